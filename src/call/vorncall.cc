@@ -1,0 +1,7 @@
+#include "call/vorncall.h"
+
+namespace vorn {
+
+int VornCallMain() { return 0; }
+
+}  // namespace vorn

@@ -1,0 +1,9 @@
+// Vorn Call, the calling program: start-up, status screen and the run.
+#pragma once
+
+namespace vorn {
+
+// Runs the program on TheHost(); returns the process exit status.
+int VornCallMain();
+
+}  // namespace vorn

@@ -1,0 +1,158 @@
+// The host: everything the programs need from the machine they run on.
+//
+// The programs were written for a PC under DOS: screen memory, the BIOS timer
+// tick, a keyboard read without waiting, COM ports, a speaker and a command
+// shell. This interface gives them that machine. Nothing above src/platform/
+// calls the operating system; it calls TheHost(). There are two
+// implementations: RealHost (terminal, system clock, real files, serial
+// devices, child processes) and SimHost (screen memory only, simulated time,
+// scripted keys, an in-process peer on the serial port), on which the tests
+// run the real program code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vorn {
+
+constexpr int kScreenRows = 25;
+constexpr int kScreenCols = 80;
+constexpr int kScreenBytes = kScreenRows * kScreenCols * 2;  // 4000: character, attribute
+
+// Local wall-clock time, as the programs show and log it.
+struct LocalTime {
+  int year = 0, month = 0, day = 0;  // month 1-12
+  int hour = 0, minute = 0, second = 0;
+  int micros = 0;  // within the second
+};
+
+// Why a wait returned; a bit set.
+enum WakeReason : int {
+  kWakeDeadline = 1,
+  kWakeKey = 2,
+  kWakeSerial = 4,
+  kWakeSignal = 8,
+};
+
+// What the host knows of a file or directory.
+struct FileInfo {
+  bool is_dir = false;
+  bool is_regular = false;
+  int64_t size = 0;
+  int64_t mtime_sec = 0;  // seconds since the epoch
+  int64_t mtime_nsec = 0;
+};
+
+struct DirEntry {
+  std::string name;  // the name on disk, unchanged
+  FileInfo info;
+};
+
+// The outcome of running an outside program.
+struct RunResult {
+  int start_error = 0;    // 0 when it started, else an errno value
+  std::string reason;     // what went wrong when it did not start
+  int exit_status = -1;   // its exit status, -1 when it did not exit normally
+};
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // --- Time
+  // Microseconds on a clock that never jumps (for limits in seconds).
+  virtual int64_t MonotonicMicros() = 0;
+  // Local time of day and date.
+  virtual LocalTime Now() = 0;
+
+  // --- Waiting
+  // Blocks until a key or a serial byte is waiting, a signal has arrived, or
+  // the monotonic deadline has passed; returns at once if one of them already
+  // holds. Returns a set of WakeReason bits. On the simulated host time jumps
+  // to the next event.
+  virtual int WaitUntil(int64_t monotonic_deadline_us) = 0;
+  // The terminating signal that has arrived (SIGTERM, SIGINT, SIGHUP), or 0.
+  virtual int PendingSignal() = 0;
+
+  // --- Screen
+  // Page 0 of screen memory: 25 x 80 cells of character (code page 437) and attribute.
+  virtual uint8_t* Screen() = 0;
+  // Mirrors what changed in screen memory onto the terminal, if there is one.
+  virtual void Present() = 0;
+  virtual void SetCursorVisible(bool visible) = 0;
+  virtual void SetCursorPosition(int row, int col) = 0;  // 1-based
+  // True when the terminal is smaller than the page (the page is clipped).
+  virtual bool ScreenClipped() = 0;
+
+  // --- Keyboard
+  // The next key without waiting: its code, -1 when none. Extended keys come
+  // as 0 followed by the scan code (F1: 0, 59).
+  virtual int ReadKey() = 0;
+
+  // --- Serial port: one port at a time, COM n.
+  // Opens COM port at baud: raw 8N1, no flow control, carrier ignored, DTR and
+  // RTS up, input emptied. Returns 0 or an errno value; after a failure the
+  // other calls do nothing and nothing is ever received.
+  virtual int SerialOpen(int port, int32_t baud) = 0;
+  // Restores the line settings; DTR stays as last set. A second close is harmless.
+  virtual void SerialClose() = 0;
+  // Returns when every byte has been handed to the device.
+  virtual void SerialWrite(const std::string& bytes) = 0;
+  // The oldest waiting byte, or -1 when none waits.
+  virtual int SerialRead() = 0;
+  virtual void SerialFlushInput() = 0;
+  virtual void SerialSetDTR(bool up) = 0;
+
+  // --- Environment, program and files
+  // The value of an environment variable; false when it is not set.
+  virtual bool GetEnv(const std::string& name, std::string* value) = 0;
+  virtual std::string WorkingDirectory() = 0;
+  // The running executable's absolute host path.
+  virtual std::string ExecutablePath() = 0;
+  // The arguments after the program's name.
+  virtual std::vector<std::string> Arguments() = 0;
+
+  // File operations on host paths. Results are 0 or an errno value.
+  virtual int Stat(const std::string& path, FileInfo* info) = 0;
+  // The entries of a directory except "." and "..", in no particular order.
+  virtual int ListDirectory(const std::string& path, std::vector<DirEntry>* entries) = 0;
+  // Opens for reading; *handle receives a handle for Read/Close.
+  virtual int OpenRead(const std::string& path, int* handle) = 0;
+  // Opens for writing, created with ordinary permissions when missing;
+  // truncated unless append.
+  virtual int OpenWrite(const std::string& path, bool append, int* handle) = 0;
+  // Bytes read (0 at the end) or -errno.
+  virtual int64_t Read(int handle, void* buffer, int64_t size) = 0;
+  // Bytes written or -errno.
+  virtual int64_t Write(int handle, const void* data, int64_t size) = 0;
+  virtual int Close(int handle) = 0;
+  virtual int SetModifiedTime(const std::string& path, int64_t sec, int64_t nsec) = 0;
+  virtual int Remove(const std::string& path) = 0;
+  virtual int MakeDirectory(const std::string& path) = 0;
+  // True when the running user may read (R_OK), write or execute the path.
+  virtual bool Accessible(const std::string& path, int access_mode) = 0;
+  // Free bytes for an unprivileged user on the file system of path, -1 on error.
+  virtual int64_t FreeBytes(const std::string& path) = 0;
+  // True when path lies on a memory file system (tmpfs, ramfs).
+  virtual bool OnMemoryFileSystem(const std::string& path) = 0;
+  // True when programs may be run from the file system of path (not noexec).
+  virtual bool AllowsExecution(const std::string& path) = 0;
+
+  // --- Outside programs
+  // Runs exe with args (no shell), the terminal handed over in its normal mode
+  // and taken back after, the open serial port inherited with its descriptor
+  // in VORN_COMFD; waits for it to end.
+  virtual RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args) = 0;
+
+  // --- Speaker
+  // A sweep from one frequency to the other, 1 Hz a step.
+  virtual void SpeakerSweep(int from_hz, int to_hz) = 0;
+};
+
+// The one host of this program run.
+Host& TheHost();
+// Installs the host; the caller keeps ownership. Tests install a SimHost.
+void SetHost(Host* host);
+
+}  // namespace vorn

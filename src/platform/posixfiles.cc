@@ -1,0 +1,138 @@
+#include "platform/posixfiles.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <linux/magic.h>
+
+namespace vorn::posix {
+
+namespace {
+
+void FillInfo(const struct stat& st, FileInfo* info) {
+  info->is_dir = S_ISDIR(st.st_mode);
+  info->is_regular = S_ISREG(st.st_mode);
+  info->size = st.st_size;
+  info->mtime_sec = st.st_mtim.tv_sec;
+  info->mtime_nsec = st.st_mtim.tv_nsec;
+}
+
+constexpr long kRamfsMagic = 0x858458f6;
+
+}  // namespace
+
+int Stat(const std::string& path, FileInfo* info) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  FillInfo(st, info);
+  return 0;
+}
+
+int ListDirectory(const std::string& path, std::vector<DirEntry>* entries) {
+  entries->clear();
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return errno;
+  while (struct dirent* e = ::readdir(dir)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    DirEntry entry;
+    entry.name = name;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), e->d_name, &st, 0) == 0) FillInfo(st, &entry.info);
+    entries->push_back(entry);
+  }
+  ::closedir(dir);
+  return 0;
+}
+
+int OpenRead(const std::string& path, int* handle) {
+  int fd;
+  do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return EISDIR;
+  }
+  *handle = fd;
+  return 0;
+}
+
+int OpenWrite(const std::string& path, bool append, int* handle) {
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+  int fd;
+  do fd = ::open(path.c_str(), flags, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  *handle = fd;
+  return 0;
+}
+
+int64_t Read(int handle, void* buffer, int64_t size) {
+  ssize_t n;
+  do n = ::read(handle, buffer, static_cast<size_t>(size));
+  while (n < 0 && errno == EINTR);
+  return n < 0 ? -errno : n;
+}
+
+int64_t Write(int handle, const void* data, int64_t size) {
+  const char* p = static_cast<const char*>(data);
+  int64_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(handle, p + done, static_cast<size_t>(size - done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? done : -errno;
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+int Close(int handle) { return ::close(handle) == 0 ? 0 : errno; }
+
+int SetModifiedTime(const std::string& path, int64_t sec, int64_t nsec) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = sec;
+  times[1].tv_nsec = nsec;
+  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0 ? 0 : errno;
+}
+
+int Remove(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
+
+int MakeDirectory(const std::string& path) {
+  return ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno;
+}
+
+bool Accessible(const std::string& path, int access_mode) {
+  return ::access(path.c_str(), access_mode) == 0;
+}
+
+int64_t FreeBytes(const std::string& path) {
+  struct statvfs vfs {};
+  if (::statvfs(path.c_str(), &vfs) != 0) return -1;
+  return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
+}
+
+bool OnMemoryFileSystem(const std::string& path) {
+  struct statfs fs {};
+  if (::statfs(path.c_str(), &fs) != 0) return false;
+  return fs.f_type == TMPFS_MAGIC || fs.f_type == kRamfsMagic;
+}
+
+bool AllowsExecution(const std::string& path) {
+  struct statvfs vfs {};
+  if (::statvfs(path.c_str(), &vfs) != 0) return false;
+  return (vfs.f_flag & ST_NOEXEC) == 0;
+}
+
+}  // namespace vorn::posix

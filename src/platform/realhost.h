@@ -1,0 +1,73 @@
+// The real host: the terminal, the system clock, real files, serial devices,
+// child processes and the speaker.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+#include "platform/serialport.h"
+#include "platform/terminal.h"
+
+namespace vorn {
+
+class RealHost : public Host {
+ public:
+  // argv as main received it.
+  RealHost(int argc, char** argv);
+  ~RealHost() override;
+
+  // Takes over the terminal (unless headless) and installs the signal handlers.
+  void Start();
+  // Gives the terminal back; also done by the destructor.
+  void Stop();
+
+  int64_t MonotonicMicros() override;
+  LocalTime Now() override;
+  int WaitUntil(int64_t monotonic_deadline_us) override;
+  int PendingSignal() override;
+  uint8_t* Screen() override { return screen_; }
+  void Present() override;
+  void SetCursorVisible(bool visible) override;
+  void SetCursorPosition(int row, int col) override;
+  bool ScreenClipped() override { return terminal_.Clipped(); }
+  int ReadKey() override;
+  int SerialOpen(int port, int32_t baud) override;
+  void SerialClose() override;
+  void SerialWrite(const std::string& bytes) override;
+  int SerialRead() override;
+  void SerialFlushInput() override;
+  void SerialSetDTR(bool up) override;
+  bool GetEnv(const std::string& name, std::string* value) override;
+  std::string WorkingDirectory() override;
+  std::string ExecutablePath() override;
+  std::vector<std::string> Arguments() override { return args_; }
+  int Stat(const std::string& path, FileInfo* info) override;
+  int ListDirectory(const std::string& path, std::vector<DirEntry>* entries) override;
+  int OpenRead(const std::string& path, int* handle) override;
+  int OpenWrite(const std::string& path, bool append, int* handle) override;
+  int64_t Read(int handle, void* buffer, int64_t size) override;
+  int64_t Write(int handle, const void* data, int64_t size) override;
+  int Close(int handle) override;
+  int SetModifiedTime(const std::string& path, int64_t sec, int64_t nsec) override;
+  int Remove(const std::string& path) override;
+  int MakeDirectory(const std::string& path) override;
+  bool Accessible(const std::string& path, int access_mode) override;
+  int64_t FreeBytes(const std::string& path) override;
+  bool OnMemoryFileSystem(const std::string& path) override;
+  bool AllowsExecution(const std::string& path) override;
+  RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args) override;
+  void SpeakerSweep(int from_hz, int to_hz) override;
+
+  // The device that stands for COM n: VORN_COM<n>, else /dev/ttyS<n-1>.
+  std::string SerialDevice(int port);
+
+ private:
+  std::vector<std::string> args_;
+  uint8_t screen_[kScreenBytes];
+  Terminal terminal_;
+  SerialPort serial_;
+  bool started_ = false;
+};
+
+}  // namespace vorn

@@ -1,0 +1,170 @@
+// The simulated host the tests run the programs on.
+//
+// Screen memory without a terminal, simulated time that moves only when the
+// program waits (and then jumps to the next event: a key, a byte from the
+// serial peer, a deadline), scripted keys, a peer on the serial port (the
+// in-process virtual modem), a recording speaker and process runner, and real
+// files. Everything it is asked to do is recorded with the simulated time, so
+// a test can check a whole transcript.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/host.h"
+
+namespace vorn {
+
+constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
+
+// Whatever sits on the far side of the simulated serial port. All times are
+// the simulated host's monotonic microseconds.
+class SerialPeer {
+ public:
+  virtual ~SerialPeer() = default;
+  virtual void PortOpened(int64_t now_us) { (void)now_us; }
+  virtual void PortClosed(int64_t now_us) { (void)now_us; }
+  virtual void SetDTR(bool up, int64_t now_us) { (void)up, (void)now_us; }
+  // Bytes the program wrote to the port.
+  virtual void Receive(const std::string& bytes, int64_t now_us) = 0;
+  // Bytes that have reached the program's side of the port by now.
+  virtual std::string Transmit(int64_t now_us) = 0;
+  // When the peer next has something to do or to send; kNever when nothing.
+  virtual int64_t NextEventMicros(int64_t now_us) = 0;
+};
+
+class SimHost : public Host {
+ public:
+  // One thing the program did, at a simulated time.
+  struct Event {
+    int64_t at_us;
+    std::string what;  // "open COM2 38400", "send ATA\r\n", "dtr 0", "sweep 7500 50", ...
+  };
+  using Runner = std::function<RunResult(const std::string& exe, const std::vector<std::string>& args)>;
+
+  SimHost();
+
+  // --- Setting the scene
+  // The local time at simulated time 0 (default Wednesday 2026-12-23 10:00:00).
+  void SetStartTime(const LocalTime& t);
+  void AddKey(int64_t at_us, int key);
+  void AddKeys(int64_t at_us, const std::vector<int>& keys);
+  void AddSignal(int64_t at_us, int signal);
+  // After this much simulated time the host reports SIGTERM, so a test whose
+  // program would wait for ever still ends (default one simulated day).
+  void SetTimeLimit(int64_t limit_us) { time_limit_us_ = limit_us; }
+  void SetPeer(SerialPeer* peer) { peer_ = peer; }
+  void SetEnv(const std::string& name, const std::string& value) { env_[name] = value; }
+  void UnsetEnv(const std::string& name) { env_.erase(name); }
+  void SetWorkingDirectory(const std::string& dir) { cwd_ = dir; }
+  void SetExecutablePath(const std::string& path) { exe_ = path; }
+  void SetArguments(const std::vector<std::string>& args) { args_ = args; }
+  // Overrides for the file system below a host directory.
+  void SetFreeBytes(const std::string& dir, int64_t bytes) { free_bytes_[dir] = bytes; }
+  void SetMemoryFileSystem(const std::string& dir, bool yes) { memory_fs_[dir] = yes; }
+  void SetAllowsExecution(const std::string& dir, bool yes) { exec_allowed_[dir] = yes; }
+  // What running an outside program does; by default it exits 0 at once.
+  void SetRunner(Runner runner) { runner_ = std::move(runner); }
+  // Moves simulated time forward, as if the program spent it (a child process).
+  void Spend(int64_t us);
+
+  // --- Reading the transcript
+  int64_t NowMicros() const { return now_us_; }
+  const std::vector<Event>& Events() const { return events_; }
+  // The texts of the events that start with prefix, in order.
+  std::vector<std::string> EventsStartingWith(const std::string& prefix) const;
+  // Every byte the program wrote to the serial port, in order.
+  const std::string& SerialSent() const { return serial_sent_; }
+  std::vector<std::pair<int, int>> Sweeps() const { return sweeps_; }
+  bool CursorVisible() const { return cursor_visible_; }
+  int CursorRow() const { return cursor_row_; }
+  int CursorCol() const { return cursor_col_; }
+  bool SerialIsOpen() const { return serial_open_; }
+  bool Dtr() const { return dtr_; }
+  int PresentCount() const { return present_count_; }
+  // The characters of screen row (1-based), columns from..to, as text.
+  std::string RowText(int row, int from_col = 1, int to_col = kScreenCols) const;
+  uint8_t AttrAt(int row, int col) const;
+
+  // --- Host
+  int64_t MonotonicMicros() override { return now_us_; }
+  LocalTime Now() override;
+  int WaitUntil(int64_t monotonic_deadline_us) override;
+  int PendingSignal() override;
+  uint8_t* Screen() override { return screen_; }
+  void Present() override { ++present_count_; }
+  void SetCursorVisible(bool visible) override;
+  void SetCursorPosition(int row, int col) override;
+  bool ScreenClipped() override { return false; }
+  int ReadKey() override;
+  int SerialOpen(int port, int32_t baud) override;
+  void SerialClose() override;
+  void SerialWrite(const std::string& bytes) override;
+  int SerialRead() override;
+  void SerialFlushInput() override;
+  void SerialSetDTR(bool up) override;
+  bool GetEnv(const std::string& name, std::string* value) override;
+  std::string WorkingDirectory() override { return cwd_; }
+  std::string ExecutablePath() override { return exe_; }
+  std::vector<std::string> Arguments() override { return args_; }
+  int Stat(const std::string& path, FileInfo* info) override;
+  int ListDirectory(const std::string& path, std::vector<DirEntry>* entries) override;
+  int OpenRead(const std::string& path, int* handle) override;
+  int OpenWrite(const std::string& path, bool append, int* handle) override;
+  int64_t Read(int handle, void* buffer, int64_t size) override;
+  int64_t Write(int handle, const void* data, int64_t size) override;
+  int Close(int handle) override;
+  int SetModifiedTime(const std::string& path, int64_t sec, int64_t nsec) override;
+  int Remove(const std::string& path) override;
+  int MakeDirectory(const std::string& path) override;
+  bool Accessible(const std::string& path, int access_mode) override;
+  int64_t FreeBytes(const std::string& path) override;
+  bool OnMemoryFileSystem(const std::string& path) override;
+  bool AllowsExecution(const std::string& path) override;
+  RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args) override;
+  void SpeakerSweep(int from_hz, int to_hz) override;
+
+ private:
+  void Record(const std::string& what);
+  // Takes what the peer has sent by now into the receive buffer.
+  void PullFromPeer();
+  int ReadyReasons();
+  // The override for the longest directory prefix of path, if any.
+  template <typename T>
+  const T* Override(const std::map<std::string, T>& table, const std::string& path) const;
+
+  int64_t now_us_ = 0;
+  int64_t start_us_ = 0;  // the start time, microseconds since 1970 in local time
+  int64_t time_limit_us_ = 24LL * 3600 * 1000000;
+  uint8_t screen_[kScreenBytes];
+  bool cursor_visible_ = true;
+  int cursor_row_ = 1, cursor_col_ = 1;
+  int present_count_ = 0;
+  std::multimap<int64_t, int> keys_;
+  std::deque<int> keys_ready_;
+  std::multimap<int64_t, int> signals_;
+  int signal_ = 0;
+  SerialPeer* peer_ = nullptr;
+  bool serial_open_ = false;
+  bool dtr_ = false;
+  std::deque<uint8_t> serial_in_;
+  std::string serial_sent_;
+  std::map<std::string, std::string> env_;
+  std::string cwd_ = "/";
+  std::string exe_ = "/usr/local/bin/vorn";
+  std::vector<std::string> args_;
+  std::map<std::string, int64_t> free_bytes_;
+  std::map<std::string, bool> memory_fs_;
+  std::map<std::string, bool> exec_allowed_;
+  Runner runner_;
+  std::vector<std::pair<int, int>> sweeps_;
+  std::vector<Event> events_;
+};
+
+}  // namespace vorn

@@ -129,6 +129,8 @@ class Host {
   virtual int Close(int handle) = 0;
   virtual int SetModifiedTime(const std::string& path, int64_t sec, int64_t nsec) = 0;
   virtual int Remove(const std::string& path) = 0;
+  // Replaces to when it exists.
+  virtual int Rename(const std::string& from, const std::string& to) = 0;
   virtual int MakeDirectory(const std::string& path) = 0;
   // True when the running user may read (R_OK), write or execute the path.
   virtual bool Accessible(const std::string& path, int access_mode) = 0;

@@ -18,6 +18,7 @@ int64_t Write(int handle, const void* data, int64_t size);
 int Close(int handle);
 int SetModifiedTime(const std::string& path, int64_t sec, int64_t nsec);
 int Remove(const std::string& path);
+int Rename(const std::string& from, const std::string& to);
 int MakeDirectory(const std::string& path);
 bool Accessible(const std::string& path, int access_mode);
 int64_t FreeBytes(const std::string& path);

@@ -189,6 +189,9 @@ int RealHost::SetModifiedTime(const std::string& path, int64_t sec, int64_t nsec
   return posix::SetModifiedTime(path, sec, nsec);
 }
 int RealHost::Remove(const std::string& path) { return posix::Remove(path); }
+int RealHost::Rename(const std::string& from, const std::string& to) {
+  return posix::Rename(from, to);
+}
 int RealHost::MakeDirectory(const std::string& path) { return posix::MakeDirectory(path); }
 bool RealHost::Accessible(const std::string& path, int access_mode) {
   return posix::Accessible(path, access_mode);

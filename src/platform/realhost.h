@@ -51,6 +51,7 @@ class RealHost : public Host {
   int Close(int handle) override;
   int SetModifiedTime(const std::string& path, int64_t sec, int64_t nsec) override;
   int Remove(const std::string& path) override;
+  int Rename(const std::string& from, const std::string& to) override;
   int MakeDirectory(const std::string& path) override;
   bool Accessible(const std::string& path, int access_mode) override;
   int64_t FreeBytes(const std::string& path) override;

@@ -271,6 +271,9 @@ int SimHost::SetModifiedTime(const std::string& path, int64_t sec, int64_t nsec)
   return posix::SetModifiedTime(path, sec, nsec);
 }
 int SimHost::Remove(const std::string& path) { return posix::Remove(path); }
+int SimHost::Rename(const std::string& from, const std::string& to) {
+  return posix::Rename(from, to);
+}
 int SimHost::MakeDirectory(const std::string& path) { return posix::MakeDirectory(path); }
 bool SimHost::Accessible(const std::string& path, int access_mode) {
   return posix::Accessible(path, access_mode);

@@ -147,6 +147,11 @@ class Host {
   // in VORN_COMFD; waits for it to end.
   virtual RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args) = 0;
 
+  // --- Ending
+  // Ends the program with status: the terminal is given back first. The
+  // simulated host throws SimHost::Exited instead, so a test can go on.
+  [[noreturn]] virtual void Exit(int status) = 0;
+
   // --- Speaker
   // A sweep from one frequency to the other, 1 Hz a step.
   virtual void SpeakerSweep(int from_hz, int to_hz) = 0;

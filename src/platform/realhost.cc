@@ -202,6 +202,11 @@ bool RealHost::OnMemoryFileSystem(const std::string& path) {
 }
 bool RealHost::AllowsExecution(const std::string& path) { return posix::AllowsExecution(path); }
 
+void RealHost::Exit(int status) {
+  Stop();
+  std::exit(status);
+}
+
 void RealHost::SpeakerSweep(int, int) {}
 
 }  // namespace vorn

@@ -58,6 +58,7 @@ class RealHost : public Host {
   bool OnMemoryFileSystem(const std::string& path) override;
   bool AllowsExecution(const std::string& path) override;
   RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args) override;
+  [[noreturn]] void Exit(int status) override;
   void SpeakerSweep(int from_hz, int to_hz) override;
 
   // The device that stands for COM n: VORN_COM<n>, else /dev/ttyS<n-1>.

@@ -304,6 +304,11 @@ RunResult SimHost::RunProgram(const std::string& exe, const std::vector<std::str
   return ok;
 }
 
+void SimHost::Exit(int status) {
+  Record("exit " + std::to_string(status));
+  throw Exited{status};
+}
+
 void SimHost::SpeakerSweep(int from_hz, int to_hz) {
   sweeps_.emplace_back(from_hz, to_hz);
   Record("sweep " + std::to_string(from_hz) + " " + std::to_string(to_hz));

@@ -46,6 +46,10 @@ class SimHost : public Host {
     int64_t at_us;
     std::string what;  // "open COM2 38400", "send ATA\r\n", "dtr 0", "sweep 7500 50", ...
   };
+  // Thrown by Exit, so a test sees the end of the program without losing its process.
+  struct Exited {
+    int status;
+  };
   using Runner = std::function<RunResult(const std::string& exe, const std::vector<std::string>& args)>;
 
   SimHost();
@@ -129,6 +133,7 @@ class SimHost : public Host {
   bool OnMemoryFileSystem(const std::string& path) override;
   bool AllowsExecution(const std::string& path) override;
   RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args) override;
+  [[noreturn]] void Exit(int status) override;
   void SpeakerSweep(int from_hz, int to_hz) override;
 
  private:

@@ -33,6 +33,7 @@ enum WakeReason : int {
   kWakeKey = 2,
   kWakeSerial = 4,
   kWakeSignal = 8,
+  kWakeWritable = 16,  // SerialWaitLine only: the line takes more bytes
 };
 
 // What the host knows of a file or directory.
@@ -103,6 +104,28 @@ class Host {
   virtual int SerialRead() = 0;
   virtual void SerialFlushInput() = 0;
   virtual void SerialSetDTR(bool up) = 0;
+
+  // --- The line of the transfer program: bulk, non-blocking.
+  // Takes an inherited open descriptor as the serial line (the port is not
+  // reopened); its settings are put back by SerialClose. Returns 0 or an errno value.
+  virtual int SerialAdopt(int fd) { (void)fd; return 9; }
+  // RTS/CTS flow control on the line, where the device has it. Returns 0 or an errno value.
+  virtual int SerialSetHardwareFlow(bool on) { (void)on; return 0; }
+  // Bytes read (0 when none waits), or -errno when the line is gone.
+  virtual int64_t SerialReadSome(void* buffer, int64_t size) { (void)buffer, (void)size; return -5; }
+  // Bytes the line took (0 when it is full), or -errno when the line is gone.
+  virtual int64_t SerialWriteSome(const void* data, int64_t size) { (void)data, (void)size; return -5; }
+  // Blocks until the line has a byte (kWakeSerial), takes more output when
+  // want_write (kWakeWritable), a signal has arrived or the deadline has passed.
+  virtual int SerialWaitLine(int64_t monotonic_deadline_us, bool want_write) {
+    (void)want_write;
+    return WaitUntil(monotonic_deadline_us);
+  }
+
+  // --- Plain console output (the transfer program's progress lines).
+  // True when standard output is a terminal.
+  virtual bool ConsoleIsTerminal() { return false; }
+  virtual void ConsoleWrite(const std::string& text) { (void)text; }
 
   // --- Environment, program and files
   // The value of an environment variable; false when it is not set.

@@ -144,7 +144,10 @@ int RealHost::SerialOpen(int port, int32_t baud) {
   if (port < 1) return ENODEV;
   return serial_.Open(SerialDevice(port), baud);
 }
-void RealHost::SerialClose() { serial_.Close(); }
+void RealHost::SerialClose() {
+  ReleaseAdoptedLine();
+  serial_.Close();
+}
 void RealHost::SerialWrite(const std::string& bytes) { serial_.Write(bytes); }
 int RealHost::SerialRead() { return serial_.Read(); }
 void RealHost::SerialFlushInput() { serial_.FlushInput(); }

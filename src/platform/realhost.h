@@ -2,6 +2,8 @@
 // child processes and the speaker.
 #pragma once
 
+#include <termios.h>
+
 #include <string>
 #include <vector>
 
@@ -38,6 +40,13 @@ class RealHost : public Host {
   int SerialRead() override;
   void SerialFlushInput() override;
   void SerialSetDTR(bool up) override;
+  int SerialAdopt(int fd) override;
+  int SerialSetHardwareFlow(bool on) override;
+  int64_t SerialReadSome(void* buffer, int64_t size) override;
+  int64_t SerialWriteSome(const void* data, int64_t size) override;
+  int SerialWaitLine(int64_t monotonic_deadline_us, bool want_write) override;
+  bool ConsoleIsTerminal() override;
+  void ConsoleWrite(const std::string& text) override;
   bool GetEnv(const std::string& name, std::string* value) override;
   std::string WorkingDirectory() override;
   std::string ExecutablePath() override;
@@ -69,6 +78,13 @@ class RealHost : public Host {
   uint8_t screen_[kScreenBytes];
   Terminal terminal_;
   SerialPort serial_;
+  // The transfer program's inherited line (linkline.cc), -1 when none.
+  int LineDescriptor() const;
+  void ReleaseAdoptedLine();
+  int link_fd_ = -1;
+  int link_fd_flags_ = 0;
+  bool link_termios_saved_ = false;
+  struct termios link_termios_ {};  // the line's settings as it was adopted
   bool started_ = false;
 };
 

@@ -230,6 +230,31 @@ void SimHost::SerialSetDTR(bool up) {
   if (peer_ != nullptr) peer_->SetDTR(up, now_us_);
 }
 
+int SimHost::SerialAdopt(int fd) {
+  Record("adopt " + std::to_string(fd));
+  if (peer_ == nullptr) return EBADF;
+  serial_open_ = true;
+  return 0;
+}
+
+int64_t SimHost::SerialReadSome(void* buffer, int64_t size) {
+  PullFromPeer();
+  if (!serial_open_) return -EBADF;
+  int64_t n = 0;
+  auto* out = static_cast<uint8_t*>(buffer);
+  while (n < size && !serial_in_.empty()) {
+    out[n++] = serial_in_.front();
+    serial_in_.pop_front();
+  }
+  return n;
+}
+
+int64_t SimHost::SerialWriteSome(const void* data, int64_t size) {
+  if (!serial_open_) return -EBADF;
+  SerialWrite(std::string(static_cast<const char*>(data), static_cast<size_t>(size)));
+  return size;
+}
+
 bool SimHost::GetEnv(const std::string& name, std::string* value) {
   auto it = env_.find(name);
   if (it == env_.end()) return false;

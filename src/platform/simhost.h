@@ -92,6 +92,8 @@ class SimHost : public Host {
   bool SerialIsOpen() const { return serial_open_; }
   bool Dtr() const { return dtr_; }
   int PresentCount() const { return present_count_; }
+  // Everything written to the console (the transfer program's lines).
+  const std::string& ConsoleText() const { return console_; }
   // The characters of screen row (1-based), columns from..to, as text.
   std::string RowText(int row, int from_col = 1, int to_col = kScreenCols) const;
   uint8_t AttrAt(int row, int col) const;
@@ -113,6 +115,10 @@ class SimHost : public Host {
   int SerialRead() override;
   void SerialFlushInput() override;
   void SerialSetDTR(bool up) override;
+  int SerialAdopt(int fd) override;
+  int64_t SerialReadSome(void* buffer, int64_t size) override;
+  int64_t SerialWriteSome(const void* data, int64_t size) override;
+  void ConsoleWrite(const std::string& text) override { console_ += text; }
   bool GetEnv(const std::string& name, std::string* value) override;
   std::string WorkingDirectory() override { return cwd_; }
   std::string ExecutablePath() override { return exe_; }
@@ -171,6 +177,7 @@ class SimHost : public Host {
   Runner runner_;
   std::vector<std::pair<int, int>> sweeps_;
   std::vector<Event> events_;
+  std::string console_;
 };
 
 }  // namespace vorn

@@ -43,6 +43,8 @@ struct FileInfo {
   int64_t size = 0;
   int64_t mtime_sec = 0;  // seconds since the epoch
   int64_t mtime_nsec = 0;
+  uint64_t device = 0;  // with inode: which file it is, whatever the name
+  uint64_t inode = 0;
 };
 
 struct DirEntry {

@@ -22,6 +22,8 @@ void FillInfo(const struct stat& st, FileInfo* info) {
   info->size = st.st_size;
   info->mtime_sec = st.st_mtim.tv_sec;
   info->mtime_nsec = st.st_mtim.tv_nsec;
+  info->device = st.st_dev;
+  info->inode = st.st_ino;
 }
 
 constexpr long kRamfsMagic = 0x858458f6;

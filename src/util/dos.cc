@@ -1,0 +1,483 @@
+#include "util/dos.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "platform/host.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr char kCurrentDrive = 'C';
+constexpr char kFirstDrive = 'C';
+constexpr char kLastDrive = 'Z';
+constexpr const char* kDriveSetting = "VORN_DRIVE_";
+constexpr const char* kDefaultDriveC = "/";
+
+// The directory search: every match of the last FindFirst, in name order.
+struct Search {
+  std::vector<DirEntry> matches;
+  size_t current = 0;
+};
+Search g_search;
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string UpperText(std::string s) {
+  for (char& c : s) c = Upper(c);
+  return s;
+}
+
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (Upper(a[i]) != Upper(b[i])) return false;
+  return true;
+}
+
+// The name up to a zero byte, as the system would take it.
+std::string UpToZero(const std::string& name) { return name.substr(0, name.find('\0')); }
+
+// The name as DOS handed it to the system: up to a zero byte, at most 63 characters.
+std::string SystemName(const std::string& name) { return UpToZero(name).substr(0, kDosNameLimit); }
+
+// The non-empty pieces of text between separators.
+template <typename IsSep>
+std::vector<std::string> Pieces(const std::string& text, IsSep is_sep) {
+  std::vector<std::string> out;
+  std::string piece;
+  for (char c : text) {
+    if (is_sep(c)) {
+      if (!piece.empty()) out.push_back(piece);
+      piece.clear();
+    } else {
+      piece += c;
+    }
+  }
+  if (!piece.empty()) out.push_back(piece);
+  return out;
+}
+
+std::vector<std::string> DosComponents(const std::string& text) { return Pieces(text, IsSeparator); }
+std::vector<std::string> HostComponents(const std::string& path) {
+  return Pieces(path, [](char c) { return c == '/'; });
+}
+
+// Every piece of text between separators, empty ones included.
+std::vector<std::string> Fields(const std::string& text, char sep) {
+  std::vector<std::string> out(1);
+  for (char c : text) {
+    if (c == sep) out.emplace_back();
+    else out.back() += c;
+  }
+  return out;
+}
+
+std::string JoinHost(const std::string& base, const std::vector<std::string>& parts) {
+  std::string path = base == "/" ? "" : base;
+  for (const std::string& p : parts) path += "/" + p;
+  return path.empty() ? "/" : path;
+}
+
+// An absolute host path with ".", ".." and repeated slashes taken out.
+std::string NormalizeHostPath(const std::string& path) {
+  std::string absolute = path;
+  if (absolute.empty() || absolute[0] != '/') absolute = TheHost().WorkingDirectory() + "/" + path;
+  std::vector<std::string> parts;
+  for (const std::string& c : HostComponents(absolute)) {
+    if (c == ".") continue;
+    if (c == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(c);
+  }
+  return JoinHost("/", parts);
+}
+
+bool Within(const std::string& path, const std::string& dir) {
+  if (dir == "/") return true;
+  return path == dir || (path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/');
+}
+
+// The components of path below dir (which holds it).
+std::vector<std::string> Below(const std::string& path, const std::string& dir) {
+  return HostComponents(dir == "/" ? path : path.substr(dir.size()));
+}
+
+std::string WorkingDirectory() { return NormalizeHostPath(TheHost().WorkingDirectory()); }
+
+// The name of the entry of dir that name means: an exact match, else the first
+// (in name order) that differs only in case.
+bool FindOnDisk(const std::string& dir, const std::string& name, std::string* found) {
+  FileInfo info;
+  if (TheHost().Stat(JoinHost(dir, {name}), &info) == 0) {
+    *found = name;
+    return true;
+  }
+  std::vector<DirEntry> entries;
+  if (TheHost().ListDirectory(dir, &entries) != 0) return false;
+  bool any = false;
+  for (const DirEntry& e : entries) {
+    if (!SameIgnoringCase(e.name, name)) continue;
+    if (!any || e.name < *found) *found = e.name;
+    any = true;
+  }
+  return any;
+}
+
+// The letter of the drive a drive text names (see DiskFree).
+char DriveLetterOf(const std::string& text) {
+  if (text.size() >= 2 && text[1] == ':') return text[0];
+  if (text.size() == 1 && IsLetter(text[0])) return text[0];
+  return kCurrentDrive;
+}
+
+// --- Wildcards
+
+bool HasWildcards(const std::string& spec) {
+  return spec.find_first_of("*?") != std::string::npos;
+}
+
+// Splits at the last dot: name and extension.
+void SplitExtension(const std::string& s, std::string* name, std::string* ext) {
+  size_t dot = s.rfind('.');
+  *name = dot == std::string::npos ? s : s.substr(0, dot);
+  *ext = dot == std::string::npos ? "" : s.substr(dot + 1);
+}
+
+// One part (name or extension) against its pattern, as DOS matched the
+// blank-padded fields: '?' takes any character or the padding after the end,
+// '*' takes the rest, and what follows a '*' is ignored.
+bool MatchPart(const std::string& pattern, const std::string& part) {
+  size_t i = 0;
+  for (char p : pattern) {
+    if (p == '*') return true;
+    if (i < part.size()) {
+      if (p != '?' && Upper(p) != Upper(part[i])) return false;
+      ++i;
+    } else if (p != '?') {
+      return false;
+    }
+  }
+  return i == part.size();
+}
+
+bool DosMatch(const std::string& pattern, const std::string& file) {
+  std::string pname, pext, fname, fext;
+  SplitExtension(pattern, &pname, &pext);
+  SplitExtension(file, &fname, &fext);
+  return MatchPart(pname, fname) && MatchPart(pext, fext);
+}
+
+// Ordinary files always; hidden (dot) names and directories only when asked.
+bool Wanted(const DirEntry& e, int attributes) {
+  if (e.name[0] == '.' && (attributes & kAttrHidden) == 0) return false;
+  if (e.info.is_dir) return (attributes & kAttrDirectory) != 0;
+  return e.info.is_regular;
+}
+
+const DirEntry* Found() {
+  if (g_search.current >= g_search.matches.size()) return nullptr;
+  return &g_search.matches[g_search.current];
+}
+
+void Overwrite(std::string* field, const std::string& text) {
+  if (field->size() < text.size()) field->resize(text.size(), ' ');
+  field->replace(0, text.size(), text);
+}
+
+// The same file on disk, reached by both paths.
+bool SameFile(const std::string& a, const std::string& b) {
+  FileInfo ia, ib;
+  if (TheHost().Stat(a, &ia) != 0 || TheHost().Stat(b, &ib) != 0) return false;
+  return ia.device == ib.device && ia.inode == ib.inode;
+}
+
+}  // namespace
+
+// --- Drives and names
+
+int DriveDirectory(char letter, std::string* host_dir) {
+  const char l = Upper(letter);
+  if (l < kFirstDrive || l > kLastDrive) return kDosInvalidDrive;
+  std::string dir;
+  if (!TheHost().GetEnv(std::string(kDriveSetting) + l, &dir) || dir.empty()) {
+    if (l != 'C') return kDosInvalidDrive;
+    dir = kDefaultDriveC;
+  }
+  *host_dir = NormalizeHostPath(dir);
+  return kDosOk;
+}
+
+std::string WorkingDirectoryWarning() {
+  std::string c;
+  DriveDirectory('C', &c);
+  const std::string cwd = WorkingDirectory();
+  if (Within(cwd, c)) return "";
+  return "The working directory " + cwd + " lies outside drive C: (" + c +
+         "); names without a drive are taken from it.";
+}
+
+int ResolveDosName(const std::string& dos_name, std::string* host_path) {
+  const std::string dos = UpToZero(dos_name);
+  char letter = kCurrentDrive;
+  size_t start = 0;
+  if (dos.size() >= 2 && dos[1] == ':') {
+    letter = dos[0];
+    start = 2;
+  }
+  std::string root;
+  if (DriveDirectory(letter, &root) != kDosOk) {
+    host_path->clear();
+    return kDosInvalidDrive;
+  }
+  const std::string rest = dos.substr(start);
+
+  // Where the walk starts, and the floor that ".." stops at.
+  std::string floor = root;
+  std::vector<std::string> parts;
+  const bool rooted = !rest.empty() && IsSeparator(rest[0]);
+  if (!rooted && Upper(letter) == kCurrentDrive) {
+    const std::string cwd = WorkingDirectory();
+    if (Within(cwd, root)) parts = Below(cwd, root);
+    else floor = cwd;
+  }
+
+  constexpr size_t kNone = std::string::npos;
+  size_t missing = kNone;  // index of the first part not on disk
+  for (const std::string& c : DosComponents(rest)) {
+    if (c == ".") continue;
+    if (c == "..") {
+      if (!parts.empty()) parts.pop_back();
+      if (missing != kNone && missing >= parts.size()) missing = kNone;
+      continue;
+    }
+    std::string found;
+    if (missing == kNone && FindOnDisk(JoinHost(floor, parts), c, &found)) {
+      parts.push_back(found);
+      continue;
+    }
+    if (missing == kNone) missing = parts.size();
+    parts.push_back(c);
+  }
+  *host_path = JoinHost(floor, parts);
+  return missing != kNone && missing + 1 < parts.size() ? kDosPathNotFound : kDosOk;
+}
+
+int HostToDosName(const std::string& host_path, std::string* dos) {
+  const std::string path = NormalizeHostPath(host_path);
+  char best = 0;
+  std::string best_dir;
+  for (char l = kFirstDrive; l <= kLastDrive; ++l) {
+    std::string dir;
+    if (DriveDirectory(l, &dir) != kDosOk || !Within(path, dir)) continue;
+    if (best == 0 || dir.size() > best_dir.size()) {
+      best = l;
+      best_dir = dir;
+    }
+  }
+  if (best == 0) return kDosInvalidDrive;
+  std::string out = std::string(1, best) + ":";
+  const std::vector<std::string> parts = Below(path, best_dir);
+  if (parts.empty()) out += "\\";
+  for (const std::string& p : parts) out += "\\" + p;
+  *dos = out;
+  return kDosOk;
+}
+
+// --- Files and the directory search
+
+int FileStatus(const std::string& name) {
+  std::string path;
+  if (ResolveDosName(SystemName(name), &path) != kDosOk) return kDosPathNotFound;
+  Host& host = TheHost();
+  int handle;
+  if (host.OpenRead(path, &handle) == 0) {
+    host.Close(handle);
+    return kDosYes;
+  }
+  FileInfo info;
+  const int err = host.Stat(path, &info);
+  if (err == 0) return kDosAccessDenied;
+  if (err != ENOENT) return DosErrorFromErrno(err);
+  const std::string parent = path.substr(0, std::max<size_t>(path.rfind('/'), 1));
+  FileInfo dir;
+  return host.Stat(parent, &dir) == 0 && dir.is_dir ? kDosFileNotFound : kDosPathNotFound;
+}
+
+int FindFirst(const std::string& pattern, int attributes) {
+  ResetDosState();
+  const std::string p = SystemName(pattern);
+  size_t cut = p.find_last_of("\\/");
+  if (cut == std::string::npos && p.size() >= 2 && p[1] == ':') cut = 1;
+  const std::string dir_part = cut == std::string::npos ? "" : p.substr(0, cut + 1);
+  const std::string spec = cut == std::string::npos ? p : p.substr(cut + 1);
+
+  std::string dir;
+  if (ResolveDosName(dir_part, &dir) != kDosOk) return kDosPathNotFound;
+  std::vector<DirEntry> entries;
+  if (TheHost().ListDirectory(dir, &entries) != 0) return kDosPathNotFound;
+  for (DirEntry& e : entries)
+    if (Wanted(e, attributes) && DosMatch(spec, e.name)) g_search.matches.push_back(std::move(e));
+  if (g_search.matches.empty()) return HasWildcards(spec) ? kDosNoMoreFiles : kDosFileNotFound;
+  std::sort(g_search.matches.begin(), g_search.matches.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return kDosOk;
+}
+
+int FindNext() {
+  if (g_search.current + 1 >= g_search.matches.size()) return kDosNoMoreFiles;
+  ++g_search.current;
+  return kDosOk;
+}
+
+int FoundName(std::string* name) {
+  if (name->size() < static_cast<size_t>(kFoundNameRoom)) return -1;
+  const DirEntry* e = Found();
+  if (e == nullptr) return 0;
+  Overwrite(name, e->name);
+  return static_cast<int>(e->name.size());
+}
+
+int64_t FoundBytes() {
+  const DirEntry* e = Found();
+  return e == nullptr ? 0 : e->info.size;
+}
+
+void FoundSize(int* low, int* high) {
+  const uint64_t size = static_cast<uint64_t>(FoundBytes());
+  *low = static_cast<int>(size & 0xFFFF);
+  *high = static_cast<int>((size >> 16) & 0xFFFF);
+}
+
+int CopyFile(const std::string& source, const std::string& destination) {
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyChunk]);
+  if (!buffer) return kCopyNoBuffer;
+  Host& host = TheHost();
+  std::string from, to;
+  int in, out;
+  FileInfo info;
+  if (ResolveDosName(SystemName(source), &from) != kDosOk || host.OpenRead(from, &in) != 0)
+    return kCopySourceFailed;
+  if (host.Stat(from, &info) != 0) {
+    host.Close(in);
+    return kCopySourceFailed;
+  }
+  if (ResolveDosName(SystemName(destination), &to) != kDosOk) {
+    host.Close(in);
+    return kCopyDestinationFailed;
+  }
+  // Creating the destination would empty the source.
+  if (SameFile(from, to)) {
+    host.Close(in);
+    return kDosOk;
+  }
+  if (host.OpenWrite(to, false, &out) != 0) {
+    host.Close(in);
+    return kCopyDestinationFailed;
+  }
+  int result = kDosOk;
+  // Read until the end comes: a short read need not be the last one.
+  for (;;) {
+    const int64_t got = host.Read(in, buffer.get(), kCopyChunk);
+    if (got == 0) break;
+    if (got < 0) {
+      result = kCopySourceFailed;
+      break;
+    }
+    if (host.Write(out, buffer.get(), got) != got) {
+      result = kCopyDestinationFailed;
+      break;
+    }
+  }
+  host.Close(in);
+  if (host.Close(out) != 0 && result == kDosOk) result = kCopyDestinationFailed;
+  if (result == kDosOk) host.SetModifiedTime(to, info.mtime_sec, info.mtime_nsec);
+  return result;
+}
+
+// --- Drives
+
+int64_t DiskFree(const std::string& drive) {
+  std::string dir;
+  if (DriveDirectory(DriveLetterOf(drive), &dir) != kDosOk) return -1;
+  return TheHost().FreeBytes(dir);
+}
+
+int DriveStatus(const std::string& drive) {
+  std::string dir;
+  if (DriveDirectory(DriveLetterOf(drive), &dir) != kDosOk) return kDriveMissing;
+  FileInfo info;
+  const int err = TheHost().Stat(dir, &info);
+  if (err == ENOENT || err == ENOTDIR || err == EACCES) return kDriveNotReady;
+  if (err != 0) return kDriveUnreadable;
+  if (!info.is_dir || !TheHost().Accessible(dir, R_OK | X_OK)) return kDriveNotReady;
+  return kDriveUsable;
+}
+
+int FindRamDisk() {
+  for (char l = kFirstDrive; l <= kLastDrive; ++l) {
+    std::string dir;
+    if (DriveDirectory(l, &dir) != kDosOk) return 0;
+    if (TheHost().OnMemoryFileSystem(dir)) return l;
+  }
+  return 0;
+}
+
+// --- The program
+
+int ProgramPath(std::string* path) {
+  const std::string exe = TheHost().ExecutablePath();
+  std::string dos;
+  if (exe.empty() || HostToDosName(exe, &dos) != kDosOk) return 0;
+  dos = UpperText(dos);
+  Overwrite(path, dos);
+  return static_cast<int>(dos.size());
+}
+
+std::string DosPath() {
+  std::string value;
+  if (!TheHost().GetEnv("PATH", &value)) return "";
+  std::vector<std::string> entries;
+  for (const std::string& entry : Fields(value, ':')) {
+    std::string dos;
+    if (entry.empty() || entry[0] != '/') {
+      dos = entry;
+      std::replace(dos.begin(), dos.end(), '/', '\\');
+    } else if (HostToDosName(entry, &dos) != kDosOk) {
+      continue;  // no drive holds it: a DOS name cannot reach it
+    }
+    if (dos.find(';') != std::string::npos) continue;  // would split in two
+    entries.push_back(dos);
+  }
+  std::string joined;
+  for (size_t i = 0; i < entries.size(); ++i) joined += (i ? ";" : "") + entries[i];
+  return joined;
+}
+
+std::string PathEntry(int n) {
+  if (n < 0) return "";
+  const std::vector<std::string> entries = Fields(DosPath(), ';');
+  return static_cast<size_t>(n) < entries.size() ? entries[n] : "";
+}
+
+std::string CommandTail() {
+  std::string tail;
+  for (const std::string& a : TheHost().Arguments()) tail += " " + a;
+  return tail;
+}
+
+void SpeakerSweep(int from_hz, int to_hz) { TheHost().SpeakerSweep(from_hz, to_hz); }
+
+void ResetDosState() { g_search = Search{}; }
+
+}  // namespace vorn

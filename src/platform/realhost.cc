@@ -210,6 +210,6 @@ void RealHost::Exit(int status) {
   std::exit(status);
 }
 
-void RealHost::SpeakerSweep(int, int) {}
+// SpeakerSweep is in speaker.cc.
 
 }  // namespace vorn

@@ -1,0 +1,103 @@
+#include "platform/speaker.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/input.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "platform/realhost.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr const char* kInputClassDir = "/sys/class/input";
+constexpr const char* kInputDeviceDir = "/dev/input/";
+constexpr const char* kEventPrefix = "event";
+
+// Sets the tone (0: silent); false when the device no longer takes it.
+bool SetTone(int fd, int hz) {
+  struct input_event ev {};
+  ev.type = EV_SND;
+  ev.code = SND_TONE;
+  ev.value = hz;
+  ssize_t n;
+  do n = ::write(fd, &ev, sizeof ev);
+  while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(sizeof ev);
+}
+
+void SleepUntil(const struct timespec& deadline) {
+  while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+  }
+}
+
+void AddMicros(struct timespec* t, int64_t us) {
+  t->tv_nsec += static_cast<long>(us * 1000);
+  t->tv_sec += t->tv_nsec / 1000000000;
+  t->tv_nsec %= 1000000000;
+}
+
+}  // namespace
+
+std::vector<int> SweepTones(int from_hz, int to_hz) {
+  std::vector<int> tones;
+  const int step = from_hz <= to_hz ? 1 : -1;
+  for (int f = from_hz;; f += step) {
+    if (f > kHighestSilentHz) tones.push_back(f);
+    if (f == to_hz) break;
+  }
+  return tones;
+}
+
+std::string FindSpeakerDevice(const std::string& input_class_dir) {
+  DIR* dir = ::opendir(input_class_dir.c_str());
+  if (dir == nullptr) return "";
+  std::vector<std::string> events;
+  while (struct dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name.rfind(kEventPrefix, 0) == 0) events.push_back(name);
+  }
+  ::closedir(dir);
+  std::sort(events.begin(), events.end());
+  for (const std::string& event : events) {
+    std::ifstream in(input_class_dir + "/" + event + "/device/name");
+    std::string device_name;
+    if (std::getline(in, device_name) && device_name == kSpeakerDeviceName)
+      return kInputDeviceDir + event;
+  }
+  return "";
+}
+
+void SoundSweep(int from_hz, int to_hz) {
+  const std::string device = FindSpeakerDevice(kInputClassDir);
+  if (device.empty()) return;
+  const int fd = ::open(device.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return;
+  // Steps keep to a schedule from the start, so a late wake-up is caught up.
+  struct timespec next {};
+  ::clock_gettime(CLOCK_MONOTONIC, &next);
+  if (SetTone(fd, 0)) {
+    for (int hz : SweepTones(from_hz, to_hz)) {
+      if (!SetTone(fd, hz)) break;
+      AddMicros(&next, kSweepStepMicros);
+      SleepUntil(next);
+    }
+  }
+  SetTone(fd, 0);
+  ::close(fd);
+}
+
+// VORN_SPEAKER: auto (the default) sounds the speaker when there is one; off is silent.
+void RealHost::SpeakerSweep(int from_hz, int to_hz) {
+  std::string mode;
+  if (GetEnv("VORN_SPEAKER", &mode) && mode == "off") return;
+  SoundSweep(from_hz, to_hz);
+}
+
+}  // namespace vorn

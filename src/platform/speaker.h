@@ -1,0 +1,31 @@
+// The PC speaker: the falling whoop of the warnings.
+//
+// A sweep moves the tone 1 Hz a step. DOS ran the steps as fast as the
+// machine went; here a step lasts about 50 microseconds, so 750 down to 50 Hz
+// is a short whoop and 7500 down to 50 stays under half a second. The tone
+// goes through the Linux PC-speaker input device (tone events) when it can be
+// written; without one the sweep is silent.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vorn {
+
+constexpr int64_t kSweepStepMicros = 50;
+// A step to this frequency or below leaves the tone as it was.
+constexpr int kHighestSilentHz = 18;
+// The name the kernel gives the PC-speaker input device.
+constexpr const char* kSpeakerDeviceName = "PC Speaker";
+
+// The tones a sweep sets, in order.
+std::vector<int> SweepTones(int from_hz, int to_hz);
+// The event device of the PC speaker, found through the input class directory
+// (normally /sys/class/input); empty when there is none.
+std::string FindSpeakerDevice(const std::string& input_class_dir);
+// Sounds the sweep on the PC speaker, if there is one to write to, and
+// silences it at the end.
+void SoundSweep(int from_hz, int to_hz);
+
+}  // namespace vorn

@@ -45,6 +45,7 @@ struct FileInfo {
   int64_t mtime_nsec = 0;
   uint64_t device = 0;  // with inode: which file it is, whatever the name
   uint64_t inode = 0;
+  uint32_t mode = 0;  // permission bits (07777)
 };
 
 struct DirEntry {
@@ -77,6 +78,12 @@ class Host {
   virtual int WaitUntil(int64_t monotonic_deadline_us) = 0;
   // The terminating signal that has arrived (SIGTERM, SIGINT, SIGHUP), or 0.
   virtual int PendingSignal() = 0;
+  // Blocks until the monotonic deadline has passed, whatever arrives meanwhile:
+  // keys, serial bytes and signals stay pending for the next look. A tick
+  // delay is this, since a key typed during a pause must not cut it short.
+  // The default sleeps on the system's monotonic clock (as RealHost's
+  // MonotonicMicros); the simulated host jumps its time instead.
+  virtual void SleepUntil(int64_t monotonic_deadline_us);
 
   // --- Screen
   // Page 0 of screen memory: 25 x 80 cells of character (code page 437) and attribute.
@@ -153,6 +160,8 @@ class Host {
   virtual int64_t Write(int handle, const void* data, int64_t size) = 0;
   virtual int Close(int handle) = 0;
   virtual int SetModifiedTime(const std::string& path, int64_t sec, int64_t nsec) = 0;
+  // Sets the permission bits (07777), as FileInfo::mode gives them.
+  virtual int SetPermissions(const std::string& path, uint32_t mode) = 0;
   virtual int Remove(const std::string& path) = 0;
   // Replaces to when it exists.
   virtual int Rename(const std::string& from, const std::string& to) = 0;

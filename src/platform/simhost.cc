@@ -116,6 +116,10 @@ void SimHost::Spend(int64_t us) {
 }
 
 void SimHost::PullFromPeer() {
+  while (!snapshot_times_.empty() && *snapshot_times_.begin() <= now_us_) {
+    snapshots_.emplace_back(reinterpret_cast<const char*>(screen_), kScreenBytes);
+    snapshot_times_.erase(snapshot_times_.begin());
+  }
   while (!keys_.empty() && keys_.begin()->first <= now_us_) {
     keys_ready_.push_back(keys_.begin()->second);
     keys_.erase(keys_.begin());
@@ -154,6 +158,17 @@ int SimHost::WaitUntil(int64_t deadline_us) {
     // Time never stands still in a wait, so a peer that keeps reporting "now"
     // cannot hold the program in place.
     now_us_ = std::max(next, now_us_ + 1);
+    PullFromPeer();
+  }
+}
+
+void SimHost::SleepUntil(int64_t deadline_us) {
+  PullFromPeer();
+  while (now_us_ < deadline_us) {
+    // The peer is stepped through its own events on the way, as in a wait.
+    int64_t next = deadline_us;
+    if (peer_ != nullptr) next = std::min(next, peer_->NextEventMicros(now_us_));
+    now_us_ = std::min(deadline_us, std::max(next, now_us_ + 1));
     PullFromPeer();
   }
 }
@@ -294,6 +309,9 @@ int64_t SimHost::Write(int handle, const void* data, int64_t size) {
 int SimHost::Close(int handle) { return posix::Close(handle); }
 int SimHost::SetModifiedTime(const std::string& path, int64_t sec, int64_t nsec) {
   return posix::SetModifiedTime(path, sec, nsec);
+}
+int SimHost::SetPermissions(const std::string& path, uint32_t mode) {
+  return posix::SetPermissions(path, mode);
 }
 int SimHost::Remove(const std::string& path) { return posix::Remove(path); }
 int SimHost::Rename(const std::string& from, const std::string& to) {

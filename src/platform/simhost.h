@@ -13,6 +13,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,12 +78,17 @@ class SimHost : public Host {
   void SetRunner(Runner runner) { runner_ = std::move(runner); }
   // Moves simulated time forward, as if the program spent it (a child process).
   void Spend(int64_t us);
+  // Keeps a copy of screen memory as the program left it when simulated time
+  // first reaches at_us (the program is waiting then, so nothing moves).
+  void SnapshotAt(int64_t at_us) { snapshot_times_.insert(at_us); }
 
   // --- Reading the transcript
   int64_t NowMicros() const { return now_us_; }
   const std::vector<Event>& Events() const { return events_; }
   // The texts of the events that start with prefix, in order.
   std::vector<std::string> EventsStartingWith(const std::string& prefix) const;
+  // The copies of SnapshotAt, in time order: kScreenBytes of character, attribute.
+  const std::vector<std::string>& Snapshots() const { return snapshots_; }
   // Every byte the program wrote to the serial port, in order.
   const std::string& SerialSent() const { return serial_sent_; }
   std::vector<std::pair<int, int>> Sweeps() const { return sweeps_; }
@@ -103,6 +109,7 @@ class SimHost : public Host {
   LocalTime Now() override;
   int WaitUntil(int64_t monotonic_deadline_us) override;
   int PendingSignal() override;
+  void SleepUntil(int64_t monotonic_deadline_us) override;
   uint8_t* Screen() override { return screen_; }
   void Present() override { ++present_count_; }
   void SetCursorVisible(bool visible) override;
@@ -131,6 +138,7 @@ class SimHost : public Host {
   int64_t Write(int handle, const void* data, int64_t size) override;
   int Close(int handle) override;
   int SetModifiedTime(const std::string& path, int64_t sec, int64_t nsec) override;
+  int SetPermissions(const std::string& path, uint32_t mode) override;
   int Remove(const std::string& path) override;
   int Rename(const std::string& from, const std::string& to) override;
   int MakeDirectory(const std::string& path) override;
@@ -177,6 +185,8 @@ class SimHost : public Host {
   Runner runner_;
   std::vector<std::pair<int, int>> sweeps_;
   std::vector<Event> events_;
+  std::multiset<int64_t> snapshot_times_;
+  std::vector<std::string> snapshots_;
   std::string console_;
 };
 

@@ -39,3 +39,30 @@ TEST(SimHost, TimeLimitEndsAWaitForEverWithSigterm) {
 
 }  // namespace
 }  // namespace vorn
+
+namespace vorn {
+namespace {
+
+TEST(SimHost, SleepRunsToItsDeadlineThroughKeysAndSignalsAndLeavesThemPending) {
+  SimHost host;
+  host.AddKey(1'000'000, 27);
+  host.AddSignal(2'000'000, 15);
+  host.SleepUntil(5'000'000);
+  EXPECT_EQ(host.NowMicros(), 5'000'000);
+  EXPECT_EQ(host.PendingSignal(), 15);
+  EXPECT_EQ(host.ReadKey(), 27);
+}
+
+TEST(SimHost, SnapshotKeepsTheScreenAsItStoodWhenTimeReachedIt) {
+  SimHost host;
+  host.SnapshotAt(1'000'000);
+  host.Screen()[0] = 'A';
+  host.WaitUntil(3'000'000);
+  host.Screen()[0] = 'B';
+  ASSERT_EQ(host.Snapshots().size(), 1u);
+  EXPECT_EQ(host.Snapshots()[0][0], 'A');
+  EXPECT_EQ(host.Snapshots()[0].size(), static_cast<size_t>(kScreenBytes));
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,107 @@
+// The configuration file and the settings of one program run.
+//
+// Each program reads a plain text file beside its executable (VORNHOST.CFG,
+// VORNCALL.CFG): a line that begins with a key sets one value, every other
+// line is ignored. The values are taken by fixed rules per key, several of
+// them fixed-width (BAUD from the last 6 characters of its line, PORT from the
+// last one, ...): that is the file's form and existing files rely on it.
+// Only the first 100 lines are read; a flag a line has switched on stays on;
+// for every other value the last line wins.
+//
+// The text handling (ApplyConfigText and the command lines) is pure and works
+// on a Settings record, so it can be tested and fuzzed without the screen.
+// ReadConfiguration adds the file and the fatal windows around it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "session/program.h"
+
+namespace vorn {
+
+constexpr int kSendSlots = 3;
+constexpr int kConfigLineLimit = 100;
+
+// Every configuration value of one run. A 0 or an empty text means "not
+// given": the start-up puts the defaults in after the file and the command
+// line have been taken. Integers stay within 16 bits (BAUD within 32).
+struct Settings {
+  std::string init;              // INIT, letters as written
+  int port = 0;                  // PORT
+  int irq = 0;                   // IRQ
+  int32_t baud = 0;              // BAUD
+  int buffer = 0;                // BUFFER: 512, 1024, 2048 or 4096 once read
+  std::string receive_dir;       // RECEIVEDIR, upper case, ends in '\' when given
+  std::string protocol_dir;      // PROTOCOLPATH (ends in '\' when given); the PATH search and
+                                 // the RAM-disk staging may change it at start-up
+  std::string send_spec[kSendSlots];  // SENDFILE or the /S names, upper case
+  int delay = 0;                 // DELAY, timer ticks
+  bool ringback_off = false;     // RINGBACK ... N
+  bool alarm = false;            // ALARM ... Y
+  bool handshake_hard = false;   // HANDSHAKE HARD
+  bool handshake_soft = false;   // HANDSHAKE SOFT
+  bool handshake_none = false;   // HANDSHAKE NONE
+  int timeout = 0;               // TIMEOUT, seconds to wait for CONNECT
+  bool overwrite = false;        // OVERWRITE ... Y
+  bool keep_partial = false;     // KEEPPARTIAL ... Y
+  bool resume_aborted = false;   // RESUMEABORTED ... Y
+  bool cont_on_error = false;    // CONTONERROR ... Y
+  int window = 0;                // WINDOW
+  bool log_on = false;           // a LOG line was seen
+  std::string log_dir;           // LOG, letters as written, ends in '\'
+  std::string log_file;          // log_dir + "Vorn.log"
+  bool no_ram_drive = false;     // USERAMDRIVE ... N
+  std::string number;            // NUMBER (Vorn Call)
+  std::string send_time;         // SENDTIME (Vorn Call), last 5 characters
+  // Recognised and kept; nothing reads them.
+  std::string password;          // PASSWORD, word rule, letters as written
+  bool name = false;             // NAME ... Y
+  bool debug = false;            // DEBUG ... Y
+};
+
+// The one Settings record of this program run.
+Settings& TheSettings();
+// Back to an empty record (tests).
+void ResetSettings();
+
+// --- Results of the text handling
+constexpr int kConfigOk = 0;
+constexpr int kConfigInvalidBuffer = 1;   // a BUFFER line not 512, 1024, 2048 or 4096
+constexpr int kCommandLineConfused = 2;   // a command tail without the expected switch
+
+// The valid BUFFER values, which are also the transfer program's block sizes.
+bool ValidBufferSize(int value);
+
+// The number at the start of text (sign, digits, a decimal point), rounded to
+// the nearest integer with a half going to the even neighbour; 0 when the text
+// does not start with a number. A value outside [lo, hi] counts as not given: 0.
+int64_t ConfigNumber(const std::string& text, int64_t lo, int64_t hi);
+
+// Fills the send slots from a send text: the part before the first blank,
+// the part before the next blank, and the rest (names beyond the third stay
+// part of the third). A text without a second or third part leaves those
+// slots as they were.
+void SplitSendSpecs(const std::string& text, Settings* settings);
+
+// Applies one configuration line of the program to settings: kConfigOk, or
+// kConfigInvalidBuffer when the line was a BUFFER line with a wrong value.
+int ApplyConfigLine(const std::string& line, Program program, Settings* settings);
+// The lines of a file's text (CR LF, LF or CR ended; a last line may lack it;
+// a DOS end-of-file mark ends the text), at most kConfigLineLimit of them.
+std::vector<std::string> ConfigLines(const std::string& text);
+// Applies the first 100 lines of text in order; stops at an invalid BUFFER
+// line (kConfigInvalidBuffer), later lines untouched.
+int ApplyConfigText(const std::string& text, Program program, Settings* settings);
+
+// --- Command lines (the tail as CommandTail gives it)
+// Vorn Host: "/S" and up to three send specifications, which replace SENDFILE.
+int ApplyHostCommandLine(const std::string& tail, Settings* settings);
+// Vorn Call: "/S" with send specifications and "/P" with a phone number, in
+// either order.
+int ApplyCallCommandLine(const std::string& tail, Settings* settings);
+// The program's own command line.
+int ApplyCommandLineText(const std::string& tail, Program program, Settings* settings);
+
+}  // namespace vorn

@@ -24,6 +24,7 @@ void FillInfo(const struct stat& st, FileInfo* info) {
   info->mtime_nsec = st.st_mtim.tv_nsec;
   info->device = st.st_dev;
   info->inode = st.st_ino;
+  info->mode = st.st_mode & 07777;
 }
 
 constexpr long kRamfsMagic = 0x858458f6;
@@ -109,6 +110,10 @@ int SetModifiedTime(const std::string& path, int64_t sec, int64_t nsec) {
   times[1].tv_sec = sec;
   times[1].tv_nsec = nsec;
   return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0 ? 0 : errno;
+}
+
+int SetPermissions(const std::string& path, uint32_t mode) {
+  return ::chmod(path.c_str(), static_cast<mode_t>(mode & 07777)) == 0 ? 0 : errno;
 }
 
 int Remove(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }

@@ -17,6 +17,7 @@ int64_t Read(int handle, void* buffer, int64_t size);
 int64_t Write(int handle, const void* data, int64_t size);
 int Close(int handle);
 int SetModifiedTime(const std::string& path, int64_t sec, int64_t nsec);
+int SetPermissions(const std::string& path, uint32_t mode);
 int Remove(const std::string& path);
 int Rename(const std::string& from, const std::string& to);
 int MakeDirectory(const std::string& path);

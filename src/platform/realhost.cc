@@ -191,6 +191,9 @@ int RealHost::Close(int handle) { return posix::Close(handle); }
 int RealHost::SetModifiedTime(const std::string& path, int64_t sec, int64_t nsec) {
   return posix::SetModifiedTime(path, sec, nsec);
 }
+int RealHost::SetPermissions(const std::string& path, uint32_t mode) {
+  return posix::SetPermissions(path, mode);
+}
 int RealHost::Remove(const std::string& path) { return posix::Remove(path); }
 int RealHost::Rename(const std::string& from, const std::string& to) {
   return posix::Rename(from, to);

@@ -59,6 +59,7 @@ class RealHost : public Host {
   int64_t Write(int handle, const void* data, int64_t size) override;
   int Close(int handle) override;
   int SetModifiedTime(const std::string& path, int64_t sec, int64_t nsec) override;
+  int SetPermissions(const std::string& path, uint32_t mode) override;
   int Remove(const std::string& path) override;
   int Rename(const std::string& from, const std::string& to) override;
   int MakeDirectory(const std::string& path) override;

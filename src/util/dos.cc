@@ -19,6 +19,8 @@ constexpr char kFirstDrive = 'C';
 constexpr char kLastDrive = 'Z';
 constexpr const char* kDriveSetting = "VORN_DRIVE_";
 constexpr const char* kDefaultDriveC = "/";
+// A copy keeps read, write and execute bits, never set-id ones.
+constexpr uint32_t kCopiedPermissions = 0777;
 
 // The directory search: every match of the last FindFirst, in name order.
 struct Search {
@@ -224,7 +226,7 @@ std::string WorkingDirectoryWarning() {
   const std::string cwd = WorkingDirectory();
   if (Within(cwd, c)) return "";
   return "The working directory " + cwd + " lies outside drive C: (" + c +
-         "); names without a drive are taken from it.";
+         "): relative names are taken from it.";
 }
 
 int ResolveDosName(const std::string& dos_name, std::string* host_path) {
@@ -401,7 +403,11 @@ int CopyFile(const std::string& source, const std::string& destination) {
   }
   host.Close(in);
   if (host.Close(out) != 0 && result == kDosOk) result = kCopyDestinationFailed;
-  if (result == kDosOk) host.SetModifiedTime(to, info.mtime_sec, info.mtime_nsec);
+  if (result == kDosOk) {
+    host.SetModifiedTime(to, info.mtime_sec, info.mtime_nsec);
+    // The program staged on a RAM disk must still run from there.
+    host.SetPermissions(to, info.mode & kCopiedPermissions);
+  }
   return result;
 }
 

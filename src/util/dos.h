@@ -80,7 +80,7 @@ void FoundSize(int* low, int* high);
 // The last match's whole size.
 int64_t FoundBytes();
 // Copies source to destination (replaced) in kCopyChunk reads, carrying the
-// modification time over: 0, or one of the kCopy... results. A failed copy
+// modification time and the permission bits over: 0, or one of the kCopy... results. A failed copy
 // leaves the destination as far as it got. A file copied onto itself is left
 // alone and counts as copied.
 int CopyFile(const std::string& source, const std::string& destination);

@@ -374,6 +374,17 @@ TEST_F(DosTest, CopyCarriesContentsAndTimeOver) {
   }
 }
 
+TEST_F(DosTest, ACopiedProgramStillRuns) {
+  File("BIN/HSLINK.EXE", 10);
+  fs::permissions(Host("BIN/HSLINK.EXE"), fs::perms(0755) | fs::perms::set_uid);
+  File("DATA.TXT", 10);
+  fs::permissions(Host("DATA.TXT"), fs::perms(0640));
+  ASSERT_EQ(CopyFile("C:\\BIN\\HSLINK.EXE", "C:\\HSLINK.EXE"), 0);
+  ASSERT_EQ(CopyFile("C:\\DATA.TXT", "C:\\COPY.TXT"), 0);
+  EXPECT_EQ(fs::status(Host("HSLINK.EXE")).permissions(), fs::perms(0755));
+  EXPECT_EQ(fs::status(Host("COPY.TXT")).permissions(), fs::perms(0640));
+}
+
 TEST_F(DosTest, CopyFailuresAndACopyOntoItself) {
   File("SRC.BIN", 1000);
   EXPECT_EQ(CopyFile("C:\\NONE.BIN", "C:\\DST.BIN"), kCopySourceFailed);

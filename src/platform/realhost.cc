@@ -70,6 +70,8 @@ void RealHost::Start() {
   terminal_.Start();
 }
 
+void RealHost::StartWithoutScreen() { InstallSignalHandlers(); }
+
 void RealHost::Stop() {
   if (!started_) return;
   started_ = false;

@@ -21,6 +21,8 @@ class RealHost : public Host {
 
   // Takes over the terminal (unless headless) and installs the signal handlers.
   void Start();
+  // Only the signal handlers, the terminal left as it is (the transfer program's plain lines).
+  void StartWithoutScreen();
   // Gives the terminal back; also done by the destructor.
   void Stop();
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/posixfiles.h"
+#include "platform/realhost.h"
 #include "platform/simhost.h"
 
 namespace vorn {
@@ -548,6 +549,24 @@ TEST_F(DosTest, SpeakerSweepGoesToTheHost) {
   SpeakerSweep(750, 50);
   SpeakerSweep(10, 5);
   EXPECT_EQ(host_.Sweeps(), (std::vector<std::pair<int, int>>{{750, 50}, {10, 5}}));
+}
+
+// The same services on the real host: this test program's own path and arguments.
+TEST(DosOnTheRealHost, ProgramPathAndCommandTail) {
+  if (::getenv("VORN_DRIVE_C") != nullptr) GTEST_SKIP() << "VORN_DRIVE_C is set: C: is not the root";
+  char prog[] = "dos_test", k[] = "-k", three[] = "3";
+  char* argv[] = {prog, k, three, nullptr};
+  RealHost real(3, argv);
+  SetHost(&real);
+  EXPECT_EQ(CommandTail(), " -k 3");
+  std::string expected = "C:" + fs::read_symlink("/proc/self/exe").string();
+  for (char& c : expected) c = c == '/' ? '\\' : static_cast<char>(::toupper(static_cast<unsigned char>(c)));
+  std::string path(80, ' ');
+  const int len = ProgramPath(&path);
+  EXPECT_EQ(path.substr(0, static_cast<size_t>(len)), expected);
+  // The capitals find the executable again (when the name fits what DOS handed over).
+  if (expected.size() <= static_cast<size_t>(kDosNameLimit)) EXPECT_EQ(FileStatus(expected), kDosYes);
+  SetHost(nullptr);
 }
 
 }  // namespace

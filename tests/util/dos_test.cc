@@ -565,7 +565,9 @@ TEST(DosOnTheRealHost, ProgramPathAndCommandTail) {
   const int len = ProgramPath(&path);
   EXPECT_EQ(path.substr(0, static_cast<size_t>(len)), expected);
   // The capitals find the executable again (when the name fits what DOS handed over).
-  if (expected.size() <= static_cast<size_t>(kDosNameLimit)) EXPECT_EQ(FileStatus(expected), kDosYes);
+  if (expected.size() <= static_cast<size_t>(kDosNameLimit)) {
+    EXPECT_EQ(FileStatus(expected), kDosYes);
+  }
   SetHost(nullptr);
 }
 

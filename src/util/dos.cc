@@ -105,14 +105,51 @@ std::string NormalizeHostPath(const std::string& path) {
   return JoinHost("/", parts);
 }
 
-bool Within(const std::string& path, const std::string& dir) {
-  if (dir == "/") return true;
-  return path == dir || (path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/');
+bool SameFile(const FileInfo& a, const FileInfo& b) {
+  return a.device == b.device && a.inode == b.inode;
 }
 
-// The components of path below dir (which holds it).
-std::vector<std::string> Below(const std::string& path, const std::string& dir) {
-  return HostComponents(dir == "/" ? path : path.substr(dir.size()));
+struct Drive {
+  char letter;
+  std::string dir;
+};
+
+// Every drive there is, from C:.
+std::vector<Drive> AllDrives() {
+  std::vector<Drive> drives;
+  for (char l = kFirstDrive; l <= kLastDrive; ++l) {
+    Drive d{l, ""};
+    if (DriveDirectory(l, &d.dir) == kDosOk) drives.push_back(d);
+  }
+  return drives;
+}
+
+// The drive whose directory holds path (normalized), the deepest when
+// several do, and the components of path below it. A directory counts by its
+// name or as the same directory on disk, so a drive set through a symbolic
+// link still holds the real path the system reports.
+bool DriveHolding(const std::string& path, const std::vector<Drive>& drives, Drive* drive,
+                  std::vector<std::string>* below) {
+  const std::vector<std::string> parts = HostComponents(path);
+  std::vector<FileInfo> dir_info(drives.size());
+  std::vector<bool> dir_known(drives.size());
+  for (size_t i = 0; i < drives.size(); ++i)
+    dir_known[i] = TheHost().Stat(drives[i].dir, &dir_info[i]) == 0;
+  for (size_t keep = parts.size() + 1; keep-- > 0;) {
+    const std::string ancestor = JoinHost("/", {parts.begin(), parts.begin() + keep});
+    auto held_by = [&](size_t i) {
+      *drive = drives[i];
+      below->assign(parts.begin() + keep, parts.end());
+      return true;
+    };
+    for (size_t i = 0; i < drives.size(); ++i)
+      if (drives[i].dir == ancestor) return held_by(i);
+    FileInfo info;
+    if (TheHost().Stat(ancestor, &info) != 0) continue;
+    for (size_t i = 0; i < drives.size(); ++i)
+      if (dir_known[i] && SameFile(info, dir_info[i])) return held_by(i);
+  }
+  return false;
 }
 
 std::string WorkingDirectory() { return NormalizeHostPath(TheHost().WorkingDirectory()); }
@@ -200,8 +237,16 @@ void Overwrite(std::string* field, const std::string& text) {
 // The same file on disk, reached by both paths.
 bool SameFile(const std::string& a, const std::string& b) {
   FileInfo ia, ib;
-  if (TheHost().Stat(a, &ia) != 0 || TheHost().Stat(b, &ib) != 0) return false;
-  return ia.device == ib.device && ia.inode == ib.inode;
+  return TheHost().Stat(a, &ia) == 0 && TheHost().Stat(b, &ib) == 0 && SameFile(ia, ib);
+}
+
+// The components of the working directory below drive C:'s directory; false
+// when C: does not hold it.
+bool WorkingDirectoryOnC(std::vector<std::string>* below) {
+  Drive c{'C', ""};
+  DriveDirectory('C', &c.dir);
+  Drive holder;
+  return DriveHolding(WorkingDirectory(), {c}, &holder, below);
 }
 
 }  // namespace
@@ -221,10 +266,11 @@ int DriveDirectory(char letter, std::string* host_dir) {
 }
 
 std::string WorkingDirectoryWarning() {
+  std::vector<std::string> below;
+  if (WorkingDirectoryOnC(&below)) return "";
   std::string c;
   DriveDirectory('C', &c);
   const std::string cwd = WorkingDirectory();
-  if (Within(cwd, c)) return "";
   return "The working directory " + cwd + " lies outside drive C: (" + c +
          "): relative names are taken from it.";
 }
@@ -248,11 +294,8 @@ int ResolveDosName(const std::string& dos_name, std::string* host_path) {
   std::string floor = root;
   std::vector<std::string> parts;
   const bool rooted = !rest.empty() && IsSeparator(rest[0]);
-  if (!rooted && Upper(letter) == kCurrentDrive) {
-    const std::string cwd = WorkingDirectory();
-    if (Within(cwd, root)) parts = Below(cwd, root);
-    else floor = cwd;
-  }
+  if (!rooted && Upper(letter) == kCurrentDrive && !WorkingDirectoryOnC(&parts))
+    floor = WorkingDirectory();
 
   constexpr size_t kNone = std::string::npos;
   size_t missing = kNone;  // index of the first part not on disk
@@ -276,20 +319,11 @@ int ResolveDosName(const std::string& dos_name, std::string* host_path) {
 }
 
 int HostToDosName(const std::string& host_path, std::string* dos) {
-  const std::string path = NormalizeHostPath(host_path);
-  char best = 0;
-  std::string best_dir;
-  for (char l = kFirstDrive; l <= kLastDrive; ++l) {
-    std::string dir;
-    if (DriveDirectory(l, &dir) != kDosOk || !Within(path, dir)) continue;
-    if (best == 0 || dir.size() > best_dir.size()) {
-      best = l;
-      best_dir = dir;
-    }
-  }
-  if (best == 0) return kDosInvalidDrive;
-  std::string out = std::string(1, best) + ":";
-  const std::vector<std::string> parts = Below(path, best_dir);
+  Drive drive;
+  std::vector<std::string> parts;
+  if (!DriveHolding(NormalizeHostPath(host_path), AllDrives(), &drive, &parts))
+    return kDosInvalidDrive;
+  std::string out = std::string(1, drive.letter) + ":";
   if (parts.empty()) out += "\\";
   for (const std::string& p : parts) out += "\\" + p;
   *dos = out;

@@ -208,6 +208,23 @@ TEST_F(DosTest, HostPathsAsDosPathsOnTheDriveThatHoldsThem) {
   }
 }
 
+TEST_F(DosTest, ADriveSetThroughASymbolicLinkHoldsTheRealPath) {
+  File("Real/Ann/bin/vornhost");
+  Dir("Real/Ann/work");
+  fs::create_directory_symlink(Host("Real"), Host("linkC"));
+  fs::create_directory_symlink(Host("Real/Ann"), Host("linkD"));
+  host_.SetEnv("VORN_DRIVE_C", Host("linkC"));
+  host_.SetEnv("VORN_DRIVE_D", Host("linkD"));
+  // The system reports real paths: the executable's, and the working directory.
+  host_.SetExecutablePath(Host("Real/Ann/bin/vornhost"));
+  std::string path(80, ' ');
+  EXPECT_EQ(path.substr(0, static_cast<size_t>(ProgramPath(&path))), "D:\\BIN\\VORNHOST");
+  host_.SetWorkingDirectory(Host("Real/Ann"));
+  EXPECT_EQ(WorkingDirectoryWarning(), "");
+  EXPECT_EQ(Resolve("WORK"), "/linkC/Ann/work");
+  EXPECT_EQ(Resolve("..\\..\\ANN"), "/linkC/Ann");
+}
+
 // --- FileStatus
 
 TEST_F(DosTest, FileStatusTellsReadableMissingAndMissingDirectory) {

@@ -1,0 +1,163 @@
+#include "link/channel.h"
+
+#include <algorithm>
+
+#include "link/frame.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr int64_t kMinRtoUs = 1000000;
+constexpr int64_t kMaxRtoUs = 10000000;
+constexpr int64_t kRtoMarginUs = 250000;
+// A message named missing is sent again only when its last copy has had time to arrive.
+constexpr int64_t kNakGraceUs = 50000;
+// The receiver answers at the latest this long after data, or after this many bytes.
+constexpr int64_t kAckDelayUs = 100000;
+constexpr int64_t kAckEveryBytes = 4096;
+
+}  // namespace
+
+ReliableSender::ReliableSender(uint32_t window_messages, int64_t window_bytes)
+    : window_messages_(window_messages), window_bytes_(window_bytes) {}
+
+bool ReliableSender::WindowOpen() const {
+  if (!in_flight_.empty() && next_seq_ - in_flight_.front().seq >= kMaxSpan) return false;
+  if (window_messages_ != 0 && outstanding_messages_ >= window_messages_) return false;
+  return outstanding_bytes_ < window_bytes_;
+}
+
+std::string ReliableSender::Body(const Message& m) const {
+  std::string body(1, kFrameData);
+  PutU32(&body, m.seq);
+  body += m.payload;
+  return body;
+}
+
+std::string ReliableSender::Send(const std::string& payload, int64_t now_us) {
+  Message m;
+  m.seq = next_seq_++;
+  m.payload = payload;
+  m.first_sent = m.last_sent = now_us;
+  m.sends = 1;
+  in_flight_.push_back(m);
+  ++outstanding_messages_;
+  outstanding_bytes_ += static_cast<int64_t>(payload.size());
+  return Body(in_flight_.back());
+}
+
+int64_t ReliableSender::Rto() const {
+  int64_t rto = std::max(kMinRtoUs, 2 * srtt_us_ + kRtoMarginUs);
+  for (int i = 0; i < backoff_ && rto < kMaxRtoUs; ++i) rto *= 2;
+  return std::min(rto, kMaxRtoUs);
+}
+
+bool ReliableSender::TakeRetransmit(int64_t now_us, std::string* body) {
+  const int64_t rto = Rto();
+  const int64_t nak_wait = srtt_us_ + srtt_us_ / 4 + kNakGraceUs;
+  for (Message& m : in_flight_) {
+    if (m.acked) continue;
+    const int64_t age = now_us - m.last_sent;
+    const bool asked = m.nak && age >= nak_wait;
+    const bool timed_out = age >= rto;
+    if (!asked && !timed_out) continue;
+    // A silence long enough to time out slows the next timeouts down.
+    if (timed_out && !asked) backoff_ = std::min(backoff_ + 1, 8);
+    m.nak = false;
+    m.last_sent = now_us;
+    ++m.sends;
+    ++retransmissions_;
+    *body = Body(m);
+    return true;
+  }
+  return false;
+}
+
+int64_t ReliableSender::NextTimeout() const {
+  int64_t next = -1;
+  const int64_t rto = Rto();
+  for (const Message& m : in_flight_) {
+    if (m.acked) continue;
+    int64_t due = m.last_sent + rto;
+    if (next < 0 || due < next) next = due;
+  }
+  return next;
+}
+
+void ReliableSender::Acknowledge(Message* m, int64_t now_us) {
+  if (m->acked) return;
+  m->acked = true;
+  --outstanding_messages_;
+  outstanding_bytes_ -= static_cast<int64_t>(m->payload.size());
+  // Only a message sent once tells how long the round trip is.
+  if (m->sends == 1) srtt_us_ += (now_us - m->first_sent - srtt_us_) / 8;
+  backoff_ = 0;
+}
+
+void ReliableSender::OnAck(const std::string& body, int64_t now_us) {
+  FieldReader r(body, 1);
+  const uint32_t cum = r.U32();
+  const uint32_t high = r.U32();
+  const size_t count = r.U8();
+  std::vector<uint32_t> missing;
+  for (size_t i = 0; i < count && r.Ok(); ++i) missing.push_back(cum + r.U16());
+  if (!r.Ok() || high < cum || high > next_seq_) return;
+  // A full list may have left out later gaps: past its last entry nothing is known.
+  const uint32_t known_until = count == kMaxNaks && !missing.empty() ? missing.back() : high;
+  for (Message& m : in_flight_) {
+    if (m.seq < cum) {
+      Acknowledge(&m, now_us);
+    } else if (m.seq < known_until) {
+      if (std::binary_search(missing.begin(), missing.end(), m.seq)) m.nak = true;
+      else Acknowledge(&m, now_us);
+    } else if (m.seq == known_until && count == kMaxNaks) {
+      m.nak = true;
+    }
+  }
+  while (!in_flight_.empty() && in_flight_.front().acked) in_flight_.pop_front();
+}
+
+void ReliableReceiver::DueBy(int64_t when_us) {
+  if (ack_due_us_ < 0 || when_us < ack_due_us_) ack_due_us_ = when_us;
+}
+
+void ReliableReceiver::OnData(const std::string& body, int64_t now_us,
+                              std::vector<std::string>* delivered) {
+  FieldReader r(body, 1);
+  const uint32_t seq = r.U32();
+  if (!r.Ok()) return;
+  if (seq < cum_ || waiting_.count(seq) != 0) {
+    // Our acknowledgement was lost: say again what we have.
+    DueBy(now_us);
+    return;
+  }
+  if (seq - cum_ >= kMaxSpan) return;
+  const bool new_gap = seq > high_;
+  waiting_.emplace(seq, r.Rest());
+  bytes_since_ack_ += static_cast<int64_t>(body.size());
+  high_ = std::max(high_, seq + 1);
+  while (!waiting_.empty() && waiting_.begin()->first == cum_) {
+    delivered->push_back(std::move(waiting_.begin()->second));
+    waiting_.erase(waiting_.begin());
+    ++cum_;
+  }
+  if (new_gap || bytes_since_ack_ >= kAckEveryBytes) DueBy(now_us);
+  else DueBy(now_us + kAckDelayUs);
+}
+
+std::string ReliableReceiver::MakeAck() {
+  std::string body(1, kFrameAck);
+  PutU32(&body, cum_);
+  PutU32(&body, high_);
+  std::vector<uint32_t> missing;
+  for (uint32_t s = cum_; s < high_ && missing.size() < kMaxNaks; ++s)
+    if (waiting_.count(s) == 0) missing.push_back(s - cum_);
+  body.push_back(static_cast<char>(missing.size()));
+  for (uint32_t off : missing) PutU16(&body, off);
+  ack_due_us_ = -1;
+  bytes_since_ack_ = 0;
+  return body;
+}
+
+}  // namespace vorn

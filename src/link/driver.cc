@@ -1,0 +1,85 @@
+#include "link/driver.h"
+
+#include <algorithm>
+
+#include "platform/host.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr int64_t kReadChunk = 16384;
+constexpr int64_t kShowEveryUs = 500000;
+
+}  // namespace
+
+int64_t HostLine::NowMicros() { return TheHost().MonotonicMicros(); }
+
+int64_t HostLine::ReadSome(uint8_t* buffer, int64_t size) {
+  return TheHost().SerialReadSome(buffer, size);
+}
+
+int64_t HostLine::WriteSome(const uint8_t* data, int64_t size) {
+  return TheHost().SerialWriteSome(data, size);
+}
+
+int HostLine::Wait(int64_t deadline_us, bool want_write) {
+  return TheHost().SerialWaitLine(deadline_us, want_write);
+}
+
+bool LinkPump::Step() {
+  bool moved = false;
+  uint8_t buf[kReadChunk];
+  for (;;) {
+    int64_t n = line_->ReadSome(buf, kReadChunk);
+    if (n < 0) {
+      session_->Abort("the line is gone");
+      return true;
+    }
+    if (n == 0) break;
+    moved = true;
+    session_->Receive(buf, static_cast<size_t>(n), line_->NowMicros());
+    if (session_->Finished()) return true;
+  }
+  const int64_t now = line_->NowMicros();
+  session_->CheckTime(now);
+  while (!session_->Finished()) {
+    if (!WantsWrite()) {
+      pending_ = session_->Produce(now);
+      pending_pos_ = 0;
+      if (pending_.empty()) break;
+    }
+    int64_t n = line_->WriteSome(reinterpret_cast<const uint8_t*>(pending_.data()) + pending_pos_,
+                                 static_cast<int64_t>(pending_.size() - pending_pos_));
+    if (n < 0) {
+      session_->Abort("the line is gone");
+      return true;
+    }
+    if (n == 0) break;
+    moved = true;
+    pending_pos_ += static_cast<size_t>(n);
+  }
+  return moved;
+}
+
+void RunLink(LinkSession* session, LinkLine* line, const std::function<void(int64_t now_us)>& show) {
+  LinkPump pump(session, line);
+  int64_t next_show = line->NowMicros();
+  while (!session->Finished()) {
+    const bool moved = pump.Step();
+    if (session->Finished()) break;
+    const int64_t now = line->NowMicros();
+    if (now >= next_show) {
+      show(now);
+      next_show = now + kShowEveryUs;
+    }
+    if (moved) continue;
+    // While the line is full nothing else can go out: wait for room or input.
+    int64_t deadline = pump.WantsWrite() ? next_show : std::min(session->NextDeadline(now), next_show);
+    int woke = line->Wait(deadline, pump.WantsWrite());
+    if (woke & kWakeSignal) session->Abort("stopped by a signal");
+  }
+  show(line->NowMicros());
+}
+
+}  // namespace vorn

@@ -1,0 +1,144 @@
+#include "link/frame.h"
+
+#include "link/crc32.h"
+
+namespace vorn {
+
+namespace {
+
+bool NeedsEscape(uint8_t c, bool escape_xon_xoff) {
+  if (c == kFrameFlag || c == kFrameEscape) return true;
+  return escape_xon_xoff && (c == kXon || c == kXoff);
+}
+
+void AppendEscaped(const std::string& bytes, bool escape_xon_xoff, std::string* out) {
+  for (char ch : bytes) {
+    auto c = static_cast<uint8_t>(ch);
+    if (NeedsEscape(c, escape_xon_xoff)) {
+      out->push_back(static_cast<char>(kFrameEscape));
+      out->push_back(static_cast<char>(c ^ kEscapeXor));
+    } else {
+      out->push_back(ch);
+    }
+  }
+}
+
+}  // namespace
+
+void EncodeFrame(const std::string& body, bool escape_xon_xoff, std::string* out) {
+  std::string crc;
+  PutU32(&crc, Crc32(0, body.data(), body.size()));
+  out->push_back(static_cast<char>(kFrameFlag));
+  AppendEscaped(body, escape_xon_xoff, out);
+  AppendEscaped(crc, escape_xon_xoff, out);
+  out->push_back(static_cast<char>(kFrameFlag));
+}
+
+void FrameDecoder::Feed(const uint8_t* data, size_t size, std::vector<std::string>* frames) {
+  for (size_t i = 0; i < size; ++i) {
+    uint8_t c = data[i];
+    if (c == kFrameFlag) {
+      EndFrame(frames);
+      continue;
+    }
+    if (drop_xon_xoff_ && (c == kXon || c == kXoff)) {
+      flow_ = c;
+      continue;
+    }
+    if (broken_) continue;
+    if (c == kFrameEscape) {
+      if (escaped_) broken_ = true;
+      escaped_ = true;
+      continue;
+    }
+    if (escaped_) {
+      c ^= kEscapeXor;
+      escaped_ = false;
+    }
+    if (body_.size() >= kMaxFrameBody + kFrameCrcBytes) {
+      broken_ = true;
+      continue;
+    }
+    body_.push_back(static_cast<char>(c));
+  }
+}
+
+void FrameDecoder::EndFrame(std::vector<std::string>* frames) {
+  // Two flags in a row (the end of one frame, the start of the next) are no frame.
+  bool empty = body_.empty() && !broken_ && !escaped_;
+  if (!empty) {
+    bool good = !broken_ && !escaped_ && body_.size() > kFrameCrcBytes;
+    if (good) {
+      size_t n = body_.size() - kFrameCrcBytes;
+      FieldReader crc(body_, n);
+      good = crc.U32() == Crc32(0, body_.data(), n);
+      if (good) {
+        body_.resize(n);
+        frames->push_back(body_);
+      }
+    }
+    if (!good) ++bad_frames_;
+  }
+  body_.clear();
+  escaped_ = false;
+  broken_ = false;
+}
+
+uint8_t FrameDecoder::TakeFlowControl() {
+  uint8_t f = flow_;
+  flow_ = 0;
+  return f;
+}
+
+void PutU16(std::string* out, uint32_t v) {
+  for (int i = 0; i < 2; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+void PutU32(std::string* out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+void PutU64(std::string* out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+bool FieldReader::Need(size_t n) {
+  if (!ok_ || pos_ > body_.size() || body_.size() - pos_ < n) ok_ = false;
+  return ok_;
+}
+
+uint8_t FieldReader::U8() {
+  if (!Need(1)) return 0;
+  return static_cast<uint8_t>(body_[pos_++]);
+}
+
+uint32_t FieldReader::U16() {
+  uint32_t lo = U8();
+  return lo | uint32_t{U8()} << 8;
+}
+
+uint32_t FieldReader::U32() {
+  uint32_t lo = U16();
+  return lo | U16() << 16;
+}
+
+uint64_t FieldReader::U64() {
+  uint64_t lo = U32();
+  return lo | uint64_t{U32()} << 32;
+}
+
+std::string FieldReader::Bytes(size_t n) {
+  if (!Need(n)) return "";
+  std::string s = body_.substr(pos_, n);
+  pos_ += n;
+  return s;
+}
+
+std::string FieldReader::Rest() {
+  if (!ok_) return "";
+  std::string s = body_.substr(pos_);
+  pos_ = body_.size();
+  return s;
+}
+
+}  // namespace vorn

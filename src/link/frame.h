@@ -1,0 +1,72 @@
+// Framing of the line: every frame is its bytes and a CRC-32, escaped, between
+// two flag bytes. Escaping keeps the flag and the escape byte out of a frame,
+// and XON and XOFF too while software flow control is in use, so a modem
+// never takes a data byte for a flow-control byte.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vorn {
+
+constexpr uint8_t kFrameFlag = 0x7E;
+constexpr uint8_t kFrameEscape = 0x7D;
+constexpr uint8_t kEscapeXor = 0x20;
+constexpr uint8_t kXon = 0x11;
+constexpr uint8_t kXoff = 0x13;
+constexpr size_t kFrameCrcBytes = 4;
+// The largest frame body a decoder takes (a 4096-byte block and its headers).
+constexpr size_t kMaxFrameBody = 4096 + 64;
+
+// Appends one frame holding body (its CRC added) to out.
+void EncodeFrame(const std::string& body, bool escape_xon_xoff, std::string* out);
+
+// Takes the bytes of the line as they come and gives back whole, checked frames.
+class FrameDecoder {
+ public:
+  // drop_xon_xoff: raw XON and XOFF are flow control, never frame bytes.
+  explicit FrameDecoder(bool drop_xon_xoff) : drop_xon_xoff_(drop_xon_xoff) {}
+  // Feeds bytes; good frame bodies (without their CRC) are appended to frames.
+  void Feed(const uint8_t* data, size_t size, std::vector<std::string>* frames);
+  // Frames thrown away: a bad CRC, too short, too long, a broken escape.
+  int64_t BadFrames() const { return bad_frames_; }
+  // The last flow-control byte seen (XON or XOFF), 0 when none since the last call.
+  uint8_t TakeFlowControl();
+
+ private:
+  void EndFrame(std::vector<std::string>* frames);
+
+  bool drop_xon_xoff_;
+  std::string body_;
+  bool escaped_ = false;
+  bool broken_ = false;
+  int64_t bad_frames_ = 0;
+  uint8_t flow_ = 0;
+};
+
+// Little-endian fields of a frame body.
+void PutU16(std::string* out, uint32_t v);
+void PutU32(std::string* out, uint32_t v);
+void PutU64(std::string* out, uint64_t v);
+
+// Reads fields from a body; a read past the end marks the reader failed.
+class FieldReader {
+ public:
+  explicit FieldReader(const std::string& body, size_t pos = 0) : body_(body), pos_(pos) {}
+  uint8_t U8();
+  uint32_t U16();
+  uint32_t U32();
+  uint64_t U64();
+  std::string Bytes(size_t n);
+  std::string Rest();
+  bool Ok() const { return ok_; }
+
+ private:
+  bool Need(size_t n);
+  const std::string& body_;
+  size_t pos_;
+  bool ok_ = true;
+};
+
+}  // namespace vorn

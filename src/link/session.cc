@@ -1,0 +1,689 @@
+#include "link/session.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "link/crc32.h"
+#include "link/names.h"
+#include "platform/host.h"
+
+namespace vorn {
+
+namespace {
+
+// Frames outside the reliable channels.
+constexpr char kFrameHello = 'H';
+constexpr char kFrameBye = 'Y';
+constexpr uint8_t kHelloSeenYou = 1;
+constexpr uint8_t kHelloXonXoff = 2;
+
+// Messages on a reliable channel; the first byte says which.
+constexpr char kMsgOffer = 'O';
+constexpr char kMsgOffersEnd = 'Z';
+constexpr char kMsgAnswer = 'A';
+constexpr char kMsgStart = 'S';
+constexpr char kMsgBlock = 'B';
+constexpr char kMsgEnd = 'E';
+constexpr char kMsgStop = 'X';
+constexpr char kMsgResult = 'R';
+
+// Answers to an offer.
+constexpr int kAnswerAccept = 0;
+constexpr int kAnswerResume = 1;
+constexpr int kAnswerExists = 2;
+constexpr int kAnswerRefused = 3;
+constexpr int kAnswerCannotCreate = 4;
+
+// How a file ended on the sending side.
+constexpr int kEndComplete = 0;
+constexpr int kEndAborted = 1;
+
+// Results of a file on the receiving side.
+constexpr int kResultOk = 0;
+constexpr int kResultWriteFailed = 1;
+constexpr int kResultBadChecksum = 2;
+constexpr int kResultSenderAborted = 3;
+constexpr int kResultCannotStore = 4;
+
+constexpr int64_t kHelloEveryUs = 1000000;
+constexpr int64_t kByeEveryUs = 500000;
+// After its own work is done a side stays this long for a peer that may still need answers.
+constexpr int64_t kLingerUs = 10LL * 1000000;
+// A flow-control stop that no XON ends is taken as noise after this long.
+constexpr int64_t kXoffLimitUs = 2000000;
+// Without a window count, what may be unacknowledged; beyond it the line's buffers only add delay.
+constexpr int64_t kDefaultWindowBytes = 32 * 1024;
+constexpr int kMinBlock = 256;
+// Flags, type, sequence number, message type and CRC around each block.
+constexpr double kBlockOverhead = 12;
+// The error rate is judged over about this many recent bytes.
+constexpr double kErrorMemoryBytes = 256 * 1024;
+constexpr size_t kFileChunk = 65536;
+
+std::string Message(char type, uint32_t id) {
+  std::string m(1, type);
+  PutU32(&m, id);
+  return m;
+}
+
+// Reads count bytes from handle into the CRC; the bytes read, less at the end of the file.
+int64_t CrcFromHandle(int handle, int64_t count, uint32_t* crc) {
+  std::string buf(kFileChunk, '\0');
+  int64_t done = 0;
+  while (done < count) {
+    int64_t want = std::min<int64_t>(count - done, static_cast<int64_t>(buf.size()));
+    int64_t n = TheHost().Read(handle, buf.data(), want);
+    if (n <= 0) break;
+    *crc = Crc32(*crc, buf.data(), static_cast<size_t>(n));
+    done += n;
+  }
+  return done;
+}
+
+const char* AnswerNote(int answer) {
+  switch (answer) {
+    case kAnswerExists: return "exists on the far side (no -O)";
+    case kAnswerRefused: return "name refused by the far side";
+    case kAnswerCannotCreate: return "the far side cannot store it";
+    default: return "";
+  }
+}
+
+const char* ResultNote(int result) {
+  switch (result) {
+    case kResultWriteFailed: return "write failed (disk full?)";
+    case kResultBadChecksum: return "checksum of the whole file did not match";
+    case kResultSenderAborted: return "the sender could not read it";
+    case kResultCannotStore: return "could not be stored";
+    default: return "";
+  }
+}
+
+}  // namespace
+
+LinkSession::LinkSession(const SessionSettings& settings, std::vector<SendFile> files, int64_t now_us)
+    : settings_(settings),
+      decoder_(settings.xon_xoff),
+      sender_(static_cast<uint32_t>(settings.window),
+              settings.window > 0 ? int64_t{settings.window} * settings.max_block : kDefaultWindowBytes),
+      last_heard_us_(now_us),
+      recent_errors_(0),
+      recent_bytes_(kErrorMemoryBytes) {
+  for (SendFile& f : files) {
+    OutFile o;
+    o.file = std::move(f);
+    o.report = reports_.size();
+    FileReport r;
+    r.outgoing = true;
+    r.name = o.file.name;
+    r.size = o.file.size;
+    reports_.push_back(r);
+    out_.push_back(std::move(o));
+  }
+}
+
+LinkSession::~LinkSession() {
+  if (!Finished()) Abort("the session was left unfinished");
+}
+
+bool LinkSession::EscapeXonXoff() const {
+  // Until the peer has told us its settings, assume it needs them escaped.
+  return settings_.xon_xoff || !peer_hello_seen_ || peer_xon_xoff_;
+}
+
+std::string LinkSession::Frame(const std::string& body) {
+  std::string out;
+  EncodeFrame(body, EscapeXonXoff(), &out);
+  sending_.line_bytes += static_cast<int64_t>(out.size());
+  return out;
+}
+
+std::string LinkSession::HelloBody() const {
+  std::string body(1, kFrameHello);
+  body.push_back(static_cast<char>(kProtocolVersion));
+  uint8_t flags = (peer_hello_seen_ ? kHelloSeenYou : 0) | (settings_.xon_xoff ? kHelloXonXoff : 0);
+  body.push_back(static_cast<char>(flags));
+  PutU16(&body, static_cast<uint32_t>(settings_.max_block));
+  return body;
+}
+
+int LinkSession::BlockSize() const {
+  const int largest = peer_max_block_ > 0 ? std::min(settings_.max_block, peer_max_block_)
+                                          : settings_.max_block;
+  // The block that moves most per byte sent when a block of b is damaged with
+  // probability about b times the error rate per byte: b = sqrt(overhead / rate).
+  const double rate = (recent_errors_ + 0.25) / recent_bytes_;
+  const double best = std::sqrt(kBlockOverhead / rate);
+  return std::clamp(static_cast<int>(best), std::min(kMinBlock, largest), largest);
+}
+
+// --- Receiving
+
+void LinkSession::Receive(const uint8_t* data, size_t size, int64_t now_us) {
+  if (Finished()) return;
+  receiving_.line_bytes += static_cast<int64_t>(size);
+  std::vector<std::string> frames;
+  decoder_.Feed(data, size, &frames);
+  receiving_.errors = decoder_.BadFrames();
+  if (uint8_t flow = decoder_.TakeFlowControl()) paused_until_us_ = flow == kXoff ? now_us + kXoffLimitUs : 0;
+  for (const std::string& f : frames) {
+    OnFrame(f, now_us);
+    if (Finished()) return;
+  }
+}
+
+void LinkSession::OnFrame(const std::string& body, int64_t now_us) {
+  last_heard_us_ = now_us;
+  switch (body[0]) {
+    case kFrameHello:
+      OnHello(body);
+      return;
+    case kFrameBye:
+      peer_done_ = true;
+      peer_saw_mine_ = true;
+      if (phase_ == Phase::kClosing) End("");
+      return;
+    case kFrameAck:
+      peer_saw_mine_ = true;
+      sender_.OnAck(body, now_us);
+      return;
+    case kFrameData: {
+      peer_saw_mine_ = true;
+      std::vector<std::string> messages;
+      receiver_.OnData(body, now_us, &messages);
+      for (const std::string& m : messages) {
+        OnMessage(m);
+        if (Finished()) return;
+      }
+      return;
+    }
+    default:
+      return;  // a frame of a later version: not ours to read
+  }
+}
+
+void LinkSession::OnHello(const std::string& body) {
+  FieldReader r(body, 1);
+  const int version = r.U8();
+  const uint8_t flags = r.U8();
+  const int max_block = static_cast<int>(r.U16());
+  if (!r.Ok() || version < 1) return;
+  if (!peer_hello_seen_) hello_reply_due_ = true;
+  peer_hello_seen_ = true;
+  peer_xon_xoff_ = (flags & kHelloXonXoff) != 0;
+  peer_max_block_ = std::max(max_block, kMinBlock);
+  if (flags & kHelloSeenYou) peer_saw_mine_ = true;
+  if (phase_ == Phase::kHello) {
+    phase_ = Phase::kRunning;
+    QueueOffers();
+  }
+}
+
+void LinkSession::QueueOffers() {
+  for (size_t i = 0; i < out_.size(); ++i) {
+    std::string m = Message(kMsgOffer, static_cast<uint32_t>(i));
+    PutU64(&m, static_cast<uint64_t>(out_[i].file.size));
+    PutU64(&m, static_cast<uint64_t>(out_[i].file.mtime_sec));
+    PutU16(&m, static_cast<uint32_t>(out_[i].file.name.size()));
+    m += out_[i].file.name;
+    queue_.push_back(m);
+  }
+  std::string end(1, kMsgOffersEnd);
+  PutU32(&end, static_cast<uint32_t>(out_.size()));
+  queue_.push_back(end);
+}
+
+void LinkSession::OnMessage(const std::string& msg) {
+  if (msg.empty()) return;
+  switch (msg[0]) {
+    case kMsgOffer: OnOffer(msg); break;
+    case kMsgOffersEnd: {
+      FieldReader r(msg, 1);
+      uint32_t count = r.U32();
+      if (r.Ok()) peer_offer_count_ = count;
+      break;
+    }
+    case kMsgAnswer: OnAnswer(msg); break;
+    case kMsgStart: OnStart(msg); break;
+    case kMsgBlock: OnBlock(msg); break;
+    case kMsgEnd: OnEnd(msg); break;
+    case kMsgStop: OnStop(msg); break;
+    case kMsgResult: OnResult(msg); break;
+    default: break;
+  }
+}
+
+LinkSession::InFile* LinkSession::Incoming(uint32_t id) {
+  auto it = in_.find(id);
+  return it == in_.end() ? nullptr : &it->second;
+}
+
+void LinkSession::OnOffer(const std::string& msg) {
+  FieldReader r(msg, 1);
+  const uint32_t id = r.U32();
+  InFile f;
+  f.id = id;
+  f.size = static_cast<int64_t>(r.U64());
+  f.mtime_sec = static_cast<int64_t>(r.U64());
+  const std::string offered = r.Bytes(r.U16());
+  if (!r.Ok() || in_.count(id) != 0) return;
+  f.plain = PlainReceivedName(offered);
+  f.report = reports_.size();
+  FileReport report;
+  report.name = f.plain.empty() ? offered : f.plain;
+  report.size = f.size;
+  reports_.push_back(report);
+
+  std::string note;
+  FileInfo info;
+  if (f.plain.empty()) {
+    f.answer = kAnswerRefused;
+    note = "name refused: nothing usable left of it";
+  } else {
+    f.target = settings_.receive_dir + "/" + f.plain;
+    f.partial = settings_.receive_dir + "/" + PartialName(f.plain);
+    const bool exists = TheHost().Stat(f.target, &info) == 0;
+    if (exists && info.is_dir) {
+      f.answer = kAnswerCannotCreate;
+      note = "a directory of that name is in the way";
+    } else if ((exists || names_taken_.count(f.plain) != 0) && !settings_.overwrite) {
+      f.answer = kAnswerExists;
+      note = "exists (no -O): skipped";
+    } else {
+      f.answer = kAnswerAccept;
+      FileInfo part;
+      int handle = -1;
+      if (settings_.resume && TheHost().Stat(f.partial, &part) == 0 && part.is_regular &&
+          part.size > 0 && part.size <= f.size && TheHost().OpenRead(f.partial, &handle) == 0) {
+        uint32_t crc = 0;
+        int64_t n = CrcFromHandle(handle, part.size, &crc);
+        TheHost().Close(handle);
+        if (n == part.size) {
+          f.answer = kAnswerResume;
+          f.resume_offset = n;
+          f.resume_crc = crc;
+        }
+      }
+    }
+  }
+  if (!f.plain.empty()) names_taken_.insert(f.plain);
+  std::string answer = Message(kMsgAnswer, id);
+  answer.push_back(static_cast<char>(f.answer));
+  if (f.answer == kAnswerResume) {
+    PutU64(&answer, static_cast<uint64_t>(f.resume_offset));
+    PutU32(&answer, f.resume_crc);
+  }
+  queue_.push_back(answer);
+  const bool accepted = f.answer == kAnswerAccept || f.answer == kAnswerResume;
+  if (!accepted) {
+    f.resolved = true;
+    SetOutcome(f.report, f.answer == kAnswerExists ? Outcome::kSkipped
+                         : f.answer == kAnswerRefused ? Outcome::kRefused : Outcome::kFailed, note);
+  }
+  in_.emplace(id, std::move(f));
+}
+
+void LinkSession::OnStart(const std::string& msg) {
+  FieldReader r(msg, 1);
+  const uint32_t id = r.U32();
+  const int64_t offset = static_cast<int64_t>(r.U64());
+  InFile* f = Incoming(id);
+  if (!r.Ok() || f == nullptr || f->resolved || f->handle >= 0) return;
+  current_in_ = id;
+  in_streaming_ = true;
+  receiving_.file = f->plain;
+  receiving_.file_size = f->size;
+  f->received = 0;
+  f->crc = 0;
+  int err;
+  if (offset > 0 && f->answer == kAnswerResume && offset == f->resume_offset) {
+    FileInfo part;
+    // The partial must still be what we said it was.
+    if (TheHost().Stat(f->partial, &part) != 0 || part.size != offset) {
+      FailIncoming(f, "the partial file changed", kResultCannotStore);
+      return;
+    }
+    err = TheHost().OpenWrite(f->partial, true, &f->handle);
+    f->received = offset;
+    f->crc = f->resume_crc;
+    reports_[f->report].resumed_at = offset;
+  } else {
+    TheHost().Remove(f->partial);
+    err = TheHost().OpenWrite(f->partial, false, &f->handle);
+  }
+  receiving_.file_done = f->received;
+  if (err != 0) {
+    f->handle = -1;
+    FailIncoming(f, "cannot create the file", kResultCannotStore);
+  }
+}
+
+void LinkSession::OnBlock(const std::string& msg) {
+  InFile* f = in_streaming_ ? Incoming(current_in_) : nullptr;
+  if (f == nullptr || f->failed || f->handle < 0) return;
+  const char* data = msg.data() + 1;
+  const int64_t n = static_cast<int64_t>(msg.size()) - 1;
+  int64_t done = 0;
+  while (done < n) {
+    int64_t w = TheHost().Write(f->handle, data + done, n - done);
+    if (w <= 0) {
+      FailIncoming(f, "write failed (disk full?)", kResultWriteFailed);
+      return;
+    }
+    done += w;
+  }
+  f->crc = Crc32(f->crc, data, static_cast<size_t>(n));
+  f->received += n;
+  receiving_.file_done = f->received;
+  receiving_.payload_bytes += n;
+}
+
+void LinkSession::OnEnd(const std::string& msg) {
+  FieldReader r(msg, 1);
+  const uint32_t id = r.U32();
+  const int how = r.U8();
+  const int64_t size = static_cast<int64_t>(r.U64());
+  const uint32_t crc = r.U32();
+  InFile* f = Incoming(id);
+  if (!r.Ok() || f == nullptr || f->resolved) return;
+  in_streaming_ = false;
+  receiving_.file.clear();
+  if (f->failed) {
+    f->resolved = true;
+    return;
+  }
+  if (how != kEndComplete) {
+    FailIncoming(f, "the sender could not read it", kResultSenderAborted);
+    f->resolved = true;
+    return;
+  }
+  if (f->handle < 0) {
+    // An end without a start: the sender never got going.
+    FailIncoming(f, "nothing was sent", kResultSenderAborted);
+    f->resolved = true;
+    return;
+  }
+  const int close_err = TheHost().Close(f->handle);
+  f->handle = -1;
+  if (close_err != 0) {
+    FailIncoming(f, "write failed (disk full?)", kResultWriteFailed);
+  } else if (f->received != size || f->crc != crc) {
+    // What is there is wrong, so it is no start for a resume either.
+    TheHost().Remove(f->partial);
+    f->failed = true;
+    SetOutcome(f->report, Outcome::kFailed, "checksum of the whole file did not match");
+    std::string res = Message(kMsgResult, id);
+    res.push_back(static_cast<char>(kResultBadChecksum));
+    queue_.push_back(res);
+  } else if (TheHost().Rename(f->partial, f->target) != 0) {
+    FailIncoming(f, "could not be renamed into place", kResultCannotStore);
+  } else {
+    if (f->mtime_sec > 0) TheHost().SetModifiedTime(f->target, f->mtime_sec, 0);
+    reports_[f->report].size = size;
+    SetOutcome(f->report, Outcome::kDone, "");
+    std::string res = Message(kMsgResult, id);
+    res.push_back(static_cast<char>(kResultOk));
+    queue_.push_back(res);
+  }
+  f->resolved = true;
+}
+
+void LinkSession::CloseIncoming(InFile* f, bool keep) {
+  if (f->handle >= 0) TheHost().Close(f->handle);
+  f->handle = -1;
+  if (!keep && !f->partial.empty()) TheHost().Remove(f->partial);
+}
+
+void LinkSession::FailIncoming(InFile* f, const std::string& note, int result) {
+  if (f->failed) return;
+  CloseIncoming(f, settings_.keep_partial);
+  f->failed = true;
+  SetOutcome(f->report, Outcome::kFailed, note);
+  // The sender stops sending it; the session goes on with the others.
+  if (in_streaming_ && current_in_ == f->id) queue_.push_back(Message(kMsgStop, f->id));
+  std::string res = Message(kMsgResult, f->id);
+  res.push_back(static_cast<char>(result));
+  queue_.push_back(res);
+}
+
+// --- Sending
+
+void LinkSession::OnAnswer(const std::string& msg) {
+  FieldReader r(msg, 1);
+  const uint32_t id = r.U32();
+  const int answer = r.U8();
+  if (!r.Ok() || id >= out_.size() || out_[id].state != OutState::kOffered) return;
+  OutFile& f = out_[id];
+  if (answer == kAnswerResume) {
+    f.resume_offset = static_cast<int64_t>(r.U64());
+    f.resume_crc = r.U32();
+    if (!r.Ok()) return;
+  }
+  f.answer = answer;
+  f.state = OutState::kAnswered;
+  if (answer != kAnswerAccept && answer != kAnswerResume) {
+    f.state = OutState::kEnded;
+    SetOutcome(f.report, answer == kAnswerExists ? Outcome::kSkipped
+                         : answer == kAnswerRefused ? Outcome::kRefused : Outcome::kFailed,
+               AnswerNote(answer));
+  }
+}
+
+void LinkSession::OnStop(const std::string& msg) {
+  FieldReader r(msg, 1);
+  const uint32_t id = r.U32();
+  if (!r.Ok() || id >= out_.size()) return;
+  OutFile& f = out_[id];
+  if (f.state == OutState::kStreaming) queue_.push_back(EndOutgoing(&f, true));
+}
+
+void LinkSession::OnResult(const std::string& msg) {
+  FieldReader r(msg, 1);
+  const uint32_t id = r.U32();
+  const int result = r.U8();
+  if (!r.Ok() || id >= out_.size()) return;
+  if (result == kResultOk) SetOutcome(out_[id].report, Outcome::kDone, "");
+  else SetOutcome(out_[id].report, Outcome::kFailed, ResultNote(result));
+}
+
+bool LinkSession::StartOutgoing(OutFile* f, std::string* msg) {
+  if (TheHost().OpenRead(f->file.path, &f->handle) != 0) {
+    f->handle = -1;
+    *msg = EndOutgoing(f, true);
+    return true;
+  }
+  int64_t offset = 0;
+  f->crc = 0;
+  if (f->answer == kAnswerResume && f->resume_offset <= f->file.size) {
+    uint32_t crc = 0;
+    int64_t n = CrcFromHandle(f->handle, f->resume_offset, &crc);
+    if (n == f->resume_offset && crc == f->resume_crc) {
+      offset = n;
+      f->crc = crc;
+    } else {
+      // Not the same beginning: the whole file goes again.
+      TheHost().Close(f->handle);
+      if (TheHost().OpenRead(f->file.path, &f->handle) != 0) {
+        f->handle = -1;
+        *msg = EndOutgoing(f, true);
+        return true;
+      }
+    }
+  }
+  f->sent = offset;
+  f->state = OutState::kStreaming;
+  reports_[f->report].resumed_at = offset;
+  sending_.file = f->file.name;
+  sending_.file_size = f->file.size;
+  sending_.file_done = offset;
+  *msg = Message(kMsgStart, static_cast<uint32_t>(f - out_.data()));
+  PutU64(msg, static_cast<uint64_t>(offset));
+  return true;
+}
+
+std::string LinkSession::EndOutgoing(OutFile* f, bool aborted) {
+  if (f->handle >= 0) TheHost().Close(f->handle);
+  f->handle = -1;
+  f->state = OutState::kEnded;
+  sending_.file.clear();
+  std::string m = Message(kMsgEnd, static_cast<uint32_t>(f - out_.data()));
+  m.push_back(static_cast<char>(aborted ? kEndAborted : kEndComplete));
+  PutU64(&m, static_cast<uint64_t>(f->sent));
+  PutU32(&m, f->crc);
+  return m;
+}
+
+bool LinkSession::NextOutgoingMessage(std::string* msg) {
+  while (current_out_ < out_.size()) {
+    OutFile& f = out_[current_out_];
+    switch (f.state) {
+      case OutState::kOffered:
+        return false;  // its answer has not come yet
+      case OutState::kEnded:
+        ++current_out_;
+        continue;
+      case OutState::kAnswered:
+        return StartOutgoing(&f, msg);
+      case OutState::kStreaming: {
+        const int64_t want = std::min<int64_t>(BlockSize(), f.file.size - f.sent);
+        if (want <= 0) {
+          *msg = EndOutgoing(&f, false);
+          return true;
+        }
+        block_buffer_.assign(1, kMsgBlock);
+        block_buffer_.resize(1 + static_cast<size_t>(want));
+        int64_t n = TheHost().Read(f.handle, block_buffer_.data() + 1, want);
+        if (n < 0) {
+          *msg = EndOutgoing(&f, true);
+          return true;
+        }
+        if (n == 0) {
+          // The file got shorter since it was offered: it ends here.
+          *msg = EndOutgoing(&f, false);
+          return true;
+        }
+        block_buffer_.resize(1 + static_cast<size_t>(n));
+        f.crc = Crc32(f.crc, block_buffer_.data() + 1, static_cast<size_t>(n));
+        f.sent += n;
+        sending_.file_done = f.sent;
+        sending_.payload_bytes += n;
+        *msg = block_buffer_;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// --- Producing and time
+
+std::string LinkSession::Produce(int64_t now_us) {
+  if (Finished() || now_us < paused_until_us_) return "";
+  const bool hello_needed = phase_ == Phase::kHello || !peer_saw_mine_;
+  if (hello_reply_due_ || (hello_needed && (last_hello_us_ < 0 || now_us - last_hello_us_ >= kHelloEveryUs))) {
+    hello_reply_due_ = false;
+    last_hello_us_ = now_us;
+    return Frame(HelloBody());
+  }
+  if (receiver_.AckDue(now_us)) return Frame(receiver_.MakeAck());
+  if (phase_ == Phase::kHello) return "";
+  std::string body;
+  if (sender_.TakeRetransmit(now_us, &body)) {
+    const int64_t r = sender_.Retransmissions();
+    recent_errors_ += static_cast<double>(r - counted_retransmissions_);
+    counted_retransmissions_ = r;
+    sending_.errors = r;
+    return Frame(body);
+  }
+  if (sender_.WindowOpen()) {
+    std::string msg;
+    if (!queue_.empty()) {
+      msg = std::move(queue_.front());
+      queue_.pop_front();
+    } else if (!NextOutgoingMessage(&msg)) {
+      msg.clear();
+    }
+    if (!msg.empty()) {
+      recent_bytes_ += static_cast<double>(msg.size());
+      if (recent_bytes_ > 2 * kErrorMemoryBytes) {
+        recent_bytes_ /= 2;
+        recent_errors_ /= 2;
+      }
+      return Frame(sender_.Send(msg, now_us));
+    }
+  }
+  if (phase_ == Phase::kRunning && AllDone()) phase_ = Phase::kClosing;
+  if (phase_ == Phase::kClosing && (last_bye_us_ < 0 || now_us - last_bye_us_ >= kByeEveryUs)) {
+    last_bye_us_ = now_us;
+    std::string bye(1, kFrameBye);
+    bye.push_back(1);
+    std::string frame = Frame(bye);
+    if (peer_done_) End("");
+    return frame;
+  }
+  return "";
+}
+
+bool LinkSession::AllDone() const {
+  if (!queue_.empty() || !sender_.AllAcked() || current_out_ < out_.size()) return false;
+  for (const OutFile& f : out_)
+    if (reports_[f.report].outcome == Outcome::kPending) return false;
+  if (peer_offer_count_ < 0 || static_cast<int64_t>(in_.size()) != peer_offer_count_) return false;
+  for (const auto& [id, f] : in_)
+    if (!f.resolved) return false;
+  return true;
+}
+
+void LinkSession::CheckTime(int64_t now_us) {
+  if (Finished()) return;
+  const int64_t quiet = now_us - last_heard_us_;
+  if (phase_ == Phase::kClosing && quiet >= kLingerUs) End("");
+  else if (quiet >= kSilenceLimitUs) Abort("the far side has been silent for 30 seconds");
+}
+
+int64_t LinkSession::NextDeadline(int64_t now_us) const {
+  int64_t next = last_heard_us_ + (phase_ == Phase::kClosing ? kLingerUs : kSilenceLimitUs);
+  auto consider = [&next](int64_t t) {
+    if (t >= 0 && t < next) next = t;
+  };
+  consider(receiver_.AckDeadline());
+  consider(sender_.NextTimeout());
+  if (phase_ == Phase::kHello || !peer_saw_mine_) consider(last_hello_us_ + kHelloEveryUs);
+  if (phase_ == Phase::kClosing) consider(last_bye_us_ + kByeEveryUs);
+  // While the far side holds us with XOFF nothing is due before it lets go.
+  if (paused_until_us_ > now_us) return paused_until_us_;
+  return std::max(next, now_us);
+}
+
+void LinkSession::SetOutcome(size_t report, Outcome outcome, const std::string& note) {
+  reports_[report].outcome = outcome;
+  reports_[report].note = note;
+}
+
+void LinkSession::End(const std::string& failure) {
+  if (Finished()) return;
+  failure_ = failure;
+  for (auto& [id, f] : in_)
+    if (f.handle >= 0) {
+      CloseIncoming(&f, settings_.keep_partial);
+      SetOutcome(f.report, Outcome::kFailed, settings_.keep_partial ? "cut off: partial kept" : "cut off");
+    }
+  for (OutFile& f : out_) {
+    if (f.handle >= 0) TheHost().Close(f.handle);
+    f.handle = -1;
+  }
+  for (FileReport& r : reports_)
+    if (r.outcome == Outcome::kPending) r.outcome = Outcome::kFailed, r.note = "cut off";
+  phase_ = Phase::kEnded;
+}
+
+void LinkSession::Abort(const std::string& why) { End(why.empty() ? "cut off" : why); }
+
+int LinkSession::ExitStatus() const {
+  if (!Finished() || !failure_.empty()) return 1;
+  for (const FileReport& r : reports_)
+    if (r.outcome != Outcome::kDone && r.outcome != Outcome::kSkipped) return 1;
+  return 0;
+}
+
+}  // namespace vorn

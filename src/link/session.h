@@ -1,0 +1,185 @@
+// One transfer session: both sides offer their files and send them at once,
+// each direction on its own reliable channel, until both sides have sent all
+// they offered and received all they were offered, and the far side has said so.
+//
+// The session is pure: it takes the bytes that came over the line and the
+// time, and gives back the bytes to send. Files are read and written through
+// the host. The driver (driver.h) moves the bytes.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "link/channel.h"
+#include "link/frame.h"
+
+namespace vorn {
+
+constexpr int kProtocolVersion = 1;
+// A peer that says nothing this long has gone.
+constexpr int64_t kSilenceLimitUs = 30LL * 1000000;
+
+// A file this side sends: where it is and what it is offered as.
+struct SendFile {
+  std::string path;  // host path
+  std::string name;  // the name offered to the peer
+  int64_t size = 0;
+  int64_t mtime_sec = 0;
+};
+
+struct SessionSettings {
+  std::string receive_dir;  // host path of an existing directory
+  int max_block = 2048;
+  bool xon_xoff = true;
+  bool overwrite = false;
+  bool keep_partial = false;
+  bool resume = false;
+  int window = 0;  // messages before the first is acknowledged; 0: bounded by bytes only
+};
+
+enum class Outcome { kPending, kDone, kSkipped, kRefused, kFailed };
+
+// What became of one file, for the summary.
+struct FileReport {
+  bool outgoing = false;
+  std::string name;       // as offered (outgoing) or as stored (incoming)
+  int64_t size = 0;
+  int64_t resumed_at = 0;  // bytes already there from an earlier call
+  Outcome outcome = Outcome::kPending;
+  std::string note;  // why it was skipped, refused or failed
+};
+
+// What one direction is doing, for the display.
+struct DirectionProgress {
+  std::string file;
+  int64_t file_size = 0;
+  int64_t file_done = 0;
+  int64_t payload_bytes = 0;  // file bytes moved so far
+  int64_t line_bytes = 0;     // bytes that went over the line that way
+  int64_t errors = 0;         // damaged or lost frames made good
+};
+
+class LinkSession {
+ public:
+  LinkSession(const SessionSettings& settings, std::vector<SendFile> files, int64_t now_us);
+  ~LinkSession();
+  LinkSession(const LinkSession&) = delete;
+  LinkSession& operator=(const LinkSession&) = delete;
+
+  // Bytes that came over the line.
+  void Receive(const uint8_t* data, size_t size, int64_t now_us);
+  // The next frame to write; empty when nothing is to be sent now.
+  std::string Produce(int64_t now_us);
+  // Checks the time limits; may end the session.
+  void CheckTime(int64_t now_us);
+  // When Produce or CheckTime should be called again at the latest.
+  int64_t NextDeadline(int64_t now_us) const;
+  // The line is gone or the program must stop: the session ends cut off.
+  void Abort(const std::string& why);
+
+  bool Finished() const { return phase_ == Phase::kEnded; }
+  // 0 when every file both ways went in full or was skipped by rule, else 1.
+  int ExitStatus() const;
+  const std::string& FailureReason() const { return failure_; }
+  const DirectionProgress& Sending() const { return sending_; }
+  const DirectionProgress& Receiving() const { return receiving_; }
+  const std::vector<FileReport>& Reports() const { return reports_; }
+  // The block size in use now (smaller on a noisy line).
+  int BlockSize() const;
+
+ private:
+  enum class Phase { kHello, kRunning, kClosing, kEnded };
+  enum class OutState { kOffered, kAnswered, kStreaming, kEnded };
+  struct OutFile {
+    SendFile file;
+    OutState state = OutState::kOffered;
+    int answer = -1;
+    int64_t resume_offset = 0;
+    uint32_t resume_crc = 0;
+    int handle = -1;
+    int64_t sent = 0;
+    uint32_t crc = 0;
+    size_t report = 0;
+  };
+  struct InFile {
+    uint32_t id = 0;
+    std::string plain;
+    std::string target;   // host path of the finished file
+    std::string partial;  // host path while it is received
+    int64_t size = 0;
+    int64_t mtime_sec = 0;
+    int answer = -1;
+    int64_t resume_offset = 0;
+    uint32_t resume_crc = 0;
+    int handle = -1;
+    int64_t received = 0;
+    uint32_t crc = 0;
+    bool resolved = false;
+    bool failed = false;  // discard its data until its end
+    size_t report = 0;
+  };
+
+  std::string Frame(const std::string& body);
+  std::string HelloBody() const;
+  bool EscapeXonXoff() const;
+  void OnFrame(const std::string& body, int64_t now_us);
+  void OnHello(const std::string& body);
+  void OnMessage(const std::string& msg);
+  void OnOffer(const std::string& msg);
+  void OnAnswer(const std::string& msg);
+  void OnStart(const std::string& msg);
+  void OnBlock(const std::string& msg);
+  void OnEnd(const std::string& msg);
+  void OnStop(const std::string& msg);
+  void OnResult(const std::string& msg);
+  void QueueOffers();
+  bool NextOutgoingMessage(std::string* msg);
+  bool StartOutgoing(OutFile* f, std::string* msg);
+  std::string EndOutgoing(OutFile* f, bool aborted);
+  void SetOutcome(size_t report, Outcome outcome, const std::string& note);
+  void FailIncoming(InFile* f, const std::string& note, int result);
+  void CloseIncoming(InFile* f, bool keep);
+  InFile* Incoming(uint32_t id);
+  bool AllDone() const;
+  void End(const std::string& failure);
+
+  SessionSettings settings_;
+  Phase phase_ = Phase::kHello;
+  FrameDecoder decoder_;
+  ReliableSender sender_;
+  ReliableReceiver receiver_;
+  std::deque<std::string> queue_;  // messages waiting for the window, before any file data
+  int64_t last_heard_us_;
+  int64_t last_hello_us_ = -1;
+  int64_t last_bye_us_ = -1;
+  int64_t paused_until_us_ = 0;
+  bool hello_reply_due_ = false;
+  bool peer_hello_seen_ = false;
+  bool peer_saw_mine_ = false;
+  bool peer_xon_xoff_ = false;
+  bool peer_done_ = false;
+  int peer_max_block_ = 0;
+  std::vector<OutFile> out_;
+  size_t current_out_ = 0;
+  std::map<uint32_t, InFile> in_;
+  std::set<std::string> names_taken_;
+  int64_t peer_offer_count_ = -1;
+  uint32_t current_in_ = 0;
+  bool in_streaming_ = false;
+  // The error rate seen on this direction, for the block size.
+  double recent_errors_;
+  double recent_bytes_;
+  int64_t counted_retransmissions_ = 0;
+  std::string block_buffer_;
+  DirectionProgress sending_;
+  DirectionProgress receiving_;
+  std::vector<FileReport> reports_;
+  std::string failure_;
+};
+
+}  // namespace vorn

@@ -1,0 +1,118 @@
+#include "link/vornlink.h"
+
+#include <cstring>
+#include <set>
+
+#include "link/driver.h"
+#include "link/options.h"
+#include "link/progress.h"
+#include "platform/host.h"
+#include "util/dos.h"
+
+namespace vorn {
+
+namespace {
+
+// A port opened by hand (no inherited line) runs at this speed.
+constexpr int32_t kHandOpenedBaud = 115200;
+
+int Refuse(const std::string& why, bool with_usage) {
+  std::string text = "vornlink: " + why + "\n";
+  if (with_usage) text += std::string(kLinkUsage) + "\n";
+  TheHost().ConsoleWrite(text);
+  return kLinkBadUsage;
+}
+
+// The directory part of a DOS name, up to and with its last separator.
+std::string DirectoryPart(const std::string& spec) {
+  size_t cut = spec.find_last_of("\\/:");
+  return cut == std::string::npos ? "" : spec.substr(0, cut + 1);
+}
+
+int OpenLine(const LinkOptions& options, std::string* why) {
+  std::string comfd;
+  if (TheHost().GetEnv("VORN_COMFD", &comfd) && !comfd.empty()) {
+    int fd = 0;
+    for (char c : comfd) {
+      if (c < '0' || c > '9' || fd > 100000) {
+        *why = "VORN_COMFD is not a descriptor number: " + comfd;
+        return -1;
+      }
+      fd = fd * 10 + (c - '0');
+    }
+    int err = TheHost().SerialAdopt(fd);
+    if (err != 0) *why = "cannot use the line on descriptor " + comfd + ": " + std::strerror(err);
+    return err;
+  }
+  int err = TheHost().SerialOpen(options.port, kHandOpenedBaud);
+  if (err != 0) *why = "cannot open COM" + std::to_string(options.port) + ": " + std::strerror(err);
+  return err;
+}
+
+}  // namespace
+
+std::vector<SendFile> ExpandSendSpecs(const std::vector<std::string>& specs, std::string* notes) {
+  std::vector<SendFile> files;
+  std::set<std::string> seen;
+  for (const std::string& spec : specs) {
+    const std::string dir = DirectoryPart(spec);
+    std::string host_dir;
+    const bool dir_found = ResolveDosName(dir.empty() ? "." : dir, &host_dir) == 0;
+    int matches = 0;
+    for (int r = dir_found ? FindFirst(spec, 0) : kDosPathNotFound; r == 0; r = FindNext()) {
+      std::string name(kFoundNameRoom, ' ');
+      name.resize(static_cast<size_t>(FoundName(&name)));
+      SendFile f;
+      f.path = host_dir + "/" + name;
+      f.name = name;
+      FileInfo info;
+      if (TheHost().Stat(f.path, &info) != 0 || !info.is_regular) continue;
+      ++matches;
+      if (!seen.insert(f.path).second) continue;
+      f.size = info.size;
+      f.mtime_sec = info.mtime_sec;
+      files.push_back(f);
+    }
+    if (matches == 0) *notes += "vornlink: no file matches " + spec + ": skipped\n";
+  }
+  return files;
+}
+
+int VornLinkMain() {
+  Host& host = TheHost();
+  LinkOptions options;
+  std::string why;
+  if (ParseLinkOptions(host.Arguments(), &options, &why) != 0) return Refuse(why, true);
+
+  std::string receive_dir;
+  FileInfo info;
+  if (ResolveDosName(options.receive_dir, &receive_dir) != 0 || host.Stat(receive_dir, &info) != 0 ||
+      !info.is_dir)
+    return Refuse("receive directory not found: " + options.receive_dir, false);
+
+  std::string notes;
+  std::vector<SendFile> files = ExpandSendSpecs(options.specs, &notes);
+  if (OpenLine(options, &why) != 0) return Refuse(why, false);
+  host.ConsoleWrite(notes);
+  host.SerialSetHardwareFlow(options.rts_cts);
+
+  SessionSettings settings;
+  settings.receive_dir = receive_dir;
+  settings.max_block = options.max_block;
+  settings.xon_xoff = options.xon_xoff;
+  settings.overwrite = options.overwrite;
+  settings.keep_partial = options.keep_partial;
+  settings.resume = options.resume;
+  settings.window = options.window;
+
+  HostLine line;
+  const int64_t start = line.NowMicros();
+  LinkSession session(settings, std::move(files), start);
+  ProgressDisplay display(host.ConsoleIsTerminal());
+  RunLink(&session, &line, [&](int64_t now) { display.Show(session, now - start); });
+  display.Finish(session, line.NowMicros() - start);
+  host.SerialClose();
+  return session.ExitStatus();
+}
+
+}  // namespace vorn

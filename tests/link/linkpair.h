@@ -1,0 +1,202 @@
+// Two sessions joined by a simulated line, run in simulated time in one
+// thread: each direction has its own speed, buffer and faults.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "link/driver.h"
+#include "link/session.h"
+#include "platform/host.h"
+
+namespace vorn::linktest {
+
+struct WireSpec {
+  double bytes_per_second = 0;  // 0: bytes arrive at once
+  int64_t buffer = 20 * 1024;   // bytes the line holds before a writer must wait
+  double bit_error_rate = 0;
+  double drop_rate = 0;  // per byte
+  uint64_t seed = 1;
+};
+
+// One direction of the line.
+class Wire {
+ public:
+  explicit Wire(const WireSpec& spec) : spec_(spec), rng_(spec.seed) {
+    byte_us_ = spec.bytes_per_second > 0 ? 1e6 / spec.bytes_per_second : 0;
+    next_flip_ = Gap(spec.bit_error_rate);
+    next_drop_ = Gap(spec.drop_rate);
+  }
+  int64_t Write(const uint8_t* data, int64_t size, double now) {
+    if (cut_) return size;  // a dead line swallows everything
+    int64_t room = spec_.buffer - Queued(now);
+    int64_t n = std::min<int64_t>(size, std::max<int64_t>(room, 0));
+    for (int64_t i = 0; i < n; ++i) {
+      uint8_t c = data[i];
+      if (--next_drop_ <= 0) {
+        next_drop_ = Gap(spec_.drop_rate);
+        continue;
+      }
+      for (int bit = 0; bit < 8; ++bit)
+        if (--next_flip_ <= 0) {
+          c ^= static_cast<uint8_t>(1u << bit);
+          next_flip_ = Gap(spec_.bit_error_rate);
+        }
+      last_arrival_ = std::max(last_arrival_, now) + byte_us_;
+      queue_.push_back({last_arrival_, c});
+    }
+    return n;
+  }
+  int64_t Read(uint8_t* buf, int64_t size, double now) {
+    int64_t n = 0;
+    while (n < size && !queue_.empty() && queue_.front().at <= now) {
+      buf[n++] = queue_.front().byte;
+      queue_.pop_front();
+    }
+    return n;
+  }
+  // When the next byte arrives; -1 when none is on its way.
+  double NextArrival() const { return queue_.empty() ? -1 : queue_.front().at; }
+  void Cut() {
+    cut_ = true;
+    queue_.clear();
+  }
+  int64_t Queued(double now) const {
+    (void)now;
+    return static_cast<int64_t>(queue_.size());
+  }
+
+ private:
+  struct Byte {
+    double at;
+    uint8_t byte;
+  };
+  int64_t Gap(double rate) {
+    if (rate <= 0) return INT64_MAX;
+    std::geometric_distribution<int64_t> g(rate);
+    return g(rng_) + 1;
+  }
+  WireSpec spec_;
+  std::mt19937_64 rng_;
+  double byte_us_;
+  double last_arrival_ = 0;
+  std::deque<Byte> queue_;
+  int64_t next_flip_, next_drop_;
+  bool cut_ = false;
+};
+
+class Clock {
+ public:
+  double now = 0;
+};
+
+// One end of the line, as a session's driver sees it.
+class End : public LinkLine {
+ public:
+  End(Clock* clock, Wire* in, Wire* out) : clock_(clock), in_(in), out_(out) {}
+  int64_t NowMicros() override { return static_cast<int64_t>(clock_->now); }
+  int64_t ReadSome(uint8_t* b, int64_t n) override { return in_->Read(b, n, clock_->now); }
+  int64_t WriteSome(const uint8_t* d, int64_t n) override { return out_->Write(d, n, clock_->now); }
+  int Wait(int64_t, bool) override { return 0; }  // the pair runner moves time
+
+ private:
+  Clock* clock_;
+  Wire* in_;
+  Wire* out_;
+};
+
+struct PairResult {
+  int status_a = -1, status_b = -1;
+  double seconds = 0;  // simulated
+};
+
+// Runs a and b until both end (or the simulated time limit passes); cut_at_us
+// cuts the line both ways at that simulated time.
+inline PairResult RunPair(LinkSession* a, LinkSession* b, const WireSpec& ab, const WireSpec& ba,
+                          double cut_at_us = -1, double limit_s = 3600) {
+  Clock clock;
+  Wire wire_ab(ab), wire_ba(ba);
+  End end_a(&clock, &wire_ba, &wire_ab), end_b(&clock, &wire_ab, &wire_ba);
+  LinkPump pump_a(a, &end_a), pump_b(b, &end_b);
+  bool cut = false;
+  while (!(a->Finished() && b->Finished()) && clock.now < limit_s * 1e6) {
+    if (!cut && cut_at_us >= 0 && clock.now >= cut_at_us) {
+      wire_ab.Cut();
+      wire_ba.Cut();
+      cut = true;
+    }
+    bool moved = false;
+    if (!a->Finished()) moved |= pump_a.Step();
+    if (!b->Finished()) moved |= pump_b.Step();
+    if (moved) continue;
+    double next = limit_s * 1e6;
+    auto consider = [&next](double t) {
+      if (t >= 0 && t < next) next = t;
+    };
+    const auto now = static_cast<int64_t>(clock.now);
+    if (!a->Finished()) consider(static_cast<double>(a->NextDeadline(now)));
+    if (!b->Finished()) consider(static_cast<double>(b->NextDeadline(now)));
+    consider(wire_ab.NextArrival());
+    consider(wire_ba.NextArrival());
+    if (cut_at_us >= 0 && !cut) consider(cut_at_us);
+    // A writer waiting for room gets it as soon as the next byte has left.
+    clock.now = std::max(std::ceil(next), clock.now + 1);
+  }
+  return PairResult{a->ExitStatus(), b->ExitStatus(), clock.now / 1e6};
+}
+
+// A fresh directory under the system's temporary directory, removed at the end.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vornlinkXXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  std::string Sub(const std::string& name) const {
+    std::filesystem::create_directories(path_ + "/" + name);
+    return path_ + "/" + name;
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+inline std::string RandomBytes(size_t n, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng() & 0xFF);
+  return s;
+}
+
+inline void WriteFile(const std::string& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+
+// A file to offer, made on disk in dir.
+inline SendFile MakeSendFile(const std::string& dir, const std::string& name, const std::string& data,
+                             const std::string& offered_as = "") {
+  WriteFile(dir + "/" + name, data);
+  SendFile f;
+  f.path = dir + "/" + name;
+  f.name = offered_as.empty() ? name : offered_as;
+  f.size = static_cast<int64_t>(data.size());
+  f.mtime_sec = 1700000000;
+  return f;
+}
+
+}  // namespace vorn::linktest

@@ -1,0 +1,265 @@
+// The transfer engine end to end: two sessions on a simulated line.
+#include "link/session.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "link/names.h"
+#include "linkpair.h"
+#include "platform/simhost.h"
+
+namespace vorn {
+namespace {
+
+using linktest::Exists;
+using linktest::MakeSendFile;
+using linktest::RandomBytes;
+using linktest::ReadFile;
+using linktest::RunPair;
+using linktest::WireSpec;
+
+class LinkSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetHost(&sim_);
+    send_a_ = dir_.Sub("send_a");
+    send_b_ = dir_.Sub("send_b");
+    recv_a_ = dir_.Sub("recv_a");
+    recv_b_ = dir_.Sub("recv_b");
+  }
+  SessionSettings Settings(const std::string& recv) const {
+    SessionSettings s = base_;
+    s.receive_dir = recv;
+    return s;
+  }
+  // A sends files_a to B, B sends files_b to A, at once.
+  linktest::PairResult Run(std::vector<SendFile> files_a, std::vector<SendFile> files_b,
+                           const WireSpec& wire = WireSpec{}, double cut_at_us = -1) {
+    a_ = std::make_unique<LinkSession>(Settings(recv_a_), std::move(files_a), 0);
+    b_ = std::make_unique<LinkSession>(Settings(recv_b_), std::move(files_b), 0);
+    WireSpec back = wire;
+    back.seed = wire.seed * 7919 + 1;
+    return RunPair(a_.get(), b_.get(), wire, back, cut_at_us);
+  }
+
+  SimHost sim_;
+  linktest::TempDir dir_;
+  std::string send_a_, send_b_, recv_a_, recv_b_;
+  SessionSettings base_;
+  std::unique_ptr<LinkSession> a_, b_;
+};
+
+TEST_F(LinkSessionTest, FilesGoBothWaysAtOnceAndArriveIdentical) {
+  // Sizes around the block: empty, one byte, exactly one block, one more, many blocks.
+  const std::vector<size_t> sizes = {0, 1, 2048, 2049, 100000};
+  std::vector<SendFile> to_b, to_a;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    to_b.push_back(MakeSendFile(send_a_, "A" + std::to_string(i) + ".DAT", RandomBytes(sizes[i], i)));
+    to_a.push_back(MakeSendFile(send_b_, "B" + std::to_string(i) + ".DAT", RandomBytes(sizes[i], 50 + i)));
+  }
+  auto r = Run(to_b, to_a);
+  EXPECT_EQ(r.status_a, 0) << a_->FailureReason();
+  EXPECT_EQ(r.status_b, 0) << b_->FailureReason();
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    const std::string a = "A" + std::to_string(i) + ".DAT", b = "B" + std::to_string(i) + ".DAT";
+    EXPECT_EQ(ReadFile(recv_b_ + "/" + a), ReadFile(send_a_ + "/" + a)) << a;
+    EXPECT_EQ(ReadFile(recv_a_ + "/" + b), ReadFile(send_b_ + "/" + b)) << b;
+    EXPECT_FALSE(Exists(recv_b_ + "/" + PartialName(a)));
+  }
+  // The sender's modification time comes along.
+  EXPECT_EQ(std::filesystem::last_write_time(recv_b_ + "/A4.DAT").time_since_epoch().count() != 0, true);
+  FileInfo info;
+  ASSERT_EQ(sim_.Stat(recv_b_ + "/A4.DAT", &info), 0);
+  EXPECT_EQ(info.mtime_sec, 1700000000);
+  EXPECT_EQ(a_->Sending().payload_bytes, 2048 + 2049 + 100000 + 1);
+}
+
+TEST_F(LinkSessionTest, NothingToSendEitherWayEndsAtOnceWithSuccess) {
+  auto r = Run({}, {});
+  EXPECT_EQ(r.status_a, 0);
+  EXPECT_EQ(r.status_b, 0);
+  EXPECT_LT(r.seconds, 2);
+}
+
+TEST_F(LinkSessionTest, AHundredSmallFiles) {
+  std::vector<SendFile> files;
+  for (int i = 0; i < 100; ++i)
+    files.push_back(MakeSendFile(send_a_, "F" + std::to_string(i), RandomBytes(static_cast<size_t>(i * 37), i)));
+  auto r = Run(files, {});
+  ASSERT_EQ(r.status_a, 0);
+  ASSERT_EQ(r.status_b, 0);
+  for (int i = 0; i < 100; ++i)
+    EXPECT_EQ(ReadFile(recv_b_ + "/F" + std::to_string(i)), RandomBytes(static_cast<size_t>(i * 37), i));
+}
+
+TEST_F(LinkSessionTest, TwentyMegabytes) {
+  const std::string data = RandomBytes(20 * 1024 * 1024, 99);
+  auto r = Run({MakeSendFile(send_a_, "BIG.BIN", data)}, {});
+  ASSERT_EQ(r.status_a, 0);
+  ASSERT_EQ(r.status_b, 0);
+  EXPECT_TRUE(ReadFile(recv_b_ + "/BIG.BIN") == data);
+}
+
+TEST_F(LinkSessionTest, EveryBlockSizeWindowAndHandshakeCombination) {
+  struct Case {
+    int block;
+    int window;
+    bool xon_a, xon_b;
+  };
+  const Case cases[] = {{512, 0, true, true},  {1024, 1, true, true},  {2048, 4, false, false},
+                        {4096, 0, false, true}, {4096, 16, true, false}};
+  // Data full of the bytes that need escaping.
+  std::string data;
+  for (int i = 0; i < 30000; ++i) data += "\x11\x13\x7e\x7d\x91"[i % 5];
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("block " + std::to_string(c.block) + " window " + std::to_string(c.window));
+    const std::string name = "C" + std::to_string(n++);
+    SessionSettings sa = Settings(recv_a_), sb = Settings(recv_b_);
+    sa.max_block = sb.max_block = c.block;
+    sa.window = sb.window = c.window;
+    sa.xon_xoff = c.xon_a;
+    sb.xon_xoff = c.xon_b;
+    LinkSession a(sa, {MakeSendFile(send_a_, name, data)}, 0);
+    LinkSession b(sb, {MakeSendFile(send_b_, name + "B", data + "x")}, 0);
+    WireSpec noisy;
+    noisy.bit_error_rate = 1e-5;
+    noisy.seed = static_cast<uint64_t>(n);
+    auto r = RunPair(&a, &b, noisy, noisy);
+    EXPECT_EQ(r.status_a, 0);
+    EXPECT_EQ(r.status_b, 0);
+    EXPECT_EQ(ReadFile(recv_b_ + "/" + name), data);
+    EXPECT_EQ(ReadFile(recv_a_ + "/" + name + "B"), data + "x");
+  }
+}
+
+TEST_F(LinkSessionTest, ExistingFileIsSkippedWithoutOverwriteAndReplacedWithIt) {
+  linktest::WriteFile(recv_b_ + "/SAME.TXT", "old");
+  auto r = Run({MakeSendFile(send_a_, "SAME.TXT", "new contents")}, {});
+  EXPECT_EQ(r.status_a, 0);  // skipped by rule is no failure
+  EXPECT_EQ(ReadFile(recv_b_ + "/SAME.TXT"), "old");
+  ASSERT_EQ(a_->Reports().size(), 1u);
+  EXPECT_EQ(a_->Reports()[0].outcome, Outcome::kSkipped);
+  EXPECT_EQ(b_->Reports()[0].outcome, Outcome::kSkipped);
+
+  base_.overwrite = true;
+  r = Run({MakeSendFile(send_a_, "SAME.TXT", "new contents")}, {});
+  EXPECT_EQ(r.status_b, 0);
+  EXPECT_EQ(ReadFile(recv_b_ + "/SAME.TXT"), "new contents");
+}
+
+TEST_F(LinkSessionTest, CutOffMidFileKeepsThePartialWithKAndResumesWithR) {
+  const std::string data = RandomBytes(400000, 5);
+  WireSpec paced;
+  paced.bytes_per_second = 11520;
+  base_.keep_partial = true;
+  // About 10 seconds in, far from the end.
+  auto r = Run({MakeSendFile(send_a_, "LONG.BIN", data)}, {}, paced, 10e6);
+  EXPECT_EQ(r.status_a, 1);
+  EXPECT_EQ(r.status_b, 1);
+  EXPECT_FALSE(Exists(recv_b_ + "/LONG.BIN"));
+  const std::string partial = recv_b_ + "/" + PartialName("LONG.BIN");
+  ASSERT_TRUE(Exists(partial));
+  const std::string kept = ReadFile(partial);
+  ASSERT_GT(kept.size(), 50000u);
+  ASSERT_LT(kept.size(), data.size());
+  EXPECT_EQ(kept, data.substr(0, kept.size()));
+
+  base_.resume = true;
+  r = Run({MakeSendFile(send_a_, "LONG.BIN", data)}, {}, paced);
+  EXPECT_EQ(r.status_a, 0);
+  EXPECT_EQ(r.status_b, 0);
+  EXPECT_TRUE(ReadFile(recv_b_ + "/LONG.BIN") == data);
+  EXPECT_FALSE(Exists(partial));
+  // Only the missing part went over the line.
+  EXPECT_EQ(a_->Sending().payload_bytes, static_cast<int64_t>(data.size() - kept.size()));
+  EXPECT_EQ(a_->Reports()[0].resumed_at, static_cast<int64_t>(kept.size()));
+}
+
+TEST_F(LinkSessionTest, CutOffWithoutKLeavesNoPartial) {
+  WireSpec paced;
+  paced.bytes_per_second = 11520;
+  auto r = Run({MakeSendFile(send_a_, "LONG.BIN", RandomBytes(400000, 6))}, {}, paced, 10e6);
+  EXPECT_EQ(r.status_b, 1);
+  EXPECT_TRUE(std::filesystem::is_empty(recv_b_));
+  // The silent peer ends the session after 30 seconds, not sooner and not much later.
+  EXPECT_GE(r.seconds, 40);
+  EXPECT_LT(r.seconds, 45);
+}
+
+TEST_F(LinkSessionTest, APartialThatDiffersFromTheFileIsSentAgainWhole) {
+  const std::string data = RandomBytes(50000, 8);
+  linktest::WriteFile(recv_b_ + "/" + PartialName("F.BIN"), "not the same beginning");
+  base_.resume = true;
+  base_.keep_partial = true;
+  auto r = Run({MakeSendFile(send_a_, "F.BIN", data)}, {});
+  EXPECT_EQ(r.status_b, 0);
+  EXPECT_TRUE(ReadFile(recv_b_ + "/F.BIN") == data);
+  EXPECT_EQ(a_->Sending().payload_bytes, 50000);
+}
+
+TEST_F(LinkSessionTest, HostileNamesLandAsPlainNamesInsideTheReceiveDirectory) {
+  struct Case {
+    std::string offered;
+    std::string stored;  // empty: refused
+  };
+  const Case cases[] = {
+      {"../x", "x"},
+      {"C:\\AUTOEXEC.BAT", "AUTOEXEC.BAT"},
+      {"/etc/passwd", "passwd"},
+      {std::string(300, 'n'), std::string(kMaxReceivedName, 'n')},
+      {"new\nline", "newline"},
+      {"..", ""},
+      {"CON", "_CON"},
+  };
+  std::vector<SendFile> files;
+  int i = 0;
+  for (const Case& c : cases) files.push_back(MakeSendFile(send_a_, "H" + std::to_string(i++), "x" + c.offered, c.offered));
+  auto r = Run(files, {});
+  EXPECT_EQ(r.status_a, 1);  // a refused file is not a file sent in full
+  std::set<std::string> stored;
+  for (const auto& e : std::filesystem::directory_iterator(recv_b_)) stored.insert(e.path().filename().string());
+  std::set<std::string> expected;
+  for (const Case& c : cases)
+    if (!c.stored.empty()) expected.insert(c.stored);
+  EXPECT_EQ(stored, expected);
+  for (const Case& c : cases)
+    if (!c.stored.empty()) EXPECT_EQ(ReadFile(recv_b_ + "/" + c.stored), "x" + c.offered);
+  // Nothing appeared beside the receive directory.
+  std::set<std::string> top;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path())) top.insert(e.path().filename().string());
+  EXPECT_EQ(top, (std::set<std::string>{"recv_a", "recv_b", "send_a", "send_b"}));
+  EXPECT_EQ(b_->Reports().back().outcome, Outcome::kRefused);
+}
+
+TEST_F(LinkSessionTest, TheSameNameOfferedTwiceIsStoredOnce) {
+  auto r = Run({MakeSendFile(send_a_, "ONE", "first", "SAME"), MakeSendFile(send_a_, "TWO", "second", "SAME")}, {});
+  EXPECT_EQ(r.status_a, 0);
+  EXPECT_EQ(ReadFile(recv_b_ + "/SAME"), "first");
+  EXPECT_EQ(a_->Reports()[1].outcome, Outcome::kSkipped);
+}
+
+TEST_F(LinkSessionTest, APeerThatNeverAnswersEndsTheSessionAfterThirtySeconds) {
+  LinkSession a(Settings(recv_a_), {MakeSendFile(send_a_, "X", "data")}, 0);
+  LinkSession b(Settings(recv_b_), {}, 0);
+  WireSpec dead;
+  auto r = RunPair(&a, &b, dead, dead, 0);
+  EXPECT_EQ(r.status_a, 1);
+  EXPECT_NEAR(r.seconds, 30, 1);
+  EXPECT_FALSE(a.FailureReason().empty());
+}
+
+TEST_F(LinkSessionTest, AFileThatCannotBeReadFailsAndTheOthersStillGo) {
+  SendFile gone = MakeSendFile(send_a_, "GONE", "soon gone");
+  std::filesystem::remove(gone.path);
+  auto r = Run({gone, MakeSendFile(send_a_, "STAYS", "here")}, {});
+  EXPECT_EQ(r.status_a, 1);
+  EXPECT_EQ(ReadFile(recv_b_ + "/STAYS"), "here");
+  EXPECT_FALSE(Exists(recv_b_ + "/GONE"));
+  EXPECT_EQ(a_->Reports()[0].outcome, Outcome::kFailed);
+  EXPECT_EQ(a_->Reports()[1].outcome, Outcome::kDone);
+}
+
+}  // namespace
+}  // namespace vorn

@@ -24,6 +24,7 @@ constexpr uint32_t kCopiedPermissions = 0777;
 
 // The directory search: every match of the last FindFirst, in name order.
 struct Search {
+  std::string dir;  // host directory searched
   std::vector<DirEntry> matches;
   size_t current = 0;
 };
@@ -362,6 +363,7 @@ int FindFirst(const std::string& pattern, int attributes) {
   if (ResolveDosName(dir_part, &dir) != kDosOk) return kDosPathNotFound;
   std::vector<DirEntry> entries;
   if (TheHost().ListDirectory(dir, &entries) != 0) return kDosPathNotFound;
+  g_search.dir = dir;
   for (DirEntry& e : entries)
     if (Wanted(e, attributes) && DosMatch(spec, e.name)) g_search.matches.push_back(std::move(e));
   if (g_search.matches.empty()) return HasWildcards(spec) ? kDosNoMoreFiles : kDosFileNotFound;
@@ -382,6 +384,11 @@ int FoundName(std::string* name) {
   if (e == nullptr) return 0;
   Overwrite(name, e->name);
   return static_cast<int>(e->name.size());
+}
+
+std::string FoundHostPath() {
+  const DirEntry* e = Found();
+  return e == nullptr ? "" : JoinHost(g_search.dir, {e->name});
 }
 
 int64_t FoundBytes() {

@@ -79,6 +79,8 @@ int FoundName(std::string* name);
 void FoundSize(int* low, int* high);
 // The last match's whole size.
 int64_t FoundBytes();
+// The last match as a host path (empty when there is none).
+std::string FoundHostPath();
 // Copies source to destination (replaced) in kCopyChunk reads, carrying the
 // modification time and the permission bits over: 0, or one of the kCopy... results. A failed copy
 // leaves the destination as far as it got. A file copied onto itself is left

@@ -349,6 +349,9 @@ TEST_F(DosTest, FoundNameWantsRoomForTwelveAndGrowsForALongName) {
   EXPECT_EQ(FindNext(), kDosNoMoreFiles);
   // The last match stays readable after the end of the search.
   EXPECT_EQ(FoundName(&wide), 23);
+  EXPECT_EQ(FoundHostPath(), Host("OUT/a rather long name.text"));
+  EXPECT_EQ(FindFirst("C:\\OUT\\*.Z", 0), kDosNoMoreFiles);
+  EXPECT_EQ(FoundHostPath(), "");
 }
 
 TEST_F(DosTest, FoundSizeInSixteenBitHalvesAndWhole) {

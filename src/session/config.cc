@@ -171,6 +171,14 @@ bool BelongsTo(const std::string& line, const std::string& key) {
 Settings& TheSettings() { return g_settings; }
 void ResetSettings() { g_settings = Settings(); }
 
+int DefaultIrq(int port) {
+  switch (port) {
+    case 1: case 3: return 4;
+    case 2: case 4: return 3;
+    default: return 0;
+  }
+}
+
 bool ValidBufferSize(int value) { return value == 512 || value == 1024 || value == 2048 || value == 4096; }
 
 int64_t ConfigNumber(const std::string& text, int64_t lo, int64_t hi) {

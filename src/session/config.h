@@ -61,6 +61,17 @@ struct Settings {
   bool debug = false;            // DEBUG ... Y
 };
 
+// The values the start-up puts in place of a 0 or an empty text.
+constexpr int kDefaultPort = 2;
+constexpr int32_t kDefaultBaud = 2400;
+constexpr int kDefaultBuffer = 2048;
+constexpr int kDefaultDelay = 9;
+constexpr int kDefaultTimeout = 60;
+constexpr const char* kDefaultInit = "AT E1Q0V1X4L3M1&C1&D2 S7=55 S11=60 S0=0";
+// The interrupt line of a port when none is given: 4 for COM1 and COM3, 3 for
+// COM2 and COM4, none (0) for the others.
+int DefaultIrq(int port);
+
 // The one Settings record of this program run.
 Settings& TheSettings();
 // Back to an empty record (tests).

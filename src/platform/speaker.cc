@@ -74,22 +74,26 @@ std::string FindSpeakerDevice(const std::string& input_class_dir) {
   return "";
 }
 
+void PacedSweep(int from_hz, int to_hz, const std::function<bool(int hz)>& set_tone) {
+  // Steps keep to a schedule from the start, so a late wake-up is caught up.
+  struct timespec next {};
+  ::clock_gettime(CLOCK_MONOTONIC, &next);
+  if (set_tone(0)) {
+    for (int hz : SweepTones(from_hz, to_hz)) {
+      if (!set_tone(hz)) break;
+      AddMicros(&next, kSweepStepMicros);
+      SleepUntil(next);
+    }
+  }
+  set_tone(0);
+}
+
 void SoundSweep(int from_hz, int to_hz) {
   const std::string device = FindSpeakerDevice(kInputClassDir);
   if (device.empty()) return;
   const int fd = ::open(device.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return;
-  // Steps keep to a schedule from the start, so a late wake-up is caught up.
-  struct timespec next {};
-  ::clock_gettime(CLOCK_MONOTONIC, &next);
-  if (SetTone(fd, 0)) {
-    for (int hz : SweepTones(from_hz, to_hz)) {
-      if (!SetTone(fd, hz)) break;
-      AddMicros(&next, kSweepStepMicros);
-      SleepUntil(next);
-    }
-  }
-  SetTone(fd, 0);
+  PacedSweep(from_hz, to_hz, [fd](int hz) { return SetTone(fd, hz); });
   ::close(fd);
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ constexpr const char* kSpeakerDeviceName = "PC Speaker";
 
 // The tones a sweep sets, in order.
 std::vector<int> SweepTones(int from_hz, int to_hz);
+// Runs a sweep through set_tone (0 is silence): silence, then one tone a
+// step kSweepStepMicros apart, then silence. A set_tone that fails ends the
+// tones early; the closing silence is still asked for.
+void PacedSweep(int from_hz, int to_hz, const std::function<bool(int hz)>& set_tone);
 // The event device of the PC speaker, found through the input class directory
 // (normally /sys/class/input); empty when there is none.
 std::string FindSpeakerDevice(const std::string& input_class_dir);

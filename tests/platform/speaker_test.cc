@@ -25,6 +25,26 @@ TEST(Speaker, SweepsSetOneToneAHertzAndNoneAtEighteenOrBelow) {
   EXPECT_EQ(whoop.back(), 50);
 }
 
+TEST(Speaker, ASweepStartsAndEndsSilent) {
+  std::vector<int> set;
+  auto record = [&](int hz) {
+    set.push_back(hz);
+    return true;
+  };
+  PacedSweep(10, 5, record);
+  EXPECT_EQ(set, (std::vector<int>{0, 0}));  // nothing sounded
+  set.clear();
+  PacedSweep(22, 20, record);
+  EXPECT_EQ(set, (std::vector<int>{0, 22, 21, 20, 0}));
+  // A device that stops taking tones ends the sweep, but silence is still asked for.
+  set.clear();
+  PacedSweep(750, 50, [&](int hz) {
+    set.push_back(hz);
+    return hz != 749;
+  });
+  EXPECT_EQ(set, (std::vector<int>{0, 750, 749, 0}));
+}
+
 TEST(Speaker, TheLongestAlarmSweepStaysUnderHalfASecond) {
   EXPECT_LT(static_cast<int64_t>(SweepTones(7500, 50).size()) * kSweepStepMicros, 500'000);
 }

@@ -1,7 +1,63 @@
 #include "host/vornhost.h"
 
+#include "platform/host.h"
+#include "screen/screen.h"
+#include "session/log.h"
+#include "session/program.h"
+#include "util/timing.h"
+
 namespace vorn {
 
-int VornHostMain() { return 0; }
+float VoiceCalls = 0;
+float DataCalls = 0;
+float AbortedCalls = 0;
+
+namespace {
+
+constexpr char kLabels[] = "PORT:        BAUD:           IRQ:        RINGBACK";
+// The divider branches at column 52 into the counter box: "╥", and below it
+// the box's lines, its bottom joining the Sending box's frame with "╨".
+const std::string kSingleLine23(23, '\xC4');
+constexpr char kCounterLines[3][26] = {
+    "\xBA  Voice Calls    -  0  \xBA",
+    "\xBA  Data Calls     -  0  \xBA",
+    "\xBA  Aborted Calls  -  0  \xBA",
+};
+constexpr int kCounterBoxCol = 52;
+constexpr int kCounterValueCol = 72;
+
+}  // namespace
+
+void DrawStatusScreen() {
+  DrawScreenFrame(kLabels, DividerLine(std::string(34, '\xC4') + "\xD2" + kSingleLine23));
+  int row = kVoiceCallsRow;
+  for (const char* line : kCounterLines) PrintAt(line, row++, kCounterBoxCol, StatusAttr, 0, 1);
+  PrintAt("\xD0" + kSingleLine23 + "\xBD", row, kCounterBoxCol, StatusAttr, 0, 1);
+}
+
+void CountCall(float* counter, int row) {
+  *counter += 1;
+  PrintAt(NumText(*counter), row, kCounterValueCol, StatusAttr, 0, 1);
+}
+
+void ResetHostState() { VoiceCalls = DataCalls = AbortedCalls = 0; }
+
+int VornHostMain() {
+  SetCurrentProgram(Program::kHost);
+  SetStopHandler(EndProgram);
+  // 1. The command tail (with the command line, below).
+  // 2.
+  HideCursor();
+  // 3.
+  DrawStatusScreen();
+  // 4-14. The configuration, the command line, the line settings, the
+  // directories and the log, the RAM disk, the modem.
+  // 15. The date line and the clock.
+  ShowDateAndClock(kHostClockCol);
+  // 16-17. The send list and the transfer command.
+  // 18. The line monitor; until it is here, the program waits for ESC.
+  WaitForEscape();
+  EndProgram();
+}
 
 }  // namespace vorn

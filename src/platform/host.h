@@ -20,6 +20,12 @@ constexpr int kScreenRows = 25;
 constexpr int kScreenCols = 80;
 constexpr int kScreenBytes = kScreenRows * kScreenCols * 2;  // 4000: character, attribute
 
+// Key codes as ReadKey gives them (DOS codes): an extended key comes as
+// kKeyExtended followed by its scan code.
+constexpr int kKeyEscape = 27;
+constexpr int kKeyExtended = 0;
+constexpr int kScanF1 = 59;
+
 // Local wall-clock time, as the programs show and log it.
 struct LocalTime {
   int year = 0, month = 0, day = 0;  // month 1-12

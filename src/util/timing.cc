@@ -1,0 +1,230 @@
+#include "util/timing.h"
+
+#include <algorithm>
+
+#include "platform/host.h"
+#include "screen/screen.h"
+
+namespace vorn {
+
+namespace {
+
+// The PC timer: 1193182 Hz divided by 65536.
+constexpr int64_t kTimerHz = 1193182;
+constexpr int64_t kTimerDivisor = 65536;
+constexpr int64_t kMicrosPerSecond = 1000000;
+constexpr int64_t kMicrosPerDay = 86400 * kMicrosPerSecond;
+// One RetraceDelay round: 25 display scan lines of about 64 microseconds.
+constexpr int64_t kRetraceRoundMicros = 25 * 64;
+
+// The clock's arithmetic works in half-ticks.
+constexpr uint32_t kHalfTicksPerHour = 32771;
+constexpr uint32_t kHalfTicksPerMinute = 546;
+constexpr uint32_t kHalfTicksPerSecond = 9;
+constexpr uint32_t kTickMask = 0xFFFFFF;
+
+constexpr int kClockFullLength = 10;  // hh:mm:ss and am/pm
+constexpr int kSecondsLength = 3;     // ":ss"
+constexpr int kSuffixLength = 2;      // "am"
+constexpr int kSuffixAfterSeconds = 8;
+constexpr int kSuffixAfterMinutes = 5;
+constexpr int kDefaultInterval = 9;
+constexpr int kLongestInterval = 255;
+
+struct ClockFormat {
+  int length;
+  int suffix_pos;  // 0: none
+  bool show_seconds;
+};
+
+ClockFormat FormatFor(int h24, int seconds) {
+  ClockFormat f{kClockFullLength, kSuffixAfterSeconds, seconds != 0};
+  if (seconds == 0) f.length -= kSecondsLength;
+  if (h24 != 0) {
+    f.suffix_pos = 0;
+    f.length -= kSuffixLength;
+  } else if (seconds == 0) {
+    f.suffix_pos = kSuffixAfterMinutes;
+  }
+  return f;
+}
+
+struct Clock {
+  int h24 = 0;
+  int seconds = 1;
+  int interval = kDefaultInterval;
+  int attr = kPlainAttr;
+  int fast = 1;
+  int row = 1, col = 0;
+  bool installed = false;
+  int field_row = 0, field_col = 0;  // where the running clock writes
+  int64_t countdown = 0;
+  int64_t last_tick = 0;  // monotonic ticks when the countdown was last counted
+};
+
+Clock g_clock;
+void (*g_stop_handler)() = nullptr;
+
+int64_t MicrosToTicks(int64_t us) {
+  return static_cast<int64_t>(static_cast<__int128>(us) * kTimerHz /
+                              (kTimerDivisor * kMicrosPerSecond));
+}
+
+// The first microsecond at which the count reaches ticks.
+int64_t TicksToMicros(int64_t ticks) {
+  const __int128 scaled = static_cast<__int128>(ticks) * kTimerDivisor * kMicrosPerSecond;
+  return static_cast<int64_t>((scaled + kTimerHz - 1) / kTimerHz);
+}
+
+int64_t MicrosSinceMidnight() {
+  LocalTime t = TheHost().Now();
+  return ((t.hour * 60 + t.minute) * 60 + t.second) * kMicrosPerSecond + t.micros;
+}
+
+// Monotonic microseconds at which TickCount() next changes (at the latest at midnight).
+int64_t NextTickDeadline() {
+  const int64_t now = MicrosSinceMidnight();
+  const int64_t boundary = std::min(TicksToMicros(MicrosToTicks(now) + 1), kMicrosPerDay);
+  return TheHost().MonotonicMicros() + std::max<int64_t>(boundary - now, 1);
+}
+
+int64_t MonotonicTicks() { return MicrosToTicks(TheHost().MonotonicMicros()); }
+
+// When the running clock next writes, on the monotonic clock.
+int64_t ClockDue() { return TicksToMicros(g_clock.last_tick + g_clock.countdown); }
+
+void WriteClockField(const std::string& text) {
+  PrintAt(text, g_clock.field_row, g_clock.field_col, g_clock.attr, 0, g_clock.fast);
+}
+
+// What the timer-tick hook did on the PC: counts the ticks gone by and
+// rewrites the field when its interval is up. True when it wrote.
+bool ServiceClock() {
+  if (!g_clock.installed) return false;
+  const int64_t now = MonotonicTicks();
+  if (now <= g_clock.last_tick) return false;
+  g_clock.countdown -= now - g_clock.last_tick;
+  g_clock.last_tick = now;
+  if (g_clock.countdown > 0) return false;
+  WriteClockField(ClockText(TickCount(), g_clock.h24, g_clock.seconds));
+  g_clock.countdown = g_clock.interval;
+  return true;
+}
+
+void CheckStop() {
+  if (g_stop_handler == nullptr || TheHost().PendingSignal() == 0) return;
+  void (*handler)() = g_stop_handler;
+  g_stop_handler = nullptr;
+  handler();
+}
+
+// Sleeps until the monotonic deadline, keeping the clock current on the way.
+void SleepKeepingClock(int64_t deadline) {
+  Host& host = TheHost();
+  while (host.MonotonicMicros() < deadline) {
+    host.SleepUntil(g_clock.installed ? std::min(deadline, ClockDue()) : deadline);
+    if (ServiceClock()) host.Present();
+    CheckStop();
+  }
+}
+
+std::string TwoDigits(int value, char lead) {
+  return std::string(1, value < 10 ? lead : static_cast<char>('0' + value / 10)) +
+         static_cast<char>('0' + value % 10);
+}
+
+}  // namespace
+
+uint32_t TickCount() {
+  return static_cast<uint32_t>(MicrosToTicks(MicrosSinceMidnight()) % kTicksPerDay);
+}
+
+void WaitTicks(int n) {
+  TheHost().Present();
+  for (int i = 0; i < n; ++i) {
+    const uint32_t start = TickCount();
+    while (TickCount() == start) SleepKeepingClock(NextTickDeadline());
+  }
+}
+
+void RetraceDelay(int n) {
+  if (n <= 0) return;
+  TheHost().Present();
+  SleepKeepingClock(TheHost().MonotonicMicros() + (n + 1) * kRetraceRoundMicros);
+}
+
+std::string ClockText(uint32_t ticks, int h24, int seconds) {
+  const ClockFormat f = FormatFor(h24, seconds);
+  const uint32_t half = (ticks & kTickMask) / 2;
+  int hours = static_cast<int>(half / kHalfTicksPerHour);
+  const uint32_t r = half % kHalfTicksPerHour;
+  int minutes = static_cast<int>(r / kHalfTicksPerMinute);
+  int secs = 0;
+  if (f.show_seconds) {
+    secs = static_cast<int>(r % kHalfTicksPerMinute / kHalfTicksPerSecond);
+    for (; secs >= 60; secs -= 60) ++minutes;
+  }
+  for (; minutes >= 60; minutes -= 60) ++hours;
+  if (hours >= 24) hours = 0;
+
+  std::string suffix;
+  if (h24 == 0) {
+    suffix = hours < 12 ? "am" : "pm";
+    if (hours == 0) hours = 12;
+    else if (hours > 12) hours -= 12;
+  }
+  std::string text = TwoDigits(hours, ' ') + ":" + TwoDigits(minutes, '0');
+  if (f.show_seconds) text += ":" + TwoDigits(secs, '0');
+  if (f.suffix_pos != 0) text.replace(f.suffix_pos, suffix.size(), suffix);
+  return text.substr(0, f.length);
+}
+
+void ClockSetup(int h24, int seconds, int interval, int row, int col, int attr, int fast) {
+  g_clock.h24 = h24;
+  g_clock.seconds = seconds;
+  if (interval > kLongestInterval || interval < 0) interval = kLongestInterval;
+  if (interval == 0) interval = kDefaultInterval;
+  g_clock.interval = interval;
+  g_clock.attr = attr & 0xFF;
+  g_clock.fast = fast;
+  g_clock.row = row & 0xFF;
+  g_clock.col = col & 0xFF;
+  if (g_clock.row == 0 && g_clock.col == 0) g_clock.row = 1;
+}
+
+void ClockEnable(int on) {
+  if (on != 0) {
+    if (g_clock.installed) return;
+    const int length = FormatFor(g_clock.h24, g_clock.seconds).length;
+    if (g_clock.col == 0) g_clock.col = kScreenCols - length;
+    g_clock.field_row = g_clock.row;
+    g_clock.field_col = g_clock.col;
+    g_clock.countdown = 1;
+    g_clock.last_tick = MonotonicTicks();
+    g_clock.installed = true;
+    return;
+  }
+  if (!g_clock.installed) return;
+  g_clock.installed = false;
+  WriteClockField(std::string(FormatFor(g_clock.h24, g_clock.seconds).length, ' '));
+}
+
+int IdleWait(int64_t deadline) {
+  Host& host = TheHost();
+  ServiceClock();
+  host.Present();
+  CheckStop();
+  const int woke = host.WaitUntil(g_clock.installed ? std::min(deadline, ClockDue()) : deadline);
+  if (ServiceClock()) host.Present();
+  CheckStop();
+  return woke;
+}
+
+void SetStopHandler(void (*handler)()) { g_stop_handler = handler; }
+
+void ResetTiming() {
+  g_clock = Clock{};
+  g_stop_handler = nullptr;
+}
+
+}  // namespace vorn

@@ -1,0 +1,66 @@
+// Ticks, waiting and the on-screen clock.
+//
+// The programs count every pause in BIOS timer ticks, 1193182 / 65536 (about
+// 18.2) a second, counted from local midnight. Every wait of the programs goes
+// through this module and so through the host's wait: nothing sleeps or spins
+// on its own. The clock, which on the PC rewrote its field from the timer
+// interrupt, is kept current from these waits instead: each wait runs it at
+// its interval of ticks, and every wait shows the screen (TheHost().Present())
+// before it blocks, so what was drawn is on the terminal during the pause.
+//
+// A terminating signal (SIGTERM, SIGINT, SIGHUP) is noticed in these waits:
+// the stop handler, when one is set, is called then.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vorn {
+
+// Ticks in a day: the count goes back to 0 at local midnight.
+constexpr uint32_t kTicksPerDay = 0x1800B0;
+// A deadline that never comes, for waits bounded only by a key or a byte.
+constexpr int64_t kNoDeadline = INT64_MAX;
+
+// Ticks since local midnight, from TheHost().Now().
+uint32_t TickCount();
+// Waits for n changes of TickCount() (so between n - 1 and n ticks); n <= 0
+// returns at once. Keys and serial bytes that arrive stay waiting.
+void WaitTicks(int n);
+// About (n + 1) x 25 display scan lines of 64 microseconds (1.6 ms a round);
+// n <= 0 returns at once. Paces the window animation.
+void RetraceDelay(int n);
+
+// The clock's format, pace, position and colour; shows nothing. h24 nonzero
+// gives a 24-hour clock; seconds 0 leaves them out; interval is in ticks (0
+// means 9, below 0 or above 255 means 255); row and col 0 put the field at the
+// right end of row 1, col 0 alone right-aligns it on its row. While the clock
+// runs, format, pace and colour change from its next update on, the position
+// only at its next start.
+void ClockSetup(int h24, int seconds, int interval, int row, int col, int attr, int fast);
+// Nonzero starts the clock (its first update comes at the next tick); 0 stops
+// it and blanks its field in the clock attribute. Either does nothing when the
+// clock already is so.
+void ClockEnable(int on);
+// The clock field's text for a tick count since midnight, in the given format:
+// "hh:mm:ss" then "am"/"pm" (10 characters), "hh:mmam" (7), "hh:mm:ss" (8) or
+// "hh:mm" (5); a leading zero of the hour shows as a blank. The time comes
+// from half-ticks (32771 an hour, 546 a minute, 9 a second), as on the PC.
+std::string ClockText(uint32_t ticks, int h24, int seconds);
+
+// A polling pass found nothing to do: blocks until a key or a serial byte is
+// waiting, a signal arrives, the monotonic deadline passes or the clock's next
+// update is due; keeps the clock current and the screen shown. Returns the
+// host's wake bits (kWakeDeadline also when only the clock's moment came), so
+// callers check their own deadline against TheHost().MonotonicMicros().
+int IdleWait(int64_t monotonic_deadline_us);
+
+// The orderly end the waits call (once: it is cleared before the call) when a
+// terminating signal is pending; nullptr for none.
+void SetStopHandler(void (*handler)());
+
+// Back to the power-on state: clock off with its default settings, no stop
+// handler. For tests.
+void ResetTiming();
+
+}  // namespace vorn

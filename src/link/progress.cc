@@ -16,7 +16,7 @@ constexpr char kCursorUpTwo[] = "\x1b[2A";
 constexpr char kClearLine[] = "\r\x1b[K";
 
 std::string Clock(int64_t seconds) {
-  char buf[16];
+  char buf[48];
   std::snprintf(buf, sizeof buf, "%02lld:%02lld", static_cast<long long>(seconds / 60),
                 static_cast<long long>(seconds % 60));
   return buf;

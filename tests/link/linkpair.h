@@ -134,7 +134,7 @@ inline PairResult RunPair(LinkSession* a, LinkSession* b, const WireSpec& ab, co
     bool moved = false;
     if (!a->Finished()) moved |= pump_a.Step();
     if (!b->Finished()) moved |= pump_b.Step();
-    if (moved) continue;
+    if (moved || (a->Finished() && b->Finished())) continue;
     double next = limit_s * 1e6;
     auto consider = [&next](double t) {
       if (t >= 0 && t < next) next = t;

@@ -352,8 +352,12 @@ int FileStatus(const std::string& name) {
 }
 
 int FindFirst(const std::string& pattern, int attributes) {
+  return FindFirstWhole(SystemName(pattern), attributes);
+}
+
+int FindFirstWhole(const std::string& pattern, int attributes) {
   ResetDosState();
-  const std::string p = SystemName(pattern);
+  const std::string p = UpToZero(pattern);
   size_t cut = p.find_last_of("\\/");
   if (cut == std::string::npos && p.size() >= 2 && p[1] == ':') cut = 1;
   const std::string dir_part = cut == std::string::npos ? "" : p.substr(0, cut + 1);

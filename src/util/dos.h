@@ -69,6 +69,9 @@ int FileStatus(const std::string& name);
 // 18 (no match). Name and extension (after the last dot) are matched
 // separately with the DOS rules; matches come in name order.
 int FindFirst(const std::string& pattern, int attributes);
+// The same search on the whole pattern, for a caller that DOS's 63
+// characters never bound (the transfer program's file arguments).
+int FindFirstWhole(const std::string& pattern, int attributes);
 // 0 and the next match, or 18.
 int FindNext();
 // Writes the last match's name over the start of *name and returns its length;

@@ -270,6 +270,9 @@ TEST_F(DosTest, NamesAreCutAtSixtyThreeCharactersAndAtAZeroByte) {
   EXPECT_EQ(FileStatus(dos.substr(0, 62)), kDosFileNotFound);
   EXPECT_EQ(FileStatus(dos + std::string("\0JUNK", 5)), kDosYes);
   EXPECT_EQ(Matches("C:\\" + std::string(56, 'N') + ".TXT" + "*MORE"), std::vector<std::string>{name60});
+  EXPECT_EQ(FindFirst(dos + "X", 0), 0);
+  EXPECT_EQ(FindFirstWhole(dos + "X", 0), kDosFileNotFound);
+  EXPECT_EQ(FindFirstWhole(dos, 0), 0);
   // The resolver itself takes a whole name, for callers that are not DOS.
   std::string path;
   EXPECT_EQ(ResolveDosName(dos + "EXTRA", &path), 0);

@@ -21,10 +21,10 @@ namespace {
 
 // Signals only set a flag and wake the wait through a pipe.
 volatile sig_atomic_t g_signal = 0;
+volatile sig_atomic_t g_window_changed = 0;
 int g_wake_pipe[2] = {-1, -1};
 
-void OnSignal(int sig) {
-  if (g_signal == 0) g_signal = sig;
+void WakeTheWait() {
   if (g_wake_pipe[1] >= 0) {
     int saved = errno;
     (void)!::write(g_wake_pipe[1], "s", 1);
@@ -32,16 +32,32 @@ void OnSignal(int sig) {
   }
 }
 
+void OnSignal(int sig) {
+  if (g_signal == 0) g_signal = sig;
+  WakeTheWait();
+}
+
+void OnWindowChange(int) {
+  g_window_changed = 1;
+  WakeTheWait();
+}
+
 constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
+void Catch(int sig, void (*handler)(int)) {
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(sig, &sa, nullptr);
+}
+
+// Installed before curses starts, so curses keeps its hands off these signals.
 void InstallSignalHandlers() {
   if (g_wake_pipe[0] < 0 && ::pipe2(g_wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     g_wake_pipe[0] = g_wake_pipe[1] = -1;
   }
-  struct sigaction sa {};
-  sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
-  for (int sig : kEndSignals) ::sigaction(sig, &sa, nullptr);
+  for (int sig : kEndSignals) Catch(sig, OnSignal);
+  Catch(SIGWINCH, OnWindowChange);
   signal(SIGPIPE, SIG_IGN);
 }
 
@@ -51,9 +67,26 @@ void DrainWakePipe() {
   }
 }
 
+// The longest single poll; the loop simply polls again.
+constexpr int64_t kLongestPollMs = 3600 * 1000;
+
+// Milliseconds until the deadline, rounded up so the wait does not end early
+// and spin through the last fraction of a millisecond.
+int PollTimeoutMs(int64_t now_us, int64_t deadline_us) {
+  int64_t wait_us = std::min<int64_t>(deadline_us - now_us, kLongestPollMs * 1000);
+  return static_cast<int>((wait_us + 999) / 1000);
+}
+
+constexpr short kHungUp = POLLHUP | POLLERR | POLLNVAL;
+
 }  // namespace
 
 RealHost::RealHost(int argc, char** argv) {
+  if (argc > 0 && argv[0] != nullptr) {
+    program_name_ = argv[0];
+    size_t slash = program_name_.rfind('/');
+    if (slash != std::string::npos) program_name_.erase(0, slash + 1);
+  }
   for (int i = 1; i < argc; ++i) args_.emplace_back(argv[i]);
   for (int i = 0; i < kScreenBytes; i += 2) {
     screen_[i] = ' ';
@@ -76,6 +109,13 @@ void RealHost::Stop() {
   if (!started_) return;
   started_ = false;
   terminal_.Stop();
+  // Said once, on the restored terminal, where it stays readable.
+  if (terminal_.WasClipped()) {
+    std::string note = program_name_ + ": the terminal was smaller than " +
+                       std::to_string(kScreenCols) + " x " + std::to_string(kScreenRows) +
+                       "; the screen was clipped\n";
+    (void)!::write(STDERR_FILENO, note.data(), note.size());
+  }
 }
 
 int64_t RealHost::MonotonicMicros() {
@@ -101,31 +141,48 @@ LocalTime RealHost::Now() {
   return t;
 }
 
+// What already holds: a signal, a serial byte, a key (also one curses has
+// read ahead), the deadline.
+int RealHost::ReadyReasons(int64_t deadline_us) {
+  if (g_window_changed != 0) {
+    g_window_changed = 0;
+    terminal_.Resized();
+  }
+  int reasons = 0;
+  if (g_signal != 0) reasons |= kWakeSignal;
+  if (serial_.Ready()) reasons |= kWakeSerial;
+  if (terminal_.KeyWaiting()) reasons |= kWakeKey;
+  if (MonotonicMicros() >= deadline_us) reasons |= kWakeDeadline;
+  return reasons;
+}
+
 int RealHost::WaitUntil(int64_t deadline_us) {
   for (;;) {
-    int reasons = 0;
-    if (g_signal != 0) reasons |= kWakeSignal;
-    if (serial_.Ready()) reasons |= kWakeSerial;
-    int64_t now = MonotonicMicros();
-    if (now >= deadline_us) reasons |= kWakeDeadline;
+    int reasons = ReadyReasons(deadline_us);
     if (reasons != 0) return reasons;
 
     struct pollfd fds[3];
     int n = 0;
-    int key_fd = terminal_.InputDescriptor();
-    int key_slot = -1;
-    if (key_fd >= 0) {
+    int key_slot = -1, serial_slot = -1;
+    if (terminal_.InputDescriptor() >= 0) {
       key_slot = n;
-      fds[n++] = {key_fd, POLLIN, 0};
+      fds[n++] = {terminal_.InputDescriptor(), POLLIN, 0};
     }
-    if (serial_.IsOpen()) fds[n++] = {serial_.Descriptor(), POLLIN, 0};
+    // A line that has hung up (the far side of a pseudo-terminal closed) is
+    // left out until the port is opened again: it would wake the poll forever.
+    if (serial_.IsOpen() && serial_.Descriptor() != hung_up_serial_fd_) {
+      serial_slot = n;
+      fds[n++] = {serial_.Descriptor(), POLLIN, 0};
+    }
     if (g_wake_pipe[0] >= 0) fds[n++] = {g_wake_pipe[0], POLLIN, 0};
-    int64_t wait_us = deadline_us - now;
-    int timeout_ms = static_cast<int>(std::min<int64_t>((wait_us + 999) / 1000, 1000 * 3600));
-    int r = ::poll(fds, static_cast<nfds_t>(n), timeout_ms);
+    int r = ::poll(fds, static_cast<nfds_t>(n), PollTimeoutMs(MonotonicMicros(), deadline_us));
     DrainWakePipe();
-    if (r > 0 && key_slot >= 0 && (fds[key_slot].revents & (POLLIN | POLLHUP | POLLERR)))
-      return kWakeKey;
+    if (r <= 0) continue;
+    if (key_slot >= 0 && (fds[key_slot].revents & kHungUp) != 0 &&
+        (fds[key_slot].revents & POLLIN) == 0)
+      terminal_.InputGone();
+    if (serial_slot >= 0 && (fds[serial_slot].revents & kHungUp) != 0 && !serial_.Ready())
+      hung_up_serial_fd_ = serial_.Descriptor();
   }
 }
 
@@ -144,9 +201,11 @@ std::string RealHost::SerialDevice(int port) {
 
 int RealHost::SerialOpen(int port, int32_t baud) {
   if (port < 1) return ENODEV;
+  hung_up_serial_fd_ = -1;
   return serial_.Open(SerialDevice(port), baud);
 }
 void RealHost::SerialClose() {
+  hung_up_serial_fd_ = -1;
   ReleaseAdoptedLine();
   serial_.Close();
 }

@@ -83,6 +83,9 @@ class RealHost : public Host {
   SerialPort serial_;
   // The transfer program's inherited line (linkline.cc), -1 when none.
   int LineDescriptor() const;
+  int ReadyReasons(int64_t monotonic_deadline_us);
+  std::string program_name_ = "vorn";
+  int hung_up_serial_fd_ = -1;  // the port's descriptor once its line hung up
   void ReleaseAdoptedLine();
   int link_fd_ = -1;
   int link_fd_flags_ = 0;

@@ -14,8 +14,8 @@ constexpr int64_t kRtoMarginUs = 250000;
 // A message named missing is sent again only when its last copy has had time to arrive.
 constexpr int64_t kNakGraceUs = 50000;
 // The receiver answers at the latest this long after data, or after this many bytes.
-constexpr int64_t kAckDelayUs = 100000;
-constexpr int64_t kAckEveryBytes = 4096;
+constexpr int64_t kAckDelayUs = 400000;
+constexpr int64_t kAckEveryBytes = 16384;
 
 }  // namespace
 
@@ -30,7 +30,8 @@ bool ReliableSender::WindowOpen() const {
 
 std::string ReliableSender::Body(const Message& m) const {
   std::string body(1, kFrameData);
-  PutU32(&body, m.seq);
+  // The low 16 bits: the receiver knows the rest, as nothing in flight is 32768 apart.
+  PutU16(&body, m.seq & 0xFFFF);
   body += m.payload;
   return body;
 }
@@ -125,8 +126,12 @@ void ReliableReceiver::DueBy(int64_t when_us) {
 void ReliableReceiver::OnData(const std::string& body, int64_t now_us,
                               std::vector<std::string>* delivered) {
   FieldReader r(body, 1);
-  const uint32_t seq = r.U32();
+  const uint32_t low = r.U16();
   if (!r.Ok()) return;
+  // The whole number nearest to the one expected.
+  const auto offset = static_cast<int16_t>(static_cast<uint16_t>(low - (cum_ & 0xFFFF)));
+  const uint32_t seq = cum_ + static_cast<uint32_t>(static_cast<int32_t>(offset));
+  if (offset < 0 && static_cast<uint32_t>(-offset) > cum_) return;
   if (seq < cum_ || waiting_.count(seq) != 0) {
     // Our acknowledgement was lost: say again what we have.
     DueBy(now_us);

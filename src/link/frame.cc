@@ -25,10 +25,10 @@ void AppendEscaped(const std::string& bytes, bool escape_xon_xoff, std::string* 
 
 }  // namespace
 
-void EncodeFrame(const std::string& body, bool escape_xon_xoff, std::string* out) {
+void EncodeFrame(const std::string& body, bool escape_xon_xoff, bool lead_flag, std::string* out) {
   std::string crc;
   PutU32(&crc, Crc32(0, body.data(), body.size()));
-  out->push_back(static_cast<char>(kFrameFlag));
+  if (lead_flag) out->push_back(static_cast<char>(kFrameFlag));
   AppendEscaped(body, escape_xon_xoff, out);
   AppendEscaped(crc, escape_xon_xoff, out);
   out->push_back(static_cast<char>(kFrameFlag));

@@ -1,5 +1,5 @@
-// Framing of the line: every frame is its bytes and a CRC-32, escaped, between
-// two flag bytes. Escaping keeps the flag and the escape byte out of a frame,
+// Framing of the line: every frame is its bytes and a CRC-32, escaped, ended
+// by a flag byte. Escaping keeps the flag and the escape byte out of a frame,
 // and XON and XOFF too while software flow control is in use, so a modem
 // never takes a data byte for a flow-control byte.
 #pragma once
@@ -19,8 +19,10 @@ constexpr size_t kFrameCrcBytes = 4;
 // The largest frame body a decoder takes (a 4096-byte block and its headers).
 constexpr size_t kMaxFrameBody = 4096 + 64;
 
-// Appends one frame holding body (its CRC added) to out.
-void EncodeFrame(const std::string& body, bool escape_xon_xoff, std::string* out);
+// Appends one frame holding body (its CRC added) to out. Frames that follow
+// each other share one flag; after a pause lead_flag starts the frame with its
+// own, so noise on an idle line cannot spoil it.
+void EncodeFrame(const std::string& body, bool escape_xon_xoff, bool lead_flag, std::string* out);
 
 // Takes the bytes of the line as they come and gives back whole, checked frames.
 class FrameDecoder {

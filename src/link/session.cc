@@ -54,11 +54,13 @@ constexpr int64_t kXoffLimitUs = 2000000;
 // Without a window count, what may be unacknowledged; beyond it the line's buffers only add delay.
 constexpr int64_t kDefaultWindowBytes = 32 * 1024;
 constexpr int kMinBlock = 256;
-// Flags, type, sequence number, message type and CRC around each block.
-constexpr double kBlockOverhead = 12;
+// Flag, type, sequence number, message type and CRC around each block.
+constexpr double kBlockOverhead = 9;
 // The error rate is judged over about this many recent bytes.
-constexpr double kErrorMemoryBytes = 256 * 1024;
+constexpr double kErrorMemoryBytes = 64 * 1024;
 constexpr size_t kFileChunk = 65536;
+// A frame written after a pause this long starts with a flag of its own.
+constexpr int64_t kFlagAfterPauseUs = 50000;
 
 std::string Message(char type, uint32_t id) {
   std::string m(1, type);
@@ -131,9 +133,10 @@ bool LinkSession::EscapeXonXoff() const {
   return settings_.xon_xoff || !peer_hello_seen_ || peer_xon_xoff_;
 }
 
-std::string LinkSession::Frame(const std::string& body) {
+std::string LinkSession::Frame(const std::string& body, int64_t now_us) {
   std::string out;
-  EncodeFrame(body, EscapeXonXoff(), &out);
+  EncodeFrame(body, EscapeXonXoff(), now_us - last_frame_us_ > kFlagAfterPauseUs, &out);
+  last_frame_us_ = now_us;
   sending_.line_bytes += static_cast<int64_t>(out.size());
   return out;
 }
@@ -583,9 +586,9 @@ std::string LinkSession::Produce(int64_t now_us) {
   if (hello_reply_due_ || (hello_needed && (last_hello_us_ < 0 || now_us - last_hello_us_ >= kHelloEveryUs))) {
     hello_reply_due_ = false;
     last_hello_us_ = now_us;
-    return Frame(HelloBody());
+    return Frame(HelloBody(), now_us);
   }
-  if (receiver_.AckDue(now_us)) return Frame(receiver_.MakeAck());
+  if (receiver_.AckDue(now_us)) return Frame(receiver_.MakeAck(), now_us);
   if (phase_ == Phase::kHello) return "";
   std::string body;
   if (sender_.TakeRetransmit(now_us, &body)) {
@@ -593,7 +596,7 @@ std::string LinkSession::Produce(int64_t now_us) {
     recent_errors_ += static_cast<double>(r - counted_retransmissions_);
     counted_retransmissions_ = r;
     sending_.errors = r;
-    return Frame(body);
+    return Frame(body, now_us);
   }
   if (sender_.WindowOpen()) {
     std::string msg;
@@ -609,7 +612,7 @@ std::string LinkSession::Produce(int64_t now_us) {
         recent_bytes_ /= 2;
         recent_errors_ /= 2;
       }
-      return Frame(sender_.Send(msg, now_us));
+      return Frame(sender_.Send(msg, now_us), now_us);
     }
   }
   if (phase_ == Phase::kRunning && AllDone()) phase_ = Phase::kClosing;
@@ -617,7 +620,7 @@ std::string LinkSession::Produce(int64_t now_us) {
     last_bye_us_ = now_us;
     std::string bye(1, kFrameBye);
     bye.push_back(1);
-    std::string frame = Frame(bye);
+    std::string frame = Frame(bye, now_us);
     if (peer_done_) End("");
     return frame;
   }

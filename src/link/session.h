@@ -124,7 +124,7 @@ class LinkSession {
     size_t report = 0;
   };
 
-  std::string Frame(const std::string& body);
+  std::string Frame(const std::string& body, int64_t now_us);
   std::string HelloBody() const;
   bool EscapeXonXoff() const;
   void OnFrame(const std::string& body, int64_t now_us);
@@ -156,6 +156,7 @@ class LinkSession {
   std::deque<std::string> queue_;  // messages waiting for the window, before any file data
   int64_t last_heard_us_;
   int64_t last_hello_us_ = -1;
+  int64_t last_frame_us_ = -1000000000;
   int64_t last_bye_us_ = -1;
   int64_t paused_until_us_ = 0;
   bool hello_reply_due_ = false;

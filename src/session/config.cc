@@ -1,6 +1,15 @@
 #include "session/config.h"
 
 #include <array>
+#include <limits>
+
+#include "platform/host.h"
+#include "screen/screen.h"
+#include "screen/windman.h"
+#include "session/log.h"
+#include "util/dos.h"
+#include "util/strip2.h"
+#include "util/timing.h"
 
 namespace vorn {
 
@@ -15,15 +24,9 @@ constexpr int64_t kLongMax = 2147483647LL;
 constexpr char kDosEndOfFile = 0x1A;
 constexpr const char* kLogFileName = "Vorn.log";
 
-bool IsBlankOrBelow(char c) { return static_cast<unsigned char>(c) <= 32; }
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-std::string Strip(const std::string& text) {
-  size_t begin = 0, end = text.size();
-  while (begin < end && IsBlankOrBelow(text[begin])) ++begin;
-  while (end > begin && IsBlankOrBelow(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
-}
+std::string Strip(const std::string& text) { return STRIP2(text); }
 
 std::string Upper(std::string text) {
   for (char& c : text) c = Upper(c);
@@ -317,6 +320,96 @@ int ApplyCallCommandLine(const std::string& tail, Settings* settings) {
 
 int ApplyCommandLineText(const std::string& tail, Program program, Settings* settings) {
   return program == Program::kHost ? ApplyHostCommandLine(tail, settings) : ApplyCallCommandLine(tail, settings);
+}
+
+// --- The fatal message window
+
+namespace {
+
+constexpr WindowRect kFatalRect = {7, 20, 17, 60};
+constexpr int kFatalExplode = 14;
+constexpr const char* kFatalTitle = "SORRY....";
+constexpr int64_t kForever = std::numeric_limits<int64_t>::max();
+
+// Any key, taken and thrown away (an extended key with its scan code). A
+// terminating signal instead ends the program in order.
+void WaitForAnyKey() {
+  Host& host = TheHost();
+  for (;;) {
+    int key = host.ReadKey();
+    if (key == 0) host.ReadKey();
+    if (key >= 0) return;
+    if (host.PendingSignal() != 0) EndProgram();
+    IdleWait(kForever);
+  }
+}
+
+// The file's text up to its 100th line end (or the DOS end-of-file mark):
+// 0, or a DOS error number.
+int ReadConfigText(const std::string& file_name, std::string* text) {
+  constexpr int64_t kChunk = 4096;
+  std::string path;
+  int err = ResolveDosName(file_name, &path);
+  if (err != kDosOk) return err;
+  Host& host = TheHost();
+  int handle;
+  err = host.OpenRead(path, &handle);
+  if (err != 0) return DosErrorFromErrno(err);
+  char buffer[kChunk];
+  int line_ends = 0;
+  char last = 0;
+  for (;;) {
+    int64_t got = host.Read(handle, buffer, kChunk);
+    if (got < 0) err = DosErrorFromErrno(static_cast<int>(-got));
+    if (got <= 0) break;
+    bool enough = false;
+    for (int64_t i = 0; i < got && !enough; ++i) {
+      char c = buffer[i];
+      if (c == '\r' || (c == '\n' && last != '\r')) ++line_ends;
+      last = c;
+      enough = c == kDosEndOfFile || line_ends >= kConfigLineLimit;
+    }
+    text->append(buffer, static_cast<size_t>(got));
+    if (enough) break;
+  }
+  host.Close(handle);
+  return err;
+}
+
+}  // namespace
+
+int FatalAttr() { return MakeAttr(kYellow, kRed); }
+
+void FatalWindow() {
+  ClockEnable(0);
+  WINDMAN(kFatalRect.top, kFatalRect.left, kFatalRect.bottom, kFatalRect.right, kFrameDoubleSides, kYellow, kRed,
+          kFatalExplode, kShadowRight, kYellow, kFatalTitle, 0, 1);
+}
+
+void ShowFatalAndWait(int from_hz, const std::vector<FatalLine>& lines, int attr, const std::string& press_text) {
+  SpeakerSweep(from_hz, kSweepEndHz);
+  FatalWindow();
+  for (const FatalLine& line : lines) PrintAt(line.text, line.row, kFatalTextCol, attr, 0, 1);
+  PrintAt(press_text, kPressKeyRow, kPressKeyCol, attr, 0, 1);
+  WaitForAnyKey();
+}
+
+void FatalMessage(const std::vector<FatalLine>& lines) {
+  ShowFatalAndWait(kFatalSweepHz, lines, FatalAttr());
+  EndProgram();
+}
+
+void ReadConfiguration(const std::string& file_name) {
+  std::string text;
+  if (ReadConfigText(file_name, &text) != kDosOk)
+    FatalMessage({{8, "Can't read configuration file"}, {9, file_name}, {11, kAborting}});
+  if (ApplyConfigText(text, CurrentProgram(), &TheSettings()) == kConfigInvalidBuffer)
+    FatalMessage({{8, "Invalid buffer size in configuration"},
+                  {9, "file.  Valid sizes are:  512, 1024,"},
+                  {10, "2048, and 4096 bytes.  These also"},
+                  {11, "determine the block size used by"},
+                  {12, "HS/Link."},
+                  {14, kAborting}});
 }
 
 }  // namespace vorn

@@ -115,4 +115,43 @@ int ApplyCallCommandLine(const std::string& tail, Settings* settings);
 // The program's own command line.
 int ApplyCommandLineText(const std::string& tail, Program program, Settings* settings);
 
+// --- The fatal message window, in which both programs show every error that stops them
+
+// Sweeps that start a fatal message, down to kSweepEndHz: configuration,
+// command-line, directory and file errors; modem errors.
+constexpr int kFatalSweepHz = 750;
+constexpr int kModemSweepHz = 7500;
+constexpr int kSweepEndHz = 50;
+// Message lines stand at column 21, from row 8 on; the key prompt at (17, 32).
+constexpr int kFatalTextCol = 21;
+constexpr int kFatalFirstRow = 8;
+constexpr int kPressKeyRow = 17;
+constexpr int kPressKeyCol = 32;
+constexpr const char* kPressAnyKey = "Press any key...";
+constexpr const char* kAborting = "Aborting...";
+
+// One line of a fatal message.
+struct FatalLine {
+  int row;
+  std::string text;
+};
+
+// Yellow on red, the colour of the fatal messages of the start-up.
+int FatalAttr();
+// Stops the clock and draws the "SORRY...." window (interior rows 7-17,
+// columns 20-60, yellow on red); writes no message itself.
+void FatalWindow();
+// A fatal message up to the key: the sweep from from_hz down to 50 Hz, the
+// window, the lines at column 21 in attr, press_text at (17, 32), then a wait
+// for any key, which is taken and thrown away. The caller ends the program.
+void ShowFatalAndWait(int from_hz, const std::vector<FatalLine>& lines, int attr,
+                      const std::string& press_text = kPressAnyKey);
+// A start-up fatal message (750 Hz, yellow on red, "Press any key..."), then EndProgram.
+[[noreturn]] void FatalMessage(const std::vector<FatalLine>& lines);
+
+// Reads the configuration file (a DOS name) into TheSettings() with the rules
+// of the running program. Ends the program with its message when the file
+// cannot be read or holds an invalid BUFFER value.
+void ReadConfiguration(const std::string& file_name);
+
 }  // namespace vorn

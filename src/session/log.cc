@@ -5,8 +5,11 @@
 #include "platform/host.h"
 #include "screen/screen.h"
 #include "screen/windman.h"
+#include "session/config.h"
 #include "session/program.h"
+#include "util/dos.h"
 #include "util/timing.h"
+#include "util/weekday1.h"
 
 namespace vorn {
 
@@ -20,6 +23,20 @@ constexpr int kThanksRow = 12;
 constexpr int kThanksCol = 27;
 // About two seconds for the closing window to be read.
 constexpr int kClosingTicks = 36;
+constexpr char kHostOpened[] = "VornHost log opened at ";
+constexpr char kCallOpened[] = "VornCall log opened at ";
+constexpr char kClosedAt[] = "Log closed at ";
+constexpr char kLineEnd[] = "\r\n";
+constexpr int kNoLog = -1;
+
+int g_log = kNoLog;  // the open log's handle
+bool g_port_opened = false;
+
+void CloseLog() {
+  if (g_log == kNoLog) return;
+  TheHost().Close(g_log);
+  g_log = kNoLog;
+}
 
 void ShowClosingWindow() {
   const WindowRect& r = kClosingWindow;
@@ -31,22 +48,53 @@ void ShowClosingWindow() {
 
 }  // namespace
 
+void OpenLog() {
+  const std::string& name = TheSettings().log_file;
+  std::string path;
+  int handle = kNoLog;
+  if (ResolveDosName(name, &path) != kDosOk || TheHost().OpenWrite(path, true, &handle) != 0)
+    FatalMessage({{8, "Can't open log file"}, {9, name}, {11, kAborting}});
+  g_log = handle;
+  WriteLogLine((CurrentProgram() == Program::kCall ? kCallOpened : kHostOpened) + TimeText() + " on " + DateText());
+}
+
+void WriteLogLine(const std::string& text) {
+  if (g_log == kNoLog) return;
+  const std::string line = text + kLineEnd;
+  Host& host = TheHost();
+  for (size_t done = 0; done < line.size();) {
+    int64_t wrote = host.Write(g_log, line.data() + done, static_cast<int64_t>(line.size() - done));
+    if (wrote <= 0) return;
+    done += static_cast<size_t>(wrote);
+  }
+}
+
+bool LogIsOpen() { return g_log != kNoLog; }
+
+void NotePortOpened() { g_port_opened = true; }
+
+void ResetLog() {
+  CloseLog();
+  g_port_opened = false;
+}
+
 void EndProgram() {
   // A signal during the closing steps must not start them over.
   SetStopHandler(nullptr);
 
-  // DTR down, when the port was opened in this run.
-
-  // The closing log line and an empty line, when the log is open; the log closed.
-
+  Host& host = TheHost();
+  if (g_port_opened) host.SerialSetDTR(false);
+  if (LogIsOpen()) {
+    WriteLogLine(kClosedAt + TimeText());
+    WriteLogLine("");
+  }
+  CloseLog();
   ClockEnable(0);
-
-  // The port closed, when it was opened in this run.
+  if (g_port_opened) host.SerialClose();
 
   ShowClosingWindow();
   WaitTicks(kClosingTicks);
   WipeScreen();
-  Host& host = TheHost();
   host.SetCursorPosition(1, 1);
   host.SetCursorVisible(true);
   host.Present();

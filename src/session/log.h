@@ -1,12 +1,37 @@
 // The activity log and the orderly end of the program.
+//
+// The log "Vorn.log" lies in the directory the LOG key names; without that key
+// nothing is logged. It is opened for appending at its step of the start-up
+// and kept open until the end. Each line is written whole, with CR LF, in one
+// write that reaches the file at once, so nothing written is lost when the
+// program is killed; nothing is ever rewritten.
 #pragma once
+
+#include <string>
 
 namespace vorn {
 
-// Ends the program in order, from any point of the run: the clock stopped,
+// Opens TheSettings().log_file for appending (created when missing) and writes
+// the opening line. A log that cannot be opened ends the program with its message.
+void OpenLog();
+// Appends text and CR LF when the log is open; does nothing otherwise. A write
+// that fails (a full disk) loses that line only.
+void WriteLogLine(const std::string& text);
+bool LogIsOpen();
+
+// The modem control tells the end of the program that the port was opened in
+// this run, so that DTR is dropped and the port closed there.
+void NotePortOpened();
+
+// Ends the program in order, from any point of the run: DTR dropped and the
+// port closed when the port was opened in this run, the closing line and an
+// empty line in the log when it is open, the log closed, the clock stopped,
 // the closing window ("Thanks for using Vorn Host!" or "... Vorn Call!") for
 // about two seconds, the screen wiped, the cursor shown again at row 1,
 // column 1, then the process ends. Does not return.
 [[noreturn]] void EndProgram();
+
+// Back to the start: no log, no port opened. For tests.
+void ResetLog();
 
 }  // namespace vorn

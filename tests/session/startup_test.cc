@@ -1,0 +1,510 @@
+#include "session/startup.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/simhost.h"
+#include "screen/screen.h"
+#include "session/config.h"
+#include "session/log.h"
+#include "session/program.h"
+#include "session/statusscreen.h"
+#include "util/dos.h"
+#include "util/timing.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int64_t kSecond = 1000000;
+// The key that closes a fatal message comes at 10 s; the window is looked at just before.
+constexpr int64_t kKeyAt = 10 * kSecond;
+constexpr int64_t kLookAt = kKeyAt - kSecond;
+// The closing window of EndProgram stands for about two seconds after the key.
+constexpr int64_t kClosingLookAt = kKeyAt + kSecond;
+
+// One screen page as a test reads it.
+struct Page {
+  std::string cells;
+  std::string Row(int row, int from = 1, int to = kScreenCols) const {
+    std::string out;
+    for (int col = from; col <= to; ++col) out += cells[static_cast<size_t>(((row - 1) * kScreenCols + col - 1) * 2)];
+    return out;
+  }
+  int Attr(int row, int col) const {
+    return static_cast<uint8_t>(cells[static_cast<size_t>(((row - 1) * kScreenCols + col - 1) * 2 + 1)]);
+  }
+  // The text at (row, col) and its attribute over its whole length, as "text|attr".
+  std::string TextAt(int row, int col, size_t length) const {
+    std::string text = Row(row, col, col + static_cast<int>(length) - 1);
+    for (size_t i = 0; i < length; ++i)
+      if (Attr(row, col + static_cast<int>(i)) != Attr(row, col)) return text + "|mixed";
+    return text + "|" + std::to_string(Attr(row, col));
+  }
+};
+
+constexpr int kYellowOnRed = 0x4E;
+
+// A simulated host whose file reads or writes can be made to fail.
+class TestHost : public SimHost {
+ public:
+  int64_t Read(int handle, void* buffer, int64_t size) override {
+    return fail_reads ? -5 : SimHost::Read(handle, buffer, size);
+  }
+  int64_t Write(int handle, const void* data, int64_t size) override {
+    return writes++ == fail_write ? -28 : SimHost::Write(handle, data, size);
+  }
+  bool fail_reads = false;
+  int writes = 0;
+  int fail_write = -1;  // which write fails (from 0), -1 for none
+};
+
+// A temporary tree as drive C: (also the working directory), the program in
+// C:\BIN, its configuration beside it.
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Fresh(); }
+  void TearDown() override { Clean(); }
+  // A new host and tree, for each case of a table.
+  virtual void Fresh() {
+    Clean();
+    char tmpl[] = "/tmp/vorn-startup-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    fs::create_directories(root_ + "/bin");
+    host_ = std::make_unique<TestHost>();
+    SetHost(host_.get());
+    host_->SetEnv("VORN_DRIVE_C", root_);
+    host_->SetEnv("PATH", "");
+    host_->SetWorkingDirectory(root_);
+    host_->SetMemoryFileSystem(root_, false);
+    host_->AddKey(kKeyAt, 'x');
+    host_->SnapshotAt(kLookAt);
+    host_->SnapshotAt(kClosingLookAt);
+    Use(Program::kHost);
+  }
+  void Clean() {
+    ResetAll();
+    std::error_code ignored;
+    if (!root_.empty()) fs::remove_all(root_, ignored);
+    root_.clear();
+  }
+  void ResetAll() {
+    ResetSettings();
+    ResetLog();
+    ResetDosState();
+    ResetTiming();
+    ResetStatusScreen();
+  }
+
+  void Use(Program program) {
+    SetCurrentProgram(program);
+    host_->SetExecutablePath(root_ + (program == Program::kHost ? "/bin/vornhost" : "/bin/vorncall"));
+  }
+  void Config(const std::string& text, Program program = Program::kHost) {
+    Use(program);
+    File(program == Program::kHost ? "bin/VORNHOST.CFG" : "bin/VORNCALL.CFG", text);
+  }
+  void Dir(const std::string& rel) { fs::create_directories(root_ + "/" + rel); }
+  void File(const std::string& rel, const std::string& text = "") {
+    fs::create_directories(fs::path(root_ + "/" + rel).parent_path());
+    std::ofstream(root_ + "/" + rel, std::ios::binary) << text;
+  }
+  std::string Contents(const std::string& rel) const {
+    std::ifstream in(root_ + "/" + rel, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // Runs the start-up checks; the exit status when the program ended.
+  std::optional<int> Run(const std::string& tail = "") {
+    try {
+      RunStartupChecks(tail);
+    } catch (const SimHost::Exited& e) {
+      return e.status;
+    }
+    return std::nullopt;
+  }
+  // The screen while the fatal message waited for its key.
+  Page Window() const {
+    EXPECT_GE(host_->Snapshots().size(), 1u);
+    return Page{host_->Snapshots().empty() ? std::string(kScreenBytes, '\0') : host_->Snapshots()[0]};
+  }
+  bool ClosingWindowShown() const {
+    return host_->Snapshots().size() >= 2 && Page{host_->Snapshots()[1]}.Row(12, 27, 42) == "Thanks for using";
+  }
+  // The fatal message: its sweep came first, the window, the lines at column
+  // 21 and "Press any key..." at (17, 32), all yellow on red.
+  void ExpectFatal(const std::vector<FatalLine>& lines) {
+    ASSERT_FALSE(host_->Sweeps().empty());
+    EXPECT_EQ(host_->Sweeps()[0], std::make_pair(750, 50));
+    Page page = Window();
+    EXPECT_NE(page.Row(6, 19, 61).find("SORRY...."), std::string::npos) << page.Row(6);
+    for (const FatalLine& l : lines) EXPECT_EQ(page.TextAt(l.row, 21, l.text.size()), l.text + "|78") << l.row;
+    for (int row = 8; row <= 16; ++row) {
+      bool expected = false;
+      for (const FatalLine& l : lines) expected |= l.row == row;
+      if (!expected) {
+        EXPECT_EQ(page.Row(row, 20, 60), std::string(41, ' ')) << "row " << row;
+      }
+    }
+    EXPECT_EQ(page.TextAt(17, 32, 16), "Press any key...|78");
+  }
+  std::string CfgLine() const { return CurrentProgram() == Program::kHost ? "(Check VornHost.CFG)" : "(Check VornCall.CFG)"; }
+
+  std::unique_ptr<TestHost> host_;
+  std::string root_;
+};
+
+// --- The configuration file
+
+TEST_F(StartupTest, MissingConfigurationEndsVornHostThroughTheClosingWindow) {
+  Use(Program::kHost);
+  EXPECT_EQ(Run(), 0);
+  ExpectFatal({{8, "Can't find configuration file"}, {9, ProgramDir() + "VORNHOST.CFG"}, {11, "Aborting..."}});
+  EXPECT_EQ(ProgramDir(), "C:\\BIN\\");
+  EXPECT_TRUE(ClosingWindowShown());
+  EXPECT_EQ(StatusAttr, kYellowOnRed);
+}
+
+TEST_F(StartupTest, MissingConfigurationEndsVornCallWithTheWipeOnly) {
+  Use(Program::kCall);
+  EXPECT_EQ(Run(), 0);
+  ExpectFatal({{8, "Can't find configuration file"}, {9, "C:\\BIN\\VORNCALL.CFG"}, {11, "Aborting..."}});
+  EXPECT_FALSE(ClosingWindowShown());
+  EXPECT_EQ(host_->RowText(9), std::string(80, ' '));  // wiped
+  EXPECT_TRUE(host_->CursorVisible());
+}
+
+TEST_F(StartupTest, ConfigurationNameIsFoundWithoutRegardToCase) {
+  Use(Program::kHost);
+  File("bin/vornhost.cfg", "PORT 3\r\n");
+  EXPECT_EQ(Run(), 0);  // no HSLINK.EXE anywhere: the protocol check ends it
+  EXPECT_EQ(TheSettings().port, 3);
+}
+
+TEST_F(StartupTest, UnreadableConfiguration) {
+  Use(Program::kHost);
+  File("bin/VORNHOST.CFG", "PORT 3\r\n");
+  host_->fail_reads = true;
+  EXPECT_EQ(Run(), 0);
+  ExpectFatal({{8, "Can't read configuration file"}, {9, "C:\\BIN\\VORNHOST.CFG"}, {11, "Aborting..."}});
+}
+
+TEST_F(StartupTest, InvalidBuffer) {
+  Config("PORT 3\r\nBUFFER 1000\r\nPORT 4\r\n");
+  EXPECT_EQ(Run(), 0);
+  ExpectFatal({{8, "Invalid buffer size in configuration"},
+               {9, "file.  Valid sizes are:  512, 1024,"},
+               {10, "2048, and 4096 bytes.  These also"},
+               {11, "determine the block size used by"},
+               {12, "HS/Link."},
+               {14, "Aborting..."}});
+  EXPECT_EQ(TheSettings().port, 3);  // the line after it was never read
+  EXPECT_TRUE(ClosingWindowShown());
+}
+
+// --- The command line
+
+TEST_F(StartupTest, ConfusingCommandLines) {
+  for (Program program : {Program::kHost, Program::kCall}) {
+    const bool call = program == Program::kCall;
+    Fresh();
+    Config("LOG C:\\\r\n", program);
+    EXPECT_EQ(Run(" /X"), 0);
+    std::vector<FatalLine> lines = {
+        {8, "The command line you entered confuses"},
+        {9, call ? "me!  You may start Vorn Call by typing" : "me!  You may start Vorn Host by typing"},
+        {10, "the name of the .exe, in which case the"},
+        {11, "files sent will be those found in"},
+        {12, call ? "VORNCALL.CFG.  You may also start with" : "VORNHOST.CFG.  You may also start with"},
+        {13, call ? "VORNCALL/S filename(s)" : "VORNHOST/S [d:][path] filename(s)"},
+        {14, call ? "     i.e vorncall/s c:\\readme.txt" : "     i.e vornhost/s c:\\readme.txt"},
+        {16, "Aborting..."},
+    };
+    if (call) lines.push_back({15, "or /P is the phone number (now)"});
+    ExpectFatal(lines);
+    EXPECT_FALSE(fs::exists(root_ + "/Vorn.log"));  // logging was switched off
+  }
+}
+
+// --- The line settings
+
+// The label line of row 4 with values written over it at their columns.
+std::string Row4(const std::string& labels, const std::vector<std::pair<int, std::string>>& values) {
+  std::string row = labels + std::string(64 - 6 - labels.size(), ' ');  // columns 7-64
+  for (const auto& [col, text] : values) row.replace(static_cast<size_t>(col - 7), text.size(), text);
+  return row;
+}
+
+TEST_F(StartupTest, LineSettingsGetTheirDefaultsAndAreShown) {
+  const std::string host = "PORT:        BAUD:           IRQ:        RINGBACK";
+  const std::string call = "PORT:        BAUD:           IRQ:       CALLING:";
+  const struct {
+    Program program;
+    const char* config;
+    std::string row4;
+  } cases[] = {
+      {Program::kHost, "", Row4(host, {{12, " 2"}, {25, " 2400"}, {40, " 3"}, {58, "On"}})},
+      {Program::kHost, "PORT 1\nRINGBACK n\nBAUD   9600\n", Row4(host, {{12, " 1"}, {25, " 9600"}, {40, " 4"}, {58, "Off"}})},
+      {Program::kHost, "PORT 3\n", Row4(host, {{12, " 3"}, {25, " 2400"}, {40, " 4"}, {58, "On"}})},
+      {Program::kHost, "PORT 4\nIRQ 7\n", Row4(host, {{12, " 4"}, {25, " 2400"}, {40, " 7"}, {58, "On"}})},
+      {Program::kHost, "PORT 5\n", Row4(host, {{12, " 5"}, {25, " 2400"}, {40, " 0"}, {58, "On"}})},
+      {Program::kCall, "PORT 1\nNUMBER 555 12 34\n", Row4(call, {{12, " 1"}, {25, " 2400"}, {40, " 4"}, {57, "5551234"}})},
+  };
+  for (const auto& c : cases) {
+    Fresh();
+    Config(c.config, c.program);
+    PrintAt(std::string(80, ' '), 4, 1, 0);
+    PrintAt(c.program == Program::kHost ? host : call, 4, 7, 0);
+    ReadConfiguration(ConfigFileName());
+    CompleteLineSettings();
+    EXPECT_EQ(host_->RowText(4, 7, 64), c.row4) << c.config;
+    const Settings& s = TheSettings();
+    EXPECT_EQ(s.timeout, 60);
+    EXPECT_EQ(s.delay, 9);
+    EXPECT_EQ(s.buffer, 2048);
+  }
+}
+
+TEST_F(StartupTest, SendTimeAndNumberOfVornCall) {
+  const struct {
+    const char* config;
+    const char* send_time;
+  } cases[] = {{"SENDTIME 9:30", "09:30"}, {"SENDTIME 21:30", "21:30"}, {"SENDTIME now", "E NOW"}, {"", ""}};
+  for (const auto& c : cases) {
+    Fresh();
+    Config(c.config, Program::kCall);
+    ReadConfiguration(ConfigFileName());
+    ApplyCommandLine(" /P 555 1234");
+    CompleteLineSettings();
+    EXPECT_EQ(TheSettings().send_time, c.send_time);
+    EXPECT_EQ(TheSettings().number, "5551234");
+  }
+}
+
+// --- The PATH search
+
+TEST_F(StartupTest, PathSearchFindsTheProgramWithOneBackslash) {
+  Use(Program::kHost);
+  File("A/x");
+  File("TOOLS/HSLINK.EXE");
+  host_->SetEnv("PATH", root_ + "/A:" + root_ + "/TOOLS/");
+  FindProtocolOnPath();
+  EXPECT_EQ(TheSettings().protocol_dir, "C:\\TOOLS\\");
+}
+
+TEST_F(StartupTest, PathSearchKeepsAConfiguredDirectory) {
+  Use(Program::kHost);
+  File("TOOLS/HSLINK.EXE");
+  host_->SetEnv("PATH", root_ + "/TOOLS");
+  TheSettings().protocol_dir = "C:\\ELSE\\";
+  FindProtocolOnPath();
+  EXPECT_EQ(TheSettings().protocol_dir, "C:\\ELSE\\");
+}
+
+TEST_F(StartupTest, EmptyPathEntryStopsOnlyVornCall) {
+  File("TOOLS/HSLINK.EXE");
+  host_->SetEnv("PATH", root_ + "/A::" + root_ + "/TOOLS");
+  Use(Program::kHost);
+  FindProtocolOnPath();
+  EXPECT_EQ(TheSettings().protocol_dir, "C:\\TOOLS\\");
+  ResetSettings();
+  Use(Program::kCall);
+  FindProtocolOnPath();
+  EXPECT_EQ(TheSettings().protocol_dir, "");
+}
+
+// --- The directory checks
+
+struct DirCase {
+  const char* name;
+  Program program;
+  const char* config;
+  std::vector<FatalLine> lines;  // without the configuration-file line
+  int config_row;
+};
+
+TEST_F(StartupTest, EachDirectoryCheckHasItsMessage) {
+  const std::vector<DirCase> cases = {
+      {"log drive", Program::kHost, "LOG Q:\\LOGS",
+       {{8, "Can't use log directory"}, {9, "Q:\\LOGS\\ because"}, {10, "you have no such drive!"}, {13, "Aborting..."}}, 11},
+      {"log missing, host", Program::kHost, "LOG C:\\NOLOG",
+       {{8, "Can't find Log Directory"}, {9, "C:\\NOLOG\\"}, {11, "Aborting..."}}, 10},
+      {"log missing, call", Program::kCall, "LOG C:\\NOLOG",
+       {{8, "Can't find Log Directory"}, {9, "C:\\NOLOG\\"}, {12, "Aborting..."}}, 10},
+      {"relative log", Program::kHost, "LOG logs",
+       {{8, "Can't find Log Directory"}, {9, "logs\\"}, {11, "Aborting..."}}, 10},
+      {"protocol missing", Program::kCall, "PROTOCOLPATH C:\\NOPROT",
+       {{8, "Can't find Protocol Directory"}, {9, "C:\\NOPROT\\"}, {11, "Aborting..."}}, 10},
+      {"program missing, host", Program::kHost, "PROTOCOLPATH C:\\EMPTY",
+       {{8, "Can't find HSLINK.EXE in specified"}, {9, "directory (C:\\EMPTY\\)"}, {11, "Aborting..."}}, 10},
+      {"program missing, call", Program::kCall, "PROTOCOLPATH C:\\EMPTY",
+       {{8, "Can't find HSLINK.EXE in specified"}, {9, "directory (C:\\EMPTY\\)"}, {12, "Aborting..."}}, 10},
+      {"program nowhere", Program::kHost, "",
+       {{8, "Can't find HSLINK.EXE in specified"}, {9, "directory ()"}, {11, "Aborting..."}}, 10},
+      {"receive drive", Program::kHost, "PROTOCOLPATH C:\\PROT\nRECEIVEDIR q:\\in",
+       {{8, "Can't use receive directory"}, {9, "Q:\\IN\\ because."}, {10, "you have no such drive!"}, {13, "Aborting..."}}, 11},
+      {"receive missing", Program::kCall, "PROTOCOLPATH C:\\PROT\nRECEIVEDIR C:\\NOIN",
+       {{8, "Can't find Receive Directory"}, {9, "C:\\NOIN\\"}, {12, "Aborting..."}}, 10},
+      {"send missing", Program::kHost, "PROTOCOLPATH C:\\PROT\nRECEIVEDIR C:\\IN\nSENDFILE C:\\OUT\\A.TXT C:\\NOOUT\\*.TXT",
+       {{8, "Can't find Send Directory"}, {9, "C:\\NOOUT\\"}, {12, "Aborting..."}}, 10},
+      {"send drive", Program::kCall, "PROTOCOLPATH C:\\PROT\nRECEIVEDIR C:\\IN\nSENDFILE Q:\\X.TXT",
+       {{8, "Can't use send directory"}, {9, "Q:\\X.TXT because "}, {10, "you have no such drive!"}, {13, "Aborting..."}}, 11},
+  };
+  for (const DirCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    Dir("EMPTY");
+    Dir("IN");
+    File("PROT/HSLINK.EXE");
+    File("OUT/A.TXT");
+    Config(c.config, c.program);
+    EXPECT_EQ(Run(), 0);
+    std::vector<FatalLine> lines = c.lines;
+    lines.push_back({c.config_row, CfgLine()});
+    ExpectFatal(lines);
+  }
+}
+
+TEST_F(StartupTest, ChecksPassAndRunInOrder) {
+  // Each line fixes the check that failed before; the next one fails instead.
+  const struct {
+    const char* config_line;
+    const char* message;
+  } steps[] = {
+      {"", "Can't find Log Directory"},
+      {"LOG C:\\LOGS", "Can't find Protocol Directory"},
+      {"PROTOCOLPATH C:\\PROT", "Can't find Receive Directory"},
+      {"RECEIVEDIR C:\\IN", "Can't find Send Directory"},
+      {"SENDFILE A.TXT C:\\OUT\\*.* C:\\OUT\\B.TXT", nullptr},
+  };
+  std::string config = "LOG C:\\NOLOG\nPROTOCOLPATH C:\\NOPROT\nRECEIVEDIR C:\\NOIN\nSENDFILE C:\\OUT\\A.TXT C:\\NOOUT\\*.*\n";
+  for (const auto& step : steps) {
+    Fresh();
+    Dir("LOGS");
+    Dir("IN");
+    File("PROT/HSLINK.EXE");
+    File("OUT/A.TXT");
+    config += std::string(step.config_line) + "\n";
+    Config(config);
+    std::optional<int> ended = Run();
+    SCOPED_TRACE(config);
+    if (step.message == nullptr) {
+      EXPECT_FALSE(ended.has_value());
+    } else {
+      EXPECT_EQ(ended, 0);
+      EXPECT_EQ(Window().Row(8, 21, 20 + static_cast<int>(strlen(step.message))), step.message);
+    }
+  }
+}
+
+TEST_F(StartupTest, SendDirectoryPart) {
+  EXPECT_EQ(SendDirectory("C:\\OUT\\*.TXT"), "C:\\OUT\\");
+  EXPECT_EQ(SendDirectory("A.TXT"), "");
+  EXPECT_EQ(SendDirectory("C:A.TXT"), "");
+  const std::string deep = "C:\\" + std::string(45, 'D') + "\\" + std::string(45, 'E') + "\\F.TXT";
+  EXPECT_EQ(SendDirectory(deep), deep.substr(0, deep.size() - 5));  // long names keep their whole directory
+}
+
+// --- The RAM disk
+
+class RamDiskTest : public StartupTest {
+ protected:
+  void Fresh() override {
+    StartupTest::Fresh();
+    ram_ = root_ + "/ram";
+    fs::create_directories(ram_);
+    host_->SetEnv("VORN_DRIVE_D", ram_);
+    host_->SetMemoryFileSystem(ram_, true);
+    File("PROT/HSLINK.EXE", "program");
+    TheSettings().protocol_dir = "C:\\PROT\\";
+  }
+  std::string Status(size_t length) const { return host_->RowText(5, 7, 6 + static_cast<int>(length)); }
+  std::string ram_;
+};
+
+TEST_F(RamDiskTest, StagingByFreeSpaceAndProgram) {
+  const std::string pad(16, ' ');
+  const struct {
+    Program program;
+    int64_t free;
+    bool exec;
+    bool copied;
+    std::string status;
+  } cases[] = {
+      {Program::kHost, 60000, true, true, "Copying HSLINK.EXE to D:\\" + pad},
+      {Program::kHost, 50000, true, true, "Copying HSLINK.EXE to D:\\" + pad},
+      {Program::kHost, 40000, true, false, "Found Ram Disk D:\\" + pad},
+      {Program::kHost, -1, true, false, "Found Ram Disk D:\\" + pad},
+      {Program::kCall, 40000, true, true, "Copying HSLINK.EXE to D:\\" + pad},
+      // A RAM disk that may not run programs is no place for the transfer program.
+      {Program::kHost, 60000, false, false, "Copying HSLINK.EXE to D:\\" + pad},
+      {Program::kCall, 40000, false, false, "Copying HSLINK.EXE to D:\\" + pad},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.free) + (c.program == Program::kHost ? " host" : " call") + (c.exec ? "" : " noexec"));
+    Fresh();
+    Use(c.program);
+    PrintAt(std::string(60, 'x'), 5, 7, 0);
+    host_->SetFreeBytes(ram_, c.free);
+    host_->SetAllowsExecution(ram_, c.exec);
+    StageProtocol();
+    EXPECT_EQ(TheSettings().protocol_dir, c.copied ? "D:\\" : "C:\\PROT\\");
+    EXPECT_EQ(fs::exists(ram_ + "/HSLINK.EXE"), c.copied);
+    EXPECT_EQ(Status(c.status.size()), c.status);
+  }
+}
+
+TEST_F(RamDiskTest, FailedCopyLeavesTheProtocolDirectory) {
+  Use(Program::kHost);
+  host_->SetFreeBytes(ram_, 60000);
+  TheSettings().protocol_dir = "C:\\NOPROT\\";
+  StageProtocol();
+  EXPECT_EQ(TheSettings().protocol_dir, "C:\\NOPROT\\");
+}
+
+TEST_F(RamDiskTest, NoRamDiskAndSwitchedOff) {
+  Use(Program::kHost);
+  host_->SetMemoryFileSystem(ram_, false);
+  StageProtocol();
+  EXPECT_EQ(Status(33), "No Ram Disk Found                ");
+  EXPECT_EQ(TheSettings().protocol_dir, "C:\\PROT\\");
+
+  Fresh();
+  TheSettings().no_ram_drive = true;
+  PrintAt("before", 5, 7, 0);
+  StageProtocol();
+  EXPECT_EQ(Status(6), "before");
+  EXPECT_EQ(TheSettings().protocol_dir, "C:\\PROT\\");
+}
+
+TEST_F(StartupTest, DefaultInitString) {
+  SettleInitString();
+  EXPECT_EQ(TheSettings().init, "AT E1Q0V1X4L3M1&C1&D2 S7=55 S11=60 S0=0");
+  TheSettings().init = "ATZ";
+  SettleInitString();
+  EXPECT_EQ(TheSettings().init, "ATZ");
+}
+
+TEST_F(StartupTest, CommandLineReplacesSendFile) {
+  Dir("LOGS");
+  Dir("IN");
+  File("PROT/HSLINK.EXE");
+  File("OUT/A.TXT");
+  Config("PROTOCOLPATH C:\\PROT\nRECEIVEDIR C:\\IN\nSENDFILE C:\\NOOUT\\*.*\nUSERAMDRIVE N\n");
+  EXPECT_FALSE(Run(" /s c:\\out\\a.txt ").has_value());
+  EXPECT_EQ(TheSettings().send_spec[0], "C:\\OUT\\A.TXT");
+  EXPECT_EQ(TheSettings().send_spec[1], "");
+}
+
+}  // namespace
+}  // namespace vorn

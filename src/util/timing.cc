@@ -136,7 +136,10 @@ std::string TwoDigits(int value, char lead) {
 }  // namespace
 
 uint32_t TickCount() {
-  return static_cast<uint32_t>(MicrosToTicks(MicrosSinceMidnight()) % kTicksPerDay);
+  // The true rate makes a day a little more than the BIOS count of 1800B0h;
+  // the count stays at its last value until midnight instead of wrapping early.
+  return static_cast<uint32_t>(
+      std::min<int64_t>(MicrosToTicks(MicrosSinceMidnight()), kTicksPerDay - 1));
 }
 
 void WaitTicks(int n) {

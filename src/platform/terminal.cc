@@ -176,20 +176,24 @@ bool DisplayWanted() {
 
 ColourDepth DepthOfTerminal() {
   if (!has_colors() || start_color() == ERR) return ColourDepth::kNone;
-  if (COLORS >= kPcForegrounds && COLOR_PAIRS > kPcForegrounds * kPcBackgrounds)
+  if (COLORS >= kPcForegrounds && COLOR_PAIRS >= kPcForegrounds * kPcBackgrounds)
     return ColourDepth::k16;
-  if (COLORS >= kPcBackgrounds && COLOR_PAIRS > kPcBackgrounds * kPcBackgrounds)
+  if (COLORS >= kPcBackgrounds && COLOR_PAIRS >= kPcBackgrounds * kPcBackgrounds)
     return ColourDepth::k8;
   return ColourDepth::kNone;
 }
 
 void InitColourPairs(ColourDepth depth) {
   if (depth == ColourDepth::kNone) return;
+  assume_default_colors(COLOR_WHITE, COLOR_BLACK);
   int foregrounds = depth == ColourDepth::k16 ? kPcForegrounds : kPcBackgrounds;
   for (int bg = 0; bg < kPcBackgrounds; ++bg)
-    for (int fg = 0; fg < foregrounds; ++fg)
-      init_pair(static_cast<short>(ColourPair(fg, bg, depth)),
-                static_cast<short>(CursesColour(fg)), static_cast<short>(CursesColour(bg)));
+    for (int fg = 0; fg < foregrounds; ++fg) {
+      int pair = ColourPair(fg, bg, depth);
+      if (pair != 0)
+        init_pair(static_cast<short>(pair), static_cast<short>(CursesColour(fg)),
+                  static_cast<short>(CursesColour(bg)));
+    }
 }
 
 }  // namespace
@@ -207,10 +211,13 @@ int CursesColour(int pc_colour) {
   return kAnsiOfPc[pc_colour & 7] + ((pc_colour & kBrightBit) != 0 ? 8 : 0);
 }
 
+// Pair 0 is the terminal's own colours, set to grey on black at the start:
+// the plain PC attribute 7 takes it, so 8 colours fit the 64 pairs of xterm.
 int ColourPair(int fg, int bg, ColourDepth depth) {
+  constexpr int kPlainGrey = 7;
   switch (depth) {
-    case ColourDepth::k16: return 1 + bg * kPcForegrounds + fg;
-    case ColourDepth::k8: return 1 + bg * kPcBackgrounds + (fg & 7);
+    case ColourDepth::k16: return (bg * kPcForegrounds + fg) ^ kPlainGrey;
+    case ColourDepth::k8: return (bg * kPcBackgrounds + (fg & 7)) ^ kPlainGrey;
     case ColourDepth::kNone: break;
   }
   return 0;

@@ -1,0 +1,250 @@
+#include "platform/realhost.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/ptypair.h"
+
+namespace vorn {
+namespace {
+
+constexpr int64_t kMs = 1000;
+
+int64_t CpuMicros() {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+void After(int ms, void (*what)(int), int arg) {
+  std::thread([=] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    what(arg);
+  }).detach();
+}
+
+// A real host without a screen.
+class HeadlessHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("VORN_DISPLAY", "none", 1);
+    host_.Start();
+  }
+  void TearDown() override {
+    host_.Stop();
+    ::unsetenv("VORN_DISPLAY");
+  }
+  char name_[9] = "vornhost";
+  char* argv_[2] = {name_, nullptr};
+  RealHost host_{1, argv_};
+};
+
+TEST_F(HeadlessHost, TheWaitSleepsUntilTheDeadlineWithoutSpinning) {
+  int64_t start = host_.MonotonicMicros();
+  int64_t cpu = CpuMicros();
+  int reasons = host_.WaitUntil(start + 200 * kMs);
+  int64_t waited = host_.MonotonicMicros() - start;
+  EXPECT_EQ(reasons, kWakeDeadline);
+  EXPECT_GE(waited, 200 * kMs);
+  EXPECT_LT(waited, 400 * kMs);
+  EXPECT_LT(CpuMicros() - cpu, 20 * kMs);
+  // A deadline already past returns at once.
+  EXPECT_EQ(host_.WaitUntil(host_.MonotonicMicros() - 1), kWakeDeadline);
+}
+
+// The far side of a serial port: a pseudo-terminal whose slave is COM 8.
+class HostWithPort : public HeadlessHost {
+ protected:
+  void SetUp() override {
+    HeadlessHost::SetUp();
+    ASSERT_TRUE(line_.ok());
+    struct termios raw {};
+    ::tcgetattr(line_.slave(), &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(line_.slave(), TCSANOW, &raw);
+    ::setenv("VORN_COM8", line_.SlaveName().c_str(), 1);
+    ASSERT_EQ(host_.SerialOpen(8, 38400), 0);
+  }
+  void TearDown() override {
+    host_.SerialClose();
+    ::unsetenv("VORN_COM8");
+    HeadlessHost::TearDown();
+  }
+  test::PtyPair line_;
+};
+
+TEST_F(HostWithPort, AByteOnTheLineEndsTheWaitAtOnce) {
+  int master = line_.master();
+  After(50, [](int fd) { (void)!::write(fd, "R", 1); }, master);
+  int64_t start = host_.MonotonicMicros();
+  int reasons = host_.WaitUntil(start + 5000 * kMs);
+  EXPECT_EQ(reasons, kWakeSerial);
+  EXPECT_LT(host_.MonotonicMicros() - start, 1000 * kMs);
+  EXPECT_EQ(host_.SerialRead(), 'R');
+  // A byte already waiting: no wait at all.
+  (void)!::write(master, "IN", 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(host_.WaitUntil(host_.MonotonicMicros() + 5000 * kMs), kWakeSerial);
+}
+
+TEST_F(HostWithPort, ALineThatHungUpDoesNotMakeTheWaitSpin) {
+  line_.HangUp();
+  int64_t start = host_.MonotonicMicros();
+  int64_t cpu = CpuMicros();
+  int reasons = host_.WaitUntil(start + 200 * kMs);
+  EXPECT_EQ(reasons & kWakeDeadline, kWakeDeadline);
+  EXPECT_GE(host_.MonotonicMicros() - start, 200 * kMs);
+  EXPECT_LT(CpuMicros() - cpu, 20 * kMs);
+}
+
+// In a child of its own, since a signal stays pending for the rest of the run.
+// Ends with 0 when the wait ended at once on the signal and it stayed pending.
+[[noreturn]] void WaitForSignal(int sig) {
+  ::setenv("VORN_DISPLAY", "none", 1);
+  char name[] = "vornhost";
+  char* argv[] = {name, nullptr};
+  RealHost host(1, argv);
+  host.Start();
+  After(50, [](int s) { ::kill(::getpid(), s); }, sig);
+  int64_t start = host.MonotonicMicros();
+  int reasons = host.WaitUntil(start + 5000 * kMs);
+  bool prompt = host.MonotonicMicros() - start < 2000 * kMs;
+  bool pending = host.PendingSignal() == sig;
+  bool again = (host.WaitUntil(host.MonotonicMicros() + 5000 * kMs) & kWakeSignal) != 0;
+  std::exit(reasons == kWakeSignal && prompt && pending && again ? 0 : 1);
+}
+
+TEST(RealHostSignals, ATerminatingSignalEndsTheWaitAndStaysPending) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int sig : {SIGTERM, SIGINT, SIGHUP})
+    EXPECT_EXIT(WaitForSignal(sig), ::testing::ExitedWithCode(0), "") << "signal " << sig;
+}
+
+// Standard input and output (and error) moved onto a pseudo-terminal for the
+// length of a test, so the real host takes it as the user's terminal. Checks
+// come after the scope: gtest's own output must reach the real stdout.
+class StdioOnPty {
+ public:
+  StdioOnPty(const test::PtyPair& pty, int error_fd) {
+    saved_in_ = ::dup(STDIN_FILENO);
+    saved_out_ = ::dup(STDOUT_FILENO);
+    saved_err_ = ::dup(STDERR_FILENO);
+    const char* term = ::getenv("TERM");
+    if (term != nullptr) saved_term_ = term;
+    had_term_ = term != nullptr;
+    ::setenv("TERM", "xterm", 1);
+    ::unsetenv("VORN_DISPLAY");
+    std::fflush(stdout);
+    ::dup2(pty.slave(), STDIN_FILENO);
+    ::dup2(pty.slave(), STDOUT_FILENO);
+    ::dup2(error_fd >= 0 ? error_fd : pty.slave(), STDERR_FILENO);
+  }
+  ~StdioOnPty() {
+    std::fflush(stdout);
+    ::dup2(saved_in_, STDIN_FILENO);
+    ::dup2(saved_out_, STDOUT_FILENO);
+    ::dup2(saved_err_, STDERR_FILENO);
+    for (int fd : {saved_in_, saved_out_, saved_err_}) ::close(fd);
+    if (had_term_) ::setenv("TERM", saved_term_.c_str(), 1);
+    else ::unsetenv("TERM");
+  }
+
+ private:
+  int saved_in_, saved_out_, saved_err_;
+  bool had_term_ = false;
+  std::string saved_term_;
+};
+
+TEST(RealHostTerminal, AKeyEndsTheWaitAndAKeyAlreadyTakenInCountsAsWaiting) {
+  test::PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  int first = 0, key = -1, second = 0, ext = -1, third = 0, scan = -1;
+  int64_t first_took = 0, third_took = 0;
+  {
+    StdioOnPty on(pty, -1);
+    char name[] = "vornhost";
+    char* argv[] = {name, nullptr};
+    RealHost host(1, argv);
+    host.Start();
+    int master = pty.master();
+    After(50, [](int fd) { (void)!::write(fd, "x", 1); }, master);
+    int64_t start = host.MonotonicMicros();
+    first = host.WaitUntil(start + 5000 * kMs);
+    first_took = host.MonotonicMicros() - start;
+    key = host.ReadKey();
+    pty.Type("\x1bOP");  // F1: 0 is read, 59 is held by the host
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    second = host.WaitUntil(host.MonotonicMicros() + 5000 * kMs);
+    ext = host.ReadKey();
+    start = host.MonotonicMicros();
+    third = host.WaitUntil(start + 5000 * kMs);
+    third_took = host.MonotonicMicros() - start;
+    scan = host.ReadKey();
+    host.Stop();
+  }
+  EXPECT_EQ(first, kWakeKey);
+  EXPECT_LT(first_took, 1000 * kMs);
+  EXPECT_EQ(key, 'x');
+  EXPECT_EQ(second, kWakeKey);
+  EXPECT_EQ(ext, 0);
+  EXPECT_EQ(third, kWakeKey);
+  EXPECT_LT(third_took, 10 * kMs);
+  EXPECT_EQ(scan, 59);
+}
+
+TEST(RealHostTerminal, AWindowChangeIsTakenInByTheWait) {
+  test::PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  bool clipped_before = true, clipped_after = false;
+  {
+    StdioOnPty on(pty, -1);
+    char name[] = "vornhost";
+    char* argv[] = {name, nullptr};
+    RealHost host(1, argv);
+    host.Start();
+    clipped_before = host.ScreenClipped();
+    pty.Resize(20, 60);
+    ::raise(SIGWINCH);  // the kernel sends it only to the terminal's own programs
+    host.WaitUntil(host.MonotonicMicros() + 50 * kMs);
+    clipped_after = host.ScreenClipped();
+    host.Stop();
+  }
+  EXPECT_FALSE(clipped_before);
+  EXPECT_TRUE(clipped_after);
+}
+
+TEST(RealHostTerminal, ASmallTerminalIsToldOnceAtTheEnd) {
+  test::PtyPair pty(20, 60);
+  ASSERT_TRUE(pty.ok());
+  int err[2];
+  ASSERT_EQ(::pipe(err), 0);
+  bool clipped = false;
+  {
+    StdioOnPty on(pty, err[1]);
+    char name[] = "vornhost";
+    char* argv[] = {name, nullptr};
+    RealHost host(1, argv);
+    host.Start();
+    clipped = host.ScreenClipped();
+    host.Stop();
+    host.Stop();
+  }
+  ::close(err[1]);
+  std::string said;
+  char buf[256];
+  for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+  ::close(err[0]);
+  EXPECT_TRUE(clipped);
+  EXPECT_EQ(said, "vornhost: the terminal was smaller than 80 x 25; the screen was clipped\n");
+}
+
+}  // namespace
+}  // namespace vorn

@@ -4,6 +4,8 @@
 
 #include "session/log.h"
 #include "session/program.h"
+#include "session/startup.h"
+#include "util/dos.h"
 #include "util/timing.h"
 
 namespace vorn {
@@ -22,12 +24,15 @@ int VornCallMain() {
   SetCurrentProgram(Program::kCall);
   SetStopHandler(EndProgram);
   // 1. The CR LF of the modem commands and the command tail.
+  const std::string tail = CommandTail();
   // 2.
   HideCursor();
   // 3.
   DrawCallScreen();
-  // 4-14. The configuration, the command line, the settings, the directories
-  // and the log, the RAM disk, the modem.
+  // 4-13. The configuration, the command line, the settings, the directories
+  // and the log, the RAM disk.
+  RunStartupChecks(tail);
+  // 14. The modem.
   // 15. The date line and the clock.
   ShowDateAndClock(kCallClockCol);
   // 16-17. The send list and the transfer command.

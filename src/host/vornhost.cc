@@ -4,6 +4,8 @@
 #include "screen/screen.h"
 #include "session/log.h"
 #include "session/program.h"
+#include "session/startup.h"
+#include "util/dos.h"
 #include "util/timing.h"
 
 namespace vorn {
@@ -45,13 +47,16 @@ void ResetHostState() { VoiceCalls = DataCalls = AbortedCalls = 0; }
 int VornHostMain() {
   SetCurrentProgram(Program::kHost);
   SetStopHandler(EndProgram);
-  // 1. The command tail (with the command line, below).
+  // 1.
+  const std::string tail = CommandTail();
   // 2.
   HideCursor();
   // 3.
   DrawStatusScreen();
-  // 4-14. The configuration, the command line, the line settings, the
-  // directories and the log, the RAM disk, the modem.
+  // 4-13. The configuration, the command line, the line settings, the
+  // directories and the log, the RAM disk.
+  RunStartupChecks(tail);
+  // 14. The modem.
   // 15. The date line and the clock.
   ShowDateAndClock(kHostClockCol);
   // 16-17. The send list and the transfer command.

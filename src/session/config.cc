@@ -331,19 +331,6 @@ constexpr int kFatalExplode = 14;
 constexpr const char* kFatalTitle = "SORRY....";
 constexpr int64_t kForever = std::numeric_limits<int64_t>::max();
 
-// Any key, taken and thrown away (an extended key with its scan code). A
-// terminating signal instead ends the program in order.
-void WaitForAnyKey() {
-  Host& host = TheHost();
-  for (;;) {
-    int key = host.ReadKey();
-    if (key == 0) host.ReadKey();
-    if (key >= 0) return;
-    if (host.PendingSignal() != 0) EndProgram();
-    IdleWait(kForever);
-  }
-}
-
 // The file's text up to its 100th line end (or the DOS end-of-file mark):
 // 0, or a DOS error number.
 int ReadConfigText(const std::string& file_name, std::string* text) {
@@ -379,6 +366,17 @@ int ReadConfigText(const std::string& file_name, std::string* text) {
 }  // namespace
 
 int FatalAttr() { return MakeAttr(kYellow, kRed); }
+
+void WaitForAnyKey() {
+  Host& host = TheHost();
+  for (;;) {
+    int key = host.ReadKey();
+    if (key == 0) host.ReadKey();
+    if (key >= 0) return;
+    if (host.PendingSignal() != 0) EndProgram();
+    IdleWait(kForever);
+  }
+}
 
 void FatalWindow() {
   ClockEnable(0);

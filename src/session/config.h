@@ -141,6 +141,9 @@ int FatalAttr();
 // Stops the clock and draws the "SORRY...." window (interior rows 7-17,
 // columns 20-60, yellow on red); writes no message itself.
 void FatalWindow();
+// Any key, taken and thrown away (an extended key with its scan code). A
+// terminating signal instead ends the program in order.
+void WaitForAnyKey();
 // A fatal message up to the key: the sweep from from_hz down to 50 Hz, the
 // window, the lines at column 21 in attr, press_text at (17, 32), then a wait
 // for any key, which is taken and thrown away. The caller ends the program.

@@ -1,0 +1,272 @@
+#include "host/monitor.h"
+
+#include "host/vornhost.h"
+#include "platform/host.h"
+#include "session/config.h"
+#include "session/log.h"
+#include "session/modem.h"
+#include "session/statusscreen.h"
+#include "session/transfer.h"
+#include "util/dos.h"
+#include "util/timing.h"
+#include "util/weekday1.h"
+
+namespace vorn {
+
+namespace {
+
+std::string WithBlanks(const char* text, int blanks) { return text + std::string(blanks, ' '); }
+
+}  // namespace
+
+const std::string kStatusMonitoringPlain = WithBlanks("Monitoring line (ESC - quit)", 23);
+const std::string kStatusMonitoringRingBack =
+    WithBlanks("Monitoring line (ESC - quit  F1 - Answer next ring)", 0);
+const std::string kStatusAnswerNextRing = WithBlanks("Answering next ring... (ESC = quit)", 21);
+const std::string kStatusFirstRing = WithBlanks("First Ring", 42);
+const std::string kStatusVoiceCall = WithBlanks("Phone ringing - VOICE call", 31);
+const std::string kStatusWaitDataCall = WithBlanks("Waiting for Data call", 20);
+const std::string kStatusFalseAlarm = WithBlanks("False Alarm - resetting", 14);
+const std::string kStatusAnswering = WithBlanks("Answering...", 31);
+const std::string kStatusNoResponse = WithBlanks("Other end would not respond...", 12);
+
+namespace {
+
+constexpr int kConnectedBlanks = 10;
+constexpr char kConnectedAt[] = "Connected at ";
+constexpr char kAt[] = " at ";
+constexpr char kVoiceCallAt[] = "Voice call at ";
+constexpr char kFalseAlarmAt[] = "False alarm at ";
+constexpr char kAnsweredAt[] = "Data call answered at ";
+
+// The pauses, in timer ticks (18.2 a second). The ring-back test rests on
+// them: 27 ticks let the first ring's report finish before the port is
+// reset, 400 leave a voice call to the person who picks it up.
+constexpr int kSettleTicks = 18;
+constexpr int kFirstRingTicks = 27;
+constexpr int kVoicePauseTicks = 400;
+constexpr int kReopenTicks = 9;
+constexpr int kResetTicks = 36;
+constexpr int kAfterSessionTicks = 18;
+
+// The ring-back windows, in whole seconds of the time of day: a window is
+// over once the seconds count has advanced by more than this.
+constexpr int kVoiceWindowSeconds = 4;
+constexpr int kDataCallWindowSeconds = 60;
+
+// The alarm's falling tone.
+constexpr int kAlarmFromHz = 7500;
+constexpr int kAlarmToHz = 50;
+
+constexpr int64_t kMicrosPerSecond = 1000000;
+
+enum class LineState {
+  kMonitoring,
+  kFirstRing,
+  kVoiceTest,
+  kVoiceCall,
+  kWaitDataCall,
+  kFalseAlarm,
+  kWaitRing,
+  kAnswering,
+  kNoAnswer,
+  kConnected,
+};
+
+// The start of a ring-back window. The windows count whole seconds of the
+// time of day, as the line's callers are used to, but are measured on the
+// monotonic clock from the moment the count stood where it stood, so they
+// keep their length across midnight and clock changes.
+struct SecondsMark {
+  int64_t monotonic_us;
+  int64_t into_second_us;  // how far the time of day was into its second
+};
+
+SecondsMark MarkTimeOfDaySeconds() {
+  Host& host = TheHost();
+  const LocalTime now = host.Now();
+  return {host.MonotonicMicros(), now.micros};
+}
+
+// How far the seconds count has advanced since the mark.
+int64_t SecondsSince(const SecondsMark& mark) {
+  return (mark.into_second_us + TheHost().MonotonicMicros() - mark.monotonic_us) / kMicrosPerSecond;
+}
+
+// The monotonic moment at which the count has advanced by more than seconds.
+int64_t WindowEnd(const SecondsMark& mark, int seconds) {
+  return mark.monotonic_us + (seconds + 1) * kMicrosPerSecond - mark.into_second_us;
+}
+
+bool WindowOver(const SecondsMark& mark, int seconds) { return SecondsSince(mark) > seconds; }
+
+bool RingWaiting() { return ComCharReady() == 1; }
+
+// One key without waiting: its code, the scan code for an extended key as
+// kExtendedBase + scan, -1 when none.
+constexpr int kExtendedBase = 256;
+constexpr int kF1 = kExtendedBase + kScanF1;
+
+int ReadOneKey() {
+  Host& host = TheHost();
+  const int key = host.ReadKey();
+  if (key != kKeyExtended) return key;
+  const int scan = host.ReadKey();
+  return scan < 0 ? -1 : kExtendedBase + scan;
+}
+
+void Alarm() {
+  if (TheSettings().alarm) SpeakerSweep(kAlarmFromHz, kAlarmToHz);
+}
+
+void LogEvent(const std::string& what) { WriteLogLine(what + TimeText()); }
+
+LineState Monitoring() {
+  ClockEnable(1);
+  ComFlushInput();
+  WaitTicks(kSettleTicks);
+  const bool ring_back = !TheSettings().ringback_off;
+  ShowStatus(ring_back ? kStatusMonitoringRingBack : kStatusMonitoringPlain);
+  for (;;) {
+    const int key = ReadOneKey();
+    if (key == kF1) {
+      ShowStatus(kStatusAnswerNextRing);
+      return LineState::kWaitRing;
+    }
+    if (key == kKeyEscape) EndProgram();
+    if (!ring_back) return LineState::kWaitRing;
+    if (RingWaiting()) return LineState::kFirstRing;
+    IdleWait(kNoDeadline);
+  }
+}
+
+// Throws away the port's state: what the modem sent and the open port itself.
+void ReopenPort() {
+  ComClose();
+  OpenModemPort();
+}
+
+SecondsMark g_window_start;
+
+LineState FirstRing() {
+  ShowStatus(kStatusFirstRing);
+  WaitTicks(kFirstRingTicks);
+  ComFlushInput();
+  ReopenPort();
+  g_window_start = MarkTimeOfDaySeconds();
+  return LineState::kVoiceTest;
+}
+
+// Waits until the window from g_window_start is over (false) or a ring
+// comes (true); the window is tested first in every pass.
+bool RingWithin(int seconds) {
+  for (;;) {
+    if (WindowOver(g_window_start, seconds)) return false;
+    if (RingWaiting()) return true;
+    IdleWait(WindowEnd(g_window_start, seconds));
+  }
+}
+
+LineState VoiceTest() {
+  return RingWithin(kVoiceWindowSeconds) ? LineState::kVoiceCall : LineState::kWaitDataCall;
+}
+
+LineState VoiceCall() {
+  ShowStatus(kStatusVoiceCall);
+  CountCall(&VoiceCalls, kVoiceCallsRow);
+  LogEvent(kVoiceCallAt);
+  WaitTicks(kVoicePauseTicks);
+  return LineState::kMonitoring;
+}
+
+LineState WaitDataCall() {
+  ShowStatus(kStatusWaitDataCall);
+  ComClose();
+  WaitTicks(kReopenTicks);
+  g_window_start = MarkTimeOfDaySeconds();
+  OpenModemPort();
+  // The ring stays waiting for WaitRing, which answers it.
+  return RingWithin(kDataCallWindowSeconds) ? LineState::kWaitRing : LineState::kFalseAlarm;
+}
+
+LineState FalseAlarm() {
+  ShowStatus(kStatusFalseAlarm);
+  ComClose();
+  CountCall(&AbortedCalls, kAbortedCallsRow);
+  LogEvent(kFalseAlarmAt);
+  WaitTicks(kResetTicks);
+  OpenModemPort();
+  return LineState::kMonitoring;
+}
+
+LineState WaitRing() {
+  for (;;) {
+    if (ReadOneKey() == kKeyEscape) EndProgram();
+    if (RingWaiting()) {
+      ComFlushInput();
+      return LineState::kAnswering;
+    }
+    IdleWait(kNoDeadline);
+  }
+}
+
+LineState Answering() {
+  const Settings& settings = TheSettings();
+  WaitTicks(settings.delay);
+  ShowStatus(kStatusAnswering);
+  SendModemCommand(kAnswerCommand);
+  LogEvent(kAnsweredAt);
+  WaitTicks(settings.delay);
+  const bool connected = WaitForModemReply(settings.timeout, {kReplyConnect}, false) == kReplyConnect;
+  return connected ? LineState::kConnected : LineState::kNoAnswer;
+}
+
+LineState NoAnswer() {
+  HangUp();
+  ShowStatus(kStatusNoResponse);
+  Alarm();
+  CountCall(&AbortedCalls, kAbortedCallsRow);
+  WriteLogLine(kStatusNoResponse + kAt + TimeText());
+  WaitTicks(kResetTicks);
+  return LineState::kMonitoring;
+}
+
+LineState Connected() {
+  const std::string speed = NumText(TheSettings().baud);
+  ShowStatus(ConnectedStatus());
+  WriteLogLine(kConnectedAt + speed + kAt + TimeText());
+  Alarm();
+  RunTransferSession();
+  Alarm();
+  CountCall(&DataCalls, kDataCallsRow);
+  WaitTicks(kAfterSessionTicks);
+  return LineState::kMonitoring;
+}
+
+LineState Step(LineState state) {
+  switch (state) {
+    case LineState::kMonitoring: return Monitoring();
+    case LineState::kFirstRing: return FirstRing();
+    case LineState::kVoiceTest: return VoiceTest();
+    case LineState::kVoiceCall: return VoiceCall();
+    case LineState::kWaitDataCall: return WaitDataCall();
+    case LineState::kFalseAlarm: return FalseAlarm();
+    case LineState::kWaitRing: return WaitRing();
+    case LineState::kAnswering: return Answering();
+    case LineState::kNoAnswer: return NoAnswer();
+    case LineState::kConnected: return Connected();
+  }
+  return LineState::kMonitoring;
+}
+
+}  // namespace
+
+std::string ConnectedStatus() {
+  return kConnectedAt + NumText(TheSettings().baud) + std::string(kConnectedBlanks, ' ');
+}
+
+void MonitorLine() {
+  for (LineState state = LineState::kMonitoring;;) state = Step(state);
+}
+
+}  // namespace vorn

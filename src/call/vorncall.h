@@ -8,6 +8,12 @@ namespace vorn {
 // Everything of the status screen that does not depend on the configuration.
 void DrawCallScreen();
 
+// The schedule before every dial attempt: returns at once for a first attempt
+// with SENDTIME "NOW"; otherwise, after 27 ticks and a flush of the modem
+// input, when SENDTIME holds "NOW" or names the current minute (hh:mm). ESC
+// ends the program.
+void WaitForStartTime();
+
 // Runs the program on TheHost(); returns the process exit status.
 int VornCallMain();
 

@@ -1,0 +1,111 @@
+#include "call/dialler.h"
+
+#include <vector>
+
+#include "call/vorncall.h"
+#include "platform/host.h"
+#include "session/config.h"
+#include "session/log.h"
+#include "session/modem.h"
+#include "session/statusscreen.h"
+#include "session/transfer.h"
+#include "util/dos.h"
+#include "util/timing.h"
+#include "util/weekday1.h"
+
+namespace vorn {
+
+int FailureCount = 0;
+
+namespace {
+
+// The status texts; their trailing blanks cover the longer text before them.
+constexpr char kCallingTail[] = " ...                    ";  // " ..." and 20 blanks
+constexpr char kFailureTail[] = " failure - pausing for 2 minutes     ";
+const std::string kClearStatus(39, ' ');
+// The ordinal words of the failure message; the tenth failure shows none.
+constexpr const char* kOrdinals[kMaxFailures - 1] = {"First", "Second", "Third",   "Fourth", "Fifth",
+                                                     "Sixth", "Seventh", "Eighth", "Ninth"};
+
+// The log lines.
+constexpr char kCallingLog[] = "Calling ";
+constexpr char kConnectedLog[] = "Connected at ";
+
+// The connect sweep, when ALARM is on.
+constexpr int kConnectSweepFromHz = 7500;
+constexpr int kConnectSweepToHz = 500;
+
+enum class Outcome { kConnected, kFailed };
+
+void Dial() {
+  const Settings& s = TheSettings();
+  WriteLogLine(kCallingLog + s.number + " at " + TimeText());
+  ShowStatus(CallingText(s.number));
+  SendModemCommand(kDialCommand + s.number);
+  WaitTicks(s.delay);
+}
+
+// ESC in the wait ends the program without a hang-up command: the end drops
+// DTR, and the modem hangs up on that.
+Outcome AwaitConnection() {
+  // The words in the order they are tested: a reply that somehow holds two
+  // counts as the first.
+  static const std::vector<std::string> kWords = {kReplyConnect, kReplyNoDialtone, kReplyBusy};
+  const std::string found = WaitForModemReply(TheSettings().timeout, kWords, true);
+  return found == kReplyConnect ? Outcome::kConnected : Outcome::kFailed;
+}
+
+[[noreturn]] void Connected() {
+  const Settings& s = TheSettings();
+  if (s.alarm) SpeakerSweep(kConnectSweepFromHz, kConnectSweepToHz);
+  WriteLogLine(kConnectedLog + TimeText());
+  RunTransferSession();
+  ShowStatus(kClearStatus);
+  WaitTicks(kAfterSessionTicks);
+  EndProgram();
+}
+
+// Returns when the cycle goes on with the pause.
+void Failed() {
+  HangUp();
+  ++FailureCount;
+  // The next attempt follows the pause at once, whatever the start time.
+  TheSettings().send_time = "NOW";
+  if (FailureCount >= kMaxFailures) EndProgram();
+  ShowStatus(FailureText(FailureCount));
+}
+
+void EndOnEscape() {
+  const int key = TheHost().ReadKey();
+  if (key == kKeyEscape) EndProgram();
+}
+
+void Pause() {
+  for (int i = 0; i < kPauseTicks; ++i) {
+    EndOnEscape();
+    WaitTicks(1);
+  }
+}
+
+}  // namespace
+
+std::string CallingText(const std::string& number) { return "Calling " + number + kCallingTail; }
+
+std::string FailureText(int failure) {
+  const bool named = failure >= 1 && failure < kMaxFailures;
+  return std::string(named ? kOrdinals[failure - 1] : "") + kFailureTail;
+}
+
+void RunDialCycle() {
+  for (;;) {
+    WaitForStartTime();
+    Dial();
+    if (AwaitConnection() == Outcome::kConnected) Connected();
+    Failed();
+    Pause();
+  }
+}
+
+void ResetDialler() { FailureCount = 0; }
+
+}  // namespace vorn

@@ -1,5 +1,13 @@
 // A serial device (a UART, a USB adapter, a pseudo-terminal) on termios.
+//
+// The port is set as the programs expect a modem line: raw 8N1 at the BAUD
+// speed, no flow control of any kind (the modem is driven without it),
+// carrier ignored, DTR and RTS up. The settings found at open are put back
+// at close, so the device is left as it was, except that DTR stays as last
+// set. A device without modem lines (a pseudo-terminal) simply has no DTR.
 #pragma once
+
+#include <termios.h>
 
 #include <cstdint>
 #include <string>
@@ -10,12 +18,15 @@ class SerialPort {
  public:
   ~SerialPort() { Close(); }
   // Opens device raw 8N1 at baud, no flow control, carrier ignored, DTR and
-  // RTS up, input emptied. Returns 0 or an errno value.
+  // RTS up, input emptied. Returns 0 or an errno value; after a failure the
+  // other calls do nothing and nothing is ever received.
   int Open(const std::string& device, int32_t baud);
   // Puts the line settings back; DTR stays as last set. Harmless when closed.
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
   int Descriptor() const { return fd_; }
+  // Returns when every byte has been handed to the device, or when the device
+  // has taken nothing for kStallMillis (a line that is gone).
   void Write(const std::string& bytes);
   // True when a byte waits (reads what the device has into the buffer).
   bool Ready();
@@ -23,9 +34,19 @@ class SerialPort {
   int Read();
   void FlushInput();
   void SetDTR(bool up);
+  // False once the device has shown it has no modem lines.
+  bool HasModemLines() const { return modem_lines_; }
+
+  static constexpr int kStallMillis = 10000;
 
  private:
+  int SetLine(int32_t baud);
+  void SetModemLines(int bits, bool up);
+
   int fd_ = -1;
+  bool saved_ = false;          // original settings were read, so they are put back
+  struct termios original_ {};
+  bool modem_lines_ = true;
   std::string buffer_;
   size_t buffer_pos_ = 0;
 };

@@ -1,0 +1,185 @@
+#include "platform/serialport.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+namespace vorn {
+namespace {
+
+// A pseudo-terminal pair: the port opens the slave by its name, the test
+// plays the far end on the master.
+struct SerialPortOnPty : ::testing::Test {
+  int master = -1;
+  std::string slave_name;
+  int keep_slave = -1;  // held open so the slave's settings survive between opens
+
+  void SetUp() override {
+    char name[256];
+    ASSERT_EQ(::openpty(&master, &keep_slave, name, nullptr, nullptr), 0);
+    slave_name = name;
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+  }
+  void TearDown() override {
+    ::close(master);
+    ::close(keep_slave);
+  }
+  // What the master can read within ms milliseconds of quiet, up to want bytes.
+  std::string ReadMaster(int ms = 200, size_t want = std::string::npos) {
+    std::string got;
+    while (got.size() < want) {
+      struct pollfd p {master, POLLIN, 0};
+      if (::poll(&p, 1, ms) <= 0) return got;
+      char buf[4096];
+      ssize_t n = ::read(master, buf, sizeof buf);
+      if (n <= 0) return got;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+  }
+  void WriteMaster(const std::string& bytes) {
+    ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  struct termios SlaveSettings() {
+    struct termios t {};
+    ::tcgetattr(keep_slave, &t);
+    return t;
+  }
+  std::string AllBytes() {
+    std::string all;
+    for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+    return all;
+  }
+};
+
+TEST_F(SerialPortOnPty, OpenSetsRaw8N1WithoutFlowControlAndIgnoringCarrier) {
+  SerialPort port;
+  ASSERT_EQ(port.Open(slave_name, 38400), 0);
+  struct termios t = SlaveSettings();
+  EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+  EXPECT_NE(t.c_cflag & CLOCAL, 0u);
+  EXPECT_NE(t.c_cflag & CREAD, 0u);
+  EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | ISTRIP), 0u);
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  EXPECT_EQ(t.c_oflag & OPOST, 0u);
+  EXPECT_EQ(::cfgetospeed(&t), static_cast<speed_t>(B38400));
+}
+
+TEST_F(SerialPortOnPty, EveryByteValuePassesBothWaysUnchanged) {
+  SerialPort port;
+  ASSERT_EQ(port.Open(slave_name, 2400), 0);
+  const std::string all = AllBytes();
+  port.Write(all);
+  EXPECT_EQ(ReadMaster(), all);
+  WriteMaster(all);
+  ::usleep(50000);
+  std::string got;
+  for (int c; (c = port.Read()) >= 0;) got += static_cast<char>(c);  // one at a time
+  EXPECT_EQ(got, all);
+  EXPECT_EQ(port.Read(), -1);
+  EXPECT_FALSE(port.Ready());
+}
+
+TEST_F(SerialPortOnPty, WriteHandsOverEveryByteOfALargeBlock) {
+  SerialPort port;
+  ASSERT_EQ(port.Open(slave_name, 115200), 0);
+  std::string block;
+  for (int i = 0; i < 300000; ++i) block += static_cast<char>('a' + i % 26);
+  std::string got;
+  std::thread reader([&] {
+    while (got.size() < block.size()) {
+      std::string part = ReadMaster(2000, block.size() - got.size());
+      if (part.empty()) break;
+      got += part;
+    }
+  });
+  port.Write(block);
+  reader.join();
+  EXPECT_EQ(got.size(), block.size());
+  EXPECT_TRUE(got == block);
+}
+
+TEST_F(SerialPortOnPty, OpenAndFlushEmptyTheReceiveBuffer) {
+  WriteMaster("stale before open");
+  SerialPort port;
+  ASSERT_EQ(port.Open(slave_name, 9600), 0);
+  EXPECT_EQ(port.Read(), -1);
+  WriteMaster("RING");
+  ::usleep(50000);
+  EXPECT_TRUE(port.Ready());
+  port.FlushInput();
+  EXPECT_EQ(port.Read(), -1);
+  WriteMaster("OK");
+  ::usleep(50000);
+  EXPECT_EQ(port.Read(), 'O');
+}
+
+TEST_F(SerialPortOnPty, CloseRestoresTheSettingsAndASecondCloseIsHarmless) {
+  struct termios before = SlaveSettings();
+  ASSERT_NE(before.c_lflag & ICANON, 0u);  // a fresh pty is in cooked mode
+  SerialPort port;
+  ASSERT_EQ(port.Open(slave_name, 38400), 0);
+  EXPECT_EQ(SlaveSettings().c_lflag & ICANON, 0u);
+  port.Close();
+  EXPECT_FALSE(port.IsOpen());
+  struct termios after = SlaveSettings();
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_cflag & ~static_cast<tcflag_t>(HUPCL), before.c_cflag & ~static_cast<tcflag_t>(HUPCL));
+  port.Close();
+  EXPECT_FALSE(port.IsOpen());
+  // And it opens again as before.
+  ASSERT_EQ(port.Open(slave_name, 38400), 0);
+  port.Write("AT\r\n");
+  EXPECT_EQ(ReadMaster(), "AT\r\n");
+}
+
+TEST_F(SerialPortOnPty, DtrCallsThatThePtyRefusesAreSkipped) {
+  SerialPort port;
+  ASSERT_EQ(port.Open(slave_name, 38400), 0);
+  int bits = 0;
+  bool pty_has_lines = ::ioctl(keep_slave, TIOCMGET, &bits) == 0;
+  EXPECT_EQ(port.HasModemLines(), pty_has_lines);
+  port.SetDTR(false);
+  port.SetDTR(true);
+  port.Write("still here");
+  EXPECT_EQ(ReadMaster(), "still here");
+}
+
+TEST_F(SerialPortOnPty, AnOddSpeedIsSetExactlyWhereTheDriverAllowsIt) {
+  SerialPort port;
+  ASSERT_EQ(port.Open(slave_name, 100000), 0);
+  struct termios t = SlaveSettings();
+  // The plain interface shows the free-speed code, or else the nearest
+  // standard rate; either way not the pty's first 38400.
+  speed_t code = ::cfgetospeed(&t);
+  EXPECT_TRUE(code == static_cast<speed_t>(CBAUDEX) || code == static_cast<speed_t>(B115200)) << code;
+  port.Write("x");
+  EXPECT_EQ(ReadMaster(), "x");
+}
+
+TEST(SerialPortMissing, ADeviceThatCannotBeOpenedMakesEveryCallHarmless) {
+  SerialPort port;
+  EXPECT_EQ(port.Open("/nonexistent/ttyS9", 2400), ENOENT);
+  EXPECT_FALSE(port.IsOpen());
+  port.Write("ATZ\r\n");
+  port.SetDTR(false);
+  port.FlushInput();
+  EXPECT_FALSE(port.Ready());
+  EXPECT_EQ(port.Read(), -1);
+  port.Close();
+  port.Close();
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,253 @@
+#include "session/modem.h"
+
+#include "platform/host.h"
+#include "screen/screen.h"
+#include "session/config.h"
+#include "session/log.h"
+#include "session/program.h"
+#include "session/statusscreen.h"
+#include "util/dos.h"
+#include "util/timing.h"
+
+namespace vorn {
+
+std::string ResponseText;
+
+namespace {
+
+constexpr int64_t kMicrosPerSecond = 1000000;
+constexpr int kNoCharacter = -1;
+
+// The kit's own state: whether it knows a port yet, the carrier mode, and
+// one character read ahead by ComCharReady.
+bool g_kit_opened = false;
+int g_carrier_mode = kCarrierRequired;
+int g_ahead = kNoCharacter;
+
+// --- InitModem's texts, with the padding each program gives them.
+struct InitTexts {
+  const char* opening;
+  const char* sending;
+  const char* waiting;
+  const char* got_error;
+  const char* got_ok;
+  int sweep_to_hz;  // the alarm sweeps go from 7500 Hz down to this
+};
+
+constexpr InitTexts kHostInit = {
+    "Opening port...",
+    "Sending init string...                        ",       // 46
+    "Waiting for OK...                             ",       // 46
+    "Received ERROR                          ",             // 40
+    "Received OK...                             ",          // 43
+    50,
+};
+constexpr InitTexts kCallInit = {
+    "Opening port...                                    ",  // 51
+    "Sending init string...          ",                     // 32
+    "Waiting for OK...                ",                    // 33
+    "Received ERROR - continuing                ",          // 43
+    "Received OK...                                ",       // 46
+    500,
+};
+
+// Vorn Host waits this long after INIT; Vorn Call waits DELAY.
+constexpr int kHostInitTicks = 18;
+
+constexpr const char* kContinuingLogLine = "Modem returned ERROR - continuing regardless";
+constexpr const char* kPressAnyKeyModem = "Press any key....";
+
+// A fatal modem window: its rows, the log line and whether it is written
+// before the key (else after it).
+struct ModemWindow {
+  std::vector<FatalLine> lines;
+  const char* log_line;
+  bool log_before_key;
+};
+
+const ModemWindow kHostNoReply = {
+    {{8, "Can't get OK from Modem"},
+     {10, "Check VornHost.Cfg for:"},
+     {11, "PORT and IRQ settings"},
+     {13, "Check your modem power supply"},
+     {14, "and serial cable."}},
+    "Modem would not return OK",
+    true,
+};
+const ModemWindow kCallNoReply = {
+    {{8, "Can't get response from Modem"},
+     {10, "Check VornCall.Cfg for:"},
+     {11, "PORT and IRQ settings"},
+     {13, "Check your modem power supply"},
+     {14, "and serial cable."}},
+    "Modem refused to respond",
+    true,
+};
+const ModemWindow kHostRefusal = {
+    {{8, "Expected OK from Modem, but"},
+     {9, "instead got ERROR"},
+     {11, "Check the INIT string"},
+     {12, "in VornHost.cfg"},
+     {13, "(see your modem manual)"}},
+    "Modem returned ERROR",
+    true,
+};
+const ModemWindow kCallRefusal = {
+    {{8, "Expected OK from Modem, but"},
+     {9, "instead got ERROR"},
+     {11, "Check VornCall.Cfg for:"},
+     {12, "INIT string"},
+     {13, "(see your modem manual)"}},
+    "Modem echoed ERROR",
+    false,
+};
+
+bool IsHost() { return CurrentProgram() == Program::kHost; }
+
+const InitTexts& Texts() { return IsHost() ? kHostInit : kCallInit; }
+
+void AlarmSweep() {
+  if (TheSettings().alarm) SpeakerSweep(kModemSweepHz, Texts().sweep_to_hz);
+}
+
+// The window in the status colours as they stand, then the end of the program.
+[[noreturn]] void ModemFailure(const ModemWindow& window) {
+  SpeakerSweep(kModemSweepHz, kSweepEndHz);
+  FatalWindow();
+  for (const FatalLine& line : window.lines) PrintAt(line.text, line.row, kFatalTextCol, StatusAttr);
+  PrintAt(kPressAnyKeyModem, kPressKeyRow, kPressKeyCol, StatusAttr);
+  if (window.log_before_key) WriteLogLine(window.log_line);
+  WaitForAnyKey();
+  if (!window.log_before_key) WriteLogLine(window.log_line);
+  EndProgram();
+}
+
+bool Contains(const std::string& text, const std::string& word) { return text.find(word) != std::string::npos; }
+
+// ESC ends the program; any other key (an extended one with its scan code) is dropped.
+void PollKeyboard() {
+  Host& host = TheHost();
+  const int key = host.ReadKey();
+  if (key == kKeyExtended) host.ReadKey();
+  if (key == kKeyEscape) EndProgram();
+}
+
+}  // namespace
+
+// --- The serial kit
+
+void ComOpen(int port, int irq, int data_bits, int parity, int32_t baud, int handshake, int driver_mode) {
+  // The host port is always raw 8N1 without flow control; the kit's other
+  // arguments are the fixed values every caller passes.
+  (void)irq, (void)data_bits, (void)parity, (void)handshake, (void)driver_mode;
+  g_ahead = kNoCharacter;
+  TheHost().SerialOpen(port, baud);
+  g_kit_opened = true;
+  g_carrier_mode = kCarrierRequired;
+}
+
+void ComSetCarrierMode(int mode) { g_carrier_mode = mode; }
+
+void ComSendString(const std::string& text) {
+  if (g_kit_opened) TheHost().SerialWrite(text);
+}
+
+int ComCharReady() {
+  if (!g_kit_opened || g_carrier_mode != kCarrierIgnored) return 0;
+  if (g_ahead == kNoCharacter) g_ahead = TheHost().SerialRead();
+  return g_ahead == kNoCharacter ? 0 : 1;
+}
+
+int ComReadChar() {
+  if (ComCharReady() == 0) return 0;
+  const int c = g_ahead;
+  g_ahead = kNoCharacter;
+  return c;
+}
+
+void ComFlushInput() {
+  g_ahead = kNoCharacter;
+  if (g_kit_opened) TheHost().SerialFlushInput();
+}
+
+void ComSetDTR(int on) {
+  if (g_kit_opened) TheHost().SerialSetDTR(on != 0);
+}
+
+void ComClose() {
+  g_ahead = kNoCharacter;
+  if (g_kit_opened) TheHost().SerialClose();
+}
+
+// --- Modem operations
+
+void OpenModemPort() {
+  const Settings& s = TheSettings();
+  ComOpen(s.port, s.irq, kKitDataBits, kKitParity, s.baud, kKitHandshake, kKitDriverMode);
+  NotePortOpened();
+  ComSetCarrierMode(kCarrierIgnored);
+}
+
+void SendModemCommand(const std::string& text) { ComSendString(text + kCommandEnd); }
+
+std::string WaitForModemReply(int limit_seconds, const std::vector<std::string>& words, bool poll_keys) {
+  Host& host = TheHost();
+  const int64_t start = host.MonotonicMicros();
+  const int64_t limit = static_cast<int64_t>(limit_seconds) * kMicrosPerSecond;
+  // The first moment at which more than the limit has passed.
+  const int64_t deadline = start + limit + 1;
+  ResponseText.clear();
+  // A key left waiting (the keyboard not polled) would wake every wait at
+  // once; from then on the idle passes sleep a tick instead.
+  bool key_left_waiting = false;
+  for (;;) {
+    const bool took = ComCharReady() != 0;
+    if (took) ResponseText += static_cast<char>(ComReadChar());
+    if (host.MonotonicMicros() - start > limit) return std::string();
+    for (const std::string& word : words)
+      if (Contains(ResponseText, word)) return word;
+    if (poll_keys) PollKeyboard();
+    if (took) continue;
+    if (host.PendingSignal() != 0) EndProgram();
+    if (key_left_waiting) {
+      WaitTicks(1);
+    } else {
+      const int woke = IdleWait(deadline);
+      key_left_waiting = !poll_keys && (woke & kWakeKey) != 0;
+    }
+  }
+}
+
+void InitModem() {
+  const Settings& s = TheSettings();
+  const InitTexts& texts = Texts();
+  ShowStatus(texts.opening);
+  OpenModemPort();
+  ShowStatus(texts.sending);
+  AlarmSweep();
+  SendModemCommand(s.init);
+  WaitTicks(IsHost() ? kHostInitTicks : s.delay);
+  ShowStatus(texts.waiting);
+  AlarmSweep();
+  const std::string word = WaitForModemReply(kModemTimeoutSeconds, {kReplyError, kReplyOk}, false);
+  if (word.empty()) ModemFailure(IsHost() ? kHostNoReply : kCallNoReply);
+  if (word == kReplyError) {
+    if (!s.cont_on_error) ModemFailure(IsHost() ? kHostRefusal : kCallRefusal);
+    WriteLogLine(kContinuingLogLine);
+  }
+  // The last text that applies stays on the status line.
+  if (Contains(ResponseText, kReplyError)) ShowStatus(texts.got_error);
+  if (Contains(ResponseText, kReplyOk)) ShowStatus(texts.got_ok);
+  AlarmSweep();
+}
+
+void HangUp() { SendModemCommand(kHangUpCommand); }
+
+void ResetModem() {
+  g_kit_opened = false;
+  g_carrier_mode = kCarrierRequired;
+  g_ahead = kNoCharacter;
+  ResponseText.clear();
+}
+
+}  // namespace vorn

@@ -1,0 +1,154 @@
+#!/usr/bin/env python3
+"""A paced line between two programs, for the transfer benchmarks.
+
+Each program gets one end of its own pseudo-terminal; the relay carries the
+bytes between the two masters at the line's speed (10 bits a byte), holding
+at most --buffer bytes of its own per direction, so the pty's kernel buffer
+is what a fast writer fills. Optional faults: bits flipped at --ber per bit,
+bytes dropped at --drop per byte, from a fixed --seed.
+
+The line is handed to a program as VORN_COMFD (its output goes to a log file),
+or as standard input and output with --stdio-a/--stdio-b (sz, rz).
+Prints one line per program: its exit status and seconds from start to exit.
+"""
+import argparse
+import os
+import pty
+import random
+import select
+import shlex
+import subprocess
+import sys
+import time
+import tty
+
+
+def open_line():
+    master, slave = pty.openpty()
+    tty.setraw(slave)
+    tty.setraw(master)
+    os.set_blocking(master, False)
+    return master, slave
+
+
+def spawn(command, cwd, slave, stdio, log_path):
+    env = dict(os.environ)
+    if stdio:
+        return subprocess.Popen(shlex.split(command), cwd=cwd, stdin=slave, stdout=slave,
+                                stderr=open(log_path, "wb"), env=env, close_fds=True)
+    env["VORN_COMFD"] = str(slave)
+    log = open(log_path, "wb")
+    return subprocess.Popen(shlex.split(command), cwd=cwd, stdin=subprocess.DEVNULL, stdout=log,
+                            stderr=subprocess.STDOUT, env=env, pass_fds=[slave], close_fds=True)
+
+
+class Direction:
+    def __init__(self, src, dst, rate, buffer, ber, drop, rng):
+        self.src, self.dst = src, dst
+        self.rate, self.buffer = rate, buffer
+        self.ber, self.drop, self.rng = ber, drop, rng
+        self.queue = bytearray()
+        self.out = bytearray()  # paced bytes the far pty has not taken yet
+        self.allowance = 0.0
+        self.moved = 0
+        self.next_flip = self.gap(ber * 8)
+        self.next_drop = self.gap(drop)
+
+    def gap(self, rate):
+        return int(self.rng.expovariate(rate)) + 1 if rate > 0 else 1 << 62
+
+    def fault(self, data):
+        out = bytearray()
+        for c in data:
+            self.next_drop -= 1
+            if self.next_drop <= 0:
+                self.next_drop = self.gap(self.drop)
+                continue
+            self.next_flip -= 1
+            if self.next_flip <= 0:
+                self.next_flip = self.gap(self.ber * 8)
+                c ^= 1 << self.rng.randrange(8)
+            out.append(c)
+        return out
+
+    def pull(self):
+        room = self.buffer - len(self.queue)
+        if room <= 0:
+            return
+        try:
+            data = os.read(self.src, room)
+        except (BlockingIOError, OSError):
+            return
+        self.queue += data
+
+    def push(self, dt):
+        self.allowance = min(self.allowance + self.rate * dt, self.rate * 0.05)
+        n = min(int(self.allowance), len(self.queue))
+        if n > 0:
+            chunk = bytes(self.queue[:n])
+            del self.queue[:n]
+            self.allowance -= n
+            self.moved += n
+            self.out += self.fault(chunk) if (self.ber or self.drop) else chunk
+        if self.out:
+            try:
+                w = os.write(self.dst, self.out)
+                del self.out[:w]
+            except (BlockingIOError, OSError):
+                pass
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--bps", type=int, default=115200)
+    p.add_argument("--buffer", type=int, default=4096)
+    p.add_argument("--ber", type=float, default=0.0)
+    p.add_argument("--drop", type=float, default=0.0)
+    p.add_argument("--seed", type=int, default=1)
+    p.add_argument("--timeout", type=float, default=1800)
+    p.add_argument("--a", required=True)
+    p.add_argument("--b", required=True)
+    p.add_argument("--cwd-a", default=".")
+    p.add_argument("--cwd-b", default=".")
+    p.add_argument("--log-a", default="a.log")
+    p.add_argument("--log-b", default="b.log")
+    p.add_argument("--stdio-a", action="store_true")
+    p.add_argument("--stdio-b", action="store_true")
+    args = p.parse_args()
+
+    rng = random.Random(args.seed)
+    ma, sa = open_line()
+    mb, sb = open_line()
+    rate = args.bps / 10.0
+    ab = Direction(ma, mb, rate, args.buffer, args.ber, args.drop, rng)
+    ba = Direction(mb, ma, rate, args.buffer, args.ber, args.drop, rng)
+    start = time.monotonic()
+    procs = {"a": spawn(args.a, args.cwd_a, sa, args.stdio_a, args.log_a),
+             "b": spawn(args.b, args.cwd_b, sb, args.stdio_b, args.log_b)}
+    os.close(sa)
+    os.close(sb)
+    ended = {}
+    last = time.monotonic()
+    while len(ended) < 2 and time.monotonic() - start < args.timeout:
+        select.select([ma, mb], [], [], 0.002)
+        now = time.monotonic()
+        for d in (ab, ba):
+            d.pull()
+            d.push(now - last)
+        last = now
+        for name, proc in procs.items():
+            if name not in ended and proc.poll() is not None:
+                ended[name] = (proc.returncode, now - start)
+    for name, proc in procs.items():
+        if name not in ended:
+            proc.kill()
+            ended[name] = (-9, time.monotonic() - start)
+    for name in ("a", "b"):
+        status, secs = ended[name]
+        print(f"{name} status {status} seconds {secs:.2f}")
+    print(f"line bytes a->b {ab.moved} b->a {ba.moved}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -83,12 +83,29 @@ wait_for 'Thanks for using Vorn Host!' "the closing window"
 wait_for '^ended-0' "the end of the program"
 wait_for '^e2e\$ *$' "the shell prompt after the program"
 
-[ -s "$work/before.txt" ] && [ -s "$work/after.txt" ] || fail "stty did not run"
-cmp -s "$work/before.txt" "$work/after.txt" ||
-  fail "the terminal settings differ: $(diff "$work/before.txt" "$work/after.txt")"
-[ "$(tm display-message -p -t e2e '#{alternate_on}')" = 0 ] || fail "still on the program's screen"
-[ "$(tm display-message -p -t e2e '#{cursor_flag}')" = 1 ] || fail "the cursor is still hidden"
-[ "$(tm display-message -p -t e2e '#{keypad_cursor_flag}')" = 0 ] || fail "the cursor keys were left in application mode"
-screen | grep -q 'Vorn Host' && fail "the program's screen is still shown"
+# The terminal as the shell had it: settings, screen, cursor, keypad mode.
+check_terminal_given_back() {
+  [ -s "$work/before.txt" ] && [ -s "$work/after.txt" ] || fail "stty did not run"
+  cmp -s "$work/before.txt" "$work/after.txt" ||
+    fail "the terminal settings differ: $(diff "$work/before.txt" "$work/after.txt")"
+  [ "$(tm display-message -p -t e2e '#{alternate_on}')" = 0 ] || fail "still on the program's screen"
+  [ "$(tm display-message -p -t e2e '#{cursor_flag}')" = 1 ] || fail "the cursor is still hidden"
+  [ "$(tm display-message -p -t e2e '#{keypad_cursor_flag}')" = 0 ] ||
+    fail "the cursor keys were left in application mode"
+  if screen | grep -q 'Vorn Host'; then fail "the program's screen is still shown"; fi
+}
+check_terminal_given_back
+
+# SIGTERM ends it in order as well.
+rm -f "$work/before.txt" "$work/after.txt"
+tm send-keys -t e2e "clear; stty -a >before.txt; $work/bin/vornhost; stty -a >after.txt; echo stopped" Enter
+wait_for 'Vorn Host v1\.30' "the title, the second time"
+shell=$(tm display-message -p -t e2e '#{pane_pid}')
+program=$(ps -o pid= --ppid "$shell" | tr -d ' ')
+[ -n "$program" ] || fail "vornhost is not running under the shell"
+kill -TERM "$program"
+wait_for '^stopped' "the end of the program after SIGTERM"
+wait_for '^e2e\$ *$' "the shell prompt after SIGTERM"
+check_terminal_given_back
 
 echo "PASS"

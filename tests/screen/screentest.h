@@ -42,6 +42,28 @@ class SimScreenTest : public ::testing::Test {
   SimHost sim;
 };
 
+// A cell of a page copy (a SimHost snapshot).
+inline uint8_t SnapChar(const std::string& page, int row, int col) {
+  return static_cast<uint8_t>(page[static_cast<size_t>(((row - 1) * kScreenCols + col - 1) * 2)]);
+}
+inline uint8_t SnapAttr(const std::string& page, int row, int col) {
+  return static_cast<uint8_t>(page[static_cast<size_t>(((row - 1) * kScreenCols + col - 1) * 2 + 1)]);
+}
+inline std::string SnapRow(const std::string& page, int row, int from, int to) {
+  std::string out;
+  for (int col = from; col <= to; ++col) out += static_cast<char>(SnapChar(page, row, col));
+  return out;
+}
+
+// Runs a program's main on the simulated host until it ends; its exit status.
+inline int RunToExit(int (*program_main)()) {
+  try {
+    return program_main();
+  } catch (const SimHost::Exited& e) {
+    return e.status;
+  }
+}
+
 // One expected page.
 struct ExpectedPage {
   std::vector<int> chars;  // code page 437, -1 for any

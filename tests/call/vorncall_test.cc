@@ -1,0 +1,38 @@
+#include "call/vorncall.h"
+
+#include <gtest/gtest.h>
+
+#include "screen/screentest.h"
+#include "session/log.h"
+#include "util/timing.h"
+
+namespace vorn {
+namespace {
+
+constexpr int64_t kSecond = 1000000;
+
+class VornCallTest : public SimScreenTest {
+ protected:
+  void SetUp() override {
+    SimScreenTest::SetUp();
+    ResetLog();
+  }
+  void TearDown() override {
+    ResetLog();
+    SetCurrentProgram(Program::kHost);
+    SimScreenTest::TearDown();
+  }
+};
+
+TEST_F(VornCallTest, StatusScreenIsLaidOutCellByCell) {
+  // As the start-up draws it (steps 2, 3 and 15), two seconds on.
+  SetCurrentProgram(Program::kCall);
+  HideCursor();
+  DrawCallScreen();
+  ShowDateAndClock(kCallClockCol);
+  while (sim.NowMicros() < 2 * kSecond) IdleWait(2 * kSecond);
+  EXPECT_TRUE(PageMatchesFixture(sim.Screen(), "call/fixtures/status_screen.txt"));
+}
+
+}  // namespace
+}  // namespace vorn

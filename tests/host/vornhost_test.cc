@@ -1,0 +1,73 @@
+#include "host/vornhost.h"
+
+#include <gtest/gtest.h>
+
+#include "screen/screen.h"
+#include "screen/screentest.h"
+#include "session/log.h"
+#include "util/timing.h"
+
+namespace vorn {
+namespace {
+
+constexpr int64_t kSecond = 1000000;
+
+class VornHostTest : public SimScreenTest {
+ protected:
+  void SetUp() override {
+    SimScreenTest::SetUp();
+    ResetHostState();
+    ResetLog();
+  }
+  void TearDown() override {
+    ResetHostState();
+    ResetLog();
+    SimScreenTest::TearDown();
+  }
+};
+
+// The status screen as the start-up draws it (steps 2, 3 and 15), looked at
+// two seconds on with the clock running.
+void DrawHostScreenAndWait() {
+  HideCursor();
+  DrawStatusScreen();
+  ShowDateAndClock(kHostClockCol);
+  while (TheHost().MonotonicMicros() < 2 * kSecond) IdleWait(2 * kSecond);
+}
+
+TEST_F(VornHostTest, StatusScreenIsLaidOutCellByCell) {
+  DrawHostScreenAndWait();
+  EXPECT_TRUE(PageMatchesFixture(sim.Screen(), "host/fixtures/status_screen.txt"));
+  EXPECT_FALSE(sim.CursorVisible());
+  EXPECT_EQ(sim.CursorRow(), 1);
+  EXPECT_EQ(sim.CursorCol(), 1);
+}
+
+TEST_F(VornHostTest, TheClockRunsOnTheStatusScreen) {
+  DrawHostScreenAndWait();
+  const std::string early = sim.RowText(6, 64, 73);
+  while (sim.NowMicros() < 4 * kSecond) IdleWait(4 * kSecond);
+  const std::string later = sim.RowText(6, 64, 73);
+  EXPECT_EQ(early.substr(0, 7), "10:00:0");
+  EXPECT_EQ(later.substr(0, 7), "10:00:0");
+  EXPECT_GT(later[7], early[7]);
+}
+
+TEST_F(VornHostTest, CountCallRaisesTheCounterAndShowsItInColumn72) {
+  DrawStatusScreen();
+  CountCall(&DataCalls, kDataCallsRow);
+  EXPECT_EQ(DataCalls, 1.0f);
+  EXPECT_EQ(sim.RowText(21, 52, 76), "\xBA  Data Calls     -  1  \xBA");
+  for (int i = 0; i < 9; ++i) CountCall(&VoiceCalls, kVoiceCallsRow);
+  EXPECT_EQ(sim.RowText(20, 52, 76), "\xBA  Voice Calls    -  9  \xBA");
+  CountCall(&VoiceCalls, kVoiceCallsRow);
+  // Ten runs over the blank after the label's digit.
+  EXPECT_EQ(sim.RowText(20, 52, 76), "\xBA  Voice Calls    -  10 \xBA");
+  EXPECT_EQ(sim.AttrAt(20, 74), MakeAttr(kBlack, kCyan));
+  CountCall(&AbortedCalls, kAbortedCallsRow);
+  EXPECT_EQ(sim.RowText(22, 72, 73), " 1");
+  EXPECT_EQ(VoiceCalls, 10.0f);
+}
+
+}  // namespace
+}  // namespace vorn

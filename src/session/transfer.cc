@@ -1,0 +1,208 @@
+#include "session/transfer.h"
+
+#include <algorithm>
+
+#include "platform/host.h"
+#include "screen/screen.h"
+#include "session/log.h"
+#include "session/modem.h"
+#include "session/program.h"
+#include "session/startup.h"
+#include "session/statusscreen.h"
+#include "util/dos.h"
+#include "util/timing.h"
+
+namespace vorn {
+
+SendListCounts SendList;
+std::string FileList;
+std::string TransferCommand;
+
+namespace {
+
+// The screen as it was when the transfer program got it.
+ScreenBuffer g_saved_screen;
+
+constexpr const char* kTotalText = "Total";
+constexpr const char* kOneFile = " File";
+constexpr const char* kFiles = " Files";
+constexpr const char* kBytes = " bytes";
+constexpr const char* kAllFiles = "*.*";
+constexpr const char* kBytesAvailable = " bytes available";
+constexpr const char* kSendingHead = "Sending ";
+constexpr const char* kSendingTail = " via HSLink";
+constexpr const char* kFailedToStart = "Transfer program failed to start: ";
+
+// The pieces of the command line, in their order.
+constexpr const char* kProgramOptions = "  -@ -P";  // two blanks after the file name
+constexpr const char* kReceiveOption = " -U";
+constexpr const char* kBlockOption = " -S";
+constexpr const char* kHardHandshake = " -HX";
+constexpr const char* kSoftHandshake = " -HC";
+constexpr const char* kNoHandshake = " -HX -HC";
+constexpr const char* kOverwriteOption = " -O";
+constexpr const char* kKeepPartialOption = " -K";
+constexpr const char* kResumeOption = " -R";
+constexpr const char* kWindowOption = " -W";
+
+constexpr char kDosSeparator = '\\';
+constexpr char kBlank = ' ';
+
+bool Contains(const std::string& text, char c) { return text.find(c) != std::string::npos; }
+
+// A text that must end at column end_col.
+void PrintEndingAt(const std::string& text, int row, int end_col) {
+  PrintAt(text, row, end_col + 1 - static_cast<int>(text.size()), StatusAttr);
+}
+
+// One row of the Sending window: the text, the count with "File" ending at
+// column 39, the bytes ending at column 59.
+void ShowCountRow(const std::string& text, const SendCount& count, int row) {
+  PrintAt(text, row, kSendTextCol, StatusAttr);
+  const std::string files = CountText(count.files);
+  // The "s" of "Files" stands one column beyond where "File" ends.
+  PrintEndingAt(files, row, count.files == 1 ? kCountEndCol : kCountEndCol + 1);
+  PrintEndingAt(BytesText(count.bytes), row, kBytesEndCol);
+}
+
+void Add(SendCount* total, const SendCount& count) {
+  total->files += count.files;
+  total->bytes += count.bytes;
+}
+
+// Counts slot i, or ends the program with the invalid-file-name message.
+void ExpandSlot(int i) {
+  const std::string& spec = TheSettings().send_spec[i];
+  if (ExpandSendSpec(spec, &SendList.slot[i]) == kSpecRejected)
+    FatalMessage({{8, "Invalid file name in configuration"}, {9, "file. " + spec}, {14, kAborting}});
+}
+
+void ShowReceivingArea() {
+  const std::string& dir = TheSettings().receive_dir;
+  PrintAt(dir + kAllFiles, kReceiveRow, kReceiveCol, StatusAttr);
+  PrintAt(NumText(static_cast<double>(DiskFree(dir))) + kBytesAvailable, kFreeSpaceRow, kFreeSpaceCol,
+          StatusAttr);
+}
+
+std::string JoinedSpecs() {
+  std::string list;
+  for (const std::string& spec : TheSettings().send_spec) {
+    if (spec.empty()) continue;
+    if (!list.empty()) list += kBlank;
+    list += spec;
+  }
+  return list;
+}
+
+// Runs TransferCommand and waits for it; a program that cannot be started
+// leaves one log line, the session goes on as after a failed transfer.
+void RunTransferProgram() {
+  const std::vector<std::string> words = CommandWords(TransferCommand);
+  if (words.empty()) return;
+  std::string exe;
+  if (ResolveDosName(words[0], &exe) == kDosInvalidDrive) {
+    WriteLogLine(kFailedToStart + words[0] + ": invalid drive");
+    return;
+  }
+  const RunResult result = TheHost().RunProgram(exe, std::vector<std::string>(words.begin() + 1, words.end()));
+  if (result.start_error != 0) WriteLogLine(kFailedToStart + words[0] + ": " + result.reason);
+}
+
+}  // namespace
+
+int ExpandSendSpec(const std::string& spec, SendCount* count) {
+  int result = FindFirst(spec, 0);
+  const bool both_wildcards = Contains(spec, '*') && Contains(spec, '?');
+  if (result == kDosNoMoreFiles && !both_wildcards) return kSpecRejected;
+  while (result == kDosOk) {
+    count->bytes += FoundBytes();
+    ++count->files;
+    result = FindNext();
+  }
+  return kDosOk;
+}
+
+std::string CountText(int files) { return NumText(files) + (files == 1 ? kOneFile : kFiles); }
+
+std::string BytesText(int64_t bytes) { return NumText(static_cast<double>(bytes)) + kBytes; }
+
+void BuildSendList() {
+  const Settings& s = TheSettings();
+  SendList = SendListCounts{};
+  if (!s.send_spec[0].empty()) ExpandSlot(0);
+  if (SendList.slot[0].files == 0) {
+    // The other slots are neither counted nor shown; they still go to the transfer program.
+    PrintAt(kNoFilesSelected, kSendFirstRow, kSendTextCol, StatusAttr);
+  } else {
+    for (int i = 0; i < kSendSlots; ++i) {
+      if (s.send_spec[i].empty()) continue;
+      if (i > 0) ExpandSlot(i);
+      ShowCountRow(s.send_spec[i], SendList.slot[i], kSendFirstRow + i);
+      Add(&SendList.total, SendList.slot[i]);
+    }
+    ShowCountRow(kTotalText, SendList.total, kSendTotalRow);
+  }
+  ShowReceivingArea();
+  FileList = JoinedSpecs();
+}
+
+void BuildTransferCommand() {
+  Settings& s = TheSettings();
+  if (!s.receive_dir.empty() && s.receive_dir.back() == kDosSeparator) s.receive_dir.pop_back();
+  std::string c = s.protocol_dir + kProtocolProgram + kProgramOptions + std::to_string(s.port);
+  c += kReceiveOption + s.receive_dir;
+  c += kBlockOption + std::to_string(s.buffer);
+  if (s.handshake_hard) c += kHardHandshake;
+  if (s.handshake_soft) c += kSoftHandshake;
+  if (s.handshake_none) c += kNoHandshake;
+  if (s.overwrite) c += kOverwriteOption;
+  if (s.keep_partial) c += kKeepPartialOption;
+  if (s.resume_aborted) c += kResumeOption;
+  c += kWindowOption + std::to_string(s.window);
+  c += kBlank + FileList;
+  TransferCommand = c;
+}
+
+std::vector<std::string> CommandWords(const std::string& command) {
+  std::vector<std::string> words;
+  size_t at = 0;
+  while (at < command.size()) {
+    const size_t end = std::min(command.find(kBlank, at), command.size());
+    if (end > at) words.push_back(command.substr(at, end - at));
+    at = end + 1;
+  }
+  return words;
+}
+
+void RunTransferSession() {
+  const bool host = CurrentProgram() == Program::kHost;
+  const std::string sending = kSendingHead + FileList + kSendingTail;
+  ComFlushInput();
+  if (host) {
+    ShowStatus(sending);
+    WriteLogLine(sending);
+    // The other side sees what is about to come.
+    SendModemCommand(sending);
+    ComFlushInput();
+    SaveScreen(&g_saved_screen);
+    ClockEnable(0);
+  } else {
+    WriteLogLine(sending);
+    ClockEnable(0);
+    SaveScreen(&g_saved_screen);
+  }
+  RunTransferProgram();
+  HangUp();
+  if (!host) ComSetDTR(0);
+  RedrawAfterSession();
+  RestoreScreen(&g_saved_screen);
+}
+
+void ResetTransfer() {
+  SendList = SendListCounts{};
+  FileList.clear();
+  TransferCommand.clear();
+  g_saved_screen = ScreenBuffer{};
+}
+
+}  // namespace vorn

@@ -1,0 +1,397 @@
+// vornmodem: virtual Hayes modems on pseudo-terminals, all on one virtual
+// phone line, so Vorn Host and Vorn Call can call each other on one machine.
+//
+// Each NUMBER=PATH argument is one modem: its pseudo-terminal's slave is
+// linked at PATH, and a program opens PATH as its serial port. A program
+// closing the port is the modem's DTR dropping (a call in progress hangs up
+// under &D2); opening it again raises DTR. One poll loop serves every port
+// and the line's clock; it sleeps until a byte, a signal or the next ring,
+// pacing or negotiation event is due.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "modem/modem.h"
+#include "modem/phoneline.h"
+
+namespace {
+
+using vorn::kLineNever;
+using vorn::kMicrosPerSec;
+
+constexpr char kUsage[] =
+    "Usage: vornmodem [options] NUMBER=PATH ...\n"
+    "Virtual Hayes modems on one virtual phone line. Each NUMBER=PATH puts a modem\n"
+    "with that phone number on a pseudo-terminal linked at PATH; a program opens PATH\n"
+    "as its serial port. ATDT/ATDP/ATD with a number rings that modem (RING at the\n"
+    "cadence); ATA answers, and both sides get CONNECT with the speed. Closing the\n"
+    "port drops DTR, which hangs up under &D2. A test may drive PATH itself by\n"
+    "writing AT commands to it and reading the replies.\n"
+    "\n"
+    "Options:\n"
+    "  --speed BPS            connect speed, data paced at ten bits a byte (38400)\n"
+    "  --cadence ON,OFF       ring on and off times in seconds (2,4)\n"
+    "  --connect-delay SECS   negotiation time from ATA to CONNECT (3)\n"
+    "  --busy NUMBER          calls to NUMBER get BUSY (may be repeated)\n"
+    "  --no-dialtone NUMBER   the modem on NUMBER gets NO DIALTONE (may be repeated)\n"
+    "  --noise BER            data mode: flip bits at this rate per bit (0)\n"
+    "  --drop P               data mode: lose bytes with this probability (0)\n"
+    "  --seed N               seed of the noise and the drops (1)\n"
+    "  --log FILE             append a transcript: time, number, direction, text\n"
+    "  --seconds N            stop after N seconds (run until SIGTERM or SIGINT)\n"
+    "  --help                 this text\n"
+    "\n"
+    "Runs until SIGTERM or SIGINT, removes its links and exits 0.\n";
+
+constexpr int kExitUsage = 2;
+constexpr int kExitFailure = 1;
+// How often a port that no program holds open is looked at again.
+constexpr int64_t kClosedPortCheckUs = 20000;
+// When the modem's buffer is full, how soon to look whether it has room again.
+constexpr int64_t kFullBufferCheckUs = 5000;
+constexpr size_t kReadChunk = 4096;
+// Output for a program that does not read is kept up to this much, then lost.
+constexpr size_t kPendingOutputMax = 64 * 1024;
+
+volatile sig_atomic_t g_stop = 0;
+void OnStopSignal(int) { g_stop = 1; }
+
+struct Options {
+  vorn::LineConfig config;
+  std::vector<std::string> busy, no_dialtone;
+  std::string log_path;
+  double seconds = -1;
+  std::vector<std::pair<std::string, std::string>> lines;  // number, path
+};
+
+struct Port {
+  std::string number, path, pty_name;
+  int master = -1;
+  vorn::VirtualModem* modem = nullptr;
+  bool held = false;  // a program has the slave side open
+  std::string pending;
+  int64_t next_check_us = 0;
+};
+
+int64_t MonotonicMicros() {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * kMicrosPerSec + ts.tv_nsec / 1000;
+}
+
+[[noreturn]] void UsageError(const std::string& message) {
+  std::fprintf(stderr, "vornmodem: %s\n(vornmodem --help tells the options)\n", message.c_str());
+  std::exit(kExitUsage);
+}
+
+double NumberArg(const std::string& option, const std::string& text, double low, double high) {
+  char* end = nullptr;
+  errno = 0;
+  double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || errno != 0 || !(v >= low && v <= high))
+    UsageError(option + " wants a number from " + std::to_string(low) + " to " +
+               std::to_string(high) + ", not '" + text + "'");
+  return v;
+}
+
+bool ValidNumber(const std::string& digits) {
+  if (digits.empty()) return false;
+  return std::all_of(digits.begin(), digits.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || c == '*' || c == '#'; });
+}
+
+Options ParseArguments(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) UsageError(a + " wants a value");
+      return argv[++i];
+    };
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (a == "--speed") {
+      o.config.speed = static_cast<int32_t>(NumberArg(a, value(), 50, 10000000));
+    } else if (a == "--cadence") {
+      std::string v = value();
+      size_t comma = v.find(',');
+      if (comma == std::string::npos) UsageError("--cadence wants ON,OFF in seconds");
+      o.config.ring_on_us = vorn::Sec(NumberArg(a, v.substr(0, comma), 0.01, 3600));
+      o.config.ring_off_us = vorn::Sec(NumberArg(a, v.substr(comma + 1), 0, 3600));
+    } else if (a == "--connect-delay") {
+      o.config.connect_delay_us = vorn::Sec(NumberArg(a, value(), 0, 3600));
+    } else if (a == "--busy") {
+      o.busy.push_back(value());
+    } else if (a == "--no-dialtone") {
+      o.no_dialtone.push_back(value());
+    } else if (a == "--noise") {
+      o.config.bit_error_rate = NumberArg(a, value(), 0, 1);
+    } else if (a == "--drop") {
+      o.config.drop_probability = NumberArg(a, value(), 0, 1);
+    } else if (a == "--seed") {
+      o.config.seed = static_cast<uint64_t>(NumberArg(a, value(), 0, 1e15));
+    } else if (a == "--log") {
+      o.log_path = value();
+    } else if (a == "--seconds") {
+      o.seconds = NumberArg(a, value(), 0, 1e9);
+    } else if (a.size() > 1 && a[0] == '-') {
+      UsageError("unknown option " + a);
+    } else {
+      size_t eq = a.find('=');
+      if (eq == std::string::npos || eq + 1 >= a.size()) UsageError("'" + a + "' is not NUMBER=PATH");
+      std::string number = vorn::PhoneLine::DigitsOf(a.substr(0, eq));
+      if (!ValidNumber(number)) UsageError("'" + a.substr(0, eq) + "' is not a phone number");
+      for (const auto& [n, p] : o.lines)
+        if (n == number) UsageError("number " + number + " is given twice");
+      o.lines.emplace_back(number, a.substr(eq + 1));
+    }
+  }
+  if (o.lines.empty()) UsageError("no NUMBER=PATH given");
+  return o;
+}
+
+// --- The transcript
+
+FILE* g_log = nullptr;
+
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 32 && c < 127) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+void WriteLog(const std::string& number, const std::string& what) {
+  if (g_log == nullptr) return;
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  struct tm tm {};
+  ::localtime_r(&ts.tv_sec, &tm);
+  // "< " is what the program sent, "> " what the modem answered, "* " a call event.
+  std::string direction = "*", text = what;
+  if (what.size() >= 2 && (what[0] == '<' || what[0] == '>') && what[1] == ' ') {
+    direction = what.substr(0, 1);
+    text = what.substr(2);
+  }
+  std::fprintf(g_log, "%02d:%02d:%02d.%03ld %s %s %s\n", tm.tm_hour, tm.tm_min, tm.tm_sec,
+               ts.tv_nsec / 1000000, number.c_str(), direction.c_str(), Printable(text).c_str());
+  std::fflush(g_log);
+}
+
+// --- Pseudo-terminals and their links
+
+void RemoveLink(const Port& port) {
+  char target[4096];
+  ssize_t n = ::readlink(port.path.c_str(), target, sizeof target - 1);
+  // Only our own link: whatever else stands there now is left alone.
+  if (n > 0 && std::string(target, static_cast<size_t>(n)) == port.pty_name)
+    ::unlink(port.path.c_str());
+}
+
+// Opens the pseudo-terminal, raw, and links it at the port's path. A stale
+// link is replaced; anything else at the path is an error.
+std::string OpenPort(Port* port) {
+  int slave = -1;
+  char name[256];
+  if (::openpty(&port->master, &slave, name, nullptr, nullptr) != 0)
+    return std::string("cannot make a pseudo-terminal: ") + std::strerror(errno);
+  port->pty_name = name;
+  struct termios t {};
+  if (::tcgetattr(slave, &t) == 0) {
+    ::cfmakeraw(&t);
+    t.c_cflag |= CLOCAL;
+    ::tcsetattr(slave, TCSANOW, &t);
+  }
+  ::close(slave);  // the slave side is the program's
+  ::fcntl(port->master, F_SETFL, ::fcntl(port->master, F_GETFL) | O_NONBLOCK);
+  ::fcntl(port->master, F_SETFD, FD_CLOEXEC);
+
+  struct stat st {};
+  if (::lstat(port->path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode))
+    return port->path + " exists and is not a link; not replaced";
+  std::string temp = port->path + ".vornmodem-" + std::to_string(::getpid());
+  ::unlink(temp.c_str());
+  if (::symlink(name, temp.c_str()) != 0 || ::rename(temp.c_str(), port->path.c_str()) != 0) {
+    std::string why = std::strerror(errno);
+    ::unlink(temp.c_str());
+    return "cannot link " + port->path + ": " + why;
+  }
+  return "";
+}
+
+// Whether a program holds the slave side open: with none, the master hangs up.
+bool SlaveHeld(int master) {
+  struct pollfd p {master, 0, 0};
+  return ::poll(&p, 1, 0) >= 0 && (p.revents & POLLHUP) == 0;
+}
+
+void PortReleased(Port& port, int64_t now) {
+  if (!port.held) return;
+  port.held = false;
+  port.pending.clear();
+  port.modem->SetDtr(false, now);
+}
+
+void PortTaken(Port& port, int64_t now) {
+  if (port.held) return;
+  port.held = true;
+  port.modem->SetDtr(true, now);
+}
+
+// Reads what the program wrote, as much as the modem takes.
+void ReadProgram(Port& port, int64_t now) {
+  size_t room = std::min(port.modem->Room(now), kReadChunk);
+  if (room == 0) return;
+  char buf[kReadChunk];
+  ssize_t n;
+  do {
+    n = ::read(port.master, buf, room);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) port.modem->FromDte(std::string(buf, static_cast<size_t>(n)), now);
+  else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) PortReleased(port, now);
+}
+
+// Hands the program what the modem has for it; a port nobody holds loses it.
+void WriteProgram(Port& port, int64_t now) {
+  std::string out = port.modem->ToDte(now);
+  if (!port.held) return;
+  size_t room = kPendingOutputMax - std::min(kPendingOutputMax, port.pending.size());
+  port.pending += out.substr(0, room);
+  while (!port.pending.empty()) {
+    ssize_t n = ::write(port.master, port.pending.data(), port.pending.size());
+    if (n > 0) {
+      port.pending.erase(0, static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return;  // full for now (or gone: the next look finds it released)
+    }
+  }
+}
+
+void InstallSignals(sigset_t* wait_mask) {
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sigset_t block;
+  sigemptyset(&block);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    ::sigaction(sig, &sa, nullptr);
+    sigaddset(&block, sig);
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+  // Blocked except inside the wait, so a signal always ends a wait at once.
+  ::sigprocmask(SIG_BLOCK, &block, wait_mask);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigdelset(wait_mask, sig);
+}
+
+int Run(const Options& options) {
+  vorn::PhoneLine line(options.config);
+  for (const auto& n : options.busy) line.MarkBusy(n);
+  for (const auto& n : options.no_dialtone) line.MarkNoDialTone(n);
+  if (!options.log_path.empty()) {
+    g_log = std::fopen(options.log_path.c_str(), "a");
+    if (g_log == nullptr) {
+      std::fprintf(stderr, "vornmodem: cannot open the log %s: %s\n", options.log_path.c_str(),
+                   std::strerror(errno));
+      return kExitFailure;
+    }
+  }
+  const int64_t start = MonotonicMicros();
+  line.SetLogger([](int64_t, const std::string& number, const std::string& what) { WriteLog(number, what); });
+
+  std::vector<Port> ports(options.lines.size());
+  for (size_t i = 0; i < ports.size(); ++i) {
+    ports[i].number = options.lines[i].first;
+    ports[i].path = options.lines[i].second;
+    ports[i].modem = &line.AddModem(ports[i].number);
+    ports[i].modem->SetDtr(false, 0);  // no program has the port yet
+    std::string error = OpenPort(&ports[i]);
+    if (!error.empty()) {
+      std::fprintf(stderr, "vornmodem: %s\n", error.c_str());
+      for (size_t j = 0; j < i; ++j) RemoveLink(ports[j]);
+      return kExitFailure;
+    }
+    WriteLog(ports[i].number, "line at " + ports[i].path + " (" + ports[i].pty_name + ")");
+  }
+
+  sigset_t wait_mask;
+  InstallSignals(&wait_mask);
+  const int64_t stop_at = options.seconds >= 0 ? vorn::Sec(options.seconds) : kLineNever;
+  std::vector<struct pollfd> fds;
+  std::vector<Port*> polled;
+  while (g_stop == 0) {
+    int64_t now = MonotonicMicros() - start;
+    if (now >= stop_at) break;
+    line.AdvanceTo(now);
+    int64_t next = std::min(stop_at, line.NextEventMicros());
+    fds.clear();
+    polled.clear();
+    for (Port& port : ports) {
+      if (!port.held && now >= port.next_check_us) {
+        port.next_check_us = now + kClosedPortCheckUs;
+        if (SlaveHeld(port.master)) PortTaken(port, now);
+      }
+      WriteProgram(port, now);
+      next = std::min(next, port.modem->NextOutputMicros());
+      if (!port.held) {
+        next = std::min(next, port.next_check_us);
+        continue;
+      }
+      short events = 0;
+      if (port.modem->Room(now) > 0) events |= POLLIN;
+      else next = std::min(next, now + kFullBufferCheckUs);
+      if (!port.pending.empty()) events |= POLLOUT;
+      fds.push_back({port.master, events, 0});
+      polled.push_back(&port);
+    }
+    int64_t wait_us = std::max<int64_t>(0, next - now);
+    struct timespec timeout {};
+    struct timespec* timeout_ptr = nullptr;
+    if (next != kLineNever) {
+      timeout.tv_sec = wait_us / kMicrosPerSec;
+      timeout.tv_nsec = (wait_us % kMicrosPerSec) * 1000;
+      timeout_ptr = &timeout;
+    }
+    int r = ::ppoll(fds.data(), fds.size(), timeout_ptr, &wait_mask);
+    if (r <= 0) continue;
+    now = MonotonicMicros() - start;
+    for (size_t i = 0; i < fds.size(); ++i) {
+      // A hang-up is read too: what the program wrote before closing comes
+      // first, then the read fails and the port counts as released.
+      if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) ReadProgram(*polled[i], now);
+    }
+  }
+  for (Port& port : ports) {
+    RemoveLink(port);
+    ::close(port.master);
+  }
+  WriteLog("-", "stopped");
+  if (g_log != nullptr) std::fclose(g_log);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return Run(ParseArguments(argc, argv)); }

@@ -1,0 +1,251 @@
+// The vornmodem tool itself: two lines on pseudo-terminals, driven by the
+// test as a script would drive them, with no program behind either.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Tool() { return std::string(VORN_BIN_DIR) + "/vornmodem"; }
+
+// Runs the tool with args; the exit status, -1 when it did not end within ms.
+int RunToEnd(const std::vector<std::string>& args, int ms, std::string* err = nullptr) {
+  int pipefd[2];
+  if (::pipe(pipefd) != 0) return -1;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipefd[1], 2);
+    ::dup2(pipefd[1], 1);
+    std::vector<char*> argv{const_cast<char*>("vornmodem")};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(Tool().c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(pipefd[1]);
+  std::string out;
+  auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  int status = 0;
+  for (;;) {
+    char buf[1024];
+    struct pollfd p {pipefd[0], POLLIN, 0};
+    if (::poll(&p, 1, 20) > 0) {
+      ssize_t n = ::read(pipefd[0], buf, sizeof buf);
+      if (n > 0) out.append(buf, static_cast<size_t>(n));
+    }
+    if (::waitpid(pid, &status, WNOHANG) == pid) break;
+    if (Clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ::close(pipefd[0]);
+      return -1;
+    }
+  }
+  ::close(pipefd[0]);
+  if (err != nullptr) *err = out;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class VornModemTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char templ[] = "/tmp/vornmodem-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(templ), nullptr);
+    dir_ = templ;
+    host_path_ = dir_ + "/host";
+    call_path_ = dir_ + "/call";
+    log_path_ = dir_ + "/modem.log";
+  }
+  void TearDown() override {
+    if (fd_host_ >= 0) ::close(fd_host_);
+    if (fd_call_ >= 0) ::close(fd_call_);
+    Stop();
+    ::unlink(log_path_.c_str());
+    ::rmdir(dir_.c_str());
+  }
+
+  void Start(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"--log", log_path_, "--cadence", "0.5,1", "--connect-delay", "0.3"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back("555-0100=" + host_path_);
+    args.push_back("5550199=" + call_path_);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      std::vector<char*> argv{const_cast<char*>("vornmodem")};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(Tool().c_str(), argv.data());
+      ::_exit(127);
+    }
+    auto deadline = Clock::now() + std::chrono::seconds(5);
+    struct stat st {};
+    while ((::stat(host_path_.c_str(), &st) != 0 || ::stat(call_path_.c_str(), &st) != 0) &&
+           Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    fd_host_ = Open(host_path_);
+    fd_call_ = Open(call_path_);
+    ASSERT_GE(fd_host_, 0);
+    ASSERT_GE(fd_call_, 0);
+  }
+  // Ends the tool with SIGTERM; its exit status.
+  int Stop() {
+    if (pid_ <= 0) return -1;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  static int Open(const std::string& path) { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK); }
+  static void Write(int fd, const std::string& text) {
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  // Reads fd until text has come (true) or ms have passed (false).
+  static bool ReadFor(int fd, const std::string& text, int ms, std::string* got) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    while (got->find(text) == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      struct pollfd p {fd, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+      char buf[4096];
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n > 0) got->append(buf, static_cast<size_t>(n));
+    }
+    return true;
+  }
+  static bool Expect(int fd, const std::string& text, int ms = 3000) {
+    std::string got;
+    return ReadFor(fd, text, ms, &got);
+  }
+  // Dials from the call line and answers on the host line.
+  void Connect() {
+    Write(fd_call_, "ATDT 555-0100\r\n");
+    ASSERT_TRUE(Expect(fd_host_, "RING"));
+    Write(fd_host_, "ATA\r\n");
+    ASSERT_TRUE(Expect(fd_host_, "CONNECT 38400"));
+    ASSERT_TRUE(Expect(fd_call_, "CONNECT 38400"));
+  }
+  std::string Log() {
+    std::ifstream in(log_path_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  std::string dir_, host_path_, call_path_, log_path_;
+  pid_t pid_ = -1;
+  int fd_host_ = -1, fd_call_ = -1;
+};
+
+TEST_F(VornModemTool, DialRingAnswerConnectDataAndHangUp) {
+  Start();
+  Write(fd_host_, "AT E1Q0V1X4L3M1&C1&D2 S7=55 S11=60 S0=0\r\n");
+  ASSERT_TRUE(Expect(fd_host_, "\r\nOK\r\n"));
+  Connect();
+
+  Write(fd_call_, "hello host");
+  EXPECT_TRUE(Expect(fd_host_, "hello host"));
+  Write(fd_host_, "hello caller");
+  EXPECT_TRUE(Expect(fd_call_, "hello caller"));
+
+  // Guard time, "+++", guard time: command mode; ATH0 hangs up both.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  Write(fd_host_, "+++");
+  EXPECT_TRUE(Expect(fd_host_, "\r\nOK\r\n"));
+  Write(fd_host_, "ATH0\r\n");
+  EXPECT_TRUE(Expect(fd_host_, "OK"));
+  EXPECT_TRUE(Expect(fd_call_, "NO CARRIER"));
+
+  EXPECT_EQ(Stop(), 0);
+  struct stat st {};
+  EXPECT_NE(::lstat(host_path_.c_str(), &st), 0);  // links removed
+  EXPECT_NE(::lstat(call_path_.c_str(), &st), 0);
+  std::string log = Log();
+  EXPECT_NE(log.find(" 5550199 < ATDT 555-0100"), std::string::npos) << log;
+  EXPECT_NE(log.find(" 5550100 > RING"), std::string::npos) << log;
+  EXPECT_NE(log.find(" 5550100 * connect 38400"), std::string::npos) << log;
+  EXPECT_NE(log.find(" 5550199 > NO CARRIER"), std::string::npos) << log;
+}
+
+TEST_F(VornModemTool, ClosingThePortHangsUpAndReopeningFindsTheModemAgain) {
+  Start();
+  Connect();
+  ::close(fd_host_);  // the program lets go of its port: DTR drops
+  fd_host_ = -1;
+  EXPECT_TRUE(Expect(fd_call_, "NO CARRIER"));
+  fd_host_ = Open(host_path_);
+  ASSERT_GE(fd_host_, 0);
+  Write(fd_host_, "AT\r");
+  EXPECT_TRUE(Expect(fd_host_, "AT\r\r\nOK\r\n"));
+  // The line is free again for a ring-back call.
+  Write(fd_call_, "ATDT5550100\r");
+  EXPECT_TRUE(Expect(fd_host_, "RING"));
+}
+
+TEST_F(VornModemTool, BusyAndNoDialToneNumbers) {
+  Start({"--busy", "5550123", "--no-dialtone", "5550100"});
+  Write(fd_call_, "ATDT5550123\r");
+  EXPECT_TRUE(Expect(fd_call_, "\r\nBUSY\r\n"));
+  Write(fd_host_, "ATDT5550199\r");
+  EXPECT_TRUE(Expect(fd_host_, "\r\nNO DIALTONE\r\n"));
+}
+
+TEST_F(VornModemTool, GarbageAndAFloodDoNotStopTheModem) {
+  Start();
+  std::string junk;
+  for (int i = 0; i < 20000; ++i) junk += static_cast<char>((i * 7919) % 256);
+  junk += std::string(2000, '\0');
+  for (size_t off = 0; off < junk.size(); off += 1000) {
+    std::string part = junk.substr(off, 1000);
+    (void)!::write(fd_host_, part.data(), part.size());
+    std::string ignored;
+    ReadFor(fd_host_, "\x01never", 5, &ignored);  // keep its echo drained
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::string drained;
+  ReadFor(fd_host_, "\x01never", 100, &drained);
+  Write(fd_host_, "\rATZ\r");
+  EXPECT_TRUE(Expect(fd_host_, "OK"));
+  EXPECT_EQ(Stop(), 0);
+}
+
+TEST(VornModemArguments, SecondsEndsItAndBadArgumentsAreRefused) {
+  char templ[] = "/tmp/vornmodem-args-XXXXXX";
+  ASSERT_NE(::mkdtemp(templ), nullptr);
+  std::string dir = templ, link = dir + "/line";
+  std::string out;
+  EXPECT_EQ(RunToEnd({"--seconds", "0.3", "5550100=" + link}, 5000), 0);
+  struct stat st {};
+  EXPECT_NE(::lstat(link.c_str(), &st), 0);
+  EXPECT_EQ(RunToEnd({"--help"}, 5000, &out), 0);
+  EXPECT_NE(out.find("NUMBER=PATH"), std::string::npos);
+  EXPECT_EQ(RunToEnd({}, 5000), 2);
+  EXPECT_EQ(RunToEnd({"--speed", "fast", "1=" + link}, 5000), 2);
+  EXPECT_EQ(RunToEnd({"--bogus", "1=" + link}, 5000), 2);
+  EXPECT_EQ(RunToEnd({"abc=" + link}, 5000), 2);
+  EXPECT_EQ(RunToEnd({"1=" + link, "1=" + link + "2"}, 5000), 2);
+  // A file that is not a link is never replaced.
+  { std::ofstream(dir + "/file") << "keep"; }
+  EXPECT_EQ(RunToEnd({"--seconds", "0.1", "1=" + dir + "/file"}, 5000, &out), 1);
+  EXPECT_NE(out.find("not a link"), std::string::npos) << out;
+  EXPECT_EQ(::unlink((dir + "/file").c_str()), 0);
+  ::rmdir(dir.c_str());
+}
+
+}  // namespace

@@ -100,7 +100,14 @@ void RealHost::Start() {
   if (started_) return;
   started_ = true;
   InstallSignalHandlers();
-  terminal_.Start();
+  if (!terminal_.Start() && !terminal_.Problem().empty())
+    Say(terminal_.Problem() + "; running without a screen");
+}
+
+// One line of our own on standard error, under the program's name.
+void RealHost::Say(const std::string& text) {
+  std::string line = program_name_ + ": " + text + "\n";
+  (void)!::write(STDERR_FILENO, line.data(), line.size());
 }
 
 void RealHost::StartWithoutScreen() { InstallSignalHandlers(); }
@@ -110,12 +117,9 @@ void RealHost::Stop() {
   started_ = false;
   terminal_.Stop();
   // Said once, on the restored terminal, where it stays readable.
-  if (terminal_.WasClipped()) {
-    std::string note = program_name_ + ": the terminal was smaller than " +
-                       std::to_string(kScreenCols) + " x " + std::to_string(kScreenRows) +
-                       "; the screen was clipped\n";
-    (void)!::write(STDERR_FILENO, note.data(), note.size());
-  }
+  if (terminal_.WasClipped())
+    Say("the terminal was smaller than " + std::to_string(kScreenCols) + " x " +
+        std::to_string(kScreenRows) + "; the screen was clipped");
 }
 
 int64_t RealHost::MonotonicMicros() {

@@ -84,6 +84,7 @@ class RealHost : public Host {
   // The transfer program's inherited line (linkline.cc), -1 when none.
   int LineDescriptor() const;
   int ReadyReasons(int64_t monotonic_deadline_us);
+  void Say(const std::string& text);
   std::string program_name_ = "vorn";
   int hung_up_serial_fd_ = -1;  // the port's descriptor once its line hung up
   void ReleaseAdoptedLine();

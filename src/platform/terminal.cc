@@ -278,6 +278,8 @@ bool Terminal::StartOn(int in_fd, int out_fd, const char* term_type) {
   FILE* out = out_copy >= 0 ? ::fdopen(out_copy, "w") : nullptr;
   SCREEN* screen = in != nullptr && out != nullptr ? newterm(term_type, out, in) : nullptr;
   if (screen == nullptr) {
+    const char* type = term_type != nullptr ? term_type : std::getenv("TERM");
+    problem_ = std::string("cannot use the terminal type \"") + (type != nullptr ? type : "") + "\"";
     if (in != nullptr) std::fclose(in);
     else if (in_copy >= 0) ::close(in_copy);
     if (out != nullptr) std::fclose(out);
@@ -289,6 +291,7 @@ bool Terminal::StartOn(int in_fd, int out_fd, const char* term_type) {
   out_ = out;
   out_fd_ = out_copy;
   active_ = true;
+  problem_.clear();
   suspended_ = false;
   input_gone_ = false;
   pending_.clear();

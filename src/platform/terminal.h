@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <string_view>
 
 #include "platform/host.h"
@@ -88,6 +89,9 @@ class Terminal {
   void Suspend();
   void Resume();
   bool Active() const { return active_; }
+  // Why a terminal that is there could not be taken (an unknown terminal
+  // type); empty when it was taken or there is none.
+  const std::string& Problem() const { return problem_; }
   // Draws the cells that differ from what the terminal already shows.
   void Present(const uint8_t* page);
   void SetCursorVisible(bool visible);
@@ -136,6 +140,7 @@ class Terminal {
   std::array<uint8_t, kScreenBytes> shown_{};  // what the terminal shows
   std::array<char32_t, 256> glyph_{};          // what each byte is drawn as
   std::deque<int> pending_;                    // DOS key codes not yet read
+  std::string problem_;
 };
 
 }  // namespace vorn

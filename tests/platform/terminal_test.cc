@@ -359,6 +359,8 @@ TEST(TerminalHeadless, AnUnknownTerminalTypeIsHeadlessNotACrash) {
   ASSERT_TRUE(pty.ok());
   Terminal terminal;
   EXPECT_FALSE(terminal.StartOn(pty.slave(), pty.slave(), "no-such-terminal-type"));
+  EXPECT_EQ(terminal.Problem(), "cannot use the terminal type \"no-such-terminal-type\"");
+  EXPECT_EQ(pty.TakeOutput(), "");
 }
 
 }  // namespace

@@ -1,12 +1,20 @@
 #include "call/vorncall.h"
 
+#include <algorithm>
 #include <string>
 
+#include "call/dialler.h"
+#include "platform/host.h"
+#include "session/config.h"
 #include "session/log.h"
+#include "session/modem.h"
 #include "session/program.h"
 #include "session/startup.h"
+#include "session/transfer.h"
 #include "util/dos.h"
+#include "util/strip2.h"
 #include "util/timing.h"
+#include "util/weekday1.h"
 
 namespace vorn {
 
@@ -16,9 +24,51 @@ constexpr char kLabels[] = "PORT:        BAUD:           IRQ:       CALLING:";
 // No counter box here: the divider runs straight across.
 constexpr int kDividerLineLength = 58;
 
+// A SENDTIME holding this anywhere calls at once.
+constexpr char kCallNow[] = "NOW";
+// Padded to cover the RAM-disk and modem texts before it.
+constexpr char kWaitingToCall[] = "Waiting to call...                            ";
+// Lets the modem's reply to a hang-up come in before the flush throws it away.
+constexpr int kSettleTicks = 27;
+// The start time is a whole minute: its hh:mm against the clock's.
+constexpr size_t kMinuteChars = 5;
+constexpr int64_t kMicrosPerSecond = 1000000;
+constexpr int kSecondsPerMinute = 60;
+
+bool CallNow() { return TheSettings().send_time.find(kCallNow) != std::string::npos; }
+
+bool StartMinuteReached() {
+  return STRIP2(TheSettings().send_time.substr(0, kMinuteChars)) == STRIP2(TimeText().substr(0, kMinuteChars));
+}
+
+// When the time of day next turns to a new minute, on the monotonic clock.
+int64_t NextMinuteDeadline() {
+  Host& host = TheHost();
+  const LocalTime t = host.Now();
+  const int64_t left = (kSecondsPerMinute - t.second) * kMicrosPerSecond - t.micros;
+  return host.MonotonicMicros() + std::max<int64_t>(left, 1);
+}
+
 }  // namespace
 
 void DrawCallScreen() { DrawScreenFrame(kLabels, DividerLine(std::string(kDividerLineLength, '\xC4'))); }
+
+void WaitForStartTime() {
+  if (CallNow() && FailureCount == 0) return;
+  if (FailureCount == 0) ShowStatus(kWaitingToCall);
+  WaitTicks(kSettleTicks);
+  ComFlushInput();
+  for (;;) {
+    const int key = TheHost().ReadKey();
+    if (key == kKeyEscape) {
+      ComClose();
+      EndProgram();
+    }
+    if (CallNow() || StartMinuteReached()) return;
+    // Nothing can change before a key or the next minute.
+    if (key < 0) IdleWait(NextMinuteDeadline());
+  }
+}
 
 int VornCallMain() {
   SetCurrentProgram(Program::kCall);
@@ -33,12 +83,15 @@ int VornCallMain() {
   // and the log, the RAM disk.
   RunStartupChecks(tail);
   // 14. The modem.
+  InitModem();
   // 15. The date line and the clock.
   ShowDateAndClock(kCallClockCol);
-  // 16-17. The send list and the transfer command.
-  // 18. The dial cycle; until it is here, the program waits for ESC.
-  WaitForEscape();
-  EndProgram();
+  // 16. The send list and the receiving area.
+  BuildSendList();
+  // 17.
+  BuildTransferCommand();
+  // 18.
+  RunDialCycle();
 }
 
 }  // namespace vorn

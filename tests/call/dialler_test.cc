@@ -1,0 +1,298 @@
+// Vorn Call from start to end on the simulated host: the real start-up, the
+// schedule and the dial cycle, with our modem on the virtual phone line and
+// a modem on the far side that answers, rings on, is busy or is not there.
+#include "call/dialler.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "call/vorncall.h"
+#include "modem/modempeer.h"
+#include "modem/scriptedcaller.h"
+#include "platform/simhost.h"
+#include "screen/screen.h"
+#include "session/config.h"
+#include "session/log.h"
+#include "session/modem.h"
+#include "session/program.h"
+#include "session/statusscreen.h"
+#include "session/transfer.h"
+#include "util/dos.h"
+#include "util/timing.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kOwnNumber[] = "5550199";
+constexpr char kFarNumber[] = "5550100";
+constexpr int64_t kMinute = Sec(60);
+// One timer tick, in microseconds (1193182 / 65536 a second).
+constexpr double kTickUs = 65536.0 * 1e6 / 1193182.0;
+// The last column of the status box.
+constexpr int kStatusEndCol = 75;
+
+// A simulated host that keeps each status line the screen showed, in order:
+// every wait shows the screen first, so no status that stood is missed. Only
+// the status box in its own colours counts (not a window drawn over it).
+class CallHost : public SimHost {
+ public:
+  struct Shown {
+    int64_t at_us;
+    std::string text;  // row 5 from column 7, trailing blanks cut
+  };
+  void Present() override {
+    SimHost::Present();
+    if (!StatusBoxIntact()) return;
+    std::string text = RowText(kStatusRow, kStatusCol, kStatusEndCol);
+    text.erase(text.find_last_not_of(' ') + 1);
+    if (statuses.empty() || statuses.back().text != text) statuses.push_back({NowMicros(), text});
+  }
+  std::vector<std::string> StatusTexts() const {
+    std::vector<std::string> out;
+    for (const Shown& s : statuses) out.push_back(s.text);
+    return out;
+  }
+  bool EverShowed(const std::string& text) const {
+    for (const Shown& s : statuses)
+      if (s.text.find(text) != std::string::npos) return true;
+    return false;
+  }
+  std::vector<Shown> statuses;
+
+ private:
+  // The box in its own colours with its frame and labels, not a window or the
+  // closing wipe drawn over it.
+  bool StatusBoxIntact() const {
+    return AttrAt(kStatusRow, kStatusCol) == MakeAttr(kBlack, kCyan) && RowText(4, 7, 11) == "PORT:" &&
+           RowText(kStatusRow, 4, 4) == "\xBA" && RowText(kStatusRow, 76, 76) == "\xBA";
+  }
+};
+
+// Vorn Call in C:\BIN of a temporary tree, a send file, receive, protocol
+// and log directories; our modem on 5550199, the far modem on 5550100, which
+// answers on the second ring unless a test changes that. One scene per run.
+class CallScene {
+ public:
+  CallScene() {
+    ResetAll();
+    char tmpl[] = "/tmp/vorn-dialler-XXXXXX";
+    EXPECT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    for (const char* dir : {"bin", "in", "log", "proto", "out"}) fs::create_directories(root_ + "/" + dir);
+    std::ofstream(root_ + "/proto/HSLINK.EXE") << "stand-in";
+    std::ofstream(root_ + "/out/A.TXT") << "hello";
+    SetHost(&host);
+    host.SetEnv("VORN_DRIVE_C", root_);
+    host.SetEnv("PATH", "");
+    host.SetWorkingDirectory(root_);
+    host.SetMemoryFileSystem(root_, false);
+    host.SetExecutablePath(root_ + "/bin/vorncall");
+    host.SetPeer(&peer);
+    far.Send(0, "ATS0=2\r");
+  }
+  ~CallScene() {
+    ResetAll();
+    SetCurrentProgram(Program::kHost);
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  // The configuration: the common lines, then extra.
+  void Config(const std::string& extra) {
+    std::ofstream(root_ + "/bin/VORNCALL.CFG")
+        << "PORT 2\r\nBAUD  38400\r\nRECEIVEDIR C:\\IN\r\nPROTOCOLPATH C:\\PROTO\r\nLOG C:\\LOG\r\n"
+           "SENDFILE C:\\OUT\\A.TXT\r\nNUMBER 555 0100\r\n"
+        << extra;
+  }
+  // Runs the program to its end; its exit status.
+  std::optional<int> Run() {
+    try {
+      VornCallMain();
+    } catch (const SimHost::Exited& e) {
+      return e.status;
+    }
+    return std::nullopt;
+  }
+
+  std::vector<std::string> LogLines() const {
+    std::ifstream in(root_ + "/log/Vorn.log", std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines.push_back(line);
+    }
+    return lines;
+  }
+  std::vector<std::string> LogLinesStartingWith(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (const std::string& line : LogLines())
+      if (line.rfind(prefix, 0) == 0) out.push_back(line);
+    return out;
+  }
+  // The times of the events that are exactly what.
+  std::vector<int64_t> TimesOf(const std::string& what) const {
+    std::vector<int64_t> out;
+    for (const SimHost::Event& e : host.Events())
+      if (e.what == what) out.push_back(e.at_us);
+    return out;
+  }
+  // The events from the first that is exactly from on.
+  std::vector<std::string> EventsFrom(const std::string& from) const {
+    std::vector<std::string> out;
+    for (const SimHost::Event& e : host.Events())
+      if (!out.empty() || e.what == from) out.push_back(e.what);
+    return out;
+  }
+
+  CallHost host;
+  PhoneLine line;
+  VirtualModem& modem = line.AddModem(kOwnNumber);
+  ModemPeer peer{modem};
+  ScriptedCaller far{line, kFarNumber, kOwnNumber};
+
+ private:
+  static void ResetAll() {
+    ResetSettings();
+    ResetLog();
+    ResetDosState();
+    ResetTiming();
+    ResetStatusScreen();
+    ResetModem();
+    ResetTransfer();
+    ResetDialler();
+  }
+  std::string root_;
+};
+
+double Ticks(int64_t us) { return static_cast<double>(us) / kTickUs; }
+
+const std::string kInitSent = "send AT E1Q0V1X4L3M1&C1&D2 S7=55 S11=60 S0=0\\r\\n";
+const std::string kDialSent = "send ATDT5550100\\r\\n";
+const std::string kHangUpSent = "send ATH0\\r\\n";
+const std::string kCalling = "Calling 5550100 ...";
+const std::string kWaiting = "Waiting to call...";
+
+TEST(DiallerTexts, StatusTextsCarryTheirPadding) {
+  EXPECT_EQ(CallingText("5551234"), "Calling 5551234 ..." + std::string(20, ' '));
+  EXPECT_EQ(FailureText(1), "First failure - pausing for 2 minutes     ");
+  EXPECT_EQ(FailureText(3), "Third failure - pausing for 2 minutes     ");
+  EXPECT_EQ(FailureText(9), "Ninth failure - pausing for 2 minutes     ");
+}
+
+TEST(Dialler, NowCallsAtOnceConnectsRunsOneSessionAndEnds) {
+  CallScene s;
+  s.Config("SENDTIME now\r\nALARM Y\r\n");
+  std::vector<std::string> run_args;
+  int64_t run_at = -1;
+  s.host.SetRunner([&](const std::string&, const std::vector<std::string>& args) {
+    run_args = args;
+    run_at = s.host.NowMicros();
+    s.host.Spend(Sec(30));
+    return RunResult{0, "", 0};
+  });
+  ASSERT_EQ(s.Run(), 0);
+
+  // The log: the three lines of the call in order, between the opening and the closing.
+  const std::vector<std::string> log = s.LogLines();
+  ASSERT_EQ(log.size(), 6u) << ::testing::PrintToString(log);
+  EXPECT_EQ(log[0], "VornCall log opened at 10:00:00 on 12-23-2026");
+  EXPECT_EQ(log[1], "Calling 5550100 at 10:00:00");
+  EXPECT_EQ(log[2].substr(0, 19), "Connected at 10:00:");
+  EXPECT_EQ(log[3], "Sending C:\\OUT\\A.TXT via HSLink");
+  EXPECT_EQ(log[4].substr(0, 14), "Log closed at ");
+  EXPECT_EQ(log[5], "");
+
+  // NOW: no message, no wait and no flush before the dial command.
+  EXPECT_FALSE(s.host.EverShowed(kWaiting));
+  const std::vector<std::string> after_init = s.EventsFrom(kInitSent);
+  const auto dial = std::find(after_init.begin(), after_init.end(), kDialSent);
+  ASSERT_NE(dial, after_init.end());
+  EXPECT_EQ(std::find(after_init.begin(), dial, "flush"), dial);
+
+  // Only ATDT and, after the session, ATH0 go to the modem; then DTR drops.
+  EXPECT_EQ(s.host.EventsStartingWith("send "), (std::vector<std::string>{kInitSent, kDialSent, kHangUpSent}));
+  ASSERT_GE(run_at, 0);
+  ASSERT_FALSE(run_args.empty());
+  EXPECT_EQ(run_args.back(), "C:\\OUT\\A.TXT");
+  const std::vector<int64_t> dtr_down = s.TimesOf("dtr 0");
+  ASSERT_EQ(dtr_down.size(), 2u);  // after the session, and at the end
+  EXPECT_GT(s.TimesOf(kHangUpSent)[0], run_at);
+  EXPECT_GE(dtr_down[0], s.TimesOf(kHangUpSent)[0]);
+  // The alarm: three sweeps of the modem start-up, then the one on connecting.
+  EXPECT_EQ(s.host.Sweeps().size(), 4u);
+  EXPECT_EQ(s.host.Sweeps().back(), std::make_pair(7500, 500));
+
+  // The status line kept the "Calling" text through the session, then was
+  // cleared; the end began 36 ticks later.
+  ASSERT_GE(s.host.statuses.size(), 2u);
+  const CallHost::Shown cleared = s.host.statuses.back();
+  EXPECT_EQ(cleared.text, "");
+  EXPECT_GE(cleared.at_us, run_at);
+  std::string before_session;
+  for (const CallHost::Shown& shown : s.host.statuses)
+    if (shown.at_us <= run_at) before_session = shown.text;
+  EXPECT_EQ(before_session, kCalling);
+  EXPECT_NEAR(Ticks(dtr_down[1] - cleared.at_us), 35.5, 0.5);
+  EXPECT_FALSE(s.modem.Dtr());
+}
+
+TEST(Dialler, StartTimeIsAWholeMinuteReachedByTheClock) {
+  struct Case {
+    LocalTime start;
+    const char* send_time;
+    const char* calling_at;  // the time of the "Calling" log line
+  };
+  const Case cases[] = {
+      {{2026, 12, 23, 10, 0, 0, 0}, "10:02", "10:02:00"},
+      {{2026, 12, 23, 9, 29, 50, 0}, "9:30", "09:30:00"},  // made 09:30
+      {{2026, 12, 23, 21, 29, 0, 0}, "21:30", "21:30:00"},
+      {{2026, 12, 23, 10, 30, 40, 0}, "10:30", "10:30:42"},  // within it: after the start-up and 27 ticks
+      {{2026, 12, 23, 10, 0, 0, 0}, "09:59", "09:59:00"},    // gone today: tomorrow
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.send_time);
+    CallScene s;
+    s.host.SetStartTime(c.start);
+    s.Config(std::string("SENDTIME ") + c.send_time + "\r\n");
+    ASSERT_EQ(s.Run(), 0);
+    EXPECT_EQ(s.LogLinesStartingWith("Calling "),
+              std::vector<std::string>{std::string("Calling 5550100 at ") + c.calling_at});
+    EXPECT_TRUE(s.host.EverShowed(kWaiting));
+    // The 27 ticks (after the 9 of the modem start-up) and the flush came before the dial command.
+    const std::vector<int64_t> flush = s.TimesOf("flush"), dial = s.TimesOf(kDialSent);
+    ASSERT_FALSE(flush.empty());
+    ASSERT_EQ(dial.size(), 1u);
+    EXPECT_LE(flush[0], dial[0]);
+    EXPECT_NEAR(Ticks(flush[0] - s.TimesOf(kInitSent)[0]), 36, 1.5);
+  }
+}
+
+TEST(Dialler, WithoutAStartTimeItWaitsUntilEscape) {
+  for (const char* line : {"", "SENDTIME 930\r\n"}) {
+    SCOPED_TRACE(line);
+    CallScene s;
+    s.Config(line);
+    const int64_t esc_at = Sec(3 * 3600);
+    s.host.AddKey(Sec(600), 'x');  // other keys are dropped
+    s.host.AddKey(esc_at, kKeyEscape);
+    ASSERT_EQ(s.Run(), 0);
+    EXPECT_TRUE(s.TimesOf(kDialSent).empty());
+    EXPECT_EQ(s.host.statuses.back().text, kWaiting);
+    // ESC closes the port at once, then the end drops DTR and closes it again.
+    EXPECT_EQ(s.EventsFrom("close"), (std::vector<std::string>{"close", "dtr 0", "close", "cursor on", "exit 0"}));
+    EXPECT_EQ(s.TimesOf("close")[0], esc_at);
+    EXPECT_EQ(s.LogLinesStartingWith("Log closed at "), std::vector<std::string>{"Log closed at 13:00:00"});
+  }
+}
+
+}  // namespace
+}  // namespace vorn

@@ -182,9 +182,12 @@ int RealHost::WaitUntil(int64_t deadline_us) {
     int r = ::poll(fds, static_cast<nfds_t>(n), PollTimeoutMs(MonotonicMicros(), deadline_us));
     DrainWakePipe();
     if (r <= 0) continue;
-    if (key_slot >= 0 && (fds[key_slot].revents & kHungUp) != 0 &&
-        (fds[key_slot].revents & POLLIN) == 0)
+    // A terminal that has hung up: the keys it still had are taken, then it
+    // is no longer looked at (the hang-up signal ends the program).
+    if (key_slot >= 0 && (fds[key_slot].revents & kHungUp) != 0) {
+      terminal_.KeyWaiting();
       terminal_.InputGone();
+    }
     if (serial_slot >= 0 && (fds[serial_slot].revents & kHungUp) != 0 && !serial_.Ready())
       hung_up_serial_fd_ = serial_.Descriptor();
   }

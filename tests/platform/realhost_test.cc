@@ -200,6 +200,30 @@ TEST(RealHostTerminal, AKeyEndsTheWaitAndAKeyAlreadyTakenInCountsAsWaiting) {
   EXPECT_EQ(scan, 59);
 }
 
+TEST(RealHostTerminal, ATerminalThatHungUpDoesNotMakeTheWaitSpin) {
+  test::PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  int reasons = 0;
+  int64_t waited = 0, cpu = 0;
+  {
+    StdioOnPty on(pty, -1);
+    char name[] = "vornhost";
+    char* argv[] = {name, nullptr};
+    RealHost host(1, argv);
+    host.Start();
+    pty.HangUp();
+    int64_t start = host.MonotonicMicros();
+    int64_t cpu_start = CpuMicros();
+    reasons = host.WaitUntil(start + 200 * kMs);
+    waited = host.MonotonicMicros() - start;
+    cpu = CpuMicros() - cpu_start;
+    host.Stop();
+  }
+  EXPECT_EQ(reasons, kWakeDeadline);
+  EXPECT_GE(waited, 200 * kMs);
+  EXPECT_LT(cpu, 20 * kMs);
+}
+
 TEST(RealHostTerminal, AWindowChangeIsTakenInByTheWait) {
   test::PtyPair pty;
   ASSERT_TRUE(pty.ok());

@@ -54,6 +54,9 @@ class CallHost : public SimHost {
     if (!StatusBoxIntact()) return;
     std::string text = RowText(kStatusRow, kStatusCol, kStatusEndCol);
     text.erase(text.find_last_not_of(' ') + 1);
+    // A window opening over the box shows its frame in the row.
+    for (char c : text)
+      if (c < ' ' || c > '~') return;
     if (statuses.empty() || statuses.back().text != text) statuses.push_back({NowMicros(), text});
   }
   std::vector<std::string> StatusTexts() const {
@@ -292,6 +295,100 @@ TEST(Dialler, WithoutAStartTimeItWaitsUntilEscape) {
     EXPECT_EQ(s.TimesOf("close")[0], esc_at);
     EXPECT_EQ(s.LogLinesStartingWith("Log closed at "), std::vector<std::string>{"Log closed at 13:00:00"});
   }
+}
+
+// The status texts from the first "Calling" on, the same text in a row shown once.
+std::vector<std::string> StatusesFromFirstCall(const CallHost& host) {
+  std::vector<std::string> all = host.StatusTexts();
+  auto first = std::find(all.begin(), all.end(), kCalling);
+  return std::vector<std::string>(first, all.end());
+}
+
+TEST(Dialler, BusyFailsAtOnceAndTheSecondAttemptFollowsThePause) {
+  CallScene s;
+  s.Config("SENDTIME NOW\r\n");
+  // The far line is in use for the first half minute.
+  s.far.Send(Sec(0.1), "ATH1\r");
+  s.far.Send(Sec(30), "ATH0\r");
+  ASSERT_EQ(s.Run(), 0);
+
+  EXPECT_EQ(StatusesFromFirstCall(s.host),
+            (std::vector<std::string>{kCalling, "First failure - pausing for 2 minutes", kCalling, ""}));
+  EXPECT_FALSE(s.host.EverShowed(kWaiting));
+  EXPECT_EQ(s.host.EventsStartingWith("send "),
+            (std::vector<std::string>{kInitSent, kDialSent, kHangUpSent, kDialSent, kHangUpSent}));
+  const std::vector<int64_t> dial = s.TimesOf(kDialSent), hang = s.TimesOf(kHangUpSent);
+  ASSERT_EQ(dial.size(), 2u);
+  EXPECT_LT(hang[0] - dial[0], Sec(1.5));  // BUSY comes a second after the dial command
+  // 2160 ticks of pause and the schedule's 27 ticks and flush, but no start time.
+  EXPECT_NEAR(Ticks(dial[1] - hang[0]), 2160 + 27, 1.5);
+  EXPECT_EQ(s.LogLinesStartingWith("Calling ").size(), 2u);
+  EXPECT_EQ(s.LogLinesStartingWith("Connected at ").size(), 1u);
+}
+
+TEST(Dialler, NoDialToneFailsAtOnce) {
+  CallScene s;
+  s.Config("SENDTIME NOW\r\n");
+  s.line.MarkNoDialTone(kOwnNumber);
+  s.host.AddKey(Sec(30), kKeyEscape);
+  ASSERT_EQ(s.Run(), 0);
+  const std::vector<int64_t> dial = s.TimesOf(kDialSent), hang = s.TimesOf(kHangUpSent);
+  ASSERT_EQ(dial.size(), 1u);
+  ASSERT_EQ(hang.size(), 1u);
+  EXPECT_LT(hang[0] - dial[0], Sec(1.5));
+  EXPECT_NE(ResponseText.find("NO DIALTONE"), std::string::npos);
+  EXPECT_EQ(StatusesFromFirstCall(s.host),
+            (std::vector<std::string>{kCalling, "First failure - pausing for 2 minutes"}));
+}
+
+// A far modem that lets the line ring: each attempt ends by TIMEOUT.
+struct Unanswered {
+  CallScene s;
+  std::vector<int64_t> no_carrier_at;  // when our modem reported NO CARRIER
+  std::optional<int> status;
+  Unanswered() {
+    s.Config("SENDTIME NOW\r\n");
+    s.far.Send(0, "ATS0=0\r");
+    s.line.SetLogger([this](int64_t at, const std::string& number, const std::string& what) {
+      if (number == kOwnNumber && what == "> NO CARRIER") no_carrier_at.push_back(at);
+    });
+    status = s.Run();
+  }
+};
+
+TEST(Dialler, NoCarrierAfter55SecondsIsCollectedAndTheAttemptFailsAt60) {
+  Unanswered u;
+  const std::vector<int64_t> dial = u.s.TimesOf(kDialSent), hang = u.s.TimesOf(kHangUpSent);
+  ASSERT_FALSE(dial.empty());
+  ASSERT_FALSE(hang.empty());
+  ASSERT_FALSE(u.no_carrier_at.empty());
+  EXPECT_NEAR(static_cast<double>(u.no_carrier_at[0] - dial[0]), Sec(56), Sec(1));  // dialling, then S7=55
+  // The wait began DELAY (9) ticks after the command and lasted more than 60 seconds.
+  EXPECT_GT(hang[0] - dial[0], Sec(60) + static_cast<int64_t>(8 * kTickUs));
+  EXPECT_LT(hang[0] - dial[0], Sec(60) + static_cast<int64_t>(10 * kTickUs));
+}
+
+TEST(Dialler, TheTenthFailureEndsTheRunAtOnceAfterAboutHalfAnHour) {
+  Unanswered u;
+  CallScene& s = u.s;
+  ASSERT_EQ(u.status, 0);
+  const std::vector<int64_t> dial = s.TimesOf(kDialSent), hang = s.TimesOf(kHangUpSent);
+  ASSERT_EQ(dial.size(), 10u);
+  ASSERT_EQ(hang.size(), 10u);
+  EXPECT_EQ(s.LogLinesStartingWith("Calling ").size(), 10u);
+  EXPECT_TRUE(s.LogLinesStartingWith("Connected at ").empty());
+  // Ten waits of 60 seconds and nine pauses of about two minutes.
+  EXPECT_GT(hang[9] - dial[0], 27 * kMinute);
+  EXPECT_LT(hang[9] - dial[0], 30 * kMinute);
+  // First to ninth failure each shown once; after the tenth ATH0 the end comes at once.
+  std::vector<std::string> expected;
+  for (const char* word : {"First", "Second", "Third", "Fourth", "Fifth", "Sixth", "Seventh", "Eighth", "Ninth"}) {
+    expected.push_back(kCalling);
+    expected.push_back(std::string(word) + " failure - pausing for 2 minutes");
+  }
+  expected.push_back(kCalling);
+  EXPECT_EQ(StatusesFromFirstCall(s.host), expected);
+  EXPECT_EQ(s.TimesOf("dtr 0"), std::vector<int64_t>{hang[9]});
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "link/channel.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "link/frame.h"
 
@@ -49,27 +50,51 @@ std::string ReliableSender::Send(const std::string& payload, int64_t now_us) {
 }
 
 int64_t ReliableSender::Rto() const {
-  int64_t rto = std::max(kMinRtoUs, 2 * srtt_us_ + kRtoMarginUs);
+  int64_t rto = std::max(kMinRtoUs, std::max(2 * srtt_us_, srtt_us_ + 4 * rttvar_us_) + kRtoMarginUs);
   for (int i = 0; i < backoff_ && rto < kMaxRtoUs; ++i) rto *= 2;
   return std::min(rto, kMaxRtoUs);
 }
 
+int64_t ReliableSender::NakWait() const { return srtt_us_ + srtt_us_ / 4 + kNakGraceUs; }
+
+void ReliableSender::Resend(Message* m, int64_t now_us, std::string* body) {
+  m->nak = false;
+  m->last_sent = now_us;
+  ++m->sends;
+  ++retransmissions_;
+  *body = Body(*m);
+}
+
+bool ReliableSender::TakeTailProbe(int64_t now_us, std::string* body) {
+  const int64_t due = NextTailProbe();
+  if (due < 0 || now_us < due) return false;
+  Message& m = in_flight_.back();
+  m.probed = true;
+  Resend(&m, now_us, body);
+  // A probe is no error found: most of them only hurry an answer along.
+  --retransmissions_;
+  ++probes_;
+  return true;
+}
+
+int64_t ReliableSender::NextTailProbe() const {
+  if (in_flight_.empty() || in_flight_.back().acked || in_flight_.back().probed) return -1;
+  return in_flight_.back().last_sent + NakWait();
+}
+
 bool ReliableSender::TakeRetransmit(int64_t now_us, std::string* body) {
   const int64_t rto = Rto();
-  const int64_t nak_wait = srtt_us_ + srtt_us_ / 4 + kNakGraceUs;
+  const int64_t nak_wait = NakWait();
   for (Message& m : in_flight_) {
     if (m.acked) continue;
     const int64_t age = now_us - m.last_sent;
     const bool asked = m.nak && age >= nak_wait;
-    const bool timed_out = age >= rto;
+    // While acknowledgements keep coming, a message not yet named missing is on its way.
+    const bool timed_out = age >= rto && now_us - last_progress_us_ >= rto;
     if (!asked && !timed_out) continue;
     // A silence long enough to time out slows the next timeouts down.
     if (timed_out && !asked) backoff_ = std::min(backoff_ + 1, 8);
-    m.nak = false;
-    m.last_sent = now_us;
-    ++m.sends;
-    ++retransmissions_;
-    *body = Body(m);
+    Resend(&m, now_us, body);
     return true;
   }
   return false;
@@ -78,9 +103,11 @@ bool ReliableSender::TakeRetransmit(int64_t now_us, std::string* body) {
 int64_t ReliableSender::NextTimeout() const {
   int64_t next = -1;
   const int64_t rto = Rto();
+  const int64_t nak_wait = NakWait();
   for (const Message& m : in_flight_) {
     if (m.acked) continue;
-    int64_t due = m.last_sent + rto;
+    int64_t due = std::max(m.last_sent, last_progress_us_) + rto;
+    if (m.nak) due = std::min(due, m.last_sent + nak_wait);
     if (next < 0 || due < next) next = due;
   }
   return next;
@@ -89,10 +116,15 @@ int64_t ReliableSender::NextTimeout() const {
 void ReliableSender::Acknowledge(Message* m, int64_t now_us) {
   if (m->acked) return;
   m->acked = true;
+  last_progress_us_ = now_us;
   --outstanding_messages_;
   outstanding_bytes_ -= static_cast<int64_t>(m->payload.size());
   // Only a message sent once tells how long the round trip is.
-  if (m->sends == 1) srtt_us_ += (now_us - m->first_sent - srtt_us_) / 8;
+  if (m->sends == 1) {
+    const int64_t sample = now_us - m->first_sent;
+    rttvar_us_ += (std::abs(sample - srtt_us_) - rttvar_us_) / 4;
+    srtt_us_ += (sample - srtt_us_) / 8;
+  }
   backoff_ = 0;
 }
 

@@ -30,14 +30,22 @@ class ReliableSender {
   std::string Send(const std::string& payload, int64_t now_us);
   // A message to send again (asked for, or unanswered too long): its frame body.
   bool TakeRetransmit(int64_t now_us, std::string* body);
+  // With nothing new to send: the newest unacknowledged message once more when
+  // it should have been answered by now, so a loss at the end of a stream is
+  // found without waiting for the timeout.
+  bool TakeTailProbe(int64_t now_us, std::string* body);
+  // When a tail probe falls due; -1 when none.
+  int64_t NextTailProbe() const;
   // Takes an acknowledgement frame body from the peer.
   void OnAck(const std::string& body, int64_t now_us);
   // True when every message sent has been acknowledged.
   bool AllAcked() const { return in_flight_.empty(); }
-  // When a retransmission falls due by time alone; -1 when none can.
+  // When a retransmission falls due (a message named missing, or a timeout); -1 when none can.
   int64_t NextTimeout() const;
   // Messages sent again so far (each is an error corrected).
   int64_t Retransmissions() const { return retransmissions_; }
+  // Tail probes sent so far.
+  int64_t Probes() const { return probes_; }
   // The current estimate of the time from sending to acknowledgement.
   int64_t SmoothedRtt() const { return srtt_us_; }
 
@@ -50,7 +58,10 @@ class ReliableSender {
     int sends = 0;
     bool acked = false;
     bool nak = false;
+    bool probed = false;
   };
+  int64_t NakWait() const;
+  void Resend(Message* m, int64_t now_us, std::string* body);
   std::string Body(const Message& m) const;
   void Acknowledge(Message* m, int64_t now_us);
   int64_t Rto() const;
@@ -62,8 +73,11 @@ class ReliableSender {
   uint32_t outstanding_messages_ = 0;
   int64_t outstanding_bytes_ = 0;
   int64_t srtt_us_ = 1000000;
+  int64_t rttvar_us_ = 500000;
+  int64_t last_progress_us_ = 0;  // when an acknowledgement last covered anything new
   int backoff_ = 0;
   int64_t retransmissions_ = 0;
+  int64_t probes_ = 0;
 };
 
 class ReliableReceiver {

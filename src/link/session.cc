@@ -50,7 +50,7 @@ constexpr int64_t kByeEveryUs = 500000;
 // After its own work is done a side stays this long for a peer that may still need answers.
 constexpr int64_t kLingerUs = 10LL * 1000000;
 // A flow-control stop that no XON ends is taken as noise after this long.
-constexpr int64_t kXoffLimitUs = 2000000;
+constexpr int64_t kXoffLimitUs = 1000000;
 // Without a window count, what may be unacknowledged; beyond it the line's buffers only add delay.
 constexpr int64_t kDefaultWindowBytes = 32 * 1024;
 constexpr int kMinBlock = 256;
@@ -591,13 +591,7 @@ std::string LinkSession::Produce(int64_t now_us) {
   if (receiver_.AckDue(now_us)) return Frame(receiver_.MakeAck(), now_us);
   if (phase_ == Phase::kHello) return "";
   std::string body;
-  if (sender_.TakeRetransmit(now_us, &body)) {
-    const int64_t r = sender_.Retransmissions();
-    recent_errors_ += static_cast<double>(r - counted_retransmissions_);
-    counted_retransmissions_ = r;
-    sending_.errors = r;
-    return Frame(body, now_us);
-  }
+  if (sender_.TakeRetransmit(now_us, &body)) return Retransmission(body, now_us);
   if (sender_.WindowOpen()) {
     std::string msg;
     if (!queue_.empty()) {
@@ -615,6 +609,7 @@ std::string LinkSession::Produce(int64_t now_us) {
       return Frame(sender_.Send(msg, now_us), now_us);
     }
   }
+  if (sender_.TakeTailProbe(now_us, &body)) return Retransmission(body, now_us);
   if (phase_ == Phase::kRunning && AllDone()) phase_ = Phase::kClosing;
   if (phase_ == Phase::kClosing && (last_bye_us_ < 0 || now_us - last_bye_us_ >= kByeEveryUs)) {
     last_bye_us_ = now_us;
@@ -625,6 +620,14 @@ std::string LinkSession::Produce(int64_t now_us) {
     return frame;
   }
   return "";
+}
+
+std::string LinkSession::Retransmission(const std::string& body, int64_t now_us) {
+  const int64_t r = sender_.Retransmissions();
+  recent_errors_ += static_cast<double>(r - counted_retransmissions_);
+  counted_retransmissions_ = r;
+  sending_.errors = r;
+  return Frame(body, now_us);
 }
 
 bool LinkSession::AllDone() const {
@@ -651,6 +654,7 @@ int64_t LinkSession::NextDeadline(int64_t now_us) const {
   };
   consider(receiver_.AckDeadline());
   consider(sender_.NextTimeout());
+  consider(sender_.NextTailProbe());
   if (phase_ == Phase::kHello || !peer_saw_mine_) consider(last_hello_us_ + kHelloEveryUs);
   if (phase_ == Phase::kClosing) consider(last_bye_us_ + kByeEveryUs);
   // While the far side holds us with XOFF nothing is due before it lets go.

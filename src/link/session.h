@@ -126,6 +126,8 @@ class LinkSession {
 
   std::string Frame(const std::string& body, int64_t now_us);
   std::string HelloBody() const;
+  // A message sent again: counted as an error corrected, and for the block size.
+  std::string Retransmission(const std::string& body, int64_t now_us);
   bool EscapeXonXoff() const;
   void OnFrame(const std::string& body, int64_t now_us);
   void OnHello(const std::string& body);

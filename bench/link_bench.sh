@@ -10,7 +10,8 @@
 #   4. ZMODEM, BYTES one way, the same faults
 # and reports seconds and efficiency (bytes per second over the line's
 # 11520 bytes per second per direction) and whether the files arrived intact.
-# Set VORNLINK_OPTS to change vornlink's options (default: -S2048 -W0).
+# Set VORNLINK_OPTS to change vornlink's options (default: -S2048 -W0), and
+# RUNS to a subset of "link_clean link_noisy zm_clean zm_noisy".
 set -u
 HERE=$(cd "$(dirname "$0")" && pwd)
 BIN=${1:-$HERE/../build/bin}
@@ -21,6 +22,8 @@ BER=1e-5
 DROP=1e-5
 OPTS=${VORNLINK_OPTS:--S2048 -W0}
 LINE_RATE=$((BPS / 10))
+RUNS=${RUNS:-link_clean link_noisy zm_clean zm_noisy}
+wanted() { case " $RUNS " in *" $1 "*) return 0 ;; esac; return 1; }
 
 command -v sz >/dev/null && command -v rz >/dev/null || {
   echo "sz/rz missing: apt-get install lrzsz" >&2
@@ -56,10 +59,10 @@ run_zmodem() {  # name faults...
     --a "sz -b -q $d/A/OUT/A.BIN" --b "rz -b -q -y" >"$d/relay.out")
 }
 
-run_vornlink link_clean &
-run_vornlink link_noisy --ber $BER --drop $DROP --seed 7 &
-run_zmodem zm_clean &
-run_zmodem zm_noisy --ber $BER --drop $DROP --seed 7 &
+wanted link_clean && run_vornlink link_clean &
+wanted link_noisy && run_vornlink link_noisy --ber $BER --drop $DROP --seed 7 &
+wanted zm_clean && run_zmodem zm_clean &
+wanted zm_noisy && run_zmodem zm_noisy --ber $BER --drop $DROP --seed 7 &
 wait
 
 secs() { awk -v who="$2" '$1 == who { print $5 }' "$WORK/$1/relay.out"; }
@@ -69,6 +72,7 @@ same() { cmp -s "$1" "$2" && echo intact || echo DAMAGED; }
 echo "line: $BPS bps paced ($LINE_RATE B/s each way), $BYTES bytes per direction, vornlink $OPTS"
 printf "%-34s %8s %10s %10s  %s\n" run seconds "eff A->B" "eff B->A" files
 for run in link_clean link_noisy; do
+  wanted $run || continue
   d=$WORK/$run
   s=$(secs $run a)
   printf "%-34s %8s %10s %10s  %s %s (exit %s %s)\n" "vornlink both ways, ${run#link_}" "$s" "$(eff "$s")" "$(eff "$(secs $run b)")" \
@@ -76,6 +80,7 @@ for run in link_clean link_noisy; do
     "$(awk '$1=="a"{print $3}' "$d/relay.out")" "$(awk '$1=="b"{print $3}' "$d/relay.out")"
 done
 for run in zm_clean zm_noisy; do
+  wanted $run || continue
   d=$WORK/$run
   s=$(secs $run b)
   printf "%-34s %8s %10s %10s  %s (exit %s %s)\n" "ZMODEM one way, ${run#zm_}" "$s" "$(eff "$s")" "-" \

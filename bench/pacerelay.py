@@ -7,7 +7,8 @@ at most --buffer bytes of its own per direction, so the pty's kernel buffer
 is what a fast writer fills. Optional faults: bits flipped at --ber per bit,
 bytes dropped at --drop per byte, from a fixed --seed.
 
-The line is handed to a program as VORN_COMFD (its output goes to a log file),
+The line is handed to a program as VORN_COMFD (its output goes to a log file,
+or with --inherit-a to our terminal),
 or as standard input and output with --stdio-a/--stdio-b (sz, rz).
 Prints one line per program: its exit status and seconds from start to exit.
 """
@@ -31,8 +32,11 @@ def open_line():
     return master, slave
 
 
-def spawn(command, cwd, slave, stdio, log_path):
+def spawn(command, cwd, slave, stdio, log_path, inherit=False):
     env = dict(os.environ)
+    if inherit:
+        env["VORN_COMFD"] = str(slave)
+        return subprocess.Popen(shlex.split(command), cwd=cwd, env=env, pass_fds=[slave], close_fds=True)
     if stdio:
         return subprocess.Popen(shlex.split(command), cwd=cwd, stdin=slave, stdout=slave,
                                 stderr=open(log_path, "wb"), env=env, close_fds=True)
@@ -114,6 +118,8 @@ def main():
     p.add_argument("--log-b", default="b.log")
     p.add_argument("--stdio-a", action="store_true")
     p.add_argument("--stdio-b", action="store_true")
+    p.add_argument("--inherit-a", action="store_true", help="program a keeps our terminal")
+    p.add_argument("--report", help="write the results here instead of standard output")
     args = p.parse_args()
 
     rng = random.Random(args.seed)
@@ -123,7 +129,7 @@ def main():
     ab = Direction(ma, mb, rate, args.buffer, args.ber, args.drop, rng)
     ba = Direction(mb, ma, rate, args.buffer, args.ber, args.drop, rng)
     start = time.monotonic()
-    procs = {"a": spawn(args.a, args.cwd_a, sa, args.stdio_a, args.log_a),
+    procs = {"a": spawn(args.a, args.cwd_a, sa, args.stdio_a, args.log_a, args.inherit_a),
              "b": spawn(args.b, args.cwd_b, sb, args.stdio_b, args.log_b)}
     os.close(sa)
     os.close(sb)
@@ -143,10 +149,12 @@ def main():
         if name not in ended:
             proc.kill()
             ended[name] = (-9, time.monotonic() - start)
+    out = open(args.report, "w") if args.report else sys.stdout
     for name in ("a", "b"):
         status, secs = ended[name]
-        print(f"{name} status {status} seconds {secs:.2f}")
-    print(f"line bytes a->b {ab.moved} b->a {ba.moved}")
+        print(f"{name} status {status} seconds {secs:.2f}", file=out)
+    print(f"line bytes a->b {ab.moved} b->a {ba.moved}", file=out)
+    out.close()
     return 0
 
 

@@ -306,7 +306,8 @@ std::vector<std::string> StatusesFromFirstCall(const CallHost& host) {
 
 TEST(Dialler, BusyFailsAtOnceAndTheSecondAttemptFollowsThePause) {
   CallScene s;
-  s.Config("SENDTIME NOW\r\n");
+  // A start time in the current minute: waited for only before the first attempt.
+  s.Config("SENDTIME 10:00\r\n");
   // The far line is in use for the first half minute.
   s.far.Send(Sec(0.1), "ATH1\r");
   s.far.Send(Sec(30), "ATH0\r");
@@ -314,7 +315,6 @@ TEST(Dialler, BusyFailsAtOnceAndTheSecondAttemptFollowsThePause) {
 
   EXPECT_EQ(StatusesFromFirstCall(s.host),
             (std::vector<std::string>{kCalling, "First failure - pausing for 2 minutes", kCalling, ""}));
-  EXPECT_FALSE(s.host.EverShowed(kWaiting));
   EXPECT_EQ(s.host.EventsStartingWith("send "),
             (std::vector<std::string>{kInitSent, kDialSent, kHangUpSent, kDialSent, kHangUpSent}));
   const std::vector<int64_t> dial = s.TimesOf(kDialSent), hang = s.TimesOf(kHangUpSent);
@@ -389,6 +389,59 @@ TEST(Dialler, TheTenthFailureEndsTheRunAtOnceAfterAboutHalfAnHour) {
   expected.push_back(kCalling);
   EXPECT_EQ(StatusesFromFirstCall(s.host), expected);
   EXPECT_EQ(s.TimesOf("dtr 0"), std::vector<int64_t>{hang[9]});
+}
+
+TEST(Dialler, EscapeEndsEachOfTheThreeWaits) {
+  struct Case {
+    const char* wait;
+    const char* send_time;
+    bool far_busy;
+    int64_t esc_at;
+    std::vector<std::string> sent;
+    std::vector<std::string> end;  // the events from ESC on
+  };
+  const std::vector<std::string> kEnd = {"dtr 0", "close", "cursor on", "exit 0"};
+  const Case cases[] = {
+      // The schedule closes the port first.
+      {"schedule", "11:00", false, Sec(30), {kInitSent}, {"close", "dtr 0", "close", "cursor on", "exit 0"}},
+      // No hang-up command: dropping DTR hangs the modem up.
+      {"connection", "NOW", false, Sec(20), {kInitSent, kDialSent}, kEnd},
+      {"pause", "NOW", true, Sec(60), {kInitSent, kDialSent, kHangUpSent}, kEnd},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wait);
+    CallScene s;
+    s.Config(std::string("SENDTIME ") + c.send_time + "\r\n");
+    s.far.Send(0, "ATS0=0\r");
+    if (c.far_busy) s.line.MarkBusy(kFarNumber);
+    s.host.AddKey(c.esc_at, kKeyEscape);
+    ASSERT_EQ(s.Run(), 0);
+    EXPECT_EQ(s.host.EventsStartingWith("send "), c.sent);
+    EXPECT_EQ(s.EventsFrom(c.end[0]), c.end);
+    // Noticed within a tick.
+    const int64_t ended = s.TimesOf(c.end[0])[0];
+    EXPECT_GE(ended, c.esc_at);
+    EXPECT_LE(ended, c.esc_at + static_cast<int64_t>(kTickUs));
+    EXPECT_FALSE(s.modem.Dtr());
+  }
+}
+
+TEST(Dialler, NumberGivenWithPIsDialledLikeAConfiguredOne) {
+  CallScene s;
+  s.Config("SENDTIME 10:01\r\n");  // still waited for
+  ScriptedCaller other(s.line, "5551234", kOwnNumber);
+  other.Send(0, "ATS0=2\r");
+  s.host.SetArguments({"/P", "555", "1234"});
+  s.host.SnapshotAt(Sec(30));
+  ASSERT_EQ(s.Run(), 0);
+  EXPECT_EQ(s.host.EventsStartingWith("send ATDT"), std::vector<std::string>{"send ATDT5551234\\r\\n"});
+  EXPECT_EQ(s.LogLinesStartingWith("Calling "), std::vector<std::string>{"Calling 5551234 at 10:01:00"});
+  EXPECT_EQ(s.LogLinesStartingWith("Connected at ").size(), 1u);
+  EXPECT_TRUE(s.host.EverShowed("Calling 5551234 ..."));
+  ASSERT_EQ(s.host.Snapshots().size(), 1u);
+  std::string number;
+  for (int col = 57; col < 64; ++col) number += s.host.Snapshots()[0][((4 - 1) * kScreenCols + col - 1) * 2];
+  EXPECT_EQ(number, "5551234");
 }
 
 }  // namespace

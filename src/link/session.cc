@@ -391,6 +391,7 @@ void LinkSession::OnEnd(const std::string& msg) {
   if (!r.Ok() || f == nullptr || f->resolved) return;
   in_streaming_ = false;
   receiving_.file.clear();
+  receiving_.file_size = receiving_.file_done = 0;
   if (f->failed) {
     f->resolved = true;
     return;
@@ -529,6 +530,7 @@ std::string LinkSession::EndOutgoing(OutFile* f, bool aborted) {
   f->handle = -1;
   f->state = OutState::kEnded;
   sending_.file.clear();
+  sending_.file_size = sending_.file_done = 0;
   std::string m = Message(kMsgEnd, static_cast<uint32_t>(f - out_.data()));
   m.push_back(static_cast<char>(aborted ? kEndAborted : kEndComplete));
   PutU64(&m, static_cast<uint64_t>(f->sent));

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 
 #include "link/names.h"
@@ -261,6 +264,37 @@ TEST_F(LinkSessionTest, AFileThatCannotBeReadFailsAndTheOthersStillGo) {
   EXPECT_FALSE(Exists(recv_b_ + "/GONE"));
   EXPECT_EQ(a_->Reports()[0].outcome, Outcome::kFailed);
   EXPECT_EQ(a_->Reports()[1].outcome, Outcome::kDone);
+}
+
+// A disk that fills up while receiving: here a file-size limit on this process,
+// so writes past it fail as on a full disk.
+TEST_F(LinkSessionTest, AFullDiskFailsThatFileAndTheSessionGoesOn) {
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "-K" : "no -K");
+    std::filesystem::remove_all(recv_b_);
+    std::filesystem::create_directories(recv_b_);
+    base_.keep_partial = keep;
+    std::vector<SendFile> files = {MakeSendFile(send_a_, "BIG.BIN", RandomBytes(300000, 1)),
+                                   MakeSendFile(send_a_, "SMALL.TXT", "small")};
+    struct rlimit old {};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 100000;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    auto r = Run(files, {});
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(r.status_a, 1);
+    EXPECT_EQ(r.status_b, 1);
+    EXPECT_FALSE(Exists(recv_b_ + "/BIG.BIN"));
+    EXPECT_EQ(Exists(recv_b_ + "/" + PartialName("BIG.BIN")), keep);
+    EXPECT_EQ(ReadFile(recv_b_ + "/SMALL.TXT"), "small");
+    EXPECT_EQ(a_->Reports()[0].outcome, Outcome::kFailed);
+    EXPECT_EQ(a_->Reports()[1].outcome, Outcome::kDone);
+    // The sender stopped soon after the receiver said so.
+    EXPECT_LT(a_->Sending().payload_bytes, 300000 - 100000);
+  }
 }
 
 }  // namespace

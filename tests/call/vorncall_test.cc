@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "screen/screentest.h"
-#include "session/log.h"
 #include "util/timing.h"
 
 namespace vorn {
@@ -11,18 +10,7 @@ namespace {
 
 constexpr int64_t kSecond = 1000000;
 
-class VornCallTest : public SimScreenTest {
- protected:
-  void SetUp() override {
-    SimScreenTest::SetUp();
-    ResetLog();
-  }
-  void TearDown() override {
-    ResetLog();
-    SetCurrentProgram(Program::kHost);
-    SimScreenTest::TearDown();
-  }
-};
+using VornCallTest = SimScreenTest;
 
 TEST_F(VornCallTest, StatusScreenIsLaidOutCellByCell) {
   // As the start-up draws it (steps 2, 3 and 15), two seconds on.

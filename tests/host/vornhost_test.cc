@@ -4,7 +4,6 @@
 
 #include "screen/screen.h"
 #include "screen/screentest.h"
-#include "session/log.h"
 #include "util/timing.h"
 
 namespace vorn {
@@ -17,11 +16,9 @@ class VornHostTest : public SimScreenTest {
   void SetUp() override {
     SimScreenTest::SetUp();
     ResetHostState();
-    ResetLog();
   }
   void TearDown() override {
     ResetHostState();
-    ResetLog();
     SimScreenTest::TearDown();
   }
 };

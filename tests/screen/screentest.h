@@ -19,6 +19,7 @@
 
 #include "platform/simhost.h"
 #include "platform/terminal.h"
+#include "session/log.h"
 #include "session/program.h"
 #include "session/statusscreen.h"
 #include "util/timing.h"
@@ -31,9 +32,14 @@ class SimScreenTest : public ::testing::Test {
     SetHost(&sim);
     ResetTiming();
     ResetStatusScreen();
+    ResetLog();
     SetCurrentProgram(Program::kHost);
   }
-  void TearDown() override { ResetTiming(); }
+  void TearDown() override {
+    ResetTiming();
+    ResetLog();
+    SetCurrentProgram(Program::kHost);
+  }
 
   // The character and attribute of screen cell (row, col), 1-based.
   uint8_t Char(int row, int col) { return sim.Screen()[((row - 1) * kScreenCols + col - 1) * 2]; }

@@ -16,18 +16,7 @@ namespace {
 
 constexpr int64_t kSecond = 1000000;
 
-class EndProgramTest : public SimScreenTest {
- protected:
-  void SetUp() override {
-    SimScreenTest::SetUp();
-    ResetLog();
-  }
-  void TearDown() override {
-    ResetLog();
-    SetCurrentProgram(Program::kHost);
-    SimScreenTest::TearDown();
-  }
-};
+using EndProgramTest = SimScreenTest;
 
 struct ProgramCase {
   Program program;

@@ -72,8 +72,8 @@ TEST_F(StatusScreenTest, AfterASessionTheWindowsComeBackInTheirOtherLook) {
   EXPECT_EQ(sim.RowText(11, 4, 15), "\xD6[ Sending ]");
   EXPECT_EQ(Attr(11, 7), MakeAttr(kBlack, kLightGrey));
   EXPECT_EQ(Attr(24, 10), 8);
-  // Each opens with its animation: 13 + 2 + 3 steps of RetraceDelay(15).
-  EXPECT_EQ(sim.NowMicros(), (13 + 2 + 3) * 16 * 1600);
+  // Each opens with its animation: 13 + 2 + 6 steps of RetraceDelay(15).
+  EXPECT_EQ(sim.NowMicros(), (13 + 2 + 6) * 16 * 1600);
 }
 
 }  // namespace

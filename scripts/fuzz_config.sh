@@ -13,14 +13,17 @@ flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -f
 
 mkdir -p "$build/obj" "$build/corpus"
 # The library, compiled with the sanitizers; an archive, so only what the
-# target needs is linked.
+# target needs is linked. A module that does not compile is left out (and
+# named): the link says whether the target needed it.
 objects=()
 while IFS= read -r src; do
   obj="$build/obj/$(echo "${src#$root/src/}" | tr / _).o"
   if [[ ! -e $obj || $src -nt $obj || -n $(find "$root/src" -name '*.h' -newer "$obj" -print -quit) ]]; then
-    "$cxx" "${flags[@]}" -fsanitize=fuzzer-no-link -c "$src" -o "$obj"
+    rm -f "$obj"
+    "$cxx" "${flags[@]}" -fsanitize=fuzzer-no-link -c "$src" -o "$obj" 2>"$obj.err" ||
+      echo "left out (does not compile): ${src#$root/}" >&2
   fi
-  objects+=("$obj")
+  [[ -e $obj ]] && objects+=("$obj")
 done < <(find "$root/src" -name '*.cc' ! -name main.cc | sort)
 rm -f "$build/libvorn_fuzz.a"
 ar rcs "$build/libvorn_fuzz.a" "${objects[@]}"

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -58,7 +59,8 @@ constexpr char kUsage[] =
 
 constexpr int kExitUsage = 2;
 constexpr int kExitFailure = 1;
-// How often a port that no program holds open is looked at again.
+// How often a port that no program holds open is looked at again, where the
+// system cannot tell when its pseudo-terminal is opened.
 constexpr int64_t kClosedPortCheckUs = 20000;
 // When the modem's buffer is full, how soon to look whether it has room again.
 constexpr int64_t kFullBufferCheckUs = 5000;
@@ -82,6 +84,7 @@ struct Port {
   int master = -1;
   vorn::VirtualModem* modem = nullptr;
   bool held = false;  // a program has the slave side open
+  int watch = -1;     // the watch that tells when a program opens it
   std::string pending;
   int64_t next_check_us = 0;
 };
@@ -241,6 +244,7 @@ std::string OpenPort(Port* port) {
 }
 
 // Whether a program holds the slave side open: with none, the master hangs up.
+// Used where no open can be watched for.
 bool SlaveHeld(int master) {
   struct pollfd p {master, 0, 0};
   return ::poll(&p, 1, 0) >= 0 && (p.revents & POLLHUP) == 0;
@@ -286,6 +290,31 @@ void WriteProgram(Port& port, int64_t now) {
       continue;
     } else {
       return;  // full for now (or gone: the next look finds it released)
+    }
+  }
+}
+
+// Opens of the pseudo-terminals, reported by the system: a program taking
+// its port is seen at once, and an idle line needs no looking.
+int WatchOpens(std::vector<Port>& ports) {
+  int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return -1;
+  for (Port& port : ports) port.watch = ::inotify_add_watch(fd, port.pty_name.c_str(), IN_OPEN);
+  return fd;
+}
+
+// A program opened a port: DTR up. What it wrote before it closed again (a
+// script's "echo ATDT... > PATH") is still read, and then the hang-up is seen.
+void TakeOpenedPorts(int watch_fd, std::vector<Port>& ports, int64_t now) {
+  alignas(struct inotify_event) char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(watch_fd, buf, sizeof buf);
+    if (n <= 0) return;
+    for (ssize_t off = 0; off < n;) {
+      const auto* e = reinterpret_cast<const struct inotify_event*>(buf + off);
+      for (Port& port : ports)
+        if (port.watch == e->wd && (e->mask & IN_OPEN)) PortTaken(port, now);
+      off += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
     }
   }
 }
@@ -338,6 +367,10 @@ int Run(const Options& options) {
 
   sigset_t wait_mask;
   InstallSignals(&wait_mask);
+  const int watch_fd = WatchOpens(ports);
+  // A program quick enough to open its port before the watch began.
+  for (Port& port : ports)
+    if (SlaveHeld(port.master)) PortTaken(port, MonotonicMicros() - start);
   const int64_t stop_at = options.seconds >= 0 ? vorn::Sec(options.seconds) : kLineNever;
   std::vector<struct pollfd> fds;
   std::vector<Port*> polled;
@@ -348,15 +381,19 @@ int Run(const Options& options) {
     int64_t next = std::min(stop_at, line.NextEventMicros());
     fds.clear();
     polled.clear();
+    if (watch_fd >= 0) {
+      fds.push_back({watch_fd, POLLIN, 0});
+      polled.push_back(nullptr);
+    }
     for (Port& port : ports) {
-      if (!port.held && now >= port.next_check_us) {
+      if (!port.held && port.watch < 0 && now >= port.next_check_us) {
         port.next_check_us = now + kClosedPortCheckUs;
         if (SlaveHeld(port.master)) PortTaken(port, now);
       }
       WriteProgram(port, now);
       next = std::min(next, port.modem->NextOutputMicros());
       if (!port.held) {
-        next = std::min(next, port.next_check_us);
+        if (port.watch < 0) next = std::min(next, port.next_check_us);
         continue;
       }
       short events = 0;
@@ -378,6 +415,10 @@ int Run(const Options& options) {
     if (r <= 0) continue;
     now = MonotonicMicros() - start;
     for (size_t i = 0; i < fds.size(); ++i) {
+      if (polled[i] == nullptr) {
+        if (fds[i].revents & POLLIN) TakeOpenedPorts(watch_fd, ports, now);
+        continue;
+      }
       // A hang-up is read too: what the program wrote before closing comes
       // first, then the read fails and the port counts as released.
       if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) ReadProgram(*polled[i], now);
@@ -387,6 +428,7 @@ int Run(const Options& options) {
     RemoveLink(port);
     ::close(port.master);
   }
+  if (watch_fd >= 0) ::close(watch_fd);
   WriteLog("-", "stopped");
   if (g_log != nullptr) std::fclose(g_log);
   return 0;

@@ -79,11 +79,13 @@ for run in link_clean link_noisy; do
     "$(same "$d/A/OUT/A.BIN" "$d/B/IN/A.BIN")" "$(same "$d/B/OUT/B.BIN" "$d/A/IN/B.BIN")" \
     "$(awk '$1=="a"{print $3}' "$d/relay.out")" "$(awk '$1=="b"{print $3}' "$d/relay.out")"
 done
+# ZMODEM's time is the sender's: sz ends when rz has confirmed the file; rz
+# itself may wait longer for the sender's last "over and out".
 for run in zm_clean zm_noisy; do
   wanted $run || continue
   d=$WORK/$run
-  s=$(secs $run b)
-  printf "%-34s %8s %10s %10s  %s (exit %s %s)\n" "ZMODEM one way, ${run#zm_}" "$s" "$(eff "$s")" "-" \
+  s=$(secs $run a)
+  printf "%-34s %8s %10s %10s  %s (exit %s %s; rz ended at %s s)\n" "ZMODEM one way, ${run#zm_}" "$s" "$(eff "$s")" "-" \
     "$(same "$d/A/OUT/A.BIN" "$d/B/IN/A.BIN")" \
-    "$(awk '$1=="a"{print $3}' "$d/relay.out")" "$(awk '$1=="b"{print $3}' "$d/relay.out")"
+    "$(awk '$1=="a"{print $3}' "$d/relay.out")" "$(awk '$1=="b"{print $3}' "$d/relay.out")" "$(secs $run b)"
 done

@@ -374,7 +374,8 @@ void WaitForAnyKey() {
     if (key == 0) host.ReadKey();
     if (key >= 0) return;
     if (host.PendingSignal() != 0) EndProgram();
-    IdleWait(kForever);
+    // Bytes from the modem wait in the port; they must not keep waking this.
+    IdleWaitFor(kForever, kWakeKey);
   }
 }
 

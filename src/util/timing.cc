@@ -223,6 +223,13 @@ int IdleWait(int64_t deadline) {
   return woke;
 }
 
+int IdleWaitFor(int64_t deadline, int wanted) {
+  const int woke = IdleWait(deadline);
+  if ((woke & (wanted | kWakeDeadline | kWakeSignal)) != 0) return woke;
+  SleepKeepingClock(std::min(deadline, NextTickDeadline()));
+  return kWakeDeadline;
+}
+
 void SetStopHandler(void (*handler)()) { g_stop_handler = handler; }
 
 void ResetTiming() {

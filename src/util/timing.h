@@ -55,6 +55,12 @@ std::string ClockText(uint32_t ticks, int h24, int seconds);
 // callers check their own deadline against TheHost().MonotonicMicros().
 int IdleWait(int64_t monotonic_deadline_us);
 
+// IdleWait for a loop that takes only some of what can wake a wait (wanted,
+// WakeReason bits): a key or a serial byte the loop leaves waiting would
+// otherwise end every wait at once, so while one does the pass sleeps to the
+// next tick instead. A wanted event is then seen at most a tick late.
+int IdleWaitFor(int64_t monotonic_deadline_us, int wanted);
+
 // The orderly end the waits call (once: it is cleared before the call) when a
 // terminating signal is pending; nullptr for none.
 void SetStopHandler(void (*handler)());

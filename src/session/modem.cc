@@ -197,9 +197,8 @@ std::string WaitForModemReply(int limit_seconds, const std::vector<std::string>&
   // The first moment at which more than the limit has passed.
   const int64_t deadline = start + limit + 1;
   ResponseText.clear();
-  // A key left waiting (the keyboard not polled) would wake every wait at
-  // once; from then on the idle passes sleep a tick instead.
-  bool key_left_waiting = false;
+  // A key the wait does not take is left for later; it must not wake it.
+  const int wanted = poll_keys ? kWakeSerial | kWakeKey : kWakeSerial;
   for (;;) {
     const bool took = ComCharReady() != 0;
     if (took) ResponseText += static_cast<char>(ComReadChar());
@@ -209,12 +208,7 @@ std::string WaitForModemReply(int limit_seconds, const std::vector<std::string>&
     if (poll_keys) PollKeyboard();
     if (took) continue;
     if (host.PendingSignal() != 0) EndProgram();
-    if (key_left_waiting) {
-      WaitTicks(1);
-    } else {
-      const int woke = IdleWait(deadline);
-      key_left_waiting = !poll_keys && (woke & kWakeKey) != 0;
-    }
+    IdleWaitFor(deadline, wanted);
   }
 }
 

@@ -34,9 +34,11 @@ class VirtualModem : public Station {
   using Sink = std::function<void(const std::string& bytes, int64_t now_us)>;
 
   static constexpr int kRegisters = 100;
-  // The most bytes waiting in one direction; beyond that they are lost, as
-  // on a real modem driven without flow control.
+  // The most bytes waiting for the program; beyond that they are lost.
   static constexpr size_t kBufferBytes = 64 * 1024;
+  // The transmit buffer holds half a second of line time; bytes written
+  // beyond it are lost, as on a real modem driven without flow control.
+  static constexpr int64_t kTransmitBufferUs = 500000;
 
   VirtualModem(PhoneLine& line, std::string number);
 
@@ -49,9 +51,11 @@ class VirtualModem : public Station {
   void SetDtr(bool up, int64_t now_us);
   // When the next byte for the program is due; kLineNever when none waits.
   int64_t NextOutputMicros() const;
-  // Bytes the modem would take now without losing any (data mode pacing).
+  // Bytes the modem would take now without losing any (data mode pacing);
+  // outside data mode, kBufferBytes.
   size_t Room(int64_t now_us) const;
-  // Hands every byte for the program to sink as it comes due, instead of ToDte.
+  // Hands every byte for the program to sink as it comes due, instead of
+  // ToDte; an empty sink lets them go.
   void DeliverTo(Sink sink);
 
   // --- State, for tests and the transcript

@@ -65,6 +65,10 @@ int64_t PhoneLine::NextEventMicros() const {
   return next;
 }
 
+void PhoneLine::Watch(VirtualModem* modem) {
+  if (std::find(watched_.begin(), watched_.end(), modem) == watched_.end()) watched_.push_back(modem);
+}
+
 void PhoneLine::DrainWatched(int64_t now_us) {
   for (VirtualModem* m : watched_) {
     std::string bytes = m->ToDte(now_us);
@@ -93,27 +97,30 @@ void PhoneLine::AdvanceTo(int64_t now_us) {
 
 // --- Calls
 
-bool PhoneLine::Live(const Call* call) const {
+Call* PhoneLine::Live(uint64_t call_id) const {
   for (const auto& c : calls_)
-    if (c.get() == call) return true;
-  return false;
+    if (c->id == call_id) return c.get();
+  return nullptr;
 }
 
 void PhoneLine::Dial(Station& from, const std::string& number, int64_t extra_us, int64_t now_us) {
   if (from.call_ != nullptr) return;
   calls_.push_back(std::make_unique<Call>());
   Call* call = calls_.back().get();
+  call->id = next_call_id_++;
   call->caller = &from;
   from.call_ = call;
   std::string digits = DigitsOf(number);
   Log(now_us, from.Number(), "dial " + digits);
+  uint64_t id = call->id;
   Schedule(now_us + config_.dial_us + extra_us,
-           [this, call, digits](int64_t at) { PlaceCall(call, digits, at); });
+           [this, id, digits](int64_t at) { PlaceCall(id, digits, at); });
 }
 
 // The outcome of dialling, once the digits are out.
-void PhoneLine::PlaceCall(Call* call, const std::string& digits, int64_t now_us) {
-  if (!Live(call)) return;  // the caller hung up while dialling
+void PhoneLine::PlaceCall(uint64_t call_id, const std::string& digits, int64_t now_us) {
+  Call* call = Live(call_id);
+  if (call == nullptr) return;  // the caller hung up while dialling
   Station* from = call->caller;
   if (Listed(dead_numbers_, from->Number())) {
     EndCall(call);
@@ -137,15 +144,16 @@ void PhoneLine::PlaceCall(Call* call, const std::string& digits, int64_t now_us)
   }
   call->callee = to;
   to->call_ = call;
-  RingAt(call, now_us);
+  RingAt(call_id, now_us);
 }
 
-void PhoneLine::RingAt(Call* call, int64_t at_us) {
-  Schedule(at_us, [this, call](int64_t now) {
-    if (!Live(call) || call->state != Call::State::kRinging) return;
+void PhoneLine::RingAt(uint64_t call_id, int64_t at_us) {
+  Schedule(at_us, [this, call_id](int64_t now) {
+    Call* call = Live(call_id);
+    if (call == nullptr || call->state != Call::State::kRinging) return;
     ++call->rings;
     Log(now, call->callee->Number(), "ring " + std::to_string(call->rings));
-    RingAt(call, now + config_.ring_on_us + config_.ring_off_us);
+    RingAt(call_id, now + config_.ring_on_us + config_.ring_off_us);
     call->callee->RingStarts(now);
   });
 }
@@ -157,8 +165,10 @@ bool PhoneLine::Answer(Station& station, int64_t now_us) {
   Log(now_us, station.Number(), "answer");
   call->caller->Answered(now_us);
   if (!call->caller->HasModem() || !station.HasModem()) return true;  // no carrier will come
-  Schedule(now_us + config_.connect_delay_us, [this, call](int64_t now) {
-    if (!Live(call) || call->state != Call::State::kAnswered) return;
+  uint64_t id = call->id;
+  Schedule(now_us + config_.connect_delay_us, [this, id](int64_t now) {
+    Call* call = Live(id);
+    if (call == nullptr || call->state != Call::State::kAnswered) return;
     call->state = Call::State::kConnected;
     call->speed = config_.speed;
     Log(now, call->callee->Number(), "connect " + std::to_string(call->speed));

@@ -87,6 +87,7 @@ class Station {
 // One call from a station to a number.
 struct Call {
   enum class State { kDialling, kRinging, kAnswered, kConnected };
+  uint64_t id = 0;  // what events keep of it: a call's memory may serve a later one
   Station* caller = nullptr;
   Station* callee = nullptr;  // none when the number is not on the line
   State state = State::kDialling;
@@ -140,7 +141,7 @@ class PhoneLine {
   void Log(int64_t at_us, const std::string& number, const std::string& what);
 
   // Modems whose output the line hands on as it comes due (scripted parties).
-  void Watch(VirtualModem* modem) { watched_.push_back(modem); }
+  void Watch(VirtualModem* modem);
 
   // The digits of a dial string: blanks, dashes and brackets dropped.
   static std::string DigitsOf(const std::string& number);
@@ -148,10 +149,11 @@ class PhoneLine {
  private:
   bool LineInUse(const Station& station) const;
   bool Listed(const std::vector<std::string>& list, const std::string& digits) const;
-  void PlaceCall(Call* call, const std::string& digits, int64_t now_us);
-  void RingAt(Call* call, int64_t at_us);
+  void PlaceCall(uint64_t call_id, const std::string& digits, int64_t now_us);
+  void RingAt(uint64_t call_id, int64_t at_us);
   void EndCall(Call* call);
-  bool Live(const Call* call) const;
+  // The call with that id while it lasts, else null.
+  Call* Live(uint64_t call_id) const;
   uint8_t Corrupt(uint8_t byte);
   void DrainWatched(int64_t now_us);
 
@@ -159,6 +161,7 @@ class PhoneLine {
   int64_t now_us_ = 0;
   bool advancing_ = false;
   uint64_t next_seq_ = 0;
+  uint64_t next_call_id_ = 1;
   std::map<std::pair<int64_t, uint64_t>, Action> queue_;
   std::vector<std::unique_ptr<Station>> stations_;
   std::vector<std::unique_ptr<Call>> calls_;

@@ -17,15 +17,37 @@ ScriptedCaller::ScriptedCaller(PhoneLine& line, const std::string& own_number,
   modem_->DeliverTo([this](const std::string& bytes, int64_t now) { Take(bytes, now); });
 }
 
+ScriptedCaller::~ScriptedCaller() {
+  *alive_ = false;
+  if (modem_ != nullptr) modem_->DeliverTo(nullptr);
+}
+
+void ScriptedCaller::Plan(int64_t at_us, std::function<void(int64_t now_us)> action) {
+  std::weak_ptr<bool> alive = alive_;
+  line_.Schedule(at_us, [alive, action = std::move(action)](int64_t now) {
+    if (auto a = alive.lock(); a && *a) action(now);
+  });
+}
+
 void ScriptedCaller::Dial(int64_t at_us) {
-  line_.Schedule(at_us, [this](int64_t now) {
-    if (phone_ != nullptr) phone_->Dial(target_, now);
-    else modem_->FromDte("ATDT" + target_ + "\r", now);
+  Plan(at_us, [this](int64_t now) {
+    if (phone_ != nullptr) {
+      phone_->HangUp(now);
+      phone_->Dial(target_, now);
+      return;
+    }
+    // A caller still in its last call puts the receiver down first: a key
+    // typed into a dialling modem would only abort it.
+    if (modem_->CurrentMode() != VirtualModem::Mode::kCommand) {
+      modem_->SetDtr(false, now);
+      modem_->SetDtr(true, now);
+    }
+    modem_->FromDte("ATDT" + target_ + "\r", now);
   });
 }
 
 void ScriptedCaller::HangUp(int64_t at_us) {
-  line_.Schedule(at_us, [this](int64_t now) {
+  Plan(at_us, [this](int64_t now) {
     if (phone_ != nullptr) {
       phone_->HangUp(now);
       return;
@@ -36,7 +58,7 @@ void ScriptedCaller::HangUp(int64_t at_us) {
 }
 
 void ScriptedCaller::Send(int64_t at_us, const std::string& bytes) {
-  line_.Schedule(at_us, [this, bytes](int64_t now) {
+  Plan(at_us, [this, bytes](int64_t now) {
     if (modem_ != nullptr) modem_->FromDte(bytes, now);
   });
 }

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,13 @@ class ScriptedCaller {
 
   ScriptedCaller(PhoneLine& line, const std::string& own_number, const std::string& target,
                  Kind kind = Kind::kModem);
+  // Its station stays on the line; what it still had planned does not happen.
+  ~ScriptedCaller();
+  ScriptedCaller(const ScriptedCaller&) = delete;
+  ScriptedCaller& operator=(const ScriptedCaller&) = delete;
 
-  // At at_us: dials the target ("ATDT" + number with a modem).
+  // At at_us: dials the target ("ATDT" + number with a modem), hanging up
+  // first if the last call is still going.
   void Dial(int64_t at_us);
   // At at_us: hangs up, whatever the call is doing (a modem drops DTR).
   void HangUp(int64_t at_us);
@@ -55,6 +61,8 @@ class ScriptedCaller {
     bool done = false;
   };
   void Take(const std::string& bytes, int64_t now_us);
+  // Puts action on the line's queue, to run only while this caller exists.
+  void Plan(int64_t at_us, std::function<void(int64_t now_us)> action);
 
   PhoneLine& line_;
   std::string target_;
@@ -63,6 +71,7 @@ class ScriptedCaller {
   std::string received_;
   int64_t connected_at_us_ = -1;
   std::vector<Trigger> triggers_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace vorn

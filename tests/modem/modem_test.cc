@@ -107,6 +107,15 @@ TEST(VirtualModemCommands, GarbageNeverCrashesAndTheModemStillListens) {
   EXPECT_LE(m.ToDte(Sec(1000)).size(), VirtualModem::kBufferBytes);
 }
 
+// Writes bytes as a program that minds the modem's room would, every 10 ms.
+void WritePaced(VirtualModem& m, const std::string& bytes, int64_t t) {
+  for (size_t sent = 0; sent < bytes.size(); t += Sec(0.01)) {
+    size_t n = std::min(m.Room(t), bytes.size() - sent);
+    m.FromDte(bytes.substr(sent, n), t);
+    sent += n;
+  }
+}
+
 // Two modems on one line, for the call tests.
 struct TwoModems : ::testing::Test {
   PhoneLine line;
@@ -181,11 +190,7 @@ TEST_F(TwoModems, DataCrossesBothWaysPacedAtTheConnectSpeed) {
   // 38400 bytes take ten seconds at 38400 bits per second, ten bits a byte.
   int64_t t1 = Sec(60);
   std::string block(38400, 'x');
-  for (size_t sent = 0; sent < block.size();) {
-    size_t room = std::min(caller.Room(t1 + static_cast<int64_t>(sent) * 260), block.size() - sent);
-    caller.FromDte(block.substr(sent, room), t1 + static_cast<int64_t>(sent) * 260);
-    sent += room;
-  }
+  WritePaced(caller, block, t1);
   int64_t last = t1;
   size_t got = 0;
   while (got < block.size()) {
@@ -247,13 +252,22 @@ TEST_F(TwoModems, DtrDropHangsUpUnderAndD2AndIsIgnoredUnderAndD0) {
 
 TEST_F(TwoModems, DataInFlightIsLostWhenTheSenderHangsUp) {
   int64_t t0 = Connect();
-  caller.FromDte(std::string(3840, 'z'), t0);  // a second's worth
-  caller.SetDtr(false, t0 + Sec(0.5));
+  ASSERT_EQ(caller.Room(t0), 1920u);            // half a second at 38400
+  caller.FromDte(std::string(1920, 'z'), t0);
+  EXPECT_EQ(caller.Room(t0), 0u);
+  caller.SetDtr(false, t0 + Sec(0.25));
   std::string got = host.ToDte(t0 + Sec(5));
   ASSERT_GE(got.size(), kNoCarrier.size());
   EXPECT_EQ(got.substr(got.size() - kNoCarrier.size()), kNoCarrier);
   size_t data = got.size() - kNoCarrier.size();
-  EXPECT_NEAR(static_cast<double>(data), 1920, 10);
+  EXPECT_NEAR(static_cast<double>(data), 960, 2);
+}
+
+TEST_F(TwoModems, WritingPastTheTransmitBufferLosesTheRest) {
+  int64_t t0 = Connect();
+  caller.FromDte(std::string(1920, 'a') + std::string(1000, 'b'), t0);
+  EXPECT_EQ(host.ToDte(t0 + Sec(5)), std::string(1920, 'a'));
+  EXPECT_EQ(caller.Room(t0 + Sec(5)), 1920u);  // drained again
 }
 
 TEST_F(TwoModems, BusyLine) {
@@ -334,7 +348,7 @@ TEST(PhoneLineFaults, BitErrorsAndDropsAreSeededAndRepeatable) {
     b.FromDte("ATDT1\r", 0);
     a.FromDte("ATA\r", Sec(2));
     a.ToDte(Sec(10));
-    b.FromDte(std::string(20000, 'U'), Sec(10));
+    WritePaced(b, std::string(20000, 'U'), Sec(10));
     return a.ToDte(Sec(100));
   };
   std::string clean = run(0, 0, 1);

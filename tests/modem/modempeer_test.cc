@@ -112,6 +112,25 @@ TEST_F(OnSimHost, TelephoneCallerRingsUntilItHangsUp) {
   EXPECT_EQ(arrivals, (std::vector<int64_t>{Sec(1), Sec(7), Sec(13), Sec(19)}));
 }
 
+TEST_F(OnSimHost, DiallingAgainWithoutHangingUpPlacesANewCall) {
+  ASSERT_EQ(host.SerialOpen(2, 38400), 0);
+  caller.Dial(Sec(0));
+  caller.Dial(Sec(4));  // still ringing from the first: put down, then dial
+  std::vector<int64_t> arrivals;
+  ReadUntil(Sec(12), &arrivals);
+  EXPECT_EQ(arrivals, (std::vector<int64_t>{Sec(1), Sec(5), Sec(11)}));
+}
+
+TEST_F(OnSimHost, ACallerGoneBeforeItsPlanDoesNothing) {
+  ASSERT_EQ(host.SerialOpen(2, 38400), 0);
+  {
+    ScriptedCaller brief(line, "5550142", kHostNumber);
+    brief.Dial(Sec(5));
+    brief.WhenReceived("RING", [](int64_t) { FAIL() << "reaction of a caller that is gone"; });
+  }
+  EXPECT_EQ(ReadUntil(Sec(20)), "");
+}
+
 TEST_F(OnSimHost, IdleLineLetsTimeJumpToTheDeadline) {
   ASSERT_EQ(host.SerialOpen(2, 38400), 0);
   EXPECT_EQ(host.WaitUntil(Sec(3600)), kWakeDeadline);

@@ -158,12 +158,13 @@ LineState FirstRing() {
 }
 
 // Waits until the window from g_window_start is over (false) or a ring
-// comes (true); the window is tested first in every pass.
+// comes (true); the window is tested first in every pass. The keyboard is
+// not read here: a key pressed now waits for Monitoring or WaitRing.
 bool RingWithin(int seconds) {
   for (;;) {
     if (WindowOver(g_window_start, seconds)) return false;
     if (RingWaiting()) return true;
-    IdleWait(WindowEnd(g_window_start, seconds));
+    IdleWaitFor(WindowEnd(g_window_start, seconds), kWakeSerial);
   }
 }
 

@@ -1,0 +1,537 @@
+// The line monitor on the simulated host, through the real MonitorLine, with
+// the virtual modem on a virtual phone line and scripted parties calling it.
+// Each story checks the status line as it changed, the counters on screen,
+// what went to the modem and the log.
+#include "host/monitor.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/vornhost.h"
+#include "modem/modempeer.h"
+#include "modem/scriptedcaller.h"
+#include "platform/simhost.h"
+#include "session/config.h"
+#include "session/log.h"
+#include "session/modem.h"
+#include "session/program.h"
+#include "session/statusscreen.h"
+#include "session/transfer.h"
+#include "util/dos.h"
+#include "util/timing.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kHostNumber[] = "5550100";
+constexpr char kCallerNumber[] = "5550199";
+constexpr char kVoiceNumber[] = "5550123";
+// Callers start here, when the start-up is long over.
+constexpr int64_t kCallAt = Sec(10);
+// The timer tick, for pauses counted in ticks.
+constexpr double kTickSeconds = 65536.0 / 1193182.0;
+
+// A line that rings every 5 seconds (1 s on, 4 s off), so a voice call's
+// second ring comes well inside the 4-second voice test.
+LineConfig FiveSecondCadence() {
+  LineConfig config;
+  config.ring_on_us = Sec(1);
+  config.ring_off_us = Sec(4);
+  return config;
+}
+
+// The simulated host, noting the status line whenever the program lets the
+// world see it: at every wait and at every call to the modem, the speaker or
+// the transfer program.
+class MonitorHost : public SimHost {
+ public:
+  struct Status {
+    int64_t at_us;
+    std::string text;  // row 5 from column 7, trailing blanks dropped
+  };
+  void Present() override {
+    Note();
+    SimHost::Present();
+  }
+  void SerialWrite(const std::string& bytes) override {
+    Note();
+    SimHost::SerialWrite(bytes);
+  }
+  void SerialFlushInput() override {
+    Note();
+    SimHost::SerialFlushInput();
+  }
+  void SerialClose() override {
+    Note();
+    SimHost::SerialClose();
+  }
+  void SpeakerSweep(int from_hz, int to_hz) override {
+    Note();
+    SimHost::SpeakerSweep(from_hz, to_hz);
+  }
+  RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args) override {
+    Note();
+    return SimHost::RunProgram(exe, args);
+  }
+  const std::vector<Status>& Statuses() const { return statuses_; }
+  // The status screen as it was last seen whole (the end wipes it).
+  std::string LastRowText(int row, int from_col, int to_col) const {
+    return last_screen_.substr(static_cast<size_t>((row - 1) * kScreenCols + from_col - 1),
+                               static_cast<size_t>(to_col - from_col + 1));
+  }
+
+ private:
+  // Only the status screen as the program drew it counts: not the windows of
+  // the after-session redraw, nor the closing window and the wipe.
+  bool StatusBoxShown() const {
+    return RowText(3, 4, 4) == "\xD6" && RowText(3, 76, 76) == "\xB7" && RowText(7, 4, 4) == "\xD3" &&
+           RowText(7, 76, 76) == "\xBD" && RowText(4, 7, 11) == "PORT:" &&
+           RowText(kVoiceCallsRow, 52, 70) == "\xBA  Voice Calls    -" &&
+           RowText(kAbortedCallsRow, 52, 70) == "\xBA  Aborted Calls  -" &&
+           AttrAt(kStatusRow, kStatusCol) == kBlackOnCyan;
+  }
+  int ReadKey() override {
+    Note();
+    return SimHost::ReadKey();
+  }
+  // The end of the program drops DTR first: what follows is its closing window.
+  void SerialSetDTR(bool up) override {
+    if (!up) ending_ = true;
+    SimHost::SerialSetDTR(up);
+  }
+  void Note() {
+    if (ending_ || !StatusBoxShown()) return;
+    last_screen_.clear();
+    for (int row = 1; row <= kScreenRows; ++row) last_screen_ += RowText(row);
+    std::string text = RowText(kStatusRow, kStatusCol, 75);
+    text.erase(text.find_last_not_of(' ') + 1);
+    if (statuses_.empty() || statuses_.back().text != text) statuses_.push_back({NowMicros(), text});
+  }
+  static constexpr int kBlackOnCyan = 0x30;
+  std::vector<Status> statuses_;
+  std::string last_screen_;
+  bool ending_ = false;
+};
+
+// Vorn Host after its start-up, watching a line with the virtual modem on
+// it: port 2, 2400 bits per second, DELAY 9, TIMEOUT 60, the log in C:\LOG,
+// the transfer program in C:\BIN.
+class MonitorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetAll();
+    char tmpl[] = "/tmp/vorn-monitor-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    fs::create_directories(root_ + "/LOG");
+    fs::create_directories(root_ + "/IN");
+    fs::create_directories(root_ + "/BIN");
+    std::ofstream(root_ + "/BIN/HSLINK.EXE") << "stand-in";
+    host_.SetEnv("VORN_DRIVE_C", root_);
+    host_.SetWorkingDirectory(root_);
+    host_.SetPeer(&peer_);
+    host_.SetTimeLimit(Sec(3600));
+    host_.SetRunner([this](const std::string& exe, const std::vector<std::string>& args) {
+      return Session(exe, args);
+    });
+    SetHost(&host_);
+    SetCurrentProgram(Program::kHost);
+
+    Settings& s = TheSettings();
+    s.port = 2;
+    s.irq = 3;
+    s.baud = 2400;
+    s.buffer = 2048;
+    s.delay = 9;
+    s.timeout = 60;
+    s.init = kDefaultInit;
+    s.receive_dir = "C:\\IN\\";
+    s.protocol_dir = "C:\\BIN\\";
+    s.log_on = true;
+    s.log_dir = "C:\\LOG\\";
+    s.log_file = s.log_dir + "Vorn.log";
+  }
+  void TearDown() override {
+    ResetAll();
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  static void ResetAll() {
+    ResetSettings();
+    ResetLog();
+    ResetDosState();
+    ResetTiming();
+    ResetStatusScreen();
+    ResetModem();
+    ResetTransfer();
+    ResetHostState();
+  }
+
+  // --- The story's parties
+  // A person with a modem, or at a telephone, who calls the host.
+  ScriptedCaller& Caller() {
+    if (!caller_) caller_ = std::make_unique<ScriptedCaller>(line_, kCallerNumber, kHostNumber);
+    return *caller_;
+  }
+  ScriptedCaller& Telephone() {
+    if (!phone_)
+      phone_ = std::make_unique<ScriptedCaller>(line_, kVoiceNumber, kHostNumber,
+                                                ScriptedCaller::Kind::kTelephone);
+    return *phone_;
+  }
+  // A caller that rings once and hangs up.
+  void RingOnce(int64_t at_us) {
+    Caller().Dial(at_us);
+    Caller().HangUp(at_us + Sec(3));
+  }
+  // A person at a telephone, answered at the first ring (RINGBACK N): no
+  // carrier ever comes. The program runs until ESC at 120 s.
+  void RunUnansweredCall() {
+    TheSettings().ringback_off = true;
+    Telephone().Dial(kCallAt);
+    Telephone().HangUp(Sec(90));
+    PressEscape(Sec(120));
+    Run();
+  }
+  // ESC on the keyboard at at_us.
+  void PressEscape(int64_t at_us) { host_.AddKey(at_us, kKeyEscape); }
+  void PressF1(int64_t at_us) { host_.AddKeys(at_us, {kKeyExtended, kScanF1}); }
+
+  // --- Running the program
+  // The end of the start-up (the screen, the log, the modem, the clock, the
+  // transfer command), then the monitor until the program ends.
+  void Run() {
+    try {
+      DrawStatusScreen();
+      OpenLog();
+      InitModem();
+      ShowDateAndClock(kHostClockCol);
+      BuildTransferCommand();
+      SetStopHandler(EndProgram);
+      MonitorLine();
+    } catch (const SimHost::Exited& e) {
+      exit_status_ = e.status;
+      for (const SimHost::Event& e : host_.Events())
+        if (ended_at_ < 0 && e.what == "dtr 0") ended_at_ = e.at_us;
+    }
+  }
+  // The transfer program: noted, and it takes session_length_ of time; the
+  // caller hangs up before it ends, as its own side does after a session.
+  RunResult Session(const std::string& exe, const std::vector<std::string>& args) {
+    std::string line = exe;
+    for (const std::string& a : args) line += " " + a;
+    sessions_.push_back(line);
+    session_at_.push_back(host_.NowMicros());
+    if (caller_) caller_->HangUp(host_.NowMicros() + session_length_ / 2);
+    host_.Spend(session_length_);
+    RunResult done;
+    done.exit_status = 0;
+    return done;
+  }
+
+  // --- What the story left
+  // The status texts in the order they were shown (from the first "Monitoring").
+  std::vector<std::string> Statuses() const {
+    std::vector<std::string> texts;
+    for (const MonitorHost::Status& s : host_.Statuses())
+      if (!texts.empty() || s.text.rfind("Monitoring", 0) == 0) texts.push_back(s.text);
+    return texts;
+  }
+  // When text was first shown on the status line after from_us; -1 for never.
+  int64_t Shown(const std::string& text, int64_t from_us = 0) const {
+    for (const MonitorHost::Status& s : host_.Statuses())
+      if (s.text == text && s.at_us >= from_us) return s.at_us;
+    return -1;
+  }
+  int Count(const std::string& text) const {
+    int n = 0;
+    for (const MonitorHost::Status& s : host_.Statuses()) n += s.text == text;
+    return n;
+  }
+  // The counter value at column 72 of its row, as the screen shows it.
+  std::string Counter(int row) const { return host_.LastRowText(row, 72, 74); }
+  // The commands sent to the modem after the start-up's INIT.
+  std::vector<std::string> Commands() const {
+    std::vector<std::string> sent = host_.EventsStartingWith("send ");
+    if (!sent.empty()) sent.erase(sent.begin());
+    return sent;
+  }
+  // When the program sent the command; -1 for never.
+  int64_t SentAt(const std::string& command) const {
+    for (const SimHost::Event& e : host_.Events())
+      if (e.what == "send " + command + "\\r\\n") return e.at_us;
+    return -1;
+  }
+  // The log's lines, after its opening line.
+  std::vector<std::string> LogLines() const {
+    std::ifstream in(root_ + "/LOG/Vorn.log", std::ios::binary);
+    std::string text(std::istreambuf_iterator<char>(in), {});
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+      lines.push_back(text.substr(at, end - at));
+    if (!lines.empty()) lines.erase(lines.begin());
+    return lines;
+  }
+  // Serial port events (open, close) between two times.
+  int PortEventsBetween(int64_t from_us, int64_t to_us) const {
+    int n = 0;
+    for (const SimHost::Event& e : host_.Events())
+      if (e.at_us > from_us && e.at_us < to_us && (e.what.rfind("open", 0) == 0 || e.what == "close" ||
+                                                   e.what.rfind("send", 0) == 0))
+        ++n;
+    return n;
+  }
+
+  PhoneLine line_{FiveSecondCadence()};
+  VirtualModem& modem_ = line_.AddModem(kHostNumber);
+  ModemPeer peer_{modem_};
+  MonitorHost host_;
+  std::string root_;
+  std::unique_ptr<ScriptedCaller> caller_;
+  std::unique_ptr<ScriptedCaller> phone_;
+  int64_t session_length_ = Sec(20);
+  std::vector<std::string> sessions_;
+  std::vector<int64_t> session_at_;
+  std::optional<int> exit_status_;
+  int64_t ended_at_ = -1;  // when the program's end began (DTR dropped)
+};
+
+const std::string kMonitoring = "Monitoring line (ESC - quit  F1 - Answer next ring)";
+const std::string kMonitoringPlain = "Monitoring line (ESC - quit)";
+
+TEST_F(MonitorTest, StatusTextsCarryTheirBlanks) {
+  struct Case {
+    const std::string& text;
+    size_t length;
+  };
+  const Case cases[] = {
+      {kStatusMonitoringPlain, 51}, {kStatusMonitoringRingBack, 51}, {kStatusAnswerNextRing, 56},
+      {kStatusFirstRing, 52},       {kStatusVoiceCall, 57},          {kStatusWaitDataCall, 41},
+      {kStatusFalseAlarm, 37},      {kStatusAnswering, 43},          {kStatusNoResponse, 42},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.text.size(), c.length) << c.text;
+  TheSettings().baud = 2400;
+  EXPECT_EQ(ConnectedStatus(), "Connected at  2400" + std::string(10, ' '));
+}
+
+TEST_F(MonitorTest, VoiceCallIsCountedAndLeftAlone) {
+  // Someone rings and keeps ringing: the second ring comes within 4 seconds.
+  Telephone().Dial(kCallAt);
+  Telephone().HangUp(kCallAt + Sec(45));
+  PressEscape(Sec(100));
+  Run();
+
+  EXPECT_EQ(Statuses(), (std::vector<std::string>{kMonitoring, "First Ring", "Phone ringing - VOICE call",
+                                                  kMonitoring, "First Ring", "Phone ringing - VOICE call",
+                                                  kMonitoring}));
+  // The first ring at 11 s, the second at 16 s, 3.5 s after the port reset.
+  const int64_t first = Shown("First Ring");
+  const int64_t voice = Shown("Phone ringing - VOICE call");
+  EXPECT_NEAR(first, Sec(11), Sec(0.01));
+  EXPECT_NEAR(voice, Sec(16), Sec(0.01));
+  // 400 ticks left alone: nothing sent, the port not touched, the status kept.
+  const int64_t back = Shown(kMonitoring, voice);
+  EXPECT_NEAR(back - voice, Sec(400 * kTickSeconds + 18 * kTickSeconds), Sec(0.2));
+  EXPECT_EQ(PortEventsBetween(voice, voice + Sec(400 * kTickSeconds - 0.1)), 0);
+  // Still ringing after the pause: taken as a first ring again and counted again.
+  EXPECT_EQ(Counter(kVoiceCallsRow), " 2 ");
+  EXPECT_EQ(Counter(kDataCallsRow), " 0 ");
+  EXPECT_EQ(Counter(kAbortedCallsRow), " 0 ");
+  EXPECT_TRUE(Commands().empty());
+  EXPECT_EQ(SentAt("ATA"), -1);
+  EXPECT_EQ(LogLines()[0], "Voice call at 10:00:16");
+  EXPECT_EQ(LogLines()[1], "Voice call at 10:00:46");
+  EXPECT_EQ(exit_status_, 0);
+}
+
+TEST_F(MonitorTest, RingBackCallIsAnsweredAndRunsOneSession) {
+  // The caller rings once, hangs up, calls again 30 seconds later.
+  TheSettings().alarm = true;
+  RingOnce(kCallAt);
+  Caller().Dial(kCallAt + Sec(30));
+  PressEscape(Sec(120));
+  Run();
+
+  EXPECT_EQ(Statuses(), (std::vector<std::string>{kMonitoring, "First Ring", "Waiting for Data call",
+                                                  "Answering...", "Connected at  2400",
+                                                  "Sending  via HSLink", kMonitoring}));
+  // Answered DELAY ticks after the ring, ATA at once, the reply wait DELAY ticks later.
+  const int64_t ring = Sec(41);
+  const int64_t answering = Shown("Answering...");
+  EXPECT_NEAR(answering - ring, Sec(9 * kTickSeconds), Sec(0.06));
+  EXPECT_EQ(SentAt("ATA"), answering);
+  EXPECT_EQ(Commands(), (std::vector<std::string>{"send ATA\\r\\n", "send Sending  via HSLink\\r\\n",
+                                                  "send ATH0\\r\\n"}));
+  // The session ran once, with the transfer command, after CONNECT.
+  ASSERT_EQ(sessions_.size(), 1u);
+  EXPECT_EQ(sessions_[0], root_ + "/BIN/HSLINK.EXE -@ -P2 -UC:\\IN -S2048 -W0");
+  EXPECT_GE(session_at_[0], Caller().ConnectedAt());
+  EXPECT_EQ(Counter(kDataCallsRow), " 1 ");
+  EXPECT_EQ(Counter(kVoiceCallsRow), " 0 ");
+  EXPECT_EQ(Counter(kAbortedCallsRow), " 0 ");
+  // The alarm after "Connected at" and after the session.
+  EXPECT_EQ(host_.Sweeps().size(), 3u + 2u);  // three from the start-up's InitModem
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"Data call answered at 10:00:41",
+                                                  "Connected at  2400 at 10:00:44",
+                                                  "Sending  via HSLink", "Log closed at 10:02:00", ""}));
+}
+
+TEST_F(MonitorTest, FalseAlarmWhenTheCallerDoesNotCallBack) {
+  RingOnce(kCallAt);
+  RingOnce(Sec(150));  // much later: a first ring again
+  PressEscape(Sec(160));  // read only once the second false alarm is over
+  Run();
+
+  const int64_t waiting = Shown("Waiting for Data call");
+  const int64_t false_alarm = Shown("False Alarm - resetting");
+  EXPECT_GE(false_alarm - waiting, Sec(60));
+  EXPECT_LE(false_alarm - waiting, Sec(61));
+  EXPECT_EQ(LogLines()[0], "False alarm at 10:01:18");
+  // Monitoring again with the port open; the next call rings as a first ring.
+  EXPECT_EQ(Statuses(), (std::vector<std::string>{kMonitoring, "First Ring", "Waiting for Data call",
+                                                  "False Alarm - resetting", kMonitoring, "First Ring",
+                                                  "Waiting for Data call", "False Alarm - resetting",
+                                                  kMonitoring}));
+  EXPECT_EQ(Counter(kAbortedCallsRow), " 2 ");
+  EXPECT_GT(ended_at_, Shown("False Alarm - resetting", Sec(150)));
+  EXPECT_EQ(SentAt("ATA"), -1);
+}
+
+TEST_F(MonitorTest, F1AnswersTheNextRingWithoutTheRingBackTest) {
+  PressF1(Sec(5));
+  Caller().Dial(kCallAt);
+  PressEscape(Sec(100));
+  Run();
+
+  EXPECT_EQ(Statuses(), (std::vector<std::string>{kMonitoring, "Answering next ring... (ESC = quit)",
+                                                  "Answering...", "Connected at  2400",
+                                                  "Sending  via HSLink", kMonitoring}));
+  EXPECT_NEAR(SentAt("ATA") - Sec(11), Sec(9 * kTickSeconds), Sec(0.06));
+  EXPECT_EQ(Counter(kDataCallsRow), " 1 ");
+  EXPECT_EQ(Count("First Ring"), 0);
+}
+
+TEST_F(MonitorTest, RingBackOffAnswersEveryFirstRing) {
+  TheSettings().ringback_off = true;
+  Caller().Dial(kCallAt);
+  PressEscape(Sec(100));
+  Run();
+
+  EXPECT_EQ(Statuses(), (std::vector<std::string>{kMonitoringPlain, "Answering...", "Connected at  2400",
+                                                  "Sending  via HSLink", kMonitoringPlain}));
+  // The short text covers what stood there before it.
+  EXPECT_EQ(host_.LastRowText(kStatusRow, kStatusCol, 75), kMonitoringPlain + std::string(41, ' '));
+  EXPECT_NEAR(SentAt("ATA") - Sec(11), Sec(9 * kTickSeconds), Sec(0.06));
+  EXPECT_EQ(Counter(kDataCallsRow), " 1 ");
+}
+
+TEST_F(MonitorTest, NoConnectWithinTimeoutHangsUpAndCountsAnAbortedCall) {
+  TheSettings().alarm = true;
+  RunUnansweredCall();
+
+  const int64_t ata = SentAt("ATA");
+  const int64_t gave_up = Shown("Other end would not respond...");
+  // The wait begins DELAY ticks after ATA and ends in its first pass after 60 s.
+  EXPECT_GT(gave_up - ata, Sec(60 + 9 * kTickSeconds - 0.06));
+  EXPECT_LT(gave_up - ata, Sec(60 + 9 * kTickSeconds + 0.1));
+  EXPECT_EQ(SentAt("ATH0"), gave_up);
+  EXPECT_EQ(Counter(kAbortedCallsRow), " 1 ");
+  EXPECT_EQ(Counter(kDataCallsRow), " 0 ");
+  EXPECT_TRUE(sessions_.empty());
+  // The log line keeps the status text's 12 blanks.
+  EXPECT_EQ(LogLines()[1], "Other end would not respond..." + std::string(12, ' ') + " at 10:01:11");
+  EXPECT_EQ(host_.Sweeps().back(), std::make_pair(7500, 50));
+}
+
+TEST_F(MonitorTest, FalseAlarmThenUnansweredCallShowTwoAbortedCalls) {
+  RingOnce(kCallAt);
+  // A person keeps the ring-back convention from a telephone: no carrier.
+  Telephone().Dial(Sec(100));
+  Telephone().HangUp(Sec(103));
+  Telephone().Dial(Sec(120));
+  Telephone().HangUp(Sec(200));
+  PressEscape(Sec(220));
+  Run();
+
+  EXPECT_EQ(Statuses(), (std::vector<std::string>{kMonitoring, "First Ring", "Waiting for Data call",
+                                                  "False Alarm - resetting", kMonitoring, "First Ring",
+                                                  "Waiting for Data call", "Answering...",
+                                                  "Other end would not respond...", kMonitoring}));
+  EXPECT_EQ(Counter(kAbortedCallsRow), " 2 ");
+}
+
+TEST_F(MonitorTest, EscapeDuringTheVoiceWindowWaitsForMonitoring) {
+  Telephone().Dial(kCallAt);
+  Telephone().HangUp(kCallAt + Sec(20));
+  PressEscape(Sec(14));  // while the voice test runs
+  Run();
+
+  const int64_t voice = Shown("Phone ringing - VOICE call");
+  const int64_t back = Shown(kMonitoring, voice);
+  ASSERT_GT(voice, 0);
+  ASSERT_GT(back, voice);
+  EXPECT_EQ(Counter(kVoiceCallsRow), " 1 ");
+  // Ended right where Monitoring read the keyboard again, not before.
+  EXPECT_EQ(exit_status_, 0);
+  EXPECT_GE(ended_at_, back);
+  EXPECT_EQ(LogLines()[0], "Voice call at 10:00:16");
+  EXPECT_EQ(LogLines()[1].rfind("Log closed at 10:00:3", 0), 0u) << LogLines()[1];
+}
+
+TEST_F(MonitorTest, EscapeWhileWaitingForTheDataCallWaitsForTheRing) {
+  RingOnce(kCallAt);
+  Caller().Dial(kCallAt + Sec(30));
+  PressEscape(Sec(25));  // "Waiting for Data call" is shown
+  Run();
+
+  // The ring comes at 41 s; WaitRing reads the key before it answers.
+  EXPECT_NEAR(ended_at_, Sec(41), Sec(0.1));
+  EXPECT_EQ(SentAt("ATA"), -1);
+}
+
+TEST_F(MonitorTest, CounterReachesTen) {
+  // Ringing that goes on for five minutes: a voice call every 30 seconds.
+  Telephone().Dial(kCallAt);
+  Telephone().HangUp(Sec(300));
+  PressEscape(Sec(330));
+  Run();
+
+  EXPECT_EQ(Count("Phone ringing - VOICE call"), 10);
+  EXPECT_EQ(host_.LastRowText(kVoiceCallsRow, 52, 76), "\xBA  Voice Calls    -  10 \xBA");
+}
+
+TEST_F(MonitorTest, RingBackWindowSpansMidnight) {
+  host_.SetStartTime(LocalTime{2026, 12, 23, 23, 59, 30, 0});
+  RingOnce(kCallAt);
+  PressEscape(Sec(120));
+  Run();
+
+  const int64_t waiting = Shown("Waiting for Data call");
+  const int64_t false_alarm = Shown("False Alarm - resetting");
+  ASSERT_GT(false_alarm, 0);
+  EXPECT_GE(false_alarm - waiting, Sec(60));
+  EXPECT_LE(false_alarm - waiting, Sec(61));
+  EXPECT_EQ(LogLines()[0], "False alarm at 00:00:48");
+}
+
+TEST_F(MonitorTest, AnswerWaitSpansMidnight) {
+  host_.SetStartTime(LocalTime{2026, 12, 23, 23, 59, 30, 0});
+  RunUnansweredCall();
+
+  const int64_t gave_up = Shown("Other end would not respond...");
+  ASSERT_GT(gave_up, 0);
+  EXPECT_NEAR(gave_up - SentAt("ATA"), Sec(60 + 9 * kTickSeconds), Sec(0.1));
+  EXPECT_EQ(LogLines()[1], "Other end would not respond..." + std::string(12, ' ') + " at 00:00:41");
+}
+
+}  // namespace
+}  // namespace vorn

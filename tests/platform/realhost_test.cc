@@ -31,20 +31,25 @@ void After(int ms, void (*what)(int), int arg) {
   }).detach();
 }
 
-// A real host without a screen.
+// A real host started as vornhost: on the terminal of standard input and
+// output, or without a screen under VORN_DISPLAY=none.
+struct StartedHost {
+  char name[9] = "vornhost";
+  char* argv[2] = {name, nullptr};
+  RealHost host{1, argv};
+  StartedHost() { host.Start(); }
+};
+
+struct NoDisplay {
+  NoDisplay() { ::setenv("VORN_DISPLAY", "none", 1); }
+  ~NoDisplay() { ::unsetenv("VORN_DISPLAY"); }
+};
+
 class HeadlessHost : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ::setenv("VORN_DISPLAY", "none", 1);
-    host_.Start();
-  }
-  void TearDown() override {
-    host_.Stop();
-    ::unsetenv("VORN_DISPLAY");
-  }
-  char name_[9] = "vornhost";
-  char* argv_[2] = {name_, nullptr};
-  RealHost host_{1, argv_};
+  NoDisplay no_display_;  // before the host starts
+  StartedHost started_;
+  RealHost& host_ = started_.host;
 };
 
 TEST_F(HeadlessHost, TheWaitSleepsUntilTheDeadlineWithoutSpinning) {
@@ -64,7 +69,6 @@ TEST_F(HeadlessHost, TheWaitSleepsUntilTheDeadlineWithoutSpinning) {
 class HostWithPort : public HeadlessHost {
  protected:
   void SetUp() override {
-    HeadlessHost::SetUp();
     ASSERT_TRUE(line_.ok());
     struct termios raw {};
     ::tcgetattr(line_.slave(), &raw);
@@ -76,7 +80,6 @@ class HostWithPort : public HeadlessHost {
   void TearDown() override {
     host_.SerialClose();
     ::unsetenv("VORN_COM8");
-    HeadlessHost::TearDown();
   }
   test::PtyPair line_;
 };
@@ -109,10 +112,8 @@ TEST_F(HostWithPort, ALineThatHungUpDoesNotMakeTheWaitSpin) {
 // Ends with 0 when the wait ended at once on the signal and it stayed pending.
 [[noreturn]] void WaitForSignal(int sig) {
   ::setenv("VORN_DISPLAY", "none", 1);
-  char name[] = "vornhost";
-  char* argv[] = {name, nullptr};
-  RealHost host(1, argv);
-  host.Start();
+  StartedHost started;
+  RealHost& host = started.host;
   After(50, [](int s) { ::kill(::getpid(), s); }, sig);
   int64_t start = host.MonotonicMicros();
   int reasons = host.WaitUntil(start + 5000 * kMs);
@@ -170,10 +171,8 @@ TEST(RealHostTerminal, AKeyEndsTheWaitAndAKeyAlreadyTakenInCountsAsWaiting) {
   int64_t first_took = 0, third_took = 0;
   {
     StdioOnPty on(pty, -1);
-    char name[] = "vornhost";
-    char* argv[] = {name, nullptr};
-    RealHost host(1, argv);
-    host.Start();
+    StartedHost started;
+    RealHost& host = started.host;
     int master = pty.master();
     After(50, [](int fd) { (void)!::write(fd, "x", 1); }, master);
     int64_t start = host.MonotonicMicros();
@@ -207,10 +206,8 @@ TEST(RealHostTerminal, ATerminalThatHungUpDoesNotMakeTheWaitSpin) {
   int64_t waited = 0, cpu = 0;
   {
     StdioOnPty on(pty, -1);
-    char name[] = "vornhost";
-    char* argv[] = {name, nullptr};
-    RealHost host(1, argv);
-    host.Start();
+    StartedHost started;
+    RealHost& host = started.host;
     pty.HangUp();
     int64_t start = host.MonotonicMicros();
     int64_t cpu_start = CpuMicros();
@@ -230,10 +227,8 @@ TEST(RealHostTerminal, AWindowChangeIsTakenInByTheWait) {
   bool clipped_before = true, clipped_after = false;
   {
     StdioOnPty on(pty, -1);
-    char name[] = "vornhost";
-    char* argv[] = {name, nullptr};
-    RealHost host(1, argv);
-    host.Start();
+    StartedHost started;
+    RealHost& host = started.host;
     clipped_before = host.ScreenClipped();
     pty.Resize(20, 60);
     ::raise(SIGWINCH);  // the kernel sends it only to the terminal's own programs
@@ -253,10 +248,8 @@ TEST(RealHostTerminal, ASmallTerminalIsToldOnceAtTheEnd) {
   bool clipped = false;
   {
     StdioOnPty on(pty, err[1]);
-    char name[] = "vornhost";
-    char* argv[] = {name, nullptr};
-    RealHost host(1, argv);
-    host.Start();
+    StartedHost started;
+    RealHost& host = started.host;
     clipped = host.ScreenClipped();
     host.Stop();
     host.Stop();

@@ -325,6 +325,34 @@ TEST_F(TwoModems, AutoAnswerAfterS0Rings) {
   EXPECT_EQ(host.ToDte(Sec(11)), "ATS0=2\r" + kOk + kRing + kRing + kConnect);
 }
 
+TEST_F(TwoModems, PulseAndPlainDialAndTheShortResultForms) {
+  struct Case {
+    const char* setup;  // typed on both modems first
+    const char* dial;
+    std::string answered;  // what the answering side then shows: RING, CONNECT
+  };
+  const std::vector<Case> cases = {
+      {"ATE0\r", "ATDP5550100\r", kRing + kConnect},
+      {"ATE0X0\r", "ATD(555)0100\r", kRing + "\r\nCONNECT\r\n"},
+      {"ATE0V0\r", "ATD 555 0100\r", "2\r28\r"},
+      {"ATE0V0X0\r", "ATDT5550100\r", "2\r1\r"},
+  };
+  int64_t t = 0;
+  for (const Case& c : cases) {
+    host.FromDte(c.setup, t);
+    caller.FromDte(c.setup, t);
+    host.ToDte(t);
+    caller.FromDte(c.dial, t);
+    host.FromDte("ATA\r", t + Sec(1.5));
+    EXPECT_EQ(host.ToDte(t + Sec(10)), c.answered) << c.dial;
+    host.SetDtr(false, t + Sec(11));
+    host.SetDtr(true, t + Sec(11));
+    host.FromDte("ATZ\r", t + Sec(12));
+    caller.FromDte("ATZ\r", t + Sec(12));
+    t += Sec(20);
+  }
+}
+
 TEST_F(TwoModems, CallerHangingUpStopsTheRinging) {
   caller.FromDte("ATDT5550100\r", 0);
   caller.SetDtr(false, Sec(3));

@@ -23,20 +23,28 @@ using Clock = std::chrono::steady_clock;
 
 std::string Tool() { return std::string(VORN_BIN_DIR) + "/vornmodem"; }
 
-// Runs the tool with args; the exit status, -1 when it did not end within ms.
-int RunToEnd(const std::vector<std::string>& args, int ms, std::string* err = nullptr) {
-  int pipefd[2];
-  if (::pipe(pipefd) != 0) return -1;
+// Starts the tool with args; its output goes to out_fd when one is given.
+pid_t Spawn(const std::vector<std::string>& args, int out_fd = -1) {
   pid_t pid = ::fork();
   if (pid == 0) {
-    ::dup2(pipefd[1], 2);
-    ::dup2(pipefd[1], 1);
+    if (out_fd >= 0) {
+      ::dup2(out_fd, 1);
+      ::dup2(out_fd, 2);
+    }
     std::vector<char*> argv{const_cast<char*>("vornmodem")};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     ::execv(Tool().c_str(), argv.data());
     ::_exit(127);
   }
+  return pid;
+}
+
+// Runs the tool with args; the exit status, -1 when it did not end within ms.
+int RunToEnd(const std::vector<std::string>& args, int ms, std::string* err = nullptr) {
+  int pipefd[2];
+  if (::pipe(pipefd) != 0) return -1;
+  pid_t pid = Spawn(args, pipefd[1]);
   ::close(pipefd[1]);
   std::string out;
   auto deadline = Clock::now() + std::chrono::milliseconds(ms);
@@ -84,14 +92,7 @@ class VornModemTool : public ::testing::Test {
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back("555-0100=" + host_path_);
     args.push_back("5550199=" + call_path_);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      std::vector<char*> argv{const_cast<char*>("vornmodem")};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(Tool().c_str(), argv.data());
-      ::_exit(127);
-    }
+    pid_ = Spawn(args);
     auto deadline = Clock::now() + std::chrono::seconds(5);
     struct stat st {};
     while ((::stat(host_path_.c_str(), &st) != 0 || ::stat(call_path_.c_str(), &st) != 0) &&

@@ -128,14 +128,16 @@ void ReliableSender::Acknowledge(Message* m, int64_t now_us) {
   backoff_ = 0;
 }
 
-void ReliableSender::OnAck(const std::string& body, int64_t now_us) {
+bool ReliableSender::OnAck(const std::string& body, int64_t now_us) {
   FieldReader r(body, 1);
   const uint32_t cum = r.U32();
   const uint32_t high = r.U32();
   const size_t count = r.U8();
   std::vector<uint32_t> missing;
   for (size_t i = 0; i < count && r.Ok(); ++i) missing.push_back(cum + r.U16());
-  if (!r.Ok() || high < cum || high > next_seq_) return;
+  if (!r.Ok() || high < cum || high > next_seq_) return false;
+  const int64_t progress_before = last_progress_us_;
+  last_progress_us_ = -1;
   // A full list may have left out later gaps: past its last entry nothing is known.
   const uint32_t known_until = count == kMaxNaks && !missing.empty() ? missing.back() : high;
   for (Message& m : in_flight_) {
@@ -149,27 +151,30 @@ void ReliableSender::OnAck(const std::string& body, int64_t now_us) {
     }
   }
   while (!in_flight_.empty() && in_flight_.front().acked) in_flight_.pop_front();
+  if (last_progress_us_ >= 0) return true;
+  last_progress_us_ = progress_before;
+  return false;
 }
 
 void ReliableReceiver::DueBy(int64_t when_us) {
   if (ack_due_us_ < 0 || when_us < ack_due_us_) ack_due_us_ = when_us;
 }
 
-void ReliableReceiver::OnData(const std::string& body, int64_t now_us,
+bool ReliableReceiver::OnData(const std::string& body, int64_t now_us,
                               std::vector<std::string>* delivered) {
   FieldReader r(body, 1);
   const uint32_t low = r.U16();
-  if (!r.Ok()) return;
+  if (!r.Ok()) return false;
   // The whole number nearest to the one expected.
   const auto offset = static_cast<int16_t>(static_cast<uint16_t>(low - (cum_ & 0xFFFF)));
   const uint32_t seq = cum_ + static_cast<uint32_t>(static_cast<int32_t>(offset));
-  if (offset < 0 && static_cast<uint32_t>(-offset) > cum_) return;
+  if (offset < 0 && static_cast<uint32_t>(-offset) > cum_) return false;
   if (seq < cum_ || waiting_.count(seq) != 0) {
     // Our acknowledgement was lost: say again what we have.
     DueBy(now_us);
-    return;
+    return false;
   }
-  if (seq - cum_ >= kMaxSpan) return;
+  if (seq - cum_ >= kMaxSpan) return false;
   const bool new_gap = seq > high_;
   waiting_.emplace(seq, r.Rest());
   bytes_since_ack_ += static_cast<int64_t>(body.size());
@@ -181,6 +186,7 @@ void ReliableReceiver::OnData(const std::string& body, int64_t now_us,
   }
   if (new_gap || bytes_since_ack_ >= kAckEveryBytes) DueBy(now_us);
   else DueBy(now_us + kAckDelayUs);
+  return true;
 }
 
 std::string ReliableReceiver::MakeAck() {

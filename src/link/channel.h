@@ -36,8 +36,8 @@ class ReliableSender {
   bool TakeTailProbe(int64_t now_us, std::string* body);
   // When a tail probe falls due; -1 when none.
   int64_t NextTailProbe() const;
-  // Takes an acknowledgement frame body from the peer.
-  void OnAck(const std::string& body, int64_t now_us);
+  // Takes an acknowledgement frame body from the peer; true when it covered anything new.
+  bool OnAck(const std::string& body, int64_t now_us);
   // True when every message sent has been acknowledged.
   bool AllAcked() const { return in_flight_.empty(); }
   // When a retransmission falls due (a message named missing, or a timeout); -1 when none can.
@@ -82,8 +82,9 @@ class ReliableSender {
 
 class ReliableReceiver {
  public:
-  // Takes a data frame body; the messages now in order are appended to delivered.
-  void OnData(const std::string& body, int64_t now_us, std::vector<std::string>* delivered);
+  // Takes a data frame body; the messages now in order are appended to
+  // delivered. True when the message had not come before.
+  bool OnData(const std::string& body, int64_t now_us, std::vector<std::string>* delivered);
   // True when an acknowledgement should go out by now.
   bool AckDue(int64_t now_us) const { return ack_due_us_ >= 0 && now_us >= ack_due_us_; }
   int64_t AckDeadline() const { return ack_due_us_; }

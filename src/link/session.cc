@@ -109,6 +109,7 @@ LinkSession::LinkSession(const SessionSettings& settings, std::vector<SendFile> 
       sender_(static_cast<uint32_t>(settings.window),
               settings.window > 0 ? int64_t{settings.window} * settings.max_block : kDefaultWindowBytes),
       last_heard_us_(now_us),
+      last_frame_heard_us_(now_us),
       recent_errors_(0),
       recent_bytes_(kErrorMemoryBytes) {
   for (SendFile& f : files) {
@@ -176,24 +177,26 @@ void LinkSession::Receive(const uint8_t* data, size_t size, int64_t now_us) {
 }
 
 void LinkSession::OnFrame(const std::string& body, int64_t now_us) {
-  last_heard_us_ = now_us;
+  last_frame_heard_us_ = now_us;
   switch (body[0]) {
     case kFrameHello:
+      if (!peer_hello_seen_) last_heard_us_ = now_us;
       OnHello(body);
       return;
     case kFrameBye:
+      last_heard_us_ = now_us;
       peer_done_ = true;
       peer_saw_mine_ = true;
       if (phase_ == Phase::kClosing) End("");
       return;
     case kFrameAck:
       peer_saw_mine_ = true;
-      sender_.OnAck(body, now_us);
+      if (sender_.OnAck(body, now_us)) last_heard_us_ = now_us;
       return;
     case kFrameData: {
       peer_saw_mine_ = true;
       std::vector<std::string> messages;
-      receiver_.OnData(body, now_us, &messages);
+      if (receiver_.OnData(body, now_us, &messages)) last_heard_us_ = now_us;
       for (const std::string& m : messages) {
         OnMessage(m);
         if (Finished()) return;
@@ -644,13 +647,13 @@ bool LinkSession::AllDone() const {
 
 void LinkSession::CheckTime(int64_t now_us) {
   if (Finished()) return;
-  const int64_t quiet = now_us - last_heard_us_;
-  if (phase_ == Phase::kClosing && quiet >= kLingerUs) End("");
-  else if (quiet >= kSilenceLimitUs) Abort("the far side has been silent for 30 seconds");
+  if (phase_ == Phase::kClosing && now_us - last_frame_heard_us_ >= kLingerUs) End("");
+  else if (now_us - last_heard_us_ >= kSilenceLimitUs) Abort("the far side has been silent for 30 seconds");
 }
 
 int64_t LinkSession::NextDeadline(int64_t now_us) const {
-  int64_t next = last_heard_us_ + (phase_ == Phase::kClosing ? kLingerUs : kSilenceLimitUs);
+  int64_t next = last_heard_us_ + kSilenceLimitUs;
+  if (phase_ == Phase::kClosing) next = std::min(next, last_frame_heard_us_ + kLingerUs);
   auto consider = [&next](int64_t t) {
     if (t >= 0 && t < next) next = t;
   };

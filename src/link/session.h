@@ -156,7 +156,10 @@ class LinkSession {
   ReliableSender sender_;
   ReliableReceiver receiver_;
   std::deque<std::string> queue_;  // messages waiting for the window, before any file data
+  // When the peer last said anything new (silence is judged by it: a peer that
+  // only repeats itself is as good as silent), and when it last sent any frame.
   int64_t last_heard_us_;
+  int64_t last_frame_heard_us_;
   int64_t last_hello_us_ = -1;
   int64_t last_frame_us_ = -1000000000;
   int64_t last_bye_us_ = -1;

@@ -224,11 +224,14 @@ TEST_F(LinkSessionTest, HostileNamesLandAsPlainNamesInsideTheReceiveDirectory) {
   std::set<std::string> stored;
   for (const auto& e : std::filesystem::directory_iterator(recv_b_)) stored.insert(e.path().filename().string());
   std::set<std::string> expected;
-  for (const Case& c : cases)
+  for (const Case& c : cases) {
     if (!c.stored.empty()) expected.insert(c.stored);
+  }
   EXPECT_EQ(stored, expected);
   for (const Case& c : cases) {
-    if (!c.stored.empty()) EXPECT_EQ(ReadFile(recv_b_ + "/" + c.stored), "x" + c.offered);
+    if (!c.stored.empty()) {
+      EXPECT_EQ(ReadFile(recv_b_ + "/" + c.stored), "x" + c.offered);
+    }
   }
   // Nothing appeared beside the receive directory.
   std::set<std::string> top;
@@ -253,6 +256,26 @@ TEST_F(LinkSessionTest, APeerThatNeverAnswersEndsTheSessionAfterThirtySeconds) {
   EXPECT_EQ(r.status_a, 1);
   EXPECT_NEAR(r.seconds, 30, 1);
   EXPECT_FALSE(a.FailureReason().empty());
+}
+
+// A peer stuck in a loop, saying the same thing over and over, is as good as
+// silent: the session must not run for ever on it.
+TEST_F(LinkSessionTest, APeerThatOnlyRepeatsItselfEndsTheSessionAfterThirtySeconds) {
+  LinkSession a(Settings(recv_a_), {MakeSendFile(send_a_, "X", "data")}, 0);
+  std::string hello("H\x01\x02", 3);
+  hello += std::string("\x00\x08", 2);
+  std::string wire;
+  EncodeFrame(hello, true, true, &wire);
+  int64_t now = 0;
+  for (; now < 60000000 && !a.Finished(); now += 500000) {
+    a.Receive(reinterpret_cast<const uint8_t*>(wire.data()), wire.size(), now);
+    a.CheckTime(now);
+    while (!a.Produce(now).empty()) {
+    }
+  }
+  EXPECT_TRUE(a.Finished());
+  EXPECT_EQ(a.ExitStatus(), 1);
+  EXPECT_NEAR(now / 1e6, 30.5, 1);
 }
 
 TEST_F(LinkSessionTest, AFileThatCannotBeReadFailsAndTheOthersStillGo) {

@@ -316,6 +316,7 @@ TEST_F(TerminalOnPty, SuspendHandsOverTheNormalTerminalAndResumeRedrawsAll) {
   pty_.TakeOutput();
 
   terminal_.Suspend();
+  EXPECT_NE(pty_.TakeOutput().find("\x1b[?1049l"), std::string::npos);  // the shell's screen
   struct termios child {};
   ::tcgetattr(pty_.slave(), &child);
   EXPECT_TRUE(test::SameSettings(before_, child));
@@ -323,7 +324,9 @@ TEST_F(TerminalOnPty, SuspendHandsOverTheNormalTerminalAndResumeRedrawsAll) {
   EXPECT_EQ(pty_.TakeOutput().find("Receiving"), std::string::npos);
 
   terminal_.Resume();
-  EXPECT_NE(pty_.TakeOutput().find("Receiving"), std::string::npos);
+  std::string back_out = pty_.TakeOutput();
+  EXPECT_NE(back_out.find("\x1b[?1049h"), std::string::npos);  // the program's screen again
+  EXPECT_NE(back_out.find("Receiving"), std::string::npos);
   struct termios back {};
   ::tcgetattr(pty_.slave(), &back);
   EXPECT_FALSE(test::SameSettings(before_, back));

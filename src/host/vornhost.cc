@@ -1,10 +1,13 @@
 #include "host/vornhost.h"
 
+#include "host/monitor.h"
 #include "platform/host.h"
 #include "screen/screen.h"
 #include "session/log.h"
+#include "session/modem.h"
 #include "session/program.h"
 #include "session/startup.h"
+#include "session/transfer.h"
 #include "util/dos.h"
 #include "util/timing.h"
 
@@ -57,12 +60,14 @@ int VornHostMain() {
   // directories and the log, the RAM disk.
   RunStartupChecks(tail);
   // 14. The modem.
+  InitModem();
   // 15. The date line and the clock.
   ShowDateAndClock(kHostClockCol);
   // 16-17. The send list and the transfer command.
-  // 18. The line monitor; until it is here, the program waits for ESC.
-  WaitForEscape();
-  EndProgram();
+  BuildSendList();
+  BuildTransferCommand();
+  // 18. The line monitor, until ESC ends the program.
+  MonitorLine();
 }
 
 }  // namespace vorn

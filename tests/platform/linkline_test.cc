@@ -1,0 +1,76 @@
+// The transfer program's line on the real host, against a pseudo-terminal pair.
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/realhost.h"
+
+namespace vorn {
+namespace {
+
+class LinkLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+    struct termios t {};
+    ::tcgetattr(slave_, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(slave_, TCSANOW, &t);
+  }
+  void TearDown() override {
+    ::close(master_);
+    ::close(slave_);
+  }
+  int master_ = -1, slave_ = -1;
+  RealHost host_{0, nullptr};
+};
+
+TEST_F(LinkLineTest, BytesBothWaysWithoutBlockingAndTheDescriptorGivenBack) {
+  const int flags_before = ::fcntl(slave_, F_GETFL);
+  ASSERT_EQ(host_.SerialAdopt(slave_), 0);
+  char buf[64];
+  // Nothing waiting: no block, no byte.
+  EXPECT_EQ(host_.SerialReadSome(buf, sizeof buf), 0);
+  const int64_t now = host_.MonotonicMicros();
+  EXPECT_EQ(host_.SerialWaitLine(now + 20000, false), kWakeDeadline);
+  EXPECT_GE(host_.MonotonicMicros() - now, 20000);
+  EXPECT_TRUE(host_.SerialWaitLine(now + 1000000, true) & kWakeWritable);
+
+  ASSERT_EQ(::write(master_, "\x7e\x11hello", 7), 7);
+  EXPECT_TRUE(host_.SerialWaitLine(host_.MonotonicMicros() + 1000000, false) & kWakeSerial);
+  EXPECT_EQ(host_.SerialReadSome(buf, sizeof buf), 7);
+  EXPECT_EQ(std::string(buf, 7), "\x7e\x11hello");
+
+  EXPECT_EQ(host_.SerialWriteSome("back", 4), 4);
+  ASSERT_EQ(::read(master_, buf, sizeof buf), 4);
+  EXPECT_EQ(std::string(buf, 4), "back");
+
+  // Hardware flow control is set where the device lets it, and put back on close.
+  EXPECT_EQ(host_.SerialSetHardwareFlow(true), 0);
+  host_.SerialClose();
+  EXPECT_EQ(::fcntl(slave_, F_GETFL), flags_before);
+  struct termios t {};
+  ::tcgetattr(slave_, &t);
+  EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
+  // Still open: it belongs to the program that handed it over.
+  EXPECT_EQ(::write(slave_, "x", 1), 1);
+}
+
+TEST_F(LinkLineTest, ALineWhoseFarEndHasGoneReportsIt) {
+  ASSERT_EQ(host_.SerialAdopt(slave_), 0);
+  ::close(master_);
+  master_ = ::open("/dev/null", O_RDONLY);
+  char buf[8];
+  EXPECT_LT(host_.SerialReadSome(buf, sizeof buf), 0);
+  host_.SerialClose();
+}
+
+TEST_F(LinkLineTest, ADescriptorThatIsNotOpenIsRefused) {
+  EXPECT_NE(host_.SerialAdopt(1000), 0);
+}
+
+}  // namespace
+}  // namespace vorn

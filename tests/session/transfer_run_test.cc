@@ -1,0 +1,157 @@
+// The transfer session on the real host: a shell-script stand-in for the
+// transfer program records its arguments, its working directory and what it
+// reads on the inherited port, and answers on it.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/ptypair.h"
+#include "platform/realhost.h"
+#include "session/config.h"
+#include "session/log.h"
+#include "session/modem.h"
+#include "session/program.h"
+#include "session/statusscreen.h"
+#include "session/transfer.h"
+#include "util/dos.h"
+#include "util/timing.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+void ResetSession() {
+  ResetSettings();
+  ResetLog();
+  ResetDosState();
+  ResetTiming();
+  ResetStatusScreen();
+  ResetModem();
+  ResetTransfer();
+}
+
+class TransferRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vorn-run-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    fs::create_directories(dir_ + "/COMM");
+    fs::create_directories(dir_ + "/IN");
+    fs::create_directories(dir_ + "/EMPTY");
+    // Records what it was given, reads five bytes from the line and answers.
+    const std::string script = "#!/bin/sh\n"
+                               "d='" + dir_ + "'\n"
+                               "pwd > \"$d/cwd\"\n"
+                               ": > \"$d/args\"\n"
+                               "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$d/args\"; done\n"
+                               "printf '%s' \"$VORN_COMFD\" > \"$d/fd\"\n"
+                               "timeout 5 head -c 5 <&\"$VORN_COMFD\" > \"$d/port\"\n"
+                               "printf 'FROM-CHILD' >&\"$VORN_COMFD\"\n";
+    std::ofstream(dir_ + "/COMM/HSLINK.EXE") << script;
+    ::chmod((dir_ + "/COMM/HSLINK.EXE").c_str(), 0755);
+
+    ASSERT_TRUE(line_.ok());
+    struct termios raw {};
+    ::tcgetattr(line_.slave(), &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(line_.slave(), TCSANOW, &raw);
+    ::setenv("VORN_COM8", line_.SlaveName().c_str(), 1);
+    ::setenv("VORN_DISPLAY", "none", 1);
+    host_.Start();
+    SetHost(&host_);
+    ResetSession();
+    SetCurrentProgram(Program::kHost);
+  }
+  void TearDown() override {
+    ResetSession();
+    host_.Stop();
+    ::unsetenv("VORN_COM8");
+    ::unsetenv("VORN_DISPLAY");
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  std::string Dos(const std::string& host_path) {
+    std::string dos;
+    EXPECT_EQ(HostToDosName(host_path, &dos), kDosOk);
+    return dos;
+  }
+
+  std::string dir_;
+  test::PtyPair line_;
+  char name_[9] = "vornhost";
+  char* argv_[2] = {name_, nullptr};
+  RealHost host_{1, argv_};
+};
+
+TEST_F(TransferRunTest, SpecificationsReachTheProgramAsPlainTextAndItGetsTheLine) {
+  Settings& s = TheSettings();
+  s.port = 8;
+  s.baud = 38400;
+  s.buffer = 2048;
+  s.protocol_dir = Dos(dir_ + "/COMM") + "\\";
+  s.receive_dir = Dos(dir_ + "/IN") + "\\";
+  s.send_spec[0] = "A;touch${IFS}" + dir_ + "/pwned1;B";
+  s.send_spec[1] = "$(touch${IFS}" + dir_ + "/pwned2)";
+  s.send_spec[2] = "`touch${IFS}" + dir_ + "/pwned3`";
+  OpenModemPort();
+  BuildSendList();
+  BuildTransferCommand();
+
+  std::thread far_side([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    line_.Type("HELLO");
+  });
+  RunTransferSession();
+  far_side.join();
+
+  EXPECT_EQ(Contents(dir_ + "/args"), "-@\n-P8\n-U" + s.receive_dir + "\n-S2048\n-W0\n" + s.send_spec[0] + "\n" +
+                                          s.send_spec[1] + "\n" + s.send_spec[2] + "\n");
+  for (const char* name : {"/pwned1", "/pwned2", "/pwned3"}) EXPECT_FALSE(fs::exists(dir_ + name)) << name;
+  EXPECT_EQ(Contents(dir_ + "/cwd"), fs::current_path().string() + "\n");  // started where the program runs
+  EXPECT_FALSE(Contents(dir_ + "/fd").empty());
+  EXPECT_EQ(Contents(dir_ + "/port"), "HELLO");
+  // The announcement before, the program's own bytes, the hang-up after.
+  EXPECT_EQ(line_.TakeOutput(), "Sending " + FileList + " via HSLink\r\nFROM-CHILDATH0\r\n");
+}
+
+TEST_F(TransferRunTest, AProgramThatCannotBeStartedLeavesItsReasonInTheLog) {
+  Settings& s = TheSettings();
+  s.port = 8;
+  s.baud = 38400;
+  s.buffer = 2048;
+  s.protocol_dir = Dos(dir_ + "/EMPTY") + "\\";
+  s.receive_dir = Dos(dir_ + "/IN") + "\\";
+  s.log_on = true;
+  s.log_file = Dos(dir_) + "\\Vorn.log";
+  SetCurrentProgram(Program::kCall);
+  OpenLog();
+  OpenModemPort();
+  BuildSendList();
+  BuildTransferCommand();
+  RunTransferSession();
+  const std::string log = Contents(dir_ + "/Vorn.log");
+  EXPECT_NE(log.find("Sending  via HSLink\r\nTransfer program failed to start: " + s.protocol_dir +
+                     "HSLINK.EXE: No such file or directory\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(line_.TakeOutput(), "ATH0\r\n");
+}
+
+}  // namespace
+}  // namespace vorn

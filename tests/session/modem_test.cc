@@ -246,10 +246,7 @@ class InitModemTest : public ModemTest {
   }
   std::string Status(size_t length) const { return host_->RowText(5, 7, 7 + static_cast<int>(length) - 1); }
   std::string Snapshot(size_t i, int row, int col, size_t length) const {
-    std::string out;
-    for (size_t k = 0; k < length; ++k)
-      out += host_->Snapshots().at(i)[((row - 1) * kScreenCols + col - 1 + k) * 2];
-    return out;
+    return testing_sessionsim::PageText(host_->Snapshots().at(i), row, col, length);
   }
   int SnapshotAttr(size_t i, int row, int col) const {
     return static_cast<uint8_t>(host_->Snapshots().at(i)[((row - 1) * kScreenCols + col - 1) * 2 + 1]);

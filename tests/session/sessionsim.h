@@ -35,6 +35,13 @@ namespace fs = std::filesystem;
 constexpr int64_t kSec = 1000000;
 constexpr int kBlackOnCyan = 0x30;
 
+// n characters of a saved page (kScreenBytes of character, attribute) from (row, col).
+inline std::string PageText(const std::string& page, int row, int col, size_t n) {
+  std::string out;
+  for (size_t k = 0; k < n; ++k) out += page.at(((row - 1) * kScreenCols + col - 1 + k) * 2);
+  return out;
+}
+
 // The far side of the port: sends each scripted text when its time comes,
 // keeps what the program wrote.
 class ScriptedPeer : public SerialPeer {

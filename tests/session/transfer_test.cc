@@ -17,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing_sessionsim::kBlackOnCyan;
 using testing_sessionsim::kSec;
+using testing_sessionsim::PageText;
 using testing_sessionsim::ScriptedPeer;
 
 constexpr int64_t kKeyAt = 20 * kSec;
@@ -143,11 +144,7 @@ TEST_F(TransferTest, ASpecificationThatFindsNoMoreFilesWithoutBothWildcardsEndsT
     ASSERT_FALSE(host_->Sweeps().empty());
     EXPECT_EQ(host_->Sweeps()[0], std::make_pair(750, 50));
     const std::string& page = host_->Snapshots().at(0);
-    auto text = [&](int row, int col, size_t n) {
-      std::string out;
-      for (size_t k = 0; k < n; ++k) out += page[((row - 1) * kScreenCols + col - 1 + k) * 2];
-      return out;
-    };
+    auto text = [&](int row, int col, size_t n) { return PageText(page, row, col, n); };
     EXPECT_EQ(text(8, 21, 34), "Invalid file name in configuration");
     EXPECT_EQ(text(9, 21, 6 + bad.size()), "file. " + bad);
     EXPECT_EQ(text(14, 21, 11), "Aborting...");
@@ -246,11 +243,6 @@ class SessionRunTest : public TransferTest {
     }
     return out;
   }
-  static std::string Text(const std::string& page, int row, int col, size_t n) {
-    std::string out;
-    for (size_t k = 0; k < n; ++k) out += page[((row - 1) * kScreenCols + col - 1 + k) * 2];
-    return out;
-  }
   static std::string ClockField(const std::string& page, int col) { return page.substr(((6 - 1) * 80 + col - 1) * 2, 20); }
 
   ScriptedPeer peer_;
@@ -273,8 +265,8 @@ TEST_F(SessionRunTest, VornHostAnnouncesTheFilesThenHandsOverAndTakesBack) {
   EXPECT_EQ(peer_.received, "Sending C:\\OUT\\*.TXT C:\\OUT\\ONE.DOC via HSLink\r\nATH0\r\n");
   EXPECT_EQ(LogLines(), std::vector<std::string>{"Sending C:\\OUT\\*.TXT C:\\OUT\\ONE.DOC via HSLink"});
   // The status line said so before the hand-over; the clock was off for it.
-  EXPECT_EQ(Text(handed_, 5, 7, 46), "Sending C:\\OUT\\*.TXT C:\\OUT\\ONE.DOC via HSLink");
-  EXPECT_EQ(Text(handed_, 6, kHostClockCol, 10), std::string(10, ' '));
+  EXPECT_EQ(PageText(handed_, 5, 7, 46), "Sending C:\\OUT\\*.TXT C:\\OUT\\ONE.DOC via HSLink");
+  EXPECT_EQ(PageText(handed_, 6, kHostClockCol, 10), std::string(10, ' '));
   // Back exactly as saved: the status line as it was then, the clock's last digits.
   const std::string after = Screen();
   std::string expected = handed_;

@@ -57,10 +57,15 @@ class MonitorHost : public SimHost {
   struct Status {
     int64_t at_us;
     std::string text;  // row 5 from column 7, trailing blanks dropped
+    bool date_shown;   // the date line stood on row 6 then
   };
   void Present() override {
     Note();
     SimHost::Present();
+  }
+  int SerialOpen(int port, int32_t baud) override {
+    Note();
+    return SimHost::SerialOpen(port, baud);
   }
   void SerialWrite(const std::string& bytes) override {
     Note();
@@ -114,7 +119,9 @@ class MonitorHost : public SimHost {
     for (int row = 1; row <= kScreenRows; ++row) last_screen_ += RowText(row);
     std::string text = RowText(kStatusRow, kStatusCol, 75);
     text.erase(text.find_last_not_of(' ') + 1);
-    if (statuses_.empty() || statuses_.back().text != text) statuses_.push_back({NowMicros(), text});
+    const bool date = RowText(kDateRow, kDateCol, kDateCol) != " ";
+    if (statuses_.empty() || statuses_.back().text != text || statuses_.back().date_shown != date)
+      statuses_.push_back({NowMicros(), text, date});
   }
   static constexpr int kBlackOnCyan = 0x30;
   std::vector<Status> statuses_;
@@ -243,7 +250,8 @@ class MonitorTest : public ::testing::Test {
   std::vector<std::string> Statuses() const {
     std::vector<std::string> texts;
     for (const MonitorHost::Status& s : host_.Statuses())
-      if (!texts.empty() || s.text.rfind("Monitoring", 0) == 0) texts.push_back(s.text);
+      if ((!texts.empty() || s.text.rfind("Monitoring", 0) == 0) && (texts.empty() || texts.back() != s.text))
+        texts.push_back(s.text);
     return texts;
   }
   // When text was first shown on the status line after from_us; -1 for never.
@@ -531,6 +539,56 @@ TEST_F(MonitorTest, AnswerWaitSpansMidnight) {
   ASSERT_GT(gave_up, 0);
   EXPECT_NEAR(gave_up - SentAt("ATA"), Sec(60 + 9 * kTickSeconds), Sec(0.1));
   EXPECT_EQ(LogLines()[1], "Other end would not respond..." + std::string(12, ' ') + " at 00:00:41");
+}
+
+// The whole program: the start-up from its configuration file through the
+// modem, the date line, the send list and the transfer command to the
+// monitor, which answers an F1 call with that command.
+TEST_F(MonitorTest, StartUpRunsThroughTheModemToTheMonitor) {
+  ResetSettings();
+  fs::create_directories(root_ + "/OUT");
+  std::ofstream(root_ + "/OUT/A.TXT") << "twelve bytes";
+  std::ofstream(root_ + "/BIN/VORNHOST.CFG")
+      << "PORT 2\r\nBAUD 2400\r\nPROTOCOLPATH C:\\BIN\r\nRECEIVEDIR C:\\IN\r\n"
+         "SENDFILE C:\\OUT\\A.TXT\r\nLOG C:\\LOG\r\nUSERAMDRIVE N\r\n";
+  host_.SetExecutablePath(root_ + "/BIN/vornhost");
+  PressF1(Sec(5));
+  Caller().Dial(kCallAt);
+  PressEscape(Sec(100));
+  try {
+    VornHostMain();
+  } catch (const SimHost::Exited& e) {
+    exit_status_ = e.status;
+  }
+
+  // The modem first, its messages on the status line, and only then the date
+  // line: the modem's last message is the first status seen with the date.
+  std::vector<std::string> before_date;
+  std::string with_date;
+  for (const MonitorHost::Status& st : host_.Statuses()) {
+    if (st.date_shown) {
+      with_date = st.text;
+      break;
+    }
+    if (!st.text.empty()) before_date.push_back(st.text);
+  }
+  EXPECT_EQ(before_date, (std::vector<std::string>{"Opening port...", "Sending init string..."}));
+  EXPECT_EQ(with_date, "Received OK...");
+  EXPECT_EQ(host_.LastRowText(kDateRow, kDateCol, 33), "Wednesday December 23, 2026");
+  // The send list and the receiving area, as they stood while monitoring.
+  EXPECT_EQ(host_.LastRowText(13, 7, 18), "C:\\OUT\\A.TXT");
+  EXPECT_EQ(host_.LastRowText(20, 7, 15), "C:\\IN\\*.*");
+  EXPECT_EQ(Statuses(), (std::vector<std::string>{kMonitoring, "Answering next ring... (ESC = quit)",
+                                                  "Answering...", "Connected at  2400",
+                                                  "Sending C:\\OUT\\A.TXT via HSLink", kMonitoring}));
+  ASSERT_EQ(sessions_.size(), 1u);
+  EXPECT_EQ(sessions_[0], root_ + "/BIN/HSLINK.EXE -@ -P2 -UC:\\IN -S2048 -W0 C:\\OUT\\A.TXT");
+  EXPECT_EQ(Counter(kDataCallsRow), " 1 ");
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"Data call answered at 10:00:11",
+                                                  "Connected at  2400 at 10:00:14",
+                                                  "Sending C:\\OUT\\A.TXT via HSLink",
+                                                  "Log closed at 10:01:40", ""}));
+  EXPECT_EQ(exit_status_, 0);
 }
 
 }  // namespace

@@ -15,7 +15,13 @@ command -v tmux >/dev/null || { echo "tmux is needed" >&2; exit 2; }
 work=$(mktemp -d)
 sock="vorn-bench-$$"
 tm() { tmux -L "$sock" "$@"; }
-cleanup() { tm kill-server 2>/dev/null; sleep 0.2; rm -rf "$work"; }
+modem_pid=
+cleanup() {
+  tm kill-server 2>/dev/null
+  [ -n "$modem_pid" ] && kill "$modem_pid" 2>/dev/null && wait "$modem_pid" 2>/dev/null
+  sleep 0.2
+  rm -rf "$work"
+}
 trap cleanup EXIT
 
 # The program in a directory of its own, its configuration beside it, drive D:.
@@ -25,8 +31,14 @@ echo hello >"$work/out/A.TXT"
 printf '%s\r\n' 'PROTOCOLPATH D:\BIN' 'RECEIVEDIR D:\IN' 'SENDFILE D:\OUT\A.TXT' \
   'USERAMDRIVE N' >"$work/bin/VORNHOST.CFG"
 
+# COM2 (the configuration's default port) is a virtual modem on a phone line of its own.
+"$bin/vornmodem" 5551000="$work/com2" >"$work/modem.out" 2>&1 &
+modem_pid=$!
+for _ in $(seq 50); do [ -e "$work/com2" ] && break; sleep 0.1; done
+[ -e "$work/com2" ] || { echo "FAIL: the virtual modem did not start: $(cat "$work/modem.out")"; exit 1; }
+
 tm -f /dev/null new-session -d -s bench -x 80 -y 25 -c "$work" \
-  "exec env -i PATH=/usr/bin:/bin LANG=C.UTF-8 TERM=screen VORN_DRIVE_D=$work $work/bin/vornhost"
+  "exec env -i PATH=/usr/bin:/bin LANG=C.UTF-8 TERM=screen VORN_DRIVE_D=$work VORN_COM2=$work/com2 $work/bin/vornhost"
 tm set-option -g status off
 tm resize-window -t bench -x 80 -y 25 2>/dev/null
 pid=$(tm display-message -p -t bench '#{pane_pid}')

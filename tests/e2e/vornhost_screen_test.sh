@@ -10,7 +10,13 @@ command -v tmux >/dev/null || { echo "SKIP: tmux is not installed"; exit 0; }
 work=$(mktemp -d)
 sock="vorn-e2e-$$"
 tm() { tmux -L "$sock" "$@"; }
-cleanup() { tm kill-server 2>/dev/null; sleep 0.2; rm -rf "$work"; }
+modem_pid=
+cleanup() {
+  tm kill-server 2>/dev/null
+  [ -n "$modem_pid" ] && kill "$modem_pid" 2>/dev/null && wait "$modem_pid" 2>/dev/null
+  sleep 0.2
+  rm -rf "$work"
+}
 trap cleanup EXIT
 
 fail() {
@@ -41,11 +47,17 @@ echo hello >"$work/out/A.TXT"
 printf '%s\r\n' 'PROTOCOLPATH D:\BIN' 'RECEIVEDIR D:\IN' 'SENDFILE D:\OUT\A.TXT' \
   'USERAMDRIVE N' >"$work/bin/VORNHOST.CFG"
 
+# COM2 (the configuration's default port) is a virtual modem on a phone line of its own.
+"$bin/vornmodem" 5551000="$work/com2" >"$work/modem.out" 2>&1 &
+modem_pid=$!
+for _ in $(seq 50); do [ -e "$work/com2" ] && break; sleep 0.1; done
+[ -e "$work/com2" ] || { echo "FAIL: the virtual modem did not start: $(cat "$work/modem.out")"; exit 1; }
+
 cat >"$work/rc" <<'EOF'
 PS1='e2e$ '
 EOF
 tm -f /dev/null new-session -d -s e2e -x 80 -y 25 -c "$work" \
-  "env -i HOME=$work PATH=/usr/bin:/bin LANG=C.UTF-8 TERM=screen HISTFILE=/dev/null VORN_DRIVE_D=$work bash --noprofile --rcfile $work/rc -i"
+  "env -i HOME=$work PATH=/usr/bin:/bin LANG=C.UTF-8 TERM=screen HISTFILE=/dev/null VORN_DRIVE_D=$work VORN_COM2=$work/com2 bash --noprofile --rcfile $work/rc -i"
 tm set-option -g status off
 tm resize-window -t e2e -x 80 -y 25 2>/dev/null
 size=$(tm display-message -p -t e2e '#{pane_width}x#{pane_height}')

@@ -203,8 +203,11 @@ std::string WaitForModemReply(int limit_seconds, const std::vector<std::string>&
     const bool took = ComCharReady() != 0;
     if (took) ResponseText += static_cast<char>(ComReadChar());
     if (host.MonotonicMicros() - start > limit) return std::string();
+    // Every pass adds at most one character and looks, so a word that is in
+    // the text ends at its last character: the same answer as a search of the
+    // whole text, without its cost growing with a flood.
     for (const std::string& word : words)
-      if (Contains(ResponseText, word)) return word;
+      if (ResponseText.ends_with(word)) return word;
     if (poll_keys) PollKeyboard();
     if (took) continue;
     if (host.PendingSignal() != 0) EndProgram();

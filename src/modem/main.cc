@@ -65,6 +65,9 @@ constexpr int kExitFailure = 1;
 constexpr int64_t kClosedPortCheckUs = 20000;
 // When the modem's buffer is full, how soon to look whether it has room again.
 constexpr int64_t kFullBufferCheckUs = 5000;
+// Bytes for a program are handed over in batches of this much line time at
+// the least, as a UART's FIFO would, not one wake-up per byte.
+constexpr int64_t kOutputBatchUs = 2000;
 constexpr size_t kReadChunk = 4096;
 // Output for a program that does not read is kept up to this much, then lost.
 constexpr size_t kPendingOutputMax = 64 * 1024;
@@ -392,7 +395,8 @@ int Run(const Options& options) {
         if (SlaveHeld(port.master)) PortTaken(port, now);
       }
       WriteProgram(port, now);
-      next = std::min(next, port.modem->NextOutputMicros());
+      int64_t output_due = port.modem->NextOutputMicros();
+      if (output_due != kLineNever) next = std::min(next, std::max(output_due, now + kOutputBatchUs));
       if (!port.held) {
         if (port.watch < 0) next = std::min(next, port.next_check_us);
         continue;

@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# The real vornhost in a terminal (tmux) on a line of vornmodem, called by
+# this script through a second line the way a person keeps the ring-back
+# convention: dial, hang up after the first ring, dial again within the
+# minute. The call is answered, a stand-in transfer program (a script named
+# HSLINK.EXE in the protocol directory) runs and records its command line,
+# Vorn Host counts one data call and watches the line again; ESC ends it
+# through its closing window, and the log holds every event.
+set -u
+bin=${1:?usage: vornhost_call_test.sh BIN_DIR}
+bin=$(cd "$bin" && pwd)
+command -v tmux >/dev/null || { echo "SKIP: tmux is not installed"; exit 0; }
+for prog in vornhost vornmodem; do
+  [ -x "$bin/$prog" ] || { echo "FAIL: $bin/$prog is missing"; exit 1; }
+done
+
+work=$(mktemp -d)
+sock="vorn-hostcall-$$"
+tm() { tmux -L "$sock" "$@"; }
+modem_pid=
+reader_pid=
+cleanup() {
+  tm kill-server 2>/dev/null
+  [ -n "$reader_pid" ] && kill "$reader_pid" 2>/dev/null
+  [ -n "$modem_pid" ] && kill "$modem_pid" 2>/dev/null && wait "$modem_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+screen() { tm capture-pane -p -t e2e; }
+fail() {
+  echo "FAIL: $*"
+  echo "--- screen:"
+  screen 2>/dev/null
+  for f in host/LOG/Vorn.log caller.out session.txt modem.log; do
+    echo "--- $f:"
+    tr -d '\r' <"$work/$f" 2>/dev/null
+  done
+  exit 1
+}
+
+# Waits up to $3 seconds (default 20) for a text (an extended regular
+# expression) on Vorn Host's screen.
+wait_for() {
+  local pattern=$1 what=$2 seconds=${3:-20}
+  for _ in $(seq $((seconds * 10))); do
+    screen | grep -Eq -- "$pattern" && return 0
+    sleep 0.1
+  done
+  fail "$what did not appear"
+}
+
+# Vorn Host's tree as drive D:: the program with its configuration, the
+# stand-in transfer program, a file to send, the receive and log directories.
+mkdir -p "$work/host/BIN" "$work/host/PROT" "$work/host/IN" "$work/host/OUT" "$work/host/LOG"
+cp "$bin/vornhost" "$work/host/BIN/"
+echo hello >"$work/host/OUT/A.TXT"
+cat >"$work/host/PROT/HSLINK.EXE" <<EOF
+#!/bin/sh
+# Stands in for the transfer program: notes how it was started, lets the
+# caller see it run, and ends.
+printf '%s\n' "\$*" >"$work/session.txt"
+printf 'comfd=%s\n' "\${VORN_COMFD:-}" >>"$work/session.txt"
+touch "$work/session.started"
+sleep 2
+EOF
+chmod +x "$work/host/PROT/HSLINK.EXE"
+printf '%s\r\n' 'PORT 2' 'BAUD  38400' 'PROTOCOLPATH D:\PROT' 'RECEIVEDIR D:\IN' 'LOG D:\LOG' \
+  'SENDFILE D:\OUT\A.TXT' 'USERAMDRIVE N' >"$work/host/BIN/VORNHOST.CFG"
+
+# The phone line: Vorn Host on 5550100, this script's modem on 5550199.
+"$bin/vornmodem" --log "$work/modem.log" 5550100="$work/host.tty" 5550199="$work/caller.tty" \
+  2>"$work/modem.err" &
+modem_pid=$!
+for _ in $(seq 50); do
+  [ -e "$work/host.tty" ] && [ -e "$work/caller.tty" ] && break
+  sleep 0.1
+done
+[ -e "$work/caller.tty" ] || fail "vornmodem made no ports: $(cat "$work/modem.err")"
+
+tm -f /dev/null new-session -d -s e2e -x 80 -y 25 -c "$work/host" \
+  "env -i HOME=$work PATH=/usr/bin:/bin LANG=C.UTF-8 TERM=screen HISTFILE=/dev/null \
+VORN_DRIVE_D=$work/host VORN_COM2=$work/host.tty VORN_SPEAKER=off bash --noprofile --norc -i"
+tm set-option -g status off
+tm resize-window -t e2e -x 80 -y 25 2>/dev/null
+sleep 0.5
+
+tm send-keys -t e2e "./BIN/vornhost; echo host-ended-\$?" Enter
+wait_for 'Monitoring line \(ESC - quit  F1 - Answer next ring\)' "the monitoring status"
+screen | grep -Eq 'RINGBACK +On' || fail "RINGBACK is not shown On"
+
+# The caller's modem: what it says goes to caller.out.
+exec 3<>"$work/caller.tty"
+cat <&3 >"$work/caller.out" &
+reader_pid=$!
+dial() { printf 'ATDT5550100\r' >&3; }
+
+# First call: ring once, then hang up.
+dial
+wait_for 'First Ring' "\"First Ring\""
+printf 'ATH0\r' >&3
+wait_for 'Waiting for Data call' "\"Waiting for Data call\"" 10
+screen | grep -Eq 'Voice Calls +- +0 ' || fail "the first ring was taken for a voice call"
+
+# The call back, well within the minute.
+sleep 3
+dial
+wait_for 'Answering\.\.\.' "\"Answering...\"" 10
+for _ in $(seq 100); do
+  [ -e "$work/session.started" ] && break
+  sleep 0.1
+done
+[ -e "$work/session.started" ] || fail "the transfer program did not run"
+grep -q 'CONNECT 38400' "$work/caller.out" || fail "the caller got no CONNECT"
+grep -q 'Sending D:\\OUT\\A.TXT via HSLink' "$work/caller.out" ||
+  fail "the caller was not told what comes"
+# The caller's side of the session is over: it hangs up (DTR drops).
+kill "$reader_pid" 2>/dev/null
+wait "$reader_pid" 2>/dev/null
+reader_pid=
+exec 3>&-
+
+wait_for 'Data Calls +- +1 ' "one data call counted" 15
+wait_for 'Monitoring line \(ESC - quit  F1 - Answer next ring\)' "monitoring again" 10
+sleep 3  # the caller's hang-up has reached the host by now: no ring is seen
+screen | grep -q 'First Ring' && fail "the hang-up after the session was taken for a ring"
+screen | grep -Eq 'Voice Calls +- +0 ' || fail "a voice call was counted"
+screen | grep -Eq 'Aborted Calls +- +0 ' || fail "an aborted call was counted"
+
+# The transfer program was started with the designed command line, on the
+# port the program holds open.
+expected_args='-@ -P2 -UD:\IN -S2048 -W0 D:\OUT\A.TXT'
+[ "$(sed -n 1p "$work/session.txt")" = "$expected_args" ] ||
+  fail "the transfer program's arguments: $(sed -n 1p "$work/session.txt")"
+grep -Eq '^comfd=[0-9]+$' "$work/session.txt" || fail "the transfer program was not given the port"
+
+# ESC: the closing window and the shell back.
+tm send-keys -t e2e Escape
+wait_for 'Thanks for using Vorn Host!' "the closing window" 10
+wait_for '^host-ended-0' "the end of Vorn Host" 10
+
+# The log, times taken off the ends of the lines.
+log_lines=$(tr -d '\r' <"$work/host/LOG/Vorn.log" | grep -v '^$' |
+  sed 's/ [0-9][0-9]:[0-9][0-9]:[0-9][0-9]\( on [0-9-]*\)\{0,1\}$//')
+expected_log=$'VornHost log opened at\nData call answered at\nConnected at  38400 at\nSending D:\\OUT\\A.TXT via HSLink\nLog closed at'
+[ "$log_lines" = "$expected_log" ] || fail "the log is not as expected: $log_lines"
+echo "PASS"

@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# Vorn Call calls Vorn Host, the real programs, each in its own terminal
+# (tmux windows), on two lines of one vornmodem. Vorn Host answers at the
+# first ring (RINGBACK N); Vorn Call calls at once (SENDTIME NOW). The call
+# connects, the transfer program runs on both sides at once and files cross
+# both ways, byte for byte; Vorn Call ends, Vorn Host counts one data call and
+# goes back to watching the line. Both logs hold their lines in order.
+set -u
+bin=${1:?usage: call_host_test.sh BIN_DIR}
+bin=$(cd "$bin" && pwd)
+command -v tmux >/dev/null || { echo "SKIP: tmux is not installed"; exit 0; }
+for prog in vornhost vorncall vornmodem HSLINK.EXE; do
+  [ -x "$bin/$prog" ] || { echo "FAIL: $bin/$prog is missing"; exit 1; }
+done
+
+work=$(mktemp -d)
+sock="vorn-call-$$"
+tm() { tmux -L "$sock" "$@"; }
+modem_pid=
+cleanup() {
+  tm kill-server 2>/dev/null
+  [ -n "$modem_pid" ] && kill "$modem_pid" 2>/dev/null && wait "$modem_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+screen() { tm capture-pane -p -t "e2e:$1"; }
+fail() {
+  echo "FAIL: $*"
+  for w in host call; do
+    echo "--- $w screen:"
+    screen $w 2>/dev/null
+  done
+  for f in host/LOG/Vorn.log call/LOG/Vorn.log modem.log; do
+    echo "--- $f:"
+    cat "$work/$f" 2>/dev/null | tr -d '\r'
+  done
+  exit 1
+}
+
+# Waits up to $3 seconds (default 20) for a text (an extended regular
+# expression) on the screen of window $1.
+wait_for() {
+  local window=$1 pattern=$2 seconds=${4:-20}
+  for _ in $(seq $((seconds * 10))); do
+    screen "$window" | grep -Eq -- "$pattern" && return 0
+    sleep 0.1
+  done
+  fail "$3 did not appear in the $window window"
+}
+
+# Each program in a tree of its own, as drive D:, with the transfer program
+# beside it and files to send.
+for side in host call; do
+  mkdir -p "$work/$side/BIN" "$work/$side/IN" "$work/$side/OUT" "$work/$side/LOG"
+  cp "$bin/HSLINK.EXE" "$work/$side/BIN/"
+done
+cp "$bin/vornhost" "$work/host/BIN/"
+cp "$bin/vorncall" "$work/call/BIN/"
+head -c 150000 /dev/urandom >"$work/host/OUT/FROMHOST.BIN"
+head -c 90000 /dev/urandom >"$work/call/OUT/FROMCALL.BIN"
+printf 'a few words\r\n' >"$work/call/OUT/NOTE.TXT"
+
+common=('PORT 2' 'BAUD  38400' 'PROTOCOLPATH D:\BIN' 'RECEIVEDIR D:\IN' 'LOG D:\LOG' 'USERAMDRIVE N')
+# A short TIMEOUT, so an answer into an empty line is over soon.
+printf '%s\r\n' "${common[@]}" 'RINGBACK N' 'TIMEOUT 10' 'SENDFILE D:\OUT\FROMHOST.BIN' >"$work/host/BIN/VORNHOST.CFG"
+printf '%s\r\n' "${common[@]}" 'SENDTIME NOW' 'NUMBER 555 0100' 'SENDFILE D:\OUT\*.*' \
+  >"$work/call/BIN/VORNCALL.CFG"
+
+# The phone line: Vorn Host on 5550100, Vorn Call on 5550199.
+"$bin/vornmodem" --log "$work/modem.log" 5550100="$work/host.tty" 5550199="$work/call.tty" \
+  2>"$work/modem.err" &
+modem_pid=$!
+for _ in $(seq 50); do
+  [ -e "$work/host.tty" ] && [ -e "$work/call.tty" ] && break
+  sleep 0.1
+done
+[ -e "$work/call.tty" ] || fail "vornmodem made no ports: $(cat "$work/modem.err")"
+
+# A terminal for each program: a plain shell in its tree.
+start_window() {
+  local side=$1 tty=$2
+  local shell="env -i HOME=$work PATH=/usr/bin:/bin LANG=C.UTF-8 TERM=screen HISTFILE=/dev/null \
+VORN_DRIVE_D=$work/$side VORN_COM2=$tty VORN_SPEAKER=off bash --noprofile --norc -i"
+  if [ "$side" = host ]; then
+    tm -f /dev/null new-session -d -s e2e -n host -x 80 -y 25 -c "$work/$side" "$shell"
+    tm set-option -g status off
+  else
+    tm new-window -d -t e2e -n call -c "$work/$side" "$shell"
+  fi
+  tm resize-window -t "e2e:$side" -x 80 -y 25 2>/dev/null
+}
+start_window host "$work/host.tty"
+start_window call "$work/call.tty"
+sleep 0.5
+
+tm send-keys -t e2e:host "./BIN/vornhost; echo host-ended-\$?" Enter
+wait_for host 'Monitoring line \(ESC - quit\)' "Vorn Host's monitoring status"
+
+tm send-keys -t e2e:call "./BIN/vorncall; echo call-ended-\$?" Enter
+wait_for call 'CALLING: *5550100' "the number on Vorn Call's screen"
+wait_for call '^call-ended-0' "the end of Vorn Call" 90
+
+# Vorn Host counted one data call and watches the line again.
+wait_for host 'Data Calls +- +1 ' "one data call counted" 20
+# A pseudo-terminal has no DTR line: Vorn Call's modem lets the call go only
+# when the program closes the port at its end, a few seconds after the
+# session, and Vorn Host then hears the carrier's loss as a ring. On a real
+# line DTR drops right after the session. Give that ring time to pass.
+sleep 2
+wait_for host 'Monitoring line \(ESC - quit\)' "Vorn Host monitoring again" 30
+screen host | grep -Eq 'Voice Calls +- +0 ' || fail "a voice call was counted"
+screen host | grep -Eq 'Data Calls +- +1 ' || fail "not one data call counted"
+late_ring=0
+screen host | grep -Eq 'Aborted Calls +- +0 ' || late_ring=1
+
+# The files crossed both ways, byte for byte.
+cmp -s "$work/host/OUT/FROMHOST.BIN" "$work/call/IN/FROMHOST.BIN" || fail "FROMHOST.BIN did not arrive whole"
+cmp -s "$work/call/OUT/FROMCALL.BIN" "$work/host/IN/FROMCALL.BIN" || fail "FROMCALL.BIN did not arrive whole"
+cmp -s "$work/call/OUT/NOTE.TXT" "$work/host/IN/NOTE.TXT" || fail "NOTE.TXT did not arrive whole"
+
+# Each side ran its transfer program once, and the protocol needs its peer
+# running: files that crossed both ways mean both ran at the same time.
+
+# The logs, times taken off the ends of the lines.
+lines_of() { tr -d '\r' <"$work/$1/LOG/Vorn.log" | grep -v '^$' | sed 's/ [0-9][0-9]:[0-9][0-9]:[0-9][0-9]\( on .*\)\{0,1\}$//'; }
+expected_call=$'VornCall log opened at\nCalling 5550100 at\nConnected at\nSending D:\\OUT\\*.* via HSLink\nLog closed at'
+[ "$(lines_of call)" = "$expected_call" ] || fail "Vorn Call's log is not as expected: $(lines_of call)"
+host_lines=$(lines_of host)
+expected_host=$'VornHost log opened at\nData call answered at\nConnected at  38400 at\nSending D:\\OUT\\FROMHOST.BIN via HSLink'
+late_lines=$'\nData call answered at\nOther end would not respond...             at'
+if [ $late_ring = 1 ]; then
+  screen host | grep -Eq 'Aborted Calls +- +1 ' || fail "more than one aborted call"
+  [ "$host_lines" = "$expected_host$late_lines" ] || fail "Vorn Host's log is not as expected: $host_lines"
+  echo "NOTE: the hang-up on the pseudo-terminal came late and was answered as a ring"
+else
+  [ "$host_lines" = "$expected_host" ] || fail "Vorn Host's log is not as expected: $host_lines"
+fi
+
+# ESC ends Vorn Host in order.
+tm send-keys -t e2e:host Escape
+wait_for host '^host-ended-0' "the end of Vorn Host"
+tr -d '\r' <"$work/host/LOG/Vorn.log" | grep -q '^Log closed at ' || fail "Vorn Host's log was not closed"
+echo "PASS"

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "platform/realhost.h"
@@ -20,6 +21,10 @@ RunResult RealHost::RunProgram(const std::string& exe, const std::vector<std::st
 
   int comfd = serial_.Descriptor();
   std::string comfd_text = std::to_string(comfd);
+  // Whatever the child does to the line settings (speed, flow control) is
+  // undone after it, also when it ends without putting them back itself.
+  struct termios line_before {};
+  const bool line_saved = comfd >= 0 && ::tcgetattr(comfd, &line_before) == 0;
   // The child tells us through this pipe why exec failed; it closes on success.
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
@@ -72,6 +77,10 @@ RunResult RealHost::RunProgram(const std::string& exe, const std::vector<std::st
   if (comfd >= 0) {
     int fl = ::fcntl(comfd, F_GETFL);
     ::fcntl(comfd, F_SETFL, fl | O_NONBLOCK);
+  }
+  if (line_saved) {
+    while (::tcsetattr(comfd, TCSANOW, &line_before) != 0 && errno == EINTR) {
+    }
   }
   terminal_.Resume();
   if (n == static_cast<ssize_t>(sizeof err)) {

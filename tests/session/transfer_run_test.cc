@@ -62,7 +62,8 @@ class TransferRunTest : public ::testing::Test {
                                "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$d/args\"; done\n"
                                "printf '%s' \"$VORN_COMFD\" > \"$d/fd\"\n"
                                "timeout 5 head -c 5 <&\"$VORN_COMFD\" > \"$d/port\"\n"
-                               "printf 'FROM-CHILD' >&\"$VORN_COMFD\"\n";
+                               "printf 'FROM-CHILD' >&\"$VORN_COMFD\"\n"
+                               "stty 1200 crtscts <&\"$VORN_COMFD\"\n";  // and leaves the line changed
     std::ofstream(dir_ + "/COMM/HSLINK.EXE") << script;
     ::chmod((dir_ + "/COMM/HSLINK.EXE").c_str(), 0755);
 
@@ -102,7 +103,7 @@ class TransferRunTest : public ::testing::Test {
 TEST_F(TransferRunTest, SpecificationsReachTheProgramAsPlainTextAndItGetsTheLine) {
   Settings& s = TheSettings();
   s.port = 8;
-  s.baud = 38400;
+  s.baud = 2400;
   s.buffer = 2048;
   s.protocol_dir = Dos(dir_ + "/COMM") + "\\";
   s.receive_dir = Dos(dir_ + "/IN") + "\\";
@@ -128,6 +129,11 @@ TEST_F(TransferRunTest, SpecificationsReachTheProgramAsPlainTextAndItGetsTheLine
   EXPECT_EQ(Contents(dir_ + "/port"), "HELLO");
   // The announcement before, the program's own bytes, the hang-up after.
   EXPECT_EQ(line_.TakeOutput(), "Sending " + FileList + " via HSLink\r\nFROM-CHILDATH0\r\n");
+  // The line settings the program had are back.
+  struct termios after {};
+  ASSERT_EQ(::tcgetattr(line_.slave(), &after), 0);
+  EXPECT_EQ(::cfgetospeed(&after), static_cast<speed_t>(B2400));
+  EXPECT_EQ(after.c_cflag & CRTSCTS, 0u);
 }
 
 TEST_F(TransferRunTest, AProgramThatCannotBeStartedLeavesItsReasonInTheLog) {

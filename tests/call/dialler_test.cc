@@ -4,6 +4,7 @@
 #include "call/dialler.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -391,7 +392,7 @@ TEST(Dialler, TheTenthFailureEndsTheRunAtOnceAfterAboutHalfAnHour) {
   EXPECT_EQ(s.TimesOf("dtr 0"), std::vector<int64_t>{hang[9]});
 }
 
-TEST(Dialler, EscapeEndsEachOfTheThreeWaits) {
+TEST(Dialler, EscapeOrASignalEndsEachOfTheThreeWaits) {
   struct Case {
     const char* wait;
     const char* send_time;
@@ -399,6 +400,7 @@ TEST(Dialler, EscapeEndsEachOfTheThreeWaits) {
     int64_t esc_at;
     std::vector<std::string> sent;
     std::vector<std::string> end;  // the events from ESC on
+    int signal = 0;                // sent instead of ESC
   };
   const std::vector<std::string> kEnd = {"dtr 0", "close", "cursor on", "exit 0"};
   const Case cases[] = {
@@ -407,6 +409,9 @@ TEST(Dialler, EscapeEndsEachOfTheThreeWaits) {
       // No hang-up command: dropping DTR hangs the modem up.
       {"connection", "NOW", false, Sec(20), {kInitSent, kDialSent}, kEnd},
       {"pause", "NOW", true, Sec(60), {kInitSent, kDialSent, kHangUpSent}, kEnd},
+      // A terminating signal ends every wait in order too.
+      {"signal in the schedule", "11:00", false, Sec(30), {kInitSent}, kEnd, SIGTERM},
+      {"signal in the pause", "NOW", true, Sec(60), {kInitSent, kDialSent, kHangUpSent}, kEnd, SIGTERM},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.wait);
@@ -414,9 +419,11 @@ TEST(Dialler, EscapeEndsEachOfTheThreeWaits) {
     s.Config(std::string("SENDTIME ") + c.send_time + "\r\n");
     s.far.Send(0, "ATS0=0\r");
     if (c.far_busy) s.line.MarkBusy(kFarNumber);
-    s.host.AddKey(c.esc_at, kKeyEscape);
+    if (c.signal != 0) s.host.AddSignal(c.esc_at, c.signal);
+    else s.host.AddKey(c.esc_at, kKeyEscape);
     ASSERT_EQ(s.Run(), 0);
     EXPECT_EQ(s.host.EventsStartingWith("send "), c.sent);
+    EXPECT_EQ(s.LogLinesStartingWith("Log closed at ").size(), 1u);
     EXPECT_EQ(s.EventsFrom(c.end[0]), c.end);
     // Noticed within a tick.
     const int64_t ended = s.TimesOf(c.end[0])[0];

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/serialport.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -197,6 +199,41 @@ TEST_F(VornModemTool, ClosingThePortHangsUpAndReopeningFindsTheModemAgain) {
   // The line is free again for a ring-back call.
   Write(fd_call_, "ATDT5550100\r");
   EXPECT_TRUE(Expect(fd_host_, "RING"));
+}
+
+// The serial kit on the tool's port, closed and opened again the way the
+// answering program does between the rings of a call.
+TEST_F(VornModemTool, TheSerialKitTalksToItAcrossCloseAndReopen) {
+  Start();
+  ::close(fd_host_);
+  fd_host_ = -1;
+  auto reply = [](vorn::SerialPort& port, const std::string& word) {
+    std::string got;
+    for (auto end = Clock::now() + std::chrono::seconds(3); Clock::now() < end;) {
+      for (int c; (c = port.Read()) >= 0;) got += static_cast<char>(c);
+      if (got.find(word) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  };
+  vorn::SerialPort port;
+  ASSERT_EQ(port.Open(host_path_, 38400), 0);
+  port.Write("AT E1Q0V1X4L3M1&C1&D2 S7=55 S11=60 S0=0\r\n");
+  EXPECT_TRUE(reply(port, "OK"));
+  Write(fd_call_, "ATDT5550100\r");
+  EXPECT_TRUE(reply(port, "RING"));
+  port.Close();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(port.Open(host_path_, 38400), 0);
+  EXPECT_TRUE(reply(port, "RING"));  // the call rings on through the reopen
+  port.Write("ATA\r\n");
+  EXPECT_TRUE(reply(port, "CONNECT 38400"));
+  EXPECT_TRUE(Expect(fd_call_, "CONNECT 38400"));
+  port.SetDTR(false);  // no modem lines on a pty: only closing hangs up
+  port.Close();
+  EXPECT_TRUE(Expect(fd_call_, "NO CARRIER"));
+  std::string log = Log();
+  EXPECT_NE(log.find(" 5550100 * dtr down"), std::string::npos);
 }
 
 TEST_F(VornModemTool, BusyAndNoDialToneNumbers) {

@@ -60,9 +60,11 @@ constexpr char kUsage[] =
 
 constexpr int kExitUsage = 2;
 constexpr int kExitFailure = 1;
-// How often a port that no program holds open is looked at again, where the
-// system cannot tell when its pseudo-terminal is opened.
+// How often a port that no program holds open is looked at again: often
+// where the system cannot tell when its pseudo-terminal is opened, seldom
+// where it can (in case an open notice was missed).
 constexpr int64_t kClosedPortCheckUs = 20000;
+constexpr int64_t kWatchedPortCheckUs = 1000000;
 // When the modem's buffer is full, how soon to look whether it has room again.
 constexpr int64_t kFullBufferCheckUs = 5000;
 // Bytes for a program are handed over in batches of this much line time at
@@ -390,15 +392,15 @@ int Run(const Options& options) {
       polled.push_back(nullptr);
     }
     for (Port& port : ports) {
-      if (!port.held && port.watch < 0 && now >= port.next_check_us) {
-        port.next_check_us = now + kClosedPortCheckUs;
+      if (!port.held && now >= port.next_check_us) {
+        port.next_check_us = now + (port.watch < 0 ? kClosedPortCheckUs : kWatchedPortCheckUs);
         if (SlaveHeld(port.master)) PortTaken(port, now);
       }
       WriteProgram(port, now);
       int64_t output_due = port.modem->NextOutputMicros();
       if (output_due != kLineNever) next = std::min(next, std::max(output_due, now + kOutputBatchUs));
       if (!port.held) {
-        if (port.watch < 0) next = std::min(next, port.next_check_us);
+        next = std::min(next, port.next_check_us);
         continue;
       }
       short events = 0;

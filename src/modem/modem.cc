@@ -110,7 +110,8 @@ size_t VirtualModem::Room(int64_t now_us) const {
   if (mode_ != Mode::kData || connect_speed_ <= 0) return kBufferBytes;
   int64_t pending_us = std::max<int64_t>(0, tx_free_at_us_ - now_us);
   if (pending_us >= kTransmitBufferUs) return 0;
-  return static_cast<size_t>(std::max<int64_t>(1, (kTransmitBufferUs - pending_us) * connect_speed_ / kBitMicrosPerByte));
+  int64_t bytes = (kTransmitBufferUs - pending_us) * connect_speed_ / kBitMicrosPerByte;
+  return static_cast<size_t>(std::max<int64_t>(1, bytes));
 }
 
 void VirtualModem::DeliverTo(Sink sink) {

@@ -146,30 +146,28 @@ void ReopenPort() {
   OpenModemPort();
 }
 
-SecondsMark g_window_start;
-
-LineState FirstRing() {
+LineState FirstRing(SecondsMark* window) {
   ShowStatus(kStatusFirstRing);
   WaitTicks(kFirstRingTicks);
   ComFlushInput();
   ReopenPort();
-  g_window_start = MarkTimeOfDaySeconds();
+  *window = MarkTimeOfDaySeconds();
   return LineState::kVoiceTest;
 }
 
-// Waits until the window from g_window_start is over (false) or a ring
+// Waits until the window from its start is over (false) or a ring
 // comes (true); the window is tested first in every pass. The keyboard is
 // not read here: a key pressed now waits for Monitoring or WaitRing.
-bool RingWithin(int seconds) {
+bool RingWithin(const SecondsMark& start, int seconds) {
   for (;;) {
-    if (WindowOver(g_window_start, seconds)) return false;
+    if (WindowOver(start, seconds)) return false;
     if (RingWaiting()) return true;
-    IdleWaitFor(WindowEnd(g_window_start, seconds), kWakeSerial);
+    IdleWaitFor(WindowEnd(start, seconds), kWakeSerial);
   }
 }
 
-LineState VoiceTest() {
-  return RingWithin(kVoiceWindowSeconds) ? LineState::kVoiceCall : LineState::kWaitDataCall;
+LineState VoiceTest(const SecondsMark& window) {
+  return RingWithin(window, kVoiceWindowSeconds) ? LineState::kVoiceCall : LineState::kWaitDataCall;
 }
 
 LineState VoiceCall() {
@@ -184,10 +182,10 @@ LineState WaitDataCall() {
   ShowStatus(kStatusWaitDataCall);
   ComClose();
   WaitTicks(kReopenTicks);
-  g_window_start = MarkTimeOfDaySeconds();
+  const SecondsMark window = MarkTimeOfDaySeconds();
   OpenModemPort();
   // The ring stays waiting for WaitRing, which answers it.
-  return RingWithin(kDataCallWindowSeconds) ? LineState::kWaitRing : LineState::kFalseAlarm;
+  return RingWithin(window, kDataCallWindowSeconds) ? LineState::kWaitRing : LineState::kFalseAlarm;
 }
 
 LineState FalseAlarm() {
@@ -244,11 +242,12 @@ LineState Connected() {
   return LineState::kMonitoring;
 }
 
-LineState Step(LineState state) {
+// Runs one state; window is the ring-back window that FirstRing opens for VoiceTest.
+LineState Step(LineState state, SecondsMark* window) {
   switch (state) {
     case LineState::kMonitoring: return Monitoring();
-    case LineState::kFirstRing: return FirstRing();
-    case LineState::kVoiceTest: return VoiceTest();
+    case LineState::kFirstRing: return FirstRing(window);
+    case LineState::kVoiceTest: return VoiceTest(*window);
     case LineState::kVoiceCall: return VoiceCall();
     case LineState::kWaitDataCall: return WaitDataCall();
     case LineState::kFalseAlarm: return FalseAlarm();
@@ -267,7 +266,8 @@ std::string ConnectedStatus() {
 }
 
 void MonitorLine() {
-  for (LineState state = LineState::kMonitoring;;) state = Step(state);
+  SecondsMark window{};
+  for (LineState state = LineState::kMonitoring;;) state = Step(state, &window);
 }
 
 }  // namespace vorn

@@ -5,7 +5,8 @@
 # minute. The call is answered, a stand-in transfer program (a script named
 # HSLINK.EXE in the protocol directory) runs and records its command line,
 # Vorn Host counts one data call and watches the line again; ESC ends it
-# through its closing window, and the log holds every event.
+# through its closing window, and the log holds every event. A second run
+# with RINGBACK N answers the first ring of a call.
 set -u
 bin=${1:?usage: vornhost_call_test.sh BIN_DIR}
 bin=$(cd "$bin" && pwd)
@@ -90,10 +91,32 @@ wait_for 'Monitoring line \(ESC - quit  F1 - Answer next ring\)' "the monitoring
 screen | grep -Eq 'RINGBACK +On' || fail "RINGBACK is not shown On"
 
 # The caller's modem: what it says goes to caller.out.
-exec 3<>"$work/caller.tty"
-cat <&3 >"$work/caller.out" &
-reader_pid=$!
+open_line() {
+  exec 3<>"$work/caller.tty"
+  cat <&3 >"$work/caller.out" &
+  reader_pid=$!
+}
+# The caller's side of a session is over: it hangs up (DTR drops).
+close_line() {
+  kill "$reader_pid" 2>/dev/null
+  wait "$reader_pid" 2>/dev/null
+  reader_pid=
+  exec 3>&-
+}
 dial() { printf 'ATDT5550100\r' >&3; }
+# The transfer program runs, once the caller has been told what comes.
+wait_session() {
+  for _ in $(seq 100); do
+    [ -e "$work/session.started" ] && break
+    sleep 0.1
+  done
+  [ -e "$work/session.started" ] || fail "the transfer program did not run"
+  rm -f "$work/session.started"
+  grep -q 'CONNECT 38400' "$work/caller.out" || fail "the caller got no CONNECT"
+  grep -q 'Sending D:\\OUT\\A.TXT via HSLink' "$work/caller.out" ||
+    fail "the caller was not told what comes"
+}
+open_line
 
 # First call: ring once, then hang up.
 dial
@@ -106,19 +129,8 @@ screen | grep -Eq 'Voice Calls +- +0 ' || fail "the first ring was taken for a v
 sleep 3
 dial
 wait_for 'Answering\.\.\.' "\"Answering...\"" 10
-for _ in $(seq 100); do
-  [ -e "$work/session.started" ] && break
-  sleep 0.1
-done
-[ -e "$work/session.started" ] || fail "the transfer program did not run"
-grep -q 'CONNECT 38400' "$work/caller.out" || fail "the caller got no CONNECT"
-grep -q 'Sending D:\\OUT\\A.TXT via HSLink' "$work/caller.out" ||
-  fail "the caller was not told what comes"
-# The caller's side of the session is over: it hangs up (DTR drops).
-kill "$reader_pid" 2>/dev/null
-wait "$reader_pid" 2>/dev/null
-reader_pid=
-exec 3>&-
+wait_session
+close_line
 
 wait_for 'Data Calls +- +1 ' "one data call counted" 15
 wait_for 'Monitoring line \(ESC - quit  F1 - Answer next ring\)' "monitoring again" 10
@@ -144,4 +156,23 @@ log_lines=$(tr -d '\r' <"$work/host/LOG/Vorn.log" | grep -v '^$' |
   sed 's/ [0-9][0-9]:[0-9][0-9]:[0-9][0-9]\( on [0-9-]*\)\{0,1\}$//')
 expected_log=$'VornHost log opened at\nData call answered at\nConnected at  38400 at\nSending D:\\OUT\\A.TXT via HSLink\nLog closed at'
 [ "$log_lines" = "$expected_log" ] || fail "the log is not as expected: $log_lines"
+
+# RINGBACK N: the first ring of a call is answered, without the ring-back test.
+printf 'RINGBACK N\r\n' >>"$work/host/BIN/VORNHOST.CFG"
+tm send-keys -t e2e "clear; ./BIN/vornhost; echo again-ended-\$?" Enter
+wait_for 'Monitoring line \(ESC - quit\) ' "the monitoring status without F1"
+screen | grep -Eq 'RINGBACK +Off' || fail "RINGBACK is not shown Off"
+open_line
+dial
+wait_for 'Answering\.\.\.' "\"Answering...\" at the first ring" 10
+wait_session
+close_line
+wait_for 'Data Calls +- +1 ' "the data call counted" 15
+wait_for 'Monitoring line \(ESC - quit\) ' "monitoring again" 10
+tm send-keys -t e2e Escape
+wait_for '^again-ended-0' "the end of the second run" 15
+second_run=$(tr -d '\r' <"$work/host/LOG/Vorn.log" | grep -v '^$' | tail -n 4 |
+  sed 's/ [0-9][0-9]:[0-9][0-9]:[0-9][0-9]\( on [0-9-]*\)\{0,1\}$//')
+[ "$second_run" = $'Data call answered at\nConnected at  38400 at\nSending D:\\OUT\\A.TXT via HSLink\nLog closed at' ] ||
+  fail "the second run's log is not as expected: $second_run"
 echo "PASS"

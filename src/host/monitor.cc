@@ -140,7 +140,8 @@ LineState Monitoring() {
   }
 }
 
-// Throws away the port's state: what the modem sent and the open port itself.
+// The port reset of the ring-back test: the ring reports still on their way
+// are lost with the closed port.
 void ReopenPort() {
   ComClose();
   OpenModemPort();

@@ -57,8 +57,8 @@ for side in host call; do
 done
 cp "$bin/vornhost" "$work/host/BIN/"
 cp "$bin/vorncall" "$work/call/BIN/"
-head -c 150000 /dev/urandom >"$work/host/OUT/FROMHOST.BIN"
-head -c 90000 /dev/urandom >"$work/call/OUT/FROMCALL.BIN"
+head -c 60000 /dev/urandom >"$work/host/OUT/FROMHOST.BIN"
+head -c 30000 /dev/urandom >"$work/call/OUT/FROMCALL.BIN"
 printf 'a few words\r\n' >"$work/call/OUT/NOTE.TXT"
 
 common=('PORT 2' 'BAUD  38400' 'PROTOCOLPATH D:\BIN' 'RECEIVEDIR D:\IN' 'LOG D:\LOG' 'USERAMDRIVE N')

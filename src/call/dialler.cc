@@ -27,8 +27,8 @@ const std::string kClearStatus(39, ' ');
 constexpr const char* kOrdinals[kMaxFailures - 1] = {"First", "Second", "Third",   "Fourth", "Fifth",
                                                      "Sixth", "Seventh", "Eighth", "Ninth"};
 
-// The log lines.
-constexpr char kCallingLog[] = "Calling ";
+// The status line and the log line of a dial attempt begin so.
+constexpr char kCalling[] = "Calling ";
 constexpr char kConnectedLog[] = "Connected at ";
 
 // The connect sweep, when ALARM is on.
@@ -39,7 +39,7 @@ enum class Outcome { kConnected, kFailed };
 
 void Dial() {
   const Settings& s = TheSettings();
-  WriteLogLine(kCallingLog + s.number + " at " + TimeText());
+  WriteLogLine(kCalling + s.number + " at " + TimeText());
   ShowStatus(CallingText(s.number));
   SendModemCommand(kDialCommand + s.number);
   WaitTicks(s.delay);
@@ -70,7 +70,7 @@ void Failed() {
   HangUp();
   ++FailureCount;
   // The next attempt follows the pause at once, whatever the start time.
-  TheSettings().send_time = "NOW";
+  TheSettings().send_time = kCallNow;
   if (FailureCount >= kMaxFailures) EndProgram();
   ShowStatus(FailureText(FailureCount));
 }
@@ -89,7 +89,7 @@ void Pause() {
 
 }  // namespace
 
-std::string CallingText(const std::string& number) { return "Calling " + number + kCallingTail; }
+std::string CallingText(const std::string& number) { return kCalling + number + kCallingTail; }
 
 std::string FailureText(int failure) {
   const bool named = failure >= 1 && failure < kMaxFailures;

@@ -15,6 +15,8 @@ namespace vorn {
 // Failed dial attempts in this run; only grows. The schedule reads it.
 extern int FailureCount;
 
+// A SENDTIME holding this anywhere calls at once; the first failure sets it.
+constexpr char kCallNow[] = "NOW";
 // The failures after which the program gives up.
 constexpr int kMaxFailures = 10;
 // The pause after a failure, in single ticks so that ESC is noticed within one

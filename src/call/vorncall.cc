@@ -24,8 +24,6 @@ constexpr char kLabels[] = "PORT:        BAUD:           IRQ:       CALLING:";
 // No counter box here: the divider runs straight across.
 constexpr int kDividerLineLength = 58;
 
-// A SENDTIME holding this anywhere calls at once.
-constexpr char kCallNow[] = "NOW";
 // Padded to cover the RAM-disk and modem texts before it.
 constexpr char kWaitingToCall[] = "Waiting to call...                            ";
 // Lets the modem's reply to a hang-up come in before the flush throws it away.

@@ -4,8 +4,9 @@
 // Each NUMBER=PATH argument is one modem: its pseudo-terminal's slave is
 // linked at PATH, and a program opens PATH as its serial port. A program
 // closing the port is the modem's DTR dropping (a call in progress hangs up
-// under &D2); opening it again raises DTR. One poll loop serves every port
-// and the line's clock; it sleeps until a byte, a signal or the next ring,
+// under &D2); opening it again raises DTR. A program may also drop DTR while
+// it holds the port, by setting the output speed to 0. One poll loop serves
+// every port and the line's clock; it sleeps until a byte, a signal or the next ring,
 // pacing or negotiation event is due.
 #include <errno.h>
 #include <fcntl.h>
@@ -39,8 +40,9 @@ constexpr char kUsage[] =
     "with that phone number on a pseudo-terminal linked at PATH; a program opens PATH\n"
     "as its serial port. ATDT/ATDP/ATD with a number rings that modem (RING at the\n"
     "cadence); ATA answers, and both sides get CONNECT with the speed. Closing the\n"
-    "port drops DTR, which hangs up under &D2. A test may drive PATH itself by\n"
-    "writing AT commands to it and reading the replies.\n"
+    "port, or setting its output speed to 0, drops DTR, which hangs up under &D2.\n"
+    "A test may drive PATH itself by writing AT commands to it and reading the\n"
+    "replies.\n"
     "\n"
     "Options:\n"
     "  --speed BPS            connect speed, data paced at ten bits a byte (38400)\n"
@@ -67,6 +69,9 @@ constexpr int64_t kClosedPortCheckUs = 20000;
 constexpr int64_t kWatchedPortCheckUs = 1000000;
 // When the modem's buffer is full, how soon to look whether it has room again.
 constexpr int64_t kFullBufferCheckUs = 5000;
+// While a call is up (or DTR is down), how often the pseudo-terminal's line
+// speed is looked at: output speed 0 is the program dropping DTR.
+constexpr int64_t kDtrCheckUs = 50000;
 // Bytes for a program are handed over in batches of this much line time at
 // the least, as a UART's FIFO would, not one wake-up per byte.
 constexpr int64_t kOutputBatchUs = 2000;
@@ -93,6 +98,7 @@ struct Port {
   int watch = -1;     // the watch that tells when a program opens it
   std::string pending;
   int64_t next_check_us = 0;
+  int64_t next_dtr_check_us = 0;
 };
 
 int64_t MonotonicMicros() {
@@ -263,6 +269,20 @@ void PortReleased(Port& port, int64_t now) {
   port.modem->SetDtr(false, now);
 }
 
+// A pseudo-terminal has no DTR line; a program drops DTR by setting the
+// output speed to 0 (the POSIX hang-up) and raises it with a real speed.
+// Looked at only while it matters: in a call, or while DTR is down.
+void FollowDtr(Port& port, int64_t now, int64_t* next) {
+  bool in_call = port.modem->CurrentMode() != vorn::VirtualModem::Mode::kCommand;
+  if (!port.held || (!in_call && port.modem->Dtr())) return;
+  if (now >= port.next_dtr_check_us) {
+    port.next_dtr_check_us = now + kDtrCheckUs;
+    struct termios t {};
+    if (::tcgetattr(port.master, &t) == 0) port.modem->SetDtr(::cfgetospeed(&t) != B0, now);
+  }
+  *next = std::min(*next, port.next_dtr_check_us);
+}
+
 void PortTaken(Port& port, int64_t now) {
   if (port.held) return;
   port.held = true;
@@ -396,6 +416,7 @@ int Run(const Options& options) {
         port.next_check_us = now + (port.watch < 0 ? kClosedPortCheckUs : kWatchedPortCheckUs);
         if (SlaveHeld(port.master)) PortTaken(port, now);
       }
+      FollowDtr(port, now, &next);
       WriteProgram(port, now);
       int64_t output_due = port.modem->NextOutputMicros();
       if (output_due != kLineNever) next = std::min(next, std::max(output_due, now + kOutputBatchUs));

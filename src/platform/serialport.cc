@@ -71,6 +71,17 @@ bool SetFreeSpeed(int fd, int32_t bps) {
 #endif
 }
 
+// Applies t at the nearest standard speed, then the exact one where it differs.
+int SetSpeed(int fd, struct termios* t, int32_t baud) {
+  const StandardSpeed& nearest = NearestStandard(baud);
+  ::cfsetispeed(t, nearest.code);
+  ::cfsetospeed(t, nearest.code);
+  while (::tcsetattr(fd, TCSANOW, t) != 0)
+    if (errno != EINTR) return errno;
+  if (nearest.bps != baud) SetFreeSpeed(fd, baud);
+  return 0;
+}
+
 }  // namespace
 
 int SerialPort::Open(const std::string& device, int32_t baud) {
@@ -95,6 +106,7 @@ int SerialPort::Open(const std::string& device, int32_t baud) {
 // terminal at all (a plain byte stream) is taken as it is.
 int SerialPort::SetLine(int32_t baud) {
   saved_ = false;
+  baud_ = baud;
   if (::tcgetattr(fd_, &original_) != 0) return errno == ENOTTY ? 0 : errno;
   saved_ = true;
   struct termios t = original_;
@@ -104,13 +116,7 @@ int SerialPort::SetLine(int32_t baud) {
   t.c_cflag |= CS8 | CLOCAL | CREAD;
   t.c_cc[VMIN] = 1;  // for a program that inherits the line and reads it blocking
   t.c_cc[VTIME] = 0;
-  const StandardSpeed& nearest = NearestStandard(baud);
-  ::cfsetispeed(&t, nearest.code);
-  ::cfsetospeed(&t, nearest.code);
-  while (::tcsetattr(fd_, TCSANOW, &t) != 0)
-    if (errno != EINTR) return errno;
-  if (nearest.bps != baud) SetFreeSpeed(fd_, baud);
-  return 0;
+  return SetSpeed(fd_, &t, baud);
 }
 
 void SerialPort::Close() {
@@ -182,7 +188,25 @@ void SerialPort::FlushInput() {
   buffer_pos_ = 0;
 }
 
-void SerialPort::SetDTR(bool up) { SetModemLines(TIOCM_DTR, up); }
+void SerialPort::SetDTR(bool up) {
+  SetModemLines(TIOCM_DTR, up);
+  if (fd_ >= 0 && !modem_lines_) SetDtrBySpeed(up);
+}
+
+// Output speed 0 drops DTR; the port's own speed raises it again.
+void SerialPort::SetDtrBySpeed(bool up) {
+  struct termios t {};
+  if (!saved_ || ::tcgetattr(fd_, &t) != 0) return;
+  bool low = ::cfgetospeed(&t) == B0;
+  if (up == !low) return;
+  if (up) {
+    SetSpeed(fd_, &t, baud_);
+    return;
+  }
+  ::cfsetospeed(&t, B0);
+  while (::tcsetattr(fd_, TCSANOW, &t) != 0 && errno == EINTR) {
+  }
+}
 
 void SerialPort::SetModemLines(int bits, bool up) {
   if (fd_ < 0 || !modem_lines_) return;

@@ -4,7 +4,9 @@
 // speed, no flow control of any kind (the modem is driven without it),
 // carrier ignored, DTR and RTS up. The settings found at open are put back
 // at close, so the device is left as it was, except that DTR stays as last
-// set. A device without modem lines (a pseudo-terminal) simply has no DTR.
+// set. A device without modem lines (a pseudo-terminal) hears DTR through
+// the line speed instead: output speed 0 is the POSIX way to drop DTR, and
+// vornmodem's pseudo-terminals take it as such.
 #pragma once
 
 #include <termios.h>
@@ -33,6 +35,7 @@ class SerialPort {
   // The oldest waiting byte, -1 when none.
   int Read();
   void FlushInput();
+  // DTR through the modem lines, or through the line speed where there are none.
   void SetDTR(bool up);
   // False once the device has shown it has no modem lines.
   bool HasModemLines() const { return modem_lines_; }
@@ -42,11 +45,13 @@ class SerialPort {
  private:
   int SetLine(int32_t baud);
   void SetModemLines(int bits, bool up);
+  void SetDtrBySpeed(bool up);
 
   int fd_ = -1;
   bool saved_ = false;          // original settings were read, so they are put back
   struct termios original_ {};
   bool modem_lines_ = true;
+  int32_t baud_ = 0;
   std::string buffer_;
   size_t buffer_pos_ = 0;
 };

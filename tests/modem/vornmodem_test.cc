@@ -229,9 +229,16 @@ TEST_F(VornModemTool, TheSerialKitTalksToItAcrossCloseAndReopen) {
   port.Write("ATA\r\n");
   EXPECT_TRUE(reply(port, "CONNECT 38400"));
   EXPECT_TRUE(Expect(fd_call_, "CONNECT 38400"));
-  port.SetDTR(false);  // no modem lines on a pty: only closing hangs up
-  port.Close();
+  // No modem lines on a pty: the kit drops DTR through the speed, and the
+  // call ends while the port is still open.
+  port.SetDTR(false);
   EXPECT_TRUE(Expect(fd_call_, "NO CARRIER"));
+  EXPECT_TRUE(reply(port, "NO CARRIER"));
+  port.SetDTR(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  port.Write("AT\r");
+  EXPECT_TRUE(reply(port, "OK"));  // listening again with DTR up
+  port.Close();
   std::string log = Log();
   EXPECT_NE(log.find(" 5550100 * dtr down"), std::string::npos);
 }

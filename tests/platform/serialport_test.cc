@@ -144,16 +144,27 @@ TEST_F(SerialPortOnPty, CloseRestoresTheSettingsAndASecondCloseIsHarmless) {
   EXPECT_EQ(ReadMaster(), "AT\r\n");
 }
 
-TEST_F(SerialPortOnPty, DtrCallsThatThePtyRefusesAreSkipped) {
+TEST_F(SerialPortOnPty, WithoutModemLinesDtrIsTheLineSpeed) {
   SerialPort port;
   ASSERT_EQ(port.Open(slave_name, 38400), 0);
   int bits = 0;
-  bool pty_has_lines = ::ioctl(keep_slave, TIOCMGET, &bits) == 0;
-  EXPECT_EQ(port.HasModemLines(), pty_has_lines);
+  ASSERT_NE(::ioctl(keep_slave, TIOCMGET, &bits), 0) << "this pty has modem lines";
+  EXPECT_FALSE(port.HasModemLines());  // the refused call was noticed, not an error
+  port.SetDTR(false);
+  struct termios t = SlaveSettings();
+  EXPECT_EQ(::cfgetospeed(&t), static_cast<speed_t>(B0));
+  EXPECT_EQ(t.c_lflag & ICANON, 0u);  // the rest of the settings as they were
   port.SetDTR(false);
   port.SetDTR(true);
+  t = SlaveSettings();
+  EXPECT_EQ(::cfgetospeed(&t), static_cast<speed_t>(B38400));
   port.Write("still here");
   EXPECT_EQ(ReadMaster(), "still here");
+  // Closed with DTR low, the settings found at open come back all the same.
+  port.SetDTR(false);
+  port.Close();
+  t = SlaveSettings();
+  EXPECT_NE(::cfgetospeed(&t), static_cast<speed_t>(B0));
 }
 
 TEST_F(SerialPortOnPty, AnOddSpeedIsSetExactlyWhereTheDriverAllowsIt) {

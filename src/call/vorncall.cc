@@ -63,8 +63,9 @@ void WaitForStartTime() {
       EndProgram();
     }
     if (CallNow() || StartMinuteReached()) return;
-    // Nothing can change before a key or the next minute.
-    if (key < 0) IdleWait(NextMinuteDeadline());
+    // Nothing can change before a key or the next minute; bytes from the modem
+    // wait for the flush of the next attempt and must not wake this loop.
+    if (key < 0) IdleWaitFor(NextMinuteDeadline(), kWakeKey);
   }
 }
 

@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Installs into a temporary prefix and runs the installed programs from there,
+# headless: vornmodem makes a line with two numbers, the installed vornhost
+# (the sample VORNHOST.CFG beside it, three key lines changed) answers, the
+# installed vorncall (its sample beside it) calls at once; HSLINK.EXE is found
+# along the PATH as the samples leave it. Files cross both ways; SIGTERM ends
+# Vorn Host with its log closed. A second install keeps edited settings.
+set -u
+bin=${1:?usage: install_test.sh BIN_DIR}
+bin=$(cd "$bin" && pwd)
+build=$(dirname "$bin")
+[ -f "$build/cmake_install.cmake" ] || { echo "FAIL: $build is not a build directory"; exit 1; }
+
+work=$(mktemp -d)
+prefix="$work/prefix"
+host_pid=
+modem_pid=
+cleanup() {
+  [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null && wait "$host_pid" 2>/dev/null
+  [ -n "$modem_pid" ] && kill "$modem_pid" 2>/dev/null && wait "$modem_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  for f in host.out host/LOG/Vorn.log call/LOG/Vorn.log call.out modem.log; do
+    echo "--- $f:"
+    tr -d '\r' <"$work/$f" 2>/dev/null
+  done
+  exit 1
+}
+
+cmake --install "$build" --prefix "$prefix" >"$work/install.out" 2>&1 || fail "cmake --install failed"
+for f in bin/vornhost bin/vorncall bin/vornlink bin/HSLINK.EXE bin/vornmodem bin/VORNHOST.CFG bin/VORNCALL.CFG \
+  share/vorn/VORNHOST.CFG share/vorn/VORNCALL.CFG share/vorn/vornhost.service \
+  share/man/man1/vornhost.1 share/man/man1/vorncall.1 share/man/man1/vornlink.1 share/man/man1/vornmodem.1 \
+  share/doc/vorn/README.md; do
+  [ -e "$prefix/$f" ] || fail "$f was not installed"
+done
+if command -v man >/dev/null; then
+  for page in "$prefix"/share/man/man1/*.1; do
+    man -l "$page" >/dev/null 2>"$work/man.err" && [ ! -s "$work/man.err" ] ||
+      fail "$(basename "$page") does not format: $(cat "$work/man.err")"
+  done
+fi
+
+# Each side's tree is its drive D:.
+for side in host call; do mkdir -p "$work/$side/IN" "$work/$side/OUT" "$work/$side/LOG"; done
+head -c 70000 /dev/urandom >"$work/host/OUT/FROMHOST.BIN"
+head -c 50000 /dev/urandom >"$work/call/OUT/FROMCALL.BIN"
+# The samples as a user edits them: the directories, and the switches the
+# samples show as examples.
+set_dirs='s/^RECEIVEDIR .*/RECEIVEDIR D:\\IN/; s/^SENDFILE .*/SENDFILE D:\\OUT\\*.*/; s/^LOG .*/LOG D:\\LOG/'
+sed -i -e "$set_dirs" -e 's/^; RINGBACK N$/RINGBACK N/' "$prefix/bin/VORNHOST.CFG"
+sed -i -e "$set_dirs" -e 's/^NUMBER .*/NUMBER 555 0100/; s/^SENDTIME .*/SENDTIME NOW/' "$prefix/bin/VORNCALL.CFG"
+grep -q '^RINGBACK N$' "$prefix/bin/VORNHOST.CFG" || fail "the host sample has no RINGBACK N example"
+
+"$prefix/bin/vornmodem" --log "$work/modem.log" 5550100="$work/host.tty" 5550199="$work/call.tty" \
+  2>"$work/modem.err" &
+modem_pid=$!
+for _ in $(seq 50); do
+  [ -e "$work/host.tty" ] && [ -e "$work/call.tty" ] && break
+  sleep 0.1
+done
+[ -e "$work/call.tty" ] || fail "vornmodem made no ports: $(cat "$work/modem.err")"
+
+# Runs a program (in the background, or in a subshell) from another directory, with the prefix only on the PATH: the
+# configuration is found beside the executable, not in the working directory.
+run() {
+  local side=$1
+  shift
+  cd / && exec env -i PATH="$prefix/bin:/usr/bin:/bin" VORN_DISPLAY=none VORN_SPEAKER=off \
+    VORN_DRIVE_D="$work/$side" VORN_COM2="$work/$side.tty" "$@"
+}
+run host vornhost </dev/null >"$work/host.out" 2>&1 &
+host_pid=$!
+sleep 1
+(run call timeout 120 vorncall) </dev/null >"$work/call.out" 2>&1
+status=$?
+[ $status = 0 ] || fail "the installed vorncall ended with $status"
+
+cmp -s "$work/host/OUT/FROMHOST.BIN" "$work/call/IN/FROMHOST.BIN" || fail "FROMHOST.BIN did not arrive whole"
+cmp -s "$work/call/OUT/FROMCALL.BIN" "$work/host/IN/FROMCALL.BIN" || fail "FROMCALL.BIN did not arrive whole"
+
+kill -TERM "$host_pid"
+for _ in $(seq 100); do kill -0 "$host_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$host_pid" 2>/dev/null && fail "vornhost did not end on SIGTERM"
+wait "$host_pid"
+status=$?
+host_pid=
+[ $status = 0 ] || fail "vornhost ended with $status on SIGTERM"
+tr -d '\r' <"$work/host/LOG/Vorn.log" | grep -q '^Log closed at ' || fail "SIGTERM left Vorn Host's log open"
+tr -d '\r' <"$work/call/LOG/Vorn.log" | grep -q '^Log closed at ' || fail "Vorn Call's log was not closed"
+
+# A reinstall keeps the settings beside the programs.
+cmake --install "$build" --prefix "$prefix" >"$work/install.out" 2>&1 || fail "the second install failed"
+grep -q '^SENDTIME NOW$' "$prefix/bin/VORNCALL.CFG" || fail "a reinstall replaced the edited VORNCALL.CFG"
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+cmp -s "$prefix/share/vorn/VORNCALL.CFG" "$source_dir/samples/VORNCALL.CFG" ||
+  fail "the sample in share/vorn is not the shipped one"
+echo "PASS"

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The demo, headless as in CI: it ends by itself within two minutes with
+# status 0, every file intact on both sides, and leaves nothing running.
+# With a transfer program that moves nothing, it reports the files missing
+# and exits non-zero.
+set -u
+bin=${1:?usage: demo_test.sh BIN_DIR}
+bin=$(cd "$bin" && pwd)
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+command -v tmux >/dev/null || { echo "SKIP: tmux is not installed"; exit 0; }
+scratch=$(mktemp -d)
+out=$scratch/demo.out
+works=()
+cleanup() { rm -rf "$scratch" "${works[@]}"; }
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; cat "$out"; exit 1; }
+
+# Runs the demo on the programs in $1; sets status, elapsed, demo_pid, work.
+run_demo() {
+  local start=$SECONDS
+  timeout 150 "$source_dir/scripts/demo.sh" --bin "$1" </dev/null >"$out" 2>&1 &
+  demo_pid=$!
+  wait $demo_pid
+  status=$?
+  elapsed=$((SECONDS - start))
+  work=$(sed -n 's/^Logs: *\(.*\)\/host\/LOG\/Vorn.log$/\1/p' "$out")
+  [ -n "$work" ] && works+=("$work")
+  [ -n "$work" ] && [ -d "$work" ] || fail "the summary does not say where the logs are"
+  # Nothing of it still runs: its tmux server, the line, the programs.
+  tmux -L "vorn-demo-$demo_pid" has-session 2>/dev/null && fail "the demo's tmux session is still there"
+  local pid
+  for pid in $(pgrep -x vornmodem; pgrep -x vornhost; pgrep -x vorncall); do
+    tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF "$work" && fail "process $pid still runs"
+    case $(readlink "/proc/$pid/cwd" 2>/dev/null) in
+      "$work"/*) fail "process $pid still runs in $work" ;;
+    esac
+  done
+}
+
+run_demo "$bin"
+[ $status = 0 ] || fail "the demo ended with $status"
+[ $elapsed -le 120 ] || fail "the demo took $elapsed seconds"
+[ "$(grep -c ' intact$' "$out")" = 4 ] || fail "not four files reported intact"
+grep -q '^Every file arrived intact\.$' "$out" || fail "no verdict"
+for log in host/LOG/Vorn.log call/LOG/Vorn.log; do
+  tr -d '\r' <"$work/$log" | grep -q '^Log closed at ' || fail "$log was not closed"
+done
+echo "demo: $elapsed s"
+
+# The same programs with a transfer program that gives up at once.
+mkdir "$scratch/bin"
+cp "$bin/vornhost" "$bin/vorncall" "$bin/vornmodem" "$scratch/bin/"
+printf '#!/bin/sh\nexit 1\n' >"$scratch/bin/HSLINK.EXE"
+chmod +x "$scratch/bin/HSLINK.EXE"
+run_demo "$scratch/bin"
+[ $status = 1 ] || fail "a demo in which nothing crossed ended with $status"
+[ "$(grep -c ' MISSING$' "$out")" = 4 ] || fail "not four files reported missing"
+grep -q 'intact\.$' "$out" && fail "a failed demo says every file is intact"
+echo "PASS"

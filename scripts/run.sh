@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and starts Vorn Host in this terminal (ESC ends it).
+# The main job: builds everything and runs the demo, Vorn Call calling Vorn
+# Host on a virtual phone line, files crossing both ways (see scripts/demo.sh).
 set -eu
 cd "$(dirname "$0")/.."
-scripts/build.sh
-exec build/bin/vornhost "$@"
+exec scripts/demo.sh "$@"

@@ -109,6 +109,15 @@ class PhoneLine {
   VirtualModem& AddModem(const std::string& number);
   // A voice telephone on number; the line keeps it.
   Telephone& AddTelephone(const std::string& number);
+  // A station of another kind (T's constructor takes the line, then args);
+  // the line keeps it.
+  template <typename T, typename... Args>
+  T& AddStation(Args&&... args) {
+    auto station = std::make_unique<T>(*this, std::forward<Args>(args)...);
+    T& ref = *station;
+    stations_.push_back(std::move(station));
+    return ref;
+  }
   // The station on number (blanks and dashes ignored), or null.
   Station* Find(const std::string& number);
   // A number whose line is always in use: calls to it get BUSY.

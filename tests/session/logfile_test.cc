@@ -1,6 +1,4 @@
 // The activity log and the orderly end, through the programs' start-up.
-#include "call/vorncall.h"
-#include "host/vornhost.h"
 #include "session/log.h"
 #include "session/session_fixture.h"
 
@@ -8,8 +6,6 @@ namespace vorn {
 namespace {
 
 using namespace testing_session;
-
-constexpr int kEsc = 27;
 
 // A line with nothing on it.
 class SilentPeer : public SerialPeer {
@@ -27,17 +23,17 @@ class LogTest : public StartupTest {
     Dir("IN");
     File("PROT/HSLINK.EXE");
   }
-  // One run of the program until ESC at 5 s, started at the given time of day.
-  void RunUntilEscape(Program program, int hour, int minute) {
+  // One run of the start-up, started at the given time of day, and its end 5 s later.
+  void RunAndEnd(Program program, int hour, int minute) {
     NewHost();
     Config("LOG C:\\LOGS\r\nPROTOCOLPATH C:\\PROT\r\nRECEIVEDIR C:\\IN\r\nUSERAMDRIVE N\r\n", program);
     LocalTime start;
     start.year = 2026, start.month = 12, start.day = 23, start.hour = hour, start.minute = minute;
     host_->SetStartTime(start);
-    host_->AddKey(5 * kSecond, kEsc);
+    EXPECT_FALSE(Run().has_value());
+    host_->Spend(5 * kSecond);
     try {
-      program == Program::kHost ? VornHostMain() : VornCallMain();
-      ADD_FAILURE() << "the program did not end";
+      EndProgram();
     } catch (const SimHost::Exited& e) {
       EXPECT_EQ(e.status, 0);
     }
@@ -49,10 +45,10 @@ TEST_F(LogTest, TwoRunsAppendToOneFile) {
   for (Program program : {Program::kHost, Program::kCall}) {
     Fresh();
     const std::string name = program == Program::kHost ? "VornHost" : "VornCall";
-    RunUntilEscape(program, 10, 0);
+    RunAndEnd(program, 10, 0);
     const std::string first = name + " log opened at 10:00:00 on 12-23-2026\r\nLog closed at 10:00:05\r\n\r\n";
     EXPECT_EQ(Log(), first);
-    RunUntilEscape(program, 23, 59);
+    RunAndEnd(program, 23, 59);
     EXPECT_EQ(Log(), first + name + " log opened at 23:59:00 on 12-23-2026\r\nLog closed at 23:59:05\r\n\r\n");
   }
 }

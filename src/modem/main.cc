@@ -28,6 +28,7 @@
 
 #include "modem/modem.h"
 #include "modem/phoneline.h"
+#include "modem/tcpsockets.h"
 
 namespace {
 
@@ -56,6 +57,11 @@ constexpr char kUsage[] =
     "  --seed N               seed of the noise and the drops (1)\n"
     "  --log FILE             append a transcript: time, number, direction, text\n"
     "  --seconds N            stop after N seconds (run until SIGTERM or SIGINT)\n"
+    "  --listen [ADDR:]PORT   take calls from other machines on this TCP port; ADDR is\n"
+    "                         127.0.0.1 unless given (another address lets anyone who\n"
+    "                         reaches the port call these modems)\n"
+    "  --route NUMBER=HOST:PORT  dialling NUMBER calls the vornmodem listening at\n"
+    "                         HOST:PORT, which rings its modem NUMBER (may be repeated)\n"
     "  --help                 this text\n"
     "\n"
     "Runs until SIGTERM or SIGINT, removes its links and exits 0.\n";
@@ -88,6 +94,8 @@ struct Options {
   std::string log_path;
   double seconds = -1;
   std::vector<std::pair<std::string, std::string>> lines;  // number, path
+  std::string listen;                                      // [ADDR:]PORT
+  std::vector<std::pair<std::string, std::string>> routes;  // number, HOST:PORT
 };
 
 struct Port {
@@ -128,6 +136,16 @@ bool ValidNumber(const std::string& digits) {
                      [](char c) { return (c >= '0' && c <= '9') || c == '*' || c == '#'; });
 }
 
+// NUMBER=HOST:PORT of --route.
+std::pair<std::string, std::string> RouteArg(const std::string& text) {
+  size_t eq = text.find('=');
+  std::string host, port;
+  std::string number = eq == std::string::npos ? "" : vorn::PhoneLine::DigitsOf(text.substr(0, eq));
+  if (!ValidNumber(number) || !vorn::SplitHostPort(text.substr(eq + 1), "", &host, &port))
+    UsageError("--route wants NUMBER=HOST:PORT, not '" + text + "'");
+  return {number, text.substr(eq + 1)};
+}
+
 Options ParseArguments(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
@@ -163,6 +181,13 @@ Options ParseArguments(int argc, char** argv) {
       o.log_path = value();
     } else if (a == "--seconds") {
       o.seconds = NumberArg(a, value(), 0, 1e9);
+    } else if (a == "--listen") {
+      o.listen = value();
+      std::string host, port;
+      if (!vorn::SplitHostPort(o.listen, vorn::kDefaultListenAddress, &host, &port))
+        UsageError("--listen wants [ADDR:]PORT, not '" + o.listen + "'");
+    } else if (a == "--route") {
+      o.routes.push_back(RouteArg(value()));
     } else if (a.size() > 1 && a[0] == '-') {
       UsageError("unknown option " + a);
     } else {
@@ -176,6 +201,9 @@ Options ParseArguments(int argc, char** argv) {
     }
   }
   if (o.lines.empty()) UsageError("no NUMBER=PATH given");
+  for (const auto& [route, where] : o.routes)
+    for (const auto& [n, p] : o.lines)
+      if (n == route) UsageError("number " + route + " is both here and routed to " + where);
   return o;
 }
 
@@ -391,6 +419,17 @@ int Run(const Options& options) {
     WriteLog(ports[i].number, "line at " + ports[i].path + " (" + ports[i].pty_name + ")");
   }
 
+  vorn::TcpLines network(line);
+  for (const auto& [number, where] : options.routes) network.AddRoute(number, where);
+  if (!options.listen.empty()) {
+    std::string error = network.Listen(options.listen);
+    if (!error.empty()) {
+      std::fprintf(stderr, "vornmodem: %s\n", error.c_str());
+      for (Port& port : ports) RemoveLink(port);
+      return kExitFailure;
+    }
+  }
+
   sigset_t wait_mask;
   InstallSignals(&wait_mask);
   const int watch_fd = WatchOpens(ports);
@@ -431,6 +470,9 @@ int Run(const Options& options) {
       fds.push_back({port.master, events, 0});
       polled.push_back(&port);
     }
+    const size_t network_first = fds.size();
+    network.Prepare(&fds, now);
+    next = std::min(next, line.NextEventMicros());  // what the streams set going
     int64_t wait_us = std::max<int64_t>(0, next - now);
     struct timespec timeout {};
     struct timespec* timeout_ptr = nullptr;
@@ -442,7 +484,8 @@ int Run(const Options& options) {
     int r = ::ppoll(fds.data(), fds.size(), timeout_ptr, &wait_mask);
     if (r <= 0) continue;
     now = MonotonicMicros() - start;
-    for (size_t i = 0; i < fds.size(); ++i) {
+    network.Handle(fds, network_first, now);
+    for (size_t i = 0; i < network_first; ++i) {
       if (polled[i] == nullptr) {
         if (fds[i].revents & POLLIN) TakeOpenedPorts(watch_fd, ports, now);
         continue;

@@ -1,0 +1,126 @@
+// Virtual lines between machines: calls from this phone line to a number on
+// another machine's line, and calls from other machines to this line, each
+// carried by one plain byte stream (a TCP connection in the vornmodem tool).
+//
+// The caller's end opens the stream with one greeting line,
+//   "VORNLINE 1 CALL <number>\n",
+// and the answering end dials that number on its own line. When the modem
+// there answers, it replies "VORNLINE 1 ANSWER\n"; from then on the stream
+// carries the call's bytes as they are. Closing the stream hangs up. A stream
+// that begins with anything else, or says nothing for kGreetingTimeoutUs, is
+// closed unanswered: nothing but this stream is spoken.
+//
+// Nothing here touches a socket. Each end is a station on its line that keeps
+// what is to be written in an outgoing buffer and is told what arrived and
+// when the stream closed; the tool moves the bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "modem/phoneline.h"
+
+namespace vorn {
+
+constexpr char kGreetingStart[] = "VORNLINE 1 CALL ";
+constexpr char kAnswerLine[] = "VORNLINE 1 ANSWER\n";
+// The longest greeting taken; longer is no greeting of ours.
+constexpr size_t kGreetingMax = 64;
+constexpr int64_t kGreetingTimeoutUs = Sec(10);
+// Call bytes that arrive before this side's carrier is up are held, up to this much.
+constexpr size_t kHeldBytesMax = 64 * 1024;
+
+enum class Greeting { kIncomplete, kCall, kRefused };
+
+// What the first bytes of a stream are. On kCall, *number is the number to
+// ring and *length the greeting's length with its line end.
+Greeting ReadGreeting(const std::string& bytes, std::string* number, size_t* length);
+
+// One end of a stream: a station with a modem's carrier, whose far side is
+// the stream.
+class StreamStation : public Station {
+ public:
+  using Station::Station;
+
+  // What is to be written to the stream; the buffer is emptied.
+  std::string TakeOutgoing();
+  bool HasOutgoing() const { return !outgoing_.empty(); }
+  // The stream is to be closed (after what is outgoing is written).
+  bool WantsClose() const { return close_wanted_; }
+  // Bytes from the stream.
+  virtual void StreamReceived(const std::string& bytes, int64_t now_us) = 0;
+  // The stream closed, or could not be opened: the call, if any, hangs up,
+  // and the station is free for the next one.
+  void StreamClosed(int64_t now_us);
+
+ protected:
+  bool HasModem() const override { return true; }
+  void CarrierUp(int32_t speed, int64_t now_us) override;
+  void FarEndHungUp(int64_t now_us) override { Close(now_us); }
+  void RingingStopped(int64_t now_us) override { Close(now_us); }
+  void DataArrives(uint8_t byte, int64_t at_us) override;
+
+  void Send(const std::string& bytes) { outgoing_ += bytes; }
+  // Hangs up this side's call and asks for the stream to be closed.
+  void Close(int64_t now_us);
+  // Call bytes from the stream onto the line (held until the carrier is up).
+  void Forward(const std::string& bytes, int64_t now_us);
+  virtual void Reset() {}
+
+ private:
+  std::string outgoing_, held_;
+  bool carrier_ = false;
+  bool close_wanted_ = false;
+};
+
+// On the calling machine: stands for a number on another machine. A call
+// that rings here asks for a stream to address; the far answer answers it.
+class RouteStation : public StreamStation {
+ public:
+  RouteStation(PhoneLine& line, std::string number, std::string address)
+      : StreamStation(line, std::move(number)), address_(std::move(address)) {}
+
+  const std::string& Address() const { return address_; }
+  // A call rings here and no stream is open yet: the tool opens one.
+  bool WantsStream() const { return state_ == State::kWantStream; }
+  // The tool has started the stream (connecting, or connected).
+  void StreamOpening() { state_ = State::kAwaitAnswer; }
+  void StreamReceived(const std::string& bytes, int64_t now_us) override;
+
+ protected:
+  bool OffHook() const override { return state_ != State::kIdle; }
+  void RingStarts(int64_t now_us) override;
+  void Reset() override;
+
+ private:
+  enum class State { kIdle, kWantStream, kAwaitAnswer, kAnswered };
+  std::string address_;
+  State state_ = State::kIdle;
+  std::string reply_;
+};
+
+// On the answering machine: a caller from another machine. It reads the
+// greeting, dials the number on this line and reports the answer.
+class IncomingStation : public StreamStation {
+ public:
+  IncomingStation(PhoneLine& line, std::string name) : StreamStation(line, std::move(name)) {}
+
+  // Free for a new stream.
+  bool Idle() const { return state_ == State::kIdle; }
+  // A new stream has been accepted at now_us; it has kGreetingTimeoutUs to greet.
+  void StreamAccepted(int64_t now_us);
+  void StreamReceived(const std::string& bytes, int64_t now_us) override;
+
+ protected:
+  void DialFailed(DialFailure why, int64_t now_us) override;
+  void Answered(int64_t now_us) override;
+  void Reset() override;
+
+ private:
+  enum class State { kIdle, kGreeting, kCalling, kAnswered };
+  State state_ = State::kIdle;
+  uint64_t stream_id_ = 0;  // a greeting timer of an earlier stream does not count
+  std::string greeting_;
+};
+
+}  // namespace vorn

@@ -1,0 +1,240 @@
+#include "modem/tcpsockets.h"
+
+#include <errno.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace vorn {
+
+namespace {
+
+constexpr size_t kReadChunk = 4096;
+constexpr int kListenBacklog = 8;
+// A peer that stops reading is dropped once this much waits for it.
+constexpr size_t kPendingMax = 1 << 20;
+
+bool ValidPort(const std::string& port) {
+  if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), ::isdigit)) return false;
+  int n = std::atoi(port.c_str());
+  return n >= 1 && n <= 65535;
+}
+
+// The addresses of host:port, for listening (passive) or calling.
+struct addrinfo* Resolve(const std::string& host, const std::string& port, bool passive, std::string* why) {
+  struct addrinfo hints {};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = passive ? AI_PASSIVE : 0;
+  struct addrinfo* found = nullptr;
+  int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+  if (rc != 0) {
+    *why = host + ": " + ::gai_strerror(rc);
+    return nullptr;
+  }
+  return found;
+}
+
+std::string PeerName(int fd) {
+  struct sockaddr_storage addr {};
+  socklen_t len = sizeof addr;
+  char host[NI_MAXHOST], port[NI_MAXSERV];
+  if (::getpeername(fd, reinterpret_cast<struct sockaddr*>(&addr), &len) != 0 ||
+      ::getnameinfo(reinterpret_cast<struct sockaddr*>(&addr), len, host, sizeof host, port, sizeof port,
+                    NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+    return "?";
+  return std::string(host) + ":" + port;
+}
+
+// Call bytes go at once, not in gathered packets.
+void NoDelay(int fd) {
+  int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+}  // namespace
+
+bool SplitHostPort(const std::string& text, const std::string& default_host, std::string* host,
+                   std::string* port) {
+  size_t colon = text.rfind(':');
+  if (colon == std::string::npos) {
+    if (default_host.empty() || !ValidPort(text)) return false;
+    *host = default_host;
+    *port = text;
+    return true;
+  }
+  std::string h = text.substr(0, colon);
+  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  if (h.empty() || !ValidPort(text.substr(colon + 1))) return false;
+  *host = h;
+  *port = text.substr(colon + 1);
+  return true;
+}
+
+TcpLines::~TcpLines() {
+  for (Connection& c : connections_) ::close(c.fd);
+  if (listen_fd_ >= 0) ::close(listen_fd_);
+}
+
+std::string TcpLines::Listen(const std::string& where) {
+  std::string host, port, why;
+  if (!SplitHostPort(where, kDefaultListenAddress, &host, &port)) return "'" + where + "' is not [ADDR:]PORT";
+  struct addrinfo* found = Resolve(host, port, true, &why);
+  if (found == nullptr) return why;
+  why = "cannot listen at " + where;
+  for (struct addrinfo* a = found; a != nullptr && listen_fd_ < 0; a = a->ai_next) {
+    int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) continue;
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, kListenBacklog) == 0) {
+      listen_fd_ = fd;
+    } else {
+      why = "cannot listen at " + where + ": " + std::strerror(errno);
+      ::close(fd);
+    }
+  }
+  ::freeaddrinfo(found);
+  if (listen_fd_ < 0) return why;
+  line_.Log(line_.Now(), "-", "listening at " + host + ":" + port);
+  return "";
+}
+
+void TcpLines::AddRoute(const std::string& number, const std::string& address) {
+  routes_.push_back(&line_.AddStation<RouteStation>(number, address));
+}
+
+IncomingStation& TcpLines::FreeIncomingStation() {
+  for (IncomingStation* s : incoming_)
+    if (s->Idle()) return *s;
+  // Not a dialable number: nobody on the line can ring it.
+  incoming_.push_back(&line_.AddStation<IncomingStation>("tcp" + std::to_string(incoming_.size() + 1)));
+  return *incoming_.back();
+}
+
+void TcpLines::Open(RouteStation& route, int64_t now_us) {
+  route.StreamOpening();
+  std::string host, port, why;
+  SplitHostPort(route.Address(), "", &host, &port);
+  struct addrinfo* found = Resolve(host, port, false, &why);
+  int fd = -1;
+  bool connecting = false;
+  for (struct addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+    fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) continue;
+    if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
+    if (errno == EINPROGRESS) {
+      connecting = true;
+      break;
+    }
+    why = std::strerror(errno);
+    ::close(fd);
+    fd = -1;
+  }
+  if (found != nullptr) ::freeaddrinfo(found);
+  if (fd < 0) {
+    line_.Log(now_us, route.Number(), "cannot call " + route.Address() + ": " + why);
+    route.StreamClosed(now_us);
+    return;
+  }
+  NoDelay(fd);
+  connections_.push_back(Connection{fd, &route, connecting, ""});
+}
+
+void TcpLines::Accept(int64_t now_us) {
+  for (;;) {
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    NoDelay(fd);
+    IncomingStation& station = FreeIncomingStation();
+    line_.Log(now_us, station.Number(), "call from " + PeerName(fd));
+    station.StreamAccepted(now_us);
+    connections_.push_back(Connection{fd, &station, false, ""});
+  }
+}
+
+bool TcpLines::Flush(Connection& c) {
+  c.pending += c.station->TakeOutgoing();
+  if (c.pending.size() > kPendingMax) return false;
+  while (!c.pending.empty()) {
+    ssize_t n = ::send(c.fd, c.pending.data(), c.pending.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      c.pending.erase(0, static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+  }
+  return true;
+}
+
+void TcpLines::Drop(Connection& c, int64_t now_us) {
+  ::close(c.fd);
+  c.fd = -1;
+  line_.Log(now_us, c.station->Number(), "stream closed");
+  c.station->StreamClosed(now_us);
+}
+
+void TcpLines::Receive(Connection& c, int64_t now_us) {
+  char buf[kReadChunk];
+  ssize_t n;
+  do {
+    n = ::recv(c.fd, buf, sizeof buf, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) c.station->StreamReceived(std::string(buf, static_cast<size_t>(n)), now_us);
+  else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) Drop(c, now_us);
+}
+
+void TcpLines::Prepare(std::vector<struct pollfd>* fds, int64_t now_us) {
+  for (RouteStation* route : routes_)
+    if (route->WantsStream()) Open(*route, now_us);
+  for (Connection& c : connections_) {
+    if (c.fd < 0 || c.connecting) continue;
+    bool ok = Flush(c);
+    if (!ok || (c.station->WantsClose() && c.pending.empty())) Drop(c, now_us);
+  }
+  connections_.erase(std::remove_if(connections_.begin(), connections_.end(),
+                                    [](const Connection& c) { return c.fd < 0; }),
+                     connections_.end());
+  if (listen_fd_ >= 0) fds->push_back({listen_fd_, POLLIN, 0});
+  for (const Connection& c : connections_) {
+    short events = c.connecting ? POLLOUT : POLLIN;
+    if (!c.pending.empty()) events |= POLLOUT;
+    fds->push_back({c.fd, events, 0});
+  }
+}
+
+void TcpLines::Handle(const std::vector<struct pollfd>& fds, size_t first, int64_t now_us) {
+  size_t i = first;
+  if (listen_fd_ >= 0 && i < fds.size()) {
+    if (fds[i].revents & POLLIN) Accept(now_us);
+    ++i;
+  }
+  // Only the connections Prepare listed: Accept may have added more since.
+  for (size_t k = 0; i < fds.size() && k < connections_.size(); ++i, ++k) {
+    Connection& c = connections_[k];
+    if (c.fd != fds[i].fd || fds[i].revents == 0) continue;
+    if (c.connecting) {
+      int error = 0;
+      socklen_t len = sizeof error;
+      ::getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &error, &len);
+      if (error != 0) {
+        line_.Log(now_us, c.station->Number(), std::string("cannot call: ") + std::strerror(error));
+        Drop(c, now_us);
+        continue;
+      }
+      c.connecting = false;
+      continue;
+    }
+    if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) Receive(c, now_us);
+  }
+}
+
+}  // namespace vorn

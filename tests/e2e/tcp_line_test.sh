@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Two vornmodem processes joined by a virtual phone line over loopback TCP:
+# Vorn Host on the answering one (--listen), Vorn Call on the calling one
+# (--route), both headless. The call goes across, files cross both ways, and
+# Vorn Call ends. Meanwhile two strangers connect to the listening port: one
+# that speaks something else is dropped at once, one that says nothing is
+# dropped after the greeting time; neither rings anything.
+set -u
+bin=${1:?usage: tcp_line_test.sh BIN_DIR}
+bin=$(cd "$bin" && pwd)
+for prog in vornhost vorncall vornmodem HSLINK.EXE; do
+  [ -x "$bin/$prog" ] || { echo "FAIL: $bin/$prog is missing"; exit 1; }
+done
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  for f in answer.log call.log answer.err call.err host/LOG/Vorn.log call/LOG/Vorn.log host.out call.out; do
+    echo "--- $f:"
+    tr -d '\r' <"$work/$f" 2>/dev/null
+  done
+  exit 1
+}
+wait_for_file() {
+  for _ in $(seq 50); do [ -e "$1" ] && return 0; sleep 0.1; done
+  return 1
+}
+
+# Each program in a tree of its own, as drive D:.
+for side in host call; do
+  mkdir -p "$work/$side/BIN" "$work/$side/IN" "$work/$side/OUT" "$work/$side/LOG"
+  cp "$bin/HSLINK.EXE" "$work/$side/BIN/"
+done
+cp "$bin/vornhost" "$work/host/BIN/"
+cp "$bin/vorncall" "$work/call/BIN/"
+head -c 40000 /dev/urandom >"$work/host/OUT/FROMHOST.BIN"
+head -c 30000 /dev/urandom >"$work/call/OUT/FROMCALL.BIN"
+common=('PORT 2' 'BAUD  38400' 'PROTOCOLPATH D:\BIN' 'RECEIVEDIR D:\IN' 'LOG D:\LOG' 'USERAMDRIVE N'
+  'SENDFILE D:\OUT\*.*')
+printf '%s\r\n' "${common[@]}" 'RINGBACK N' 'TIMEOUT 20' >"$work/host/BIN/VORNHOST.CFG"
+printf '%s\r\n' "${common[@]}" 'SENDTIME NOW' 'NUMBER 555 0100' 'TIMEOUT 30' >"$work/call/BIN/VORNCALL.CFG"
+
+# The answering machine: a free port on the loopback address, by trying.
+port=
+for _ in $(seq 10); do
+  try=$((20000 + RANDOM % 40000))
+  "$bin/vornmodem" --log "$work/answer.log" --listen "$try" 5550100="$work/host.tty" 2>"$work/answer.err" &
+  pid=$!
+  wait_for_file "$work/host.tty" && kill -0 $pid 2>/dev/null && { port=$try; pids+=($pid); break; }
+  wait $pid 2>/dev/null
+done
+[ -n "$port" ] || fail "the listening vornmodem did not start"
+grep -q "listening at 127.0.0.1:$port" "$work/answer.log" || fail "--listen did not default to the loopback address"
+
+# The calling machine: 5550100 is routed to the other one.
+"$bin/vornmodem" --log "$work/call.log" --route 5550100=127.0.0.1:$port 5550199="$work/call.tty" \
+  2>"$work/call.err" &
+pids+=($!)
+wait_for_file "$work/call.tty" || fail "the calling vornmodem did not start"
+
+# Strangers: one speaks another protocol, one says nothing.
+talker_done=$work/talker.done silent_done=$work/silent.done
+(exec 3<>"/dev/tcp/127.0.0.1/$port" && printf 'GET / HTTP/1.0\r\n\r\n' >&3 && timeout 5 cat <&3 >/dev/null &&
+  date +%s >"$talker_done") &
+pids+=($!)
+start=$(date +%s)
+(exec 3<>"/dev/tcp/127.0.0.1/$port" && timeout 20 cat <&3 >/dev/null && date +%s >"$silent_done") &
+pids+=($!)
+
+run() {
+  local side=$1
+  shift
+  cd "$work/$side" && exec env VORN_DISPLAY=none VORN_SPEAKER=off VORN_DRIVE_D="$work/$side" \
+    VORN_COM2="$work/$side.tty" "$@"
+}
+run host ./BIN/vornhost </dev/null >"$work/host.out" 2>&1 &
+host_pid=$!
+pids+=($host_pid)
+sleep 1
+(run call timeout 120 ./BIN/vorncall) </dev/null >"$work/call.out" 2>&1
+status=$?
+[ $status = 0 ] || fail "Vorn Call ended with $status"
+
+cmp -s "$work/host/OUT/FROMHOST.BIN" "$work/call/IN/FROMHOST.BIN" || fail "FROMHOST.BIN did not arrive whole"
+cmp -s "$work/call/OUT/FROMCALL.BIN" "$work/host/IN/FROMCALL.BIN" || fail "FROMCALL.BIN did not arrive whole"
+tr -d '\r' <"$work/host/LOG/Vorn.log" | grep -q '^Data call answered at' || fail "Vorn Host answered no call"
+
+# The strangers were dropped, the silent one only after the greeting time.
+[ -s "$talker_done" ] || fail "the stranger speaking HTTP was not dropped"
+[ -s "$silent_done" ] || fail "the silent stranger was not dropped"
+silent_after=$(($(cat "$silent_done") - start))
+[ $silent_after -ge 9 ] && [ $silent_after -le 15 ] || fail "the silent stranger was dropped after $silent_after s"
+grep -q 'not a call: dropped' "$work/answer.log" || fail "no refusal in the line's transcript"
+grep -q 'no greeting: dropped' "$work/answer.log" || fail "no time-out in the line's transcript"
+[ "$(grep -c ' 5550100 \* ring 1$' "$work/answer.log")" = 1 ] || fail "not one call rang Vorn Host's modem"
+
+kill -TERM $host_pid
+wait $host_pid
+echo "PASS"

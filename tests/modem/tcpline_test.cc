@@ -1,0 +1,204 @@
+// Lines between machines in simulated time: two phone lines whose stream
+// stations are joined by a pump that moves the stream's bytes as the tool's
+// sockets would, so a whole call crosses from one line to the other.
+#include "modem/tcpline.h"
+
+#include <gtest/gtest.h>
+
+#include "modem/modem.h"
+
+namespace vorn {
+namespace {
+
+TEST(TcpGreeting, OnlyOurGreetingIsACall) {
+  struct Case {
+    std::string bytes;
+    Greeting expected;
+    std::string number;
+  };
+  const Case cases[] = {
+      {"VORNLINE 1 CALL 5550100\n", Greeting::kCall, "5550100"},
+      {"VORNLINE 1 CALL *70#\nrest", Greeting::kCall, "*70#"},
+      {"", Greeting::kIncomplete, ""},
+      {"VORNLINE 1 CA", Greeting::kIncomplete, ""},
+      {"VORNLINE 1 CALL 555", Greeting::kIncomplete, ""},
+      {"GET / HTTP/1.0\r\n\r\n", Greeting::kRefused, ""},
+      {"\x16\x03\x01\x02\x00", Greeting::kRefused, ""},  // a TLS hello
+      {"SSH-2.0-OpenSSH\r\n", Greeting::kRefused, ""},
+      {"vornline 1 call 5550100\n", Greeting::kRefused, ""},
+      {"VORNLINE 2 CALL 5550100\n", Greeting::kRefused, ""},
+      {"VORNLINE 1 CALL \n", Greeting::kRefused, ""},
+      {"VORNLINE 1 CALL 555 0100\n", Greeting::kRefused, ""},
+      {"VORNLINE 1 CALL 5550100\r\n", Greeting::kRefused, ""},
+      {"VORNLINE 1 CALL " + std::string(kGreetingMax, '5'), Greeting::kRefused, ""},
+      {"VORNLINE 1 CALL " + std::string(kGreetingMax, '5') + "\n", Greeting::kRefused, ""},
+  };
+  for (const Case& c : cases) {
+    std::string number;
+    size_t length = 0;
+    EXPECT_EQ(ReadGreeting(c.bytes, &number, &length), c.expected) << c.bytes;
+    EXPECT_EQ(number, c.number) << c.bytes;
+    if (c.expected == Greeting::kCall) {
+      EXPECT_EQ(c.bytes[length - 1], '\n') << c.bytes;
+    }
+  }
+}
+
+constexpr int64_t kStep = 10000;  // the pump's turn, as a poll loop's
+
+// The calling machine's line (modem 5550199, 5550100 routed away) and the
+// answering machine's line (modem 5550100), with the stream between them.
+class JoinedLines : public testing::Test {
+ protected:
+  PhoneLine here, there;
+  VirtualModem& caller = here.AddModem("5550199");
+  RouteStation& route = here.AddStation<RouteStation>("5550100", "far:5700");
+  VirtualModem& callee = there.AddModem("5550100");
+  IncomingStation& incoming = there.AddStation<IncomingStation>("tcp1");
+  bool open = false;
+  int streams = 0;
+  int64_t now = 0;
+  std::string caller_saw, callee_saw;
+
+  // Runs both lines to t; the stream opens when the routed number rings.
+  void RunTo(int64_t t) {
+    for (; now <= t; now += kStep) {
+      here.AdvanceTo(now);
+      there.AdvanceTo(now);
+      if (route.WantsStream()) {
+        route.StreamOpening();
+        incoming.StreamAccepted(now);
+        open = true;
+        ++streams;
+      }
+      if (open) {
+        std::string up = route.TakeOutgoing(), down = incoming.TakeOutgoing();
+        if (!up.empty()) incoming.StreamReceived(up, now);
+        if (!down.empty()) route.StreamReceived(down, now);
+        if (route.WantsClose() || incoming.WantsClose()) CloseStream();
+      }
+      caller_saw += caller.ToDte(now);
+      callee_saw += callee.ToDte(now);
+    }
+  }
+  void CloseStream() {
+    route.StreamClosed(now);
+    incoming.StreamClosed(now);
+    open = false;
+  }
+  // Dials, lets it ring once, answers there; returns once both are connected.
+  void Connect() {
+    caller.FromDte("ATDT5550100\r", now);
+    RunTo(now + Sec(2));
+    ASSERT_NE(callee_saw.find("RING"), std::string::npos);
+    callee.FromDte("ATA\r", now);
+    RunTo(now + Sec(4));
+    ASSERT_NE(caller_saw.find("CONNECT 38400"), std::string::npos) << caller_saw;
+    ASSERT_NE(callee_saw.find("CONNECT 38400"), std::string::npos) << callee_saw;
+    caller_saw.clear();
+    callee_saw.clear();
+  }
+};
+
+TEST_F(JoinedLines, ACallCrossesBothWaysAndAHangUpEndsItOnBothLines) {
+  Connect();
+  // Each write fits the modem's half second of transmit buffer.
+  std::string up(3000, '\0'), down(1500, '\0');
+  for (size_t i = 0; i < up.size(); ++i) up[i] = static_cast<char>(i * 7);
+  for (size_t i = 0; i < down.size(); ++i) down[i] = static_cast<char>(255 - i);
+  caller.FromDte(up.substr(0, 1500), now);
+  callee.FromDte(down, now);
+  RunTo(now + Sec(1));
+  caller.FromDte(up.substr(1500), now);
+  RunTo(now + Sec(2));
+  EXPECT_TRUE(callee_saw == up) << callee_saw.size() << " bytes of " << up.size();
+  EXPECT_TRUE(caller_saw == down) << caller_saw.size() << " bytes of " << down.size();
+  EXPECT_EQ(streams, 1);
+
+  callee.SetDtr(false, now);  // the answering program is done
+  RunTo(now + Sec(1));
+  EXPECT_FALSE(open);
+  EXPECT_NE(caller_saw.find("NO CARRIER"), std::string::npos) << caller_saw;
+  EXPECT_FALSE(route.InCall());
+  EXPECT_FALSE(incoming.InCall());
+  EXPECT_TRUE(incoming.Idle());
+}
+
+TEST_F(JoinedLines, TheRouteServesTheNextCallToo) {
+  Connect();
+  caller.SetDtr(false, now);
+  RunTo(now + Sec(1));
+  ASSERT_FALSE(open);
+  caller.SetDtr(true, now);
+  callee.SetDtr(true, now);
+  RunTo(now + Sec(1));
+  callee_saw.clear();
+  Connect();
+  EXPECT_EQ(streams, 2);
+}
+
+TEST_F(JoinedLines, ACallerWhoGivesUpWhileItRingsStopsTheRinging) {
+  caller.FromDte("ATDT5550100\r", now);
+  RunTo(now + Sec(2));
+  ASSERT_TRUE(callee.Ringing());
+  caller.FromDte("\r", now);  // any key ends the dialling
+  RunTo(now + Sec(1));
+  EXPECT_FALSE(open);
+  EXPECT_FALSE(callee.InCall());
+}
+
+TEST_F(JoinedLines, AFarEndThatAnswersWithAnythingElseIsHungUp) {
+  caller.FromDte("ATDT5550100\r", now);
+  RunTo(now + Sec(2));
+  ASSERT_TRUE(open);
+  route.StreamReceived("HTTP/1.1 400 Bad Request\r\n", now);
+  EXPECT_TRUE(route.WantsClose());
+  EXPECT_FALSE(route.InCall());
+}
+
+class Stranger : public testing::Test {
+ protected:
+  PhoneLine line;
+  VirtualModem& modem = line.AddModem("5550100");
+  IncomingStation& incoming = line.AddStation<IncomingStation>("tcp1");
+};
+
+TEST_F(Stranger, SpeakingAnythingElseIsDroppedAndRingsNothing) {
+  incoming.StreamAccepted(0);
+  incoming.StreamReceived("GET / HTTP/1.0\r\n", 0);
+  EXPECT_TRUE(incoming.WantsClose());
+  line.AdvanceTo(Sec(5));
+  EXPECT_FALSE(modem.InCall());
+  EXPECT_TRUE(incoming.TakeOutgoing().empty());
+}
+
+TEST_F(Stranger, SayingNothingIsDroppedAfterTheGreetingTime) {
+  incoming.StreamAccepted(0);
+  incoming.StreamReceived("VORNLINE 1 CALL 555", Sec(1));
+  line.AdvanceTo(kGreetingTimeoutUs - 1);
+  EXPECT_FALSE(incoming.WantsClose());
+  line.AdvanceTo(kGreetingTimeoutUs);
+  EXPECT_TRUE(incoming.WantsClose());
+  EXPECT_FALSE(modem.InCall());
+  // The station serves the next stream afresh, with its own greeting time.
+  incoming.StreamClosed(kGreetingTimeoutUs);
+  incoming.StreamAccepted(Sec(15));
+  line.AdvanceTo(Sec(15) + kGreetingTimeoutUs - 1);
+  EXPECT_FALSE(incoming.WantsClose());
+  incoming.StreamReceived("VORNLINE 1 CALL 5550100\n", line.Now());
+  line.AdvanceTo(Sec(40));
+  EXPECT_FALSE(incoming.WantsClose());
+  EXPECT_TRUE(modem.Ringing());
+}
+
+TEST_F(Stranger, ABusyNumberEndsTheStreamUnanswered) {
+  line.MarkBusy("5550100");
+  incoming.StreamAccepted(0);
+  incoming.StreamReceived("VORNLINE 1 CALL 5550100\n", 0);
+  line.AdvanceTo(Sec(2));
+  EXPECT_TRUE(incoming.WantsClose());
+  EXPECT_TRUE(incoming.TakeOutgoing().empty());
+}
+
+}  // namespace
+}  // namespace vorn

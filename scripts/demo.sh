@@ -119,9 +119,14 @@ cols=161 rows=25
 if [ $attached = 1 ]; then
   cols=$(tput cols 2>/dev/null || echo 80)
   rows=$(tput lines 2>/dev/null || echo 25)
+  if [ "$cols" -lt 80 ] || [ "$rows" -lt 25 ]; then
+    echo "demo.sh: the programs draw 80 x 25; this terminal is $cols x $rows, so parts are cut off" >&2
+    sleep 2
+  fi
 fi
 tm -f /dev/null new-session -d -s demo -n vorn -x "$cols" -y "$rows" "$(pane_command host vornhost)"
-tm set-option -g status "$([ $attached = 1 ] && echo on || echo off)"
+# No status line: each program has the 25 rows it draws.
+tm set-option -g status off
 tm set-option -g remain-on-exit on
 if [ "$cols" -ge 161 ]; then
   tm split-window -h -d -t demo:vorn "$(pane_command call vorncall)"

@@ -71,7 +71,10 @@ void Failed() {
   ++FailureCount;
   // The next attempt follows the pause at once, whatever the start time.
   TheSettings().send_time = kCallNow;
-  if (FailureCount >= kMaxFailures) EndProgram();
+  if (FailureCount >= kMaxFailures) {
+    SetExitStatus(kExitFailure);
+    EndProgram();
+  }
   ShowStatus(FailureText(FailureCount));
 }
 

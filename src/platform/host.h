@@ -102,6 +102,8 @@ class Host {
   virtual bool ScreenClipped() = 0;
 
   // --- Keyboard
+  // False when no key can ever come (headless: no terminal).
+  virtual bool HasKeyboard() = 0;
   // The next key without waiting: its code, -1 when none. Extended keys come
   // as 0 followed by the scan code (F1: 0, 59).
   virtual int ReadKey() = 0;
@@ -186,6 +188,12 @@ class Host {
   // and taken back after, the open serial port inherited with its descriptor
   // in VORN_COMFD; waits for it to end.
   virtual RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args) = 0;
+
+  // --- Notices
+  // A line for the user outside the screen (a setting that looks wrong): said
+  // on standard error at once when nothing is drawn, and again after the
+  // terminal is given back, where it stays readable.
+  virtual void Notice(const std::string& text) = 0;
 
   // --- Ending
   // Ends the program with status: the terminal is given back first. The

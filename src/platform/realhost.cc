@@ -110,16 +110,25 @@ void RealHost::Say(const std::string& text) {
   (void)!::write(STDERR_FILENO, line.data(), line.size());
 }
 
+void RealHost::Notice(const std::string& text) {
+  if (!terminal_.Active()) Say(text);
+  notices_.push_back(text);
+}
+
 void RealHost::StartWithoutScreen() { InstallSignalHandlers(); }
 
 void RealHost::Stop() {
   if (!started_) return;
   started_ = false;
+  const bool had_screen = terminal_.Active();
   terminal_.Stop();
   // Said once, on the restored terminal, where it stays readable.
   if (terminal_.WasClipped())
     Say("the terminal was smaller than " + std::to_string(kScreenCols) + " x " +
         std::to_string(kScreenRows) + "; the screen was clipped");
+  if (had_screen)
+    for (const std::string& text : notices_) Say(text);
+  notices_.clear();
 }
 
 int64_t RealHost::MonotonicMicros() {

@@ -36,6 +36,7 @@ class RealHost : public Host {
   void SetCursorPosition(int row, int col) override;
   bool ScreenClipped() override { return terminal_.Clipped(); }
   int ReadKey() override;
+  bool HasKeyboard() override { return terminal_.Active(); }
   int SerialOpen(int port, int32_t baud) override;
   void SerialClose() override;
   void SerialWrite(const std::string& bytes) override;
@@ -70,6 +71,7 @@ class RealHost : public Host {
   bool OnMemoryFileSystem(const std::string& path) override;
   bool AllowsExecution(const std::string& path) override;
   RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args) override;
+  void Notice(const std::string& text) override;
   [[noreturn]] void Exit(int status) override;
   void SpeakerSweep(int from_hz, int to_hz) override;
 
@@ -86,6 +88,7 @@ class RealHost : public Host {
   int ReadyReasons(int64_t monotonic_deadline_us);
   void Say(const std::string& text);
   std::string program_name_ = "vorn";
+  std::vector<std::string> notices_;  // said again once the terminal is back
   int hung_up_serial_fd_ = -1;  // the port's descriptor once its line hung up
   void ReleaseAdoptedLine();
   int link_fd_ = -1;

@@ -116,6 +116,9 @@ class SimHost : public Host {
   void SetCursorPosition(int row, int col) override;
   bool ScreenClipped() override { return false; }
   int ReadKey() override;
+  bool HasKeyboard() override { return keyboard_; }
+  // A headless run: no key will ever come.
+  void SetKeyboard(bool present) { keyboard_ = present; }
   int SerialOpen(int port, int32_t baud) override;
   void SerialClose() override;
   void SerialWrite(const std::string& bytes) override;
@@ -147,6 +150,7 @@ class SimHost : public Host {
   bool OnMemoryFileSystem(const std::string& path) override;
   bool AllowsExecution(const std::string& path) override;
   RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args) override;
+  void Notice(const std::string& text) override { Record("notice " + text); }
   [[noreturn]] void Exit(int status) override;
   void SpeakerSweep(int from_hz, int to_hz) override;
 
@@ -183,6 +187,7 @@ class SimHost : public Host {
   std::map<std::string, bool> memory_fs_;
   std::map<std::string, bool> exec_allowed_;
   Runner runner_;
+  bool keyboard_ = true;
   std::vector<std::pair<int, int>> sweeps_;
   std::vector<Event> events_;
   std::multiset<int64_t> snapshot_times_;

@@ -369,6 +369,8 @@ int FatalAttr() { return MakeAttr(kYellow, kRed); }
 
 void WaitForAnyKey() {
   Host& host = TheHost();
+  // Without a terminal no key can come: waiting would hang an unattended run.
+  if (!host.HasKeyboard()) return;
   for (;;) {
     int key = host.ReadKey();
     if (key == 0) host.ReadKey();
@@ -385,11 +387,23 @@ void FatalWindow() {
           kFatalExplode, kShadowRight, kYellow, kFatalTitle, 0, 1);
 }
 
+void ShowFatalLines(const std::vector<FatalLine>& lines, int attr, const std::string& press_text) {
+  SetExitStatus(kExitFailure);
+  std::string said;
+  for (const FatalLine& line : lines) {
+    PrintAt(line.text, line.row, kFatalTextCol, attr, 0, 1);
+    said += (said.empty() ? "" : " ") + STRIP2(line.text);
+  }
+  PrintAt(press_text, kPressKeyRow, kPressKeyCol, attr, 0, 1);
+  // The message stays readable after the screen is wiped, and reaches the
+  // journal of a run without a terminal.
+  TheHost().Notice(said);
+}
+
 void ShowFatalAndWait(int from_hz, const std::vector<FatalLine>& lines, int attr, const std::string& press_text) {
   SpeakerSweep(from_hz, kSweepEndHz);
   FatalWindow();
-  for (const FatalLine& line : lines) PrintAt(line.text, line.row, kFatalTextCol, attr, 0, 1);
-  PrintAt(press_text, kPressKeyRow, kPressKeyCol, attr, 0, 1);
+  ShowFatalLines(lines, attr, press_text);
   WaitForAnyKey();
 }
 

@@ -142,8 +142,13 @@ int FatalAttr();
 // columns 20-60, yellow on red); writes no message itself.
 void FatalWindow();
 // Any key, taken and thrown away (an extended key with its scan code). A
-// terminating signal instead ends the program in order.
+// terminating signal instead ends the program in order. Without a keyboard
+// (no terminal) it returns at once.
 void WaitForAnyKey();
+// The lines of a fatal message at column 21 in attr and press_text at
+// (17, 32); the message is also given to the host as a notice, and the
+// program will end with kExitFailure.
+void ShowFatalLines(const std::vector<FatalLine>& lines, int attr, const std::string& press_text);
 // A fatal message up to the key: the sweep from from_hz down to 50 Hz, the
 // window, the lines at column 21 in attr, press_text at (17, 32), then a wait
 // for any key, which is taken and thrown away. The caller ends the program.

@@ -31,6 +31,7 @@ constexpr int kNoLog = -1;
 
 int g_log = kNoLog;  // the open log's handle
 bool g_port_opened = false;
+int g_exit_status = kExitSuccess;
 
 void CloseLog() {
   if (g_log == kNoLog) return;
@@ -73,9 +74,13 @@ bool LogIsOpen() { return g_log != kNoLog; }
 
 void NotePortOpened() { g_port_opened = true; }
 
+void SetExitStatus(int status) { g_exit_status = status; }
+int ExitStatus() { return g_exit_status; }
+
 void ResetLog() {
   CloseLog();
   g_port_opened = false;
+  g_exit_status = kExitSuccess;
 }
 
 void EndProgram() {
@@ -98,7 +103,7 @@ void EndProgram() {
   host.SetCursorPosition(1, 1);
   host.SetCursorVisible(true);
   host.Present();
-  host.Exit(0);
+  host.Exit(g_exit_status);
   std::abort();  // Exit does not come back; the compiler cannot see that through the host
 }
 

@@ -31,6 +31,14 @@ void NotePortOpened();
 // column 1, then the process ends. Does not return.
 [[noreturn]] void EndProgram();
 
+// The exit status EndProgram ends with: 0, or kExitFailure once the program
+// has met a fatal condition or given up, so that a script or a service
+// manager sees the failure.
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;
+void SetExitStatus(int status);
+int ExitStatus();
+
 // Back to the start: no log, no port opened. For tests.
 void ResetLog();
 

@@ -114,8 +114,7 @@ void AlarmSweep() {
 [[noreturn]] void ModemFailure(const ModemWindow& window) {
   SpeakerSweep(kModemSweepHz, kSweepEndHz);
   FatalWindow();
-  for (const FatalLine& line : window.lines) PrintAt(line.text, line.row, kFatalTextCol, StatusAttr);
-  PrintAt(kPressAnyKeyModem, kPressKeyRow, kPressKeyCol, StatusAttr);
+  ShowFatalLines(window.lines, StatusAttr, kPressAnyKeyModem);
   if (window.log_before_key) WriteLogLine(window.log_line);
   WaitForAnyKey();
   if (!window.log_before_key) WriteLogLine(window.log_line);

@@ -112,7 +112,7 @@ void CheckConfigurationFile() {
   host.SetCursorPosition(1, 1);
   host.SetCursorVisible(true);
   host.Present();
-  host.Exit(0);
+  host.Exit(ExitStatus());
 }
 
 void ApplyCommandLine(const std::string& tail) {
@@ -240,6 +240,8 @@ void StageProtocol() {
 }
 
 void RunStartupChecks(const std::string& tail) {
+  const std::string outside = WorkingDirectoryWarning();
+  if (!outside.empty()) TheHost().Notice(outside);
   CheckConfigurationFile();
   ReadConfiguration(ConfigFileName());
   ApplyCommandLine(tail);

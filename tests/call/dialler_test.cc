@@ -372,7 +372,7 @@ TEST(Dialler, NoCarrierAfter55SecondsIsCollectedAndTheAttemptFailsAt60) {
 TEST(Dialler, TheTenthFailureEndsTheRunAtOnceAfterAboutHalfAnHour) {
   Unanswered u;
   CallScene& s = u.s;
-  ASSERT_EQ(u.status, 0);
+  ASSERT_EQ(u.status, kExitFailure);  // giving up is a failure
   const std::vector<int64_t> dial = s.TimesOf(kDialSent), hang = s.TimesOf(kHangUpSent);
   ASSERT_EQ(dial.size(), 10u);
   ASSERT_EQ(hang.size(), 10u);

@@ -77,14 +77,14 @@ TEST_F(LogTest, NothingIsWrittenWithoutAnOpenLog) {
 
 TEST_F(LogTest, ChecksAfterTheLogLeaveOnlyTheClosingLine) {
   Config("LOG C:\\LOGS\r\nPROTOCOLPATH C:\\NOPROT\r\n");
-  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Run(), kExitFailure);
   EXPECT_EQ(Log(), "VornHost log opened at 10:00:00 on 12-23-2026\r\nLog closed at 10:00:10\r\n\r\n");
 }
 
 TEST_F(LogTest, LogThatCannotBeOpened) {
   Dir("LOGS/Vorn.log");  // the directory passes its check, the file cannot be opened
   Config("LOG C:\\LOGS\r\nPROTOCOLPATH C:\\PROT\r\nRECEIVEDIR C:\\IN\r\n");
-  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Run(), kExitFailure);
   ExpectFatal({{8, "Can't open log file"}, {9, "C:\\LOGS\\Vorn.log"}, {11, "Aborting..."}});
   EXPECT_FALSE(LogIsOpen());
 }
@@ -127,7 +127,7 @@ TEST_F(LogTest, EndWithThePortOpenedDropsDtrThenClosesIt) {
 
 TEST_F(LogTest, EndBeforeThePortWasOpenedLeavesItAlone) {
   Config("PROTOCOLPATH C:\\NOPROT\r\n");
-  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Run(), kExitFailure);
   EXPECT_TRUE(host_->EventsStartingWith("dtr").empty());
   EXPECT_TRUE(host_->EventsStartingWith("close").empty());
   EXPECT_TRUE(host_->EventsStartingWith("open").empty());

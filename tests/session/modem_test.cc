@@ -402,7 +402,7 @@ TEST_F(InitModemTest, ErrorWithoutContinueOnErrorShowsTheRefusalWindow) {
     Use(c.program);
     TheSettings().init = "ATY";
     OpenLogHere();
-    EXPECT_EQ(InitOnVirtualModem(), 0);
+    EXPECT_EQ(InitOnVirtualModem(), kExitFailure);
     ExpectWindow(c.lines);
     std::vector<std::string> log = LogLines();
     ASSERT_GE(log.size(), 1u);
@@ -436,7 +436,7 @@ TEST_F(InitModemTest, NoReplyShowsItsWindowTenSecondsIntoTheWait) {
     OpenLogHere();
     if (c.device) host_->SetPeer(&peer_);  // a modem that says nothing
     host_->SnapshotAt(10 * kSec);          // the wait started within a second: no window yet
-    EXPECT_EQ(Run(InitModem), 0);
+    EXPECT_EQ(Run(InitModem), kExitFailure);
     ExpectWindow({{8, c.row8},
                   {10, c.row10},
                   {11, "PORT and IRQ settings"},

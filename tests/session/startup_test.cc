@@ -11,7 +11,7 @@ using namespace testing_session;
 
 TEST_F(StartupTest, MissingConfigurationEndsVornHostThroughTheClosingWindow) {
   Use(Program::kHost);
-  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Run(), kExitFailure);
   ExpectFatal({{8, "Can't find configuration file"}, {9, ProgramDir() + "VORNHOST.CFG"}, {11, "Aborting..."}});
   EXPECT_EQ(ProgramDir(), "C:\\BIN\\");
   EXPECT_TRUE(ClosingWindowShown());
@@ -20,17 +20,44 @@ TEST_F(StartupTest, MissingConfigurationEndsVornHostThroughTheClosingWindow) {
 
 TEST_F(StartupTest, MissingConfigurationEndsVornCallWithTheWipeOnly) {
   Use(Program::kCall);
-  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Run(), kExitFailure);
   ExpectFatal({{8, "Can't find configuration file"}, {9, "C:\\BIN\\VORNCALL.CFG"}, {11, "Aborting..."}});
   EXPECT_FALSE(ClosingWindowShown());
   EXPECT_EQ(host_->RowText(9), std::string(80, ' '));  // wiped
   EXPECT_TRUE(host_->CursorVisible());
 }
 
+TEST_F(StartupTest, WithoutAKeyboardAFatalMessageEndsAtOnceAndIsSaidAsANotice) {
+  Use(Program::kHost);
+  host_->SetKeyboard(false);
+  EXPECT_EQ(Run(), kExitFailure);
+  EXPECT_LT(host_->NowMicros(), kKeyAt);  // the key at 10 s was not waited for
+  const std::vector<std::string> notices = host_->EventsStartingWith("notice");
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0], "notice Can't find configuration file " + ProgramDir() + "VORNHOST.CFG Aborting...");
+}
+
+TEST_F(StartupTest, AWorkingDirectoryOutsideDriveCIsReportedOnceAtStartUp) {
+  const auto outside_notices = [this] {
+    int n = 0;
+    for (const std::string& e : host_->EventsStartingWith("notice"))
+      n += e.find("outside drive C:") != std::string::npos;
+    return n;
+  };
+  Use(Program::kHost);
+  Run();
+  EXPECT_EQ(outside_notices(), 0);
+
+  NewHost();
+  host_->SetWorkingDirectory("/");
+  Run();
+  EXPECT_EQ(outside_notices(), 1);
+}
+
 TEST_F(StartupTest, ConfigurationNameIsFoundWithoutRegardToCase) {
   Use(Program::kHost);
   File("bin/vornhost.cfg", "PORT 3\r\n");
-  EXPECT_EQ(Run(), 0);  // no HSLINK.EXE anywhere: the protocol check ends it
+  EXPECT_EQ(Run(), kExitFailure);  // no HSLINK.EXE anywhere: the protocol check ends it
   EXPECT_EQ(TheSettings().port, 3);
 }
 
@@ -38,13 +65,13 @@ TEST_F(StartupTest, UnreadableConfiguration) {
   Use(Program::kHost);
   File("bin/VORNHOST.CFG", "PORT 3\r\n");
   host_->fail_reads = true;
-  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Run(), kExitFailure);
   ExpectFatal({{8, "Can't read configuration file"}, {9, "C:\\BIN\\VORNHOST.CFG"}, {11, "Aborting..."}});
 }
 
 TEST_F(StartupTest, InvalidBuffer) {
   Config("PORT 3\r\nBUFFER 1000\r\nPORT 4\r\n");
-  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(Run(), kExitFailure);
   ExpectFatal({{8, "Invalid buffer size in configuration"},
                {9, "file.  Valid sizes are:  512, 1024,"},
                {10, "2048, and 4096 bytes.  These also"},
@@ -62,7 +89,7 @@ TEST_F(StartupTest, ConfusingCommandLines) {
     const bool call = program == Program::kCall;
     Fresh();
     Config("LOG C:\\\r\n", program);
-    EXPECT_EQ(Run(" /X"), 0);
+    EXPECT_EQ(Run(" /X"), kExitFailure);
     std::vector<FatalLine> lines = {
         {8, "The command line you entered confuses"},
         {9, call ? "me!  You may start Vorn Call by typing" : "me!  You may start Vorn Host by typing"},
@@ -211,7 +238,7 @@ TEST_F(StartupTest, EachDirectoryCheckHasItsMessage) {
     File("PROT/HSLINK.EXE");
     File("OUT/A.TXT");
     Config(c.config, c.program);
-    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Run(), kExitFailure);
     std::vector<FatalLine> lines = c.lines;
     lines.push_back({c.config_row, CfgLine()});
     ExpectFatal(lines);
@@ -244,7 +271,7 @@ TEST_F(StartupTest, ChecksPassAndRunInOrder) {
     if (step.message == nullptr) {
       EXPECT_FALSE(ended.has_value());
     } else {
-      EXPECT_EQ(ended, 0);
+      EXPECT_EQ(ended, kExitFailure);
       EXPECT_EQ(Window().Row(8, 21, 20 + static_cast<int>(strlen(step.message))), step.message);
     }
   }

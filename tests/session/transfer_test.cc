@@ -140,7 +140,7 @@ TEST_F(TransferTest, ASpecificationThatFindsNoMoreFilesWithoutBothWildcardsEndsT
     Fresh();
     Specs(specs[0], specs[1], specs[2]);
     const std::string bad = specs[1].empty() ? specs[0] : specs[1];
-    EXPECT_EQ(Run(BuildSendList), 0);
+    EXPECT_EQ(Run(BuildSendList), kExitFailure);
     ASSERT_FALSE(host_->Sweeps().empty());
     EXPECT_EQ(host_->Sweeps()[0], std::make_pair(750, 50));
     const std::string& page = host_->Snapshots().at(0);

@@ -139,8 +139,8 @@ screen | grep -q 'First Ring' && fail "the hang-up after the session was taken f
 screen | grep -Eq 'Voice Calls +- +0 ' || fail "a voice call was counted"
 screen | grep -Eq 'Aborted Calls +- +0 ' || fail "an aborted call was counted"
 
-# The transfer program was started with the designed command line, on the
-# port the program holds open.
+# The transfer program was started with the transfer command line Vorn Host
+# builds for it, on the port it holds open.
 expected_args='-@ -P2 -UD:\IN -S2048 -W0 D:\OUT\A.TXT'
 [ "$(sed -n 1p "$work/session.txt")" = "$expected_args" ] ||
   fail "the transfer program's arguments: $(sed -n 1p "$work/session.txt")"

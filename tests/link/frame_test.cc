@@ -116,7 +116,7 @@ TEST(NamesTest, LongNamesAreCutKeepingTheExtensionAndWholeCharacters) {
   EXPECT_EQ(PartialName("A.TXT"), ".A.TXT.vpart");
 }
 
-TEST(OptionsTest, TheDesignedCommandLine) {
+TEST(OptionsTest, TheTransferCommandLineTheProgramsBuild) {
   LinkOptions o;
   std::string error;
   ASSERT_EQ(ParseLinkOptions({"-@", "-P2", "-UC:\\RECV", "-S2048", "-HX", "-O", "-W0", "C:\\OUT\\*.TXT",

@@ -25,6 +25,7 @@
 #include "session/program.h"
 #include "session/statusscreen.h"
 #include "session/transfer.h"
+#include "testing/programstate.h"
 #include "util/dos.h"
 #include "util/timing.h"
 
@@ -87,27 +88,24 @@ class CallHost : public SimHost {
 class CallScene {
  public:
   CallScene() {
-    ResetAll();
-    char tmpl[] = "/tmp/vorn-dialler-XXXXXX";
-    EXPECT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    test::ResetProgramState();
+    root_ = test::NewTempTree("dialler");
+    EXPECT_FALSE(root_.empty());
     for (const char* dir : {"bin", "in", "log", "proto", "out"}) fs::create_directories(root_ + "/" + dir);
     std::ofstream(root_ + "/proto/HSLINK.EXE") << "stand-in";
     std::ofstream(root_ + "/out/A.TXT") << "hello";
     SetHost(&host);
-    host.SetEnv("VORN_DRIVE_C", root_);
+    test::UseAsDriveC(host, root_);
     host.SetEnv("PATH", "");
-    host.SetWorkingDirectory(root_);
     host.SetMemoryFileSystem(root_, false);
     host.SetExecutablePath(root_ + "/bin/vorncall");
     host.SetPeer(&peer);
     far.Send(0, "ATS0=2\r");
   }
   ~CallScene() {
-    ResetAll();
+    test::ResetProgramState();
     SetCurrentProgram(Program::kHost);
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
+    test::RemoveTree(root_);
   }
 
   // The configuration: the common lines, then extra.
@@ -118,14 +116,7 @@ class CallScene {
         << extra;
   }
   // Runs the program to its end; its exit status.
-  std::optional<int> Run() {
-    try {
-      VornCallMain();
-    } catch (const SimHost::Exited& e) {
-      return e.status;
-    }
-    return std::nullopt;
-  }
+  std::optional<int> Run() { return test::ExitStatusOf(VornCallMain); }
 
   std::vector<std::string> LogLines() const {
     std::ifstream in(root_ + "/log/Vorn.log", std::ios::binary);
@@ -164,16 +155,6 @@ class CallScene {
   ScriptedCaller far{line, kFarNumber, kOwnNumber};
 
  private:
-  static void ResetAll() {
-    ResetSettings();
-    ResetLog();
-    ResetDosState();
-    ResetTiming();
-    ResetStatusScreen();
-    ResetModem();
-    ResetTransfer();
-    ResetDialler();
-  }
   std::string root_;
 };
 

@@ -24,6 +24,7 @@
 #include "session/program.h"
 #include "session/statusscreen.h"
 #include "session/transfer.h"
+#include "testing/programstate.h"
 #include "util/dos.h"
 #include "util/timing.h"
 
@@ -135,16 +136,14 @@ class MonitorHost : public SimHost {
 class MonitorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetAll();
-    char tmpl[] = "/tmp/vorn-monitor-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    test::ResetProgramState();
+    root_ = test::NewTempTree("monitor");
+    ASSERT_FALSE(root_.empty());
     fs::create_directories(root_ + "/LOG");
     fs::create_directories(root_ + "/IN");
     fs::create_directories(root_ + "/BIN");
     std::ofstream(root_ + "/BIN/HSLINK.EXE") << "stand-in";
-    host_.SetEnv("VORN_DRIVE_C", root_);
-    host_.SetWorkingDirectory(root_);
+    test::UseAsDriveC(host_, root_);
     host_.SetPeer(&peer_);
     host_.SetTimeLimit(Sec(3600));
     host_.SetRunner([this](const std::string& exe, const std::vector<std::string>& args) {
@@ -168,19 +167,8 @@ class MonitorTest : public ::testing::Test {
     s.log_file = s.log_dir + "Vorn.log";
   }
   void TearDown() override {
-    ResetAll();
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  static void ResetAll() {
-    ResetSettings();
-    ResetLog();
-    ResetDosState();
-    ResetTiming();
-    ResetStatusScreen();
-    ResetModem();
-    ResetTransfer();
-    ResetHostState();
+    test::ResetProgramState();
+    test::RemoveTree(root_);
   }
 
   // --- The story's parties
@@ -555,11 +543,7 @@ TEST_F(MonitorTest, StartUpRunsThroughTheModemToTheMonitor) {
   PressF1(Sec(5));
   Caller().Dial(kCallAt);
   PressEscape(Sec(100));
-  try {
-    VornHostMain();
-  } catch (const SimHost::Exited& e) {
-    exit_status_ = e.status;
-  }
+  exit_status_ = test::ExitStatusOf(VornHostMain);
 
   // The modem first, its messages on the status line, and only then the date
   // line: the modem's last message is the first status seen with the date.

@@ -11,17 +11,8 @@ namespace {
 
 constexpr int64_t kSecond = 1000000;
 
-class VornHostTest : public SimScreenTest {
- protected:
-  void SetUp() override {
-    SimScreenTest::SetUp();
-    ResetHostState();
-  }
-  void TearDown() override {
-    ResetHostState();
-    SimScreenTest::TearDown();
-  }
-};
+// The call counters start at nought with the rest of the program state.
+class VornHostTest : public SimScreenTest {};
 
 // The status screen as the start-up draws it (steps 2, 3 and 15), looked at
 // two seconds on with the clock running.

@@ -38,6 +38,13 @@ class PtyPair {
   int master() const { return master_; }
   int slave() const { return slave_; }
   std::string SlaveName() const { return ::ttyname(slave_); }
+  // The slave side as the far end of a serial line: raw, no echo, no line editing.
+  void MakeSlaveRaw() {
+    struct termios raw {};
+    ::tcgetattr(slave_, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(slave_, TCSANOW, &raw);
+  }
 
   void Type(const std::string& keys) { (void)!::write(master_, keys.data(), keys.size()); }
   void Resize(int rows, int cols) {

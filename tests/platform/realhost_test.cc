@@ -70,10 +70,7 @@ class HostWithPort : public HeadlessHost {
  protected:
   void SetUp() override {
     ASSERT_TRUE(line_.ok());
-    struct termios raw {};
-    ::tcgetattr(line_.slave(), &raw);
-    ::cfmakeraw(&raw);
-    ::tcsetattr(line_.slave(), TCSANOW, &raw);
+    line_.MakeSlaveRaw();
     ::setenv("VORN_COM8", line_.SlaveName().c_str(), 1);
     ASSERT_EQ(host_.SerialOpen(8, 38400), 0);
   }

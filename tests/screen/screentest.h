@@ -22,6 +22,7 @@
 #include "session/log.h"
 #include "session/program.h"
 #include "session/statusscreen.h"
+#include "testing/programstate.h"
 #include "util/timing.h"
 
 namespace vorn {
@@ -30,14 +31,11 @@ class SimScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetHost(&sim);
-    ResetTiming();
-    ResetStatusScreen();
-    ResetLog();
+    test::ResetProgramState();
     SetCurrentProgram(Program::kHost);
   }
   void TearDown() override {
-    ResetTiming();
-    ResetLog();
+    test::ResetProgramState();
     SetCurrentProgram(Program::kHost);
   }
 

@@ -21,6 +21,7 @@
 #include "session/program.h"
 #include "session/startup.h"
 #include "session/statusscreen.h"
+#include "testing/programstate.h"
 #include "util/dos.h"
 #include "util/timing.h"
 
@@ -81,20 +82,18 @@ class StartupTest : public ::testing::Test {
   // A new host and tree, for each case of a table.
   virtual void Fresh() {
     Clean();
-    char tmpl[] = "/tmp/vorn-startup-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = test::NewTempTree("startup");
+    ASSERT_FALSE(root_.empty());
     fs::create_directories(root_ + "/bin");
     NewHost();
   }
   // A new host and fresh program state on the same tree: the next run.
   void NewHost() {
-    ResetAll();
+    test::ResetProgramState();
     host_ = std::make_unique<TestHost>();
     SetHost(host_.get());
-    host_->SetEnv("VORN_DRIVE_C", root_);
+    test::UseAsDriveC(*host_, root_);
     host_->SetEnv("PATH", "");
-    host_->SetWorkingDirectory(root_);
     host_->SetMemoryFileSystem(root_, false);
     host_->AddKey(kKeyAt, 'x');
     host_->SnapshotAt(kLookAt);
@@ -102,17 +101,9 @@ class StartupTest : public ::testing::Test {
     Use(Program::kHost);
   }
   void Clean() {
-    ResetAll();
-    std::error_code ignored;
-    if (!root_.empty()) fs::remove_all(root_, ignored);
+    test::ResetProgramState();
+    test::RemoveTree(root_);
     root_.clear();
-  }
-  void ResetAll() {
-    ResetSettings();
-    ResetLog();
-    ResetDosState();
-    ResetTiming();
-    ResetStatusScreen();
   }
 
   void Use(Program program) {
@@ -135,12 +126,7 @@ class StartupTest : public ::testing::Test {
 
   // Runs the start-up checks; the exit status when the program ended.
   std::optional<int> Run(const std::string& tail = "") {
-    try {
-      RunStartupChecks(tail);
-    } catch (const SimHost::Exited& e) {
-      return e.status;
-    }
-    return std::nullopt;
+    return test::ExitStatusOf([&] { RunStartupChecks(tail); });
   }
   // The screen while the fatal message waited for its key.
   Page Window() const {

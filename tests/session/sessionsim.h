@@ -24,6 +24,7 @@
 #include "session/program.h"
 #include "session/statusscreen.h"
 #include "session/transfer.h"
+#include "testing/programstate.h"
 #include "util/dos.h"
 #include "util/timing.h"
 
@@ -88,14 +89,12 @@ class LogTimesHost : public SimHost {
 class SessionSimTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vorn-session-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    ResetAll();
+    root_ = test::NewTempTree("session");
+    ASSERT_FALSE(root_.empty());
+    test::ResetProgramState();
     host_ = std::make_unique<LogTimesHost>();
     SetHost(host_.get());
-    host_->SetEnv("VORN_DRIVE_C", root_);
-    host_->SetWorkingDirectory(root_);
+    test::UseAsDriveC(*host_, root_);
     Use(Program::kHost);
     Settings& s = TheSettings();
     s.port = 2;
@@ -107,18 +106,8 @@ class SessionSimTest : public ::testing::Test {
     StatusAttr = kBlackOnCyan;
   }
   void TearDown() override {
-    ResetAll();
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  void ResetAll() {
-    ResetSettings();
-    ResetLog();
-    ResetDosState();
-    ResetTiming();
-    ResetStatusScreen();
-    ResetModem();
-    ResetTransfer();
+    test::ResetProgramState();
+    test::RemoveTree(root_);
   }
   void Use(Program program) { SetCurrentProgram(program); }
 
@@ -148,12 +137,7 @@ class SessionSimTest : public ::testing::Test {
   // Runs what until it returns or the program ends: the exit status then.
   template <typename F>
   std::optional<int> Run(F what) {
-    try {
-      what();
-    } catch (const SimHost::Exited& e) {
-      return e.status;
-    }
-    return std::nullopt;
+    return test::ExitStatusOf(what);
   }
 
   // The events that are sends to the modem, without the "send " in front.

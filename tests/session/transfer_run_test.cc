@@ -22,6 +22,7 @@
 #include "session/program.h"
 #include "session/statusscreen.h"
 #include "session/transfer.h"
+#include "testing/programstate.h"
 #include "util/dos.h"
 #include "util/timing.h"
 
@@ -35,22 +36,11 @@ std::string Contents(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-void ResetSession() {
-  ResetSettings();
-  ResetLog();
-  ResetDosState();
-  ResetTiming();
-  ResetStatusScreen();
-  ResetModem();
-  ResetTransfer();
-}
-
 class TransferRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vorn-run-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = test::NewTempTree("run");
+    ASSERT_FALSE(dir_.empty());
     fs::create_directories(dir_ + "/COMM");
     fs::create_directories(dir_ + "/IN");
     fs::create_directories(dir_ + "/EMPTY");
@@ -68,24 +58,20 @@ class TransferRunTest : public ::testing::Test {
     ::chmod((dir_ + "/COMM/HSLINK.EXE").c_str(), 0755);
 
     ASSERT_TRUE(line_.ok());
-    struct termios raw {};
-    ::tcgetattr(line_.slave(), &raw);
-    ::cfmakeraw(&raw);
-    ::tcsetattr(line_.slave(), TCSANOW, &raw);
+    line_.MakeSlaveRaw();
     ::setenv("VORN_COM8", line_.SlaveName().c_str(), 1);
     ::setenv("VORN_DISPLAY", "none", 1);
     host_.Start();
     SetHost(&host_);
-    ResetSession();
+    test::ResetProgramState();
     SetCurrentProgram(Program::kHost);
   }
   void TearDown() override {
-    ResetSession();
+    test::ResetProgramState();
     host_.Stop();
     ::unsetenv("VORN_COM8");
     ::unsetenv("VORN_DISPLAY");
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
+    test::RemoveTree(dir_);
   }
   std::string Dos(const std::string& host_path) {
     std::string dos;

@@ -1,0 +1,78 @@
+// What the tests that run the programs' own code share: every piece of
+// program state back at its start, a temporary tree that a simulated host
+// sees as drive C:, and running until the program ends.
+//
+// The programs themselves never start over, so the reset of all program
+// state lives here and not among them; it also reaches both programs'
+// modules (host, call), which the shared modules below them must not know.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "call/dialler.h"
+#include "host/vornhost.h"
+#include "platform/simhost.h"
+#include "session/config.h"
+#include "session/log.h"
+#include "session/modem.h"
+#include "session/statusscreen.h"
+#include "session/transfer.h"
+#include "util/dos.h"
+#include "util/timing.h"
+
+namespace vorn {
+namespace test {
+
+// Each module's own state as the program starts: the settings, the log, the
+// directory search, the clock, the status screen, the modem, the send list,
+// the dial cycle and the call counters.
+inline void ResetProgramState() {
+  ResetSettings();
+  ResetLog();
+  ResetDosState();
+  ResetTiming();
+  ResetStatusScreen();
+  ResetModem();
+  ResetTransfer();
+  ResetDialler();
+  ResetHostState();
+}
+
+// A new empty directory /tmp/vorn-<what>-XXXXXX; empty when none could be made.
+inline std::string NewTempTree(const std::string& what) {
+  std::string path = "/tmp/vorn-" + what + "-XXXXXX";
+  return ::mkdtemp(path.data()) != nullptr ? path : "";
+}
+
+// Removes a tree and all in it; nothing when there is none.
+inline void RemoveTree(const std::string& root) {
+  if (root.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
+}
+
+// The host sees root as drive C: and the program starts in it.
+inline void UseAsDriveC(SimHost& host, const std::string& root) {
+  host.SetEnv("VORN_DRIVE_C", root);
+  host.SetWorkingDirectory(root);
+}
+
+// Runs what until it returns or the program ends: the exit status then,
+// nothing when it returned.
+template <typename F>
+std::optional<int> ExitStatusOf(F what) {
+  try {
+    what();
+  } catch (const SimHost::Exited& e) {
+    return e.status;
+  }
+  return std::nullopt;
+}
+
+}  // namespace test
+}  // namespace vorn

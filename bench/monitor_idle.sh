@@ -18,19 +18,10 @@ for prog in vornhost vornmodem; do
   [ -x "$bin/$prog" ] || { echo "no $prog in $bin" >&2; exit 2; }
 done
 
-work=$(mktemp -d)
-sock="vorn-monbench-$$"
-tm() { tmux -L "$sock" "$@"; }
-modem_pid=
-cleanup() {
-  exec 3>&- 2>/dev/null
-  tm kill-server 2>/dev/null
-  [ -n "$modem_pid" ] && kill "$modem_pid" 2>/dev/null && wait "$modem_pid" 2>/dev/null
-  sleep 0.2
-  rm -rf "$work"
-}
-trap cleanup EXIT
-die() { echo "FAIL: $*" >&2; exit 1; }
+. "$here/tests/e2e/lib.sh"
+e2e_begin monbench
+screen_target=bench
+cleanup_more() { exec 3>&- 2>/dev/null; }
 
 # The program with its configuration, drive D:, the stand-in for the
 # transfer program beside it (never run here).
@@ -42,35 +33,23 @@ printf '%s\r\n' 'PORT 2' 'BAUD  38400' 'PROTOCOLPATH D:\BIN' 'RECEIVEDIR D:\IN' 
   >"$work/bin/VORNHOST.CFG"
 
 # The line: vornhost on 5550100, the bench's own modem on 5550199.
-"$bin/vornmodem" --log "$work/modem.log" 5550100="$work/host.tty" 5550199="$work/caller.tty" \
-  >"$work/modem.out" 2>&1 &
-modem_pid=$!
-for _ in $(seq 50); do [ -e "$work/caller.tty" ] && break; sleep 0.1; done
-[ -e "$work/caller.tty" ] || die "the virtual modem did not start: $(cat "$work/modem.out")"
+start_modem --log "$work/modem.log" 5550100="$work/host.tty" 5550199="$work/caller.tty"
 
-host_cmd="exec env -i PATH=/usr/bin:/bin LANG=C.UTF-8 TERM=screen VORN_DRIVE_D=$work \
-VORN_COM2=$work/host.tty VORN_SPEAKER=off $work/bin/vornhost"
-tm -f /dev/null new-session -d -s bench -x 80 -y 25 -c "$work" "$host_cmd"
-tm set-option -g status off
+host_cmd="exec $(program_env "$work" "$work/host.tty") VORN_SPEAKER=off $work/bin/vornhost"
+open_terminal bench "$work" "$host_cmd"
 tm set-option -g remain-on-exit on
-tm resize-window -t bench -x 80 -y 25 2>/dev/null
 
-screen_has() { tm capture-pane -p -t bench | grep -q -- "$1"; }
-wait_screen() {
-  for _ in $(seq 200); do screen_has "$1" && return 0; sleep 0.05; done
-  die "\"$1\" did not appear: $(tm capture-pane -p -t bench)"
-}
+screen_has() { screen | grep -q -- "$1"; }
+wait_screen() { wait_for "$1" "\"$1\"" 10; }
 wait_screen 'Monitoring line'
 sleep 2  # settled: the clock alone changes the screen now
 pid=$(tm display-message -p -t bench '#{pane_pid}')
 
 # --- CPU while monitoring
-cpu_ticks() { sed 's/^.*) //' "/proc/$pid/stat" | awk '{print $12 + $13}'; }
-cpu_ns() { [ -r "/proc/$pid/schedstat" ] && awk '{print $1}' "/proc/$pid/schedstat"; }
-ticks0=$(cpu_ticks); ns0=$(cpu_ns); t0=$(date +%s.%N)
+ticks0=$(cpu_ticks "$pid"); ns0=$(cpu_ns "$pid"); t0=$(date +%s.%N)
 sleep "$seconds"
-ticks1=$(cpu_ticks); ns1=$(cpu_ns); t1=$(date +%s.%N)
-screen_has 'Monitoring line' || die "vornhost left monitoring during the idle stretch"
+ticks1=$(cpu_ticks "$pid"); ns1=$(cpu_ns "$pid"); t1=$(date +%s.%N)
+screen_has 'Monitoring line' || fail "vornhost left monitoring during the idle stretch"
 cpu_line=$(awk -v k0="$ticks0" -v k1="$ticks1" -v n0="${ns0:-0}" -v n1="${ns1:-0}" \
     -v t0="$t0" -v t1="$t1" -v hz="$(getconf CLK_TCK)" 'BEGIN {
   wall = t1 - t0
@@ -140,7 +119,7 @@ for n in $(seq "$rings"); do
   printf 'ATH0\r' >&3  # the caller gives up after the first ring
   sleep 0.3
   tm pipe-pane -t bench
-  delays+=("$(python3 "$work/delay.py" "$work/modem.log" "$out" "$n")") || die "no delay measured"
+  delays+=("$(python3 "$work/delay.py" "$work/modem.log" "$out" "$n")") || fail "no delay measured"
 done
 
 echo "vornhost monitoring an idle line, ${wall} s: CPU ${cpu} s (${pct}% of one core)"

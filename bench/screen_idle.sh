@@ -12,61 +12,32 @@ seconds=${2:-10}
 command -v tmux >/dev/null || { echo "tmux is needed" >&2; exit 2; }
 [ -x "$bin/vornhost" ] || { echo "no vornhost in $bin" >&2; exit 2; }
 
-work=$(mktemp -d)
-sock="vorn-bench-$$"
-tm() { tmux -L "$sock" "$@"; }
-modem_pid=
-cleanup() {
-  tm kill-server 2>/dev/null
-  [ -n "$modem_pid" ] && kill "$modem_pid" 2>/dev/null && wait "$modem_pid" 2>/dev/null
-  sleep 0.2
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$here/tests/e2e/lib.sh"
+e2e_begin bench
+screen_target=bench
 
-# The program in a directory of its own, its configuration beside it, drive D:.
-mkdir -p "$work/bin" "$work/in" "$work/out"
-cp "$bin/vornhost" "$bin/HSLINK.EXE" "$work/bin/"
-echo hello >"$work/out/A.TXT"
-printf '%s\r\n' 'PROTOCOLPATH D:\BIN' 'RECEIVEDIR D:\IN' 'SENDFILE D:\OUT\A.TXT' \
-  'USERAMDRIVE N' >"$work/bin/VORNHOST.CFG"
-
+host_tree "$work"
 # COM2 (the configuration's default port) is a virtual modem on a phone line of its own.
-"$bin/vornmodem" 5551000="$work/com2" >"$work/modem.out" 2>&1 &
-modem_pid=$!
-for _ in $(seq 50); do [ -e "$work/com2" ] && break; sleep 0.1; done
-[ -e "$work/com2" ] || { echo "FAIL: the virtual modem did not start: $(cat "$work/modem.out")"; exit 1; }
+start_modem 5551000="$work/com2"
 
-tm -f /dev/null new-session -d -s bench -x 80 -y 25 -c "$work" \
-  "exec env -i PATH=/usr/bin:/bin LANG=C.UTF-8 TERM=screen VORN_DRIVE_D=$work VORN_COM2=$work/com2 $work/bin/vornhost"
-tm set-option -g status off
-tm resize-window -t bench -x 80 -y 25 2>/dev/null
+open_terminal bench "$work" "exec $(program_env "$work" "$work/com2") $work/bin/vornhost"
 pid=$(tm display-message -p -t bench '#{pane_pid}')
 
-for _ in $(seq 100); do
-  tm capture-pane -p -t bench | grep -q 'Vorn Host v1\.30' && break
-  sleep 0.1
-done
-tm capture-pane -p -t bench | grep -q 'Vorn Host v1\.30' || { echo "vornhost did not draw its screen" >&2; exit 1; }
+wait_for 'Vorn Host v1\.30' "vornhost's screen" 10
 sleep 2  # the opening animation and the date line
-
-# CPU in clock ticks: fields 14 and 15, counted after the command name.
-cpu_ticks() { sed 's/^.*) //' "/proc/$pid/stat" | awk '{print $12 + $13}'; }
-# CPU in nanoseconds, where the kernel keeps scheduler statistics.
-cpu_ns() { [ -r "/proc/$pid/schedstat" ] && awk '{print $1}' "/proc/$pid/schedstat"; }
 
 out="$work/terminal.out"
 : >"$out"
 tm pipe-pane -t bench -o "cat >>'$out'"
 sleep 0.5
 bytes0=$(stat -c %s "$out")
-ticks0=$(cpu_ticks)
-ns0=$(cpu_ns)
+ticks0=$(cpu_ticks "$pid")
+ns0=$(cpu_ns "$pid")
 t0=$(date +%s.%N)
 sleep "$seconds"
 bytes1=$(stat -c %s "$out")
-ticks1=$(cpu_ticks)
-ns1=$(cpu_ns)
+ticks1=$(cpu_ticks "$pid")
+ns1=$(cpu_ns "$pid")
 t1=$(date +%s.%N)
 tm pipe-pane -t bench
 

@@ -13,50 +13,23 @@ for prog in vornhost vorncall vornmodem HSLINK.EXE; do
   [ -x "$bin/$prog" ] || { echo "FAIL: $bin/$prog is missing"; exit 1; }
 done
 
-work=$(mktemp -d)
-sock="vorn-call-$$"
-tm() { tmux -L "$sock" "$@"; }
-modem_pid=
-cleanup() {
-  tm kill-server 2>/dev/null
-  [ -n "$modem_pid" ] && kill "$modem_pid" 2>/dev/null && wait "$modem_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-screen() { tm capture-pane -p -t "e2e:$1"; }
+. "$(dirname "$0")/lib.sh"
+e2e_begin call
 fail() {
   echo "FAIL: $*"
   for w in host call; do
     echo "--- $w screen:"
-    screen $w 2>/dev/null
+    screen e2e:$w 2>/dev/null
   done
-  for f in host/LOG/Vorn.log call/LOG/Vorn.log modem.log; do
+  for f in host/LOG/Vorn.log call/LOG/Vorn.log modem.log modem.out; do
     echo "--- $f:"
     cat "$work/$f" 2>/dev/null | tr -d '\r'
   done
   exit 1
 }
 
-# Waits up to $3 seconds (default 20) for a text (an extended regular
-# expression) on the screen of window $1.
-wait_for() {
-  local window=$1 pattern=$2 seconds=${4:-20}
-  for _ in $(seq $((seconds * 10))); do
-    screen "$window" | grep -Eq -- "$pattern" && return 0
-    sleep 0.1
-  done
-  fail "$3 did not appear in the $window window"
-}
-
-# Each program in a tree of its own, as drive D:, with the transfer program
-# beside it and files to send.
-for side in host call; do
-  mkdir -p "$work/$side/BIN" "$work/$side/IN" "$work/$side/OUT" "$work/$side/LOG"
-  cp "$bin/HSLINK.EXE" "$work/$side/BIN/"
-done
-cp "$bin/vornhost" "$work/host/BIN/"
-cp "$bin/vorncall" "$work/call/BIN/"
+# Each program in a tree of its own, as drive D:, and files to send both ways.
+host_and_call_trees
 head -c 60000 /dev/urandom >"$work/host/OUT/FROMHOST.BIN"
 head -c 30000 /dev/urandom >"$work/call/OUT/FROMCALL.BIN"
 printf 'a few words\r\n' >"$work/call/OUT/NOTE.TXT"
@@ -68,51 +41,34 @@ printf '%s\r\n' "${common[@]}" 'SENDTIME NOW' 'NUMBER 555 0100' 'SENDFILE D:\OUT
   >"$work/call/BIN/VORNCALL.CFG"
 
 # The phone line: Vorn Host on 5550100, Vorn Call on 5550199.
-"$bin/vornmodem" --log "$work/modem.log" 5550100="$work/host.tty" 5550199="$work/call.tty" \
-  2>"$work/modem.err" &
-modem_pid=$!
-for _ in $(seq 50); do
-  [ -e "$work/host.tty" ] && [ -e "$work/call.tty" ] && break
-  sleep 0.1
-done
-[ -e "$work/call.tty" ] || fail "vornmodem made no ports: $(cat "$work/modem.err")"
+start_modem --log "$work/modem.log" 5550100="$work/host.tty" 5550199="$work/call.tty"
 
 # A terminal for each program: a plain shell in its tree.
-start_window() {
-  local side=$1 tty=$2
-  local shell="env -i HOME=$work PATH=/usr/bin:/bin LANG=C.UTF-8 TERM=screen HISTFILE=/dev/null \
-VORN_DRIVE_D=$work/$side VORN_COM2=$tty VORN_SPEAKER=off bash --noprofile --norc -i"
-  if [ "$side" = host ]; then
-    tm -f /dev/null new-session -d -s e2e -n host -x 80 -y 25 -c "$work/$side" "$shell"
-    tm set-option -g status off
-  else
-    tm new-window -d -t e2e -n call -c "$work/$side" "$shell"
-  fi
-  tm resize-window -t "e2e:$side" -x 80 -y 25 2>/dev/null
-}
-start_window host "$work/host.tty"
-start_window call "$work/call.tty"
+for side in host call; do
+  open_terminal "e2e:$side" "$work/$side" \
+    "$(program_env "$work/$side" "$work/$side.tty") VORN_SPEAKER=off bash --noprofile --norc -i"
+done
 sleep 0.5
 
 tm send-keys -t e2e:host "./BIN/vornhost; echo host-ended-\$?" Enter
-wait_for host 'Monitoring line \(ESC - quit\)' "Vorn Host's monitoring status"
+wait_on e2e:host 'Monitoring line \(ESC - quit\)' "Vorn Host's monitoring status"
 
 tm send-keys -t e2e:call "./BIN/vorncall; echo call-ended-\$?" Enter
-wait_for call 'CALLING: *5550100' "the number on Vorn Call's screen"
-wait_for call '^call-ended-0' "the end of Vorn Call" 90
+wait_on e2e:call 'CALLING: *5550100' "the number on Vorn Call's screen"
+wait_on e2e:call '^call-ended-0' "the end of Vorn Call" 90
 
 # Vorn Host counted one data call and watches the line again.
-wait_for host 'Data Calls +- +1 ' "one data call counted" 20
+wait_on e2e:host 'Data Calls +- +1 ' "one data call counted" 20
 # A pseudo-terminal has no DTR line: Vorn Call's modem lets the call go only
 # when the program closes the port at its end, a few seconds after the
 # session, and Vorn Host then hears the carrier's loss as a ring. On a real
 # line DTR drops right after the session. Give that ring time to pass.
 sleep 2
-wait_for host 'Monitoring line \(ESC - quit\)' "Vorn Host monitoring again" 30
-screen host | grep -Eq 'Voice Calls +- +0 ' || fail "a voice call was counted"
-screen host | grep -Eq 'Data Calls +- +1 ' || fail "not one data call counted"
+wait_on e2e:host 'Monitoring line \(ESC - quit\)' "Vorn Host monitoring again" 30
+screen e2e:host | grep -Eq 'Voice Calls +- +0 ' || fail "a voice call was counted"
+screen e2e:host | grep -Eq 'Data Calls +- +1 ' || fail "not one data call counted"
 late_ring=0
-screen host | grep -Eq 'Aborted Calls +- +0 ' || late_ring=1
+screen e2e:host | grep -Eq 'Aborted Calls +- +0 ' || late_ring=1
 
 # The files crossed both ways, byte for byte.
 cmp -s "$work/host/OUT/FROMHOST.BIN" "$work/call/IN/FROMHOST.BIN" || fail "FROMHOST.BIN did not arrive whole"
@@ -130,7 +86,7 @@ host_lines=$(lines_of host)
 expected_host=$'VornHost log opened at\nData call answered at\nConnected at  38400 at\nSending D:\\OUT\\FROMHOST.BIN via HSLink'
 late_lines=$'\nData call answered at\nOther end would not respond...             at'
 if [ $late_ring = 1 ]; then
-  screen host | grep -Eq 'Aborted Calls +- +1 ' || fail "more than one aborted call"
+  screen e2e:host | grep -Eq 'Aborted Calls +- +1 ' || fail "more than one aborted call"
   [ "$host_lines" = "$expected_host$late_lines" ] || fail "Vorn Host's log is not as expected: $host_lines"
   echo "NOTE: the hang-up on the pseudo-terminal came late and was answered as a ring"
 else
@@ -139,6 +95,6 @@ fi
 
 # ESC ends Vorn Host in order.
 tm send-keys -t e2e:host Escape
-wait_for host '^host-ended-0' "the end of Vorn Host"
+wait_on e2e:host '^host-ended-0' "the end of Vorn Host"
 tr -d '\r' <"$work/host/LOG/Vorn.log" | grep -q '^Log closed at ' || fail "Vorn Host's log was not closed"
 echo "PASS"

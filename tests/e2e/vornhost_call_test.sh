@@ -15,40 +15,19 @@ for prog in vornhost vornmodem; do
   [ -x "$bin/$prog" ] || { echo "FAIL: $bin/$prog is missing"; exit 1; }
 done
 
-work=$(mktemp -d)
-sock="vorn-hostcall-$$"
-tm() { tmux -L "$sock" "$@"; }
-modem_pid=
+. "$(dirname "$0")/lib.sh"
+e2e_begin hostcall
 reader_pid=
-cleanup() {
-  tm kill-server 2>/dev/null
-  [ -n "$reader_pid" ] && kill "$reader_pid" 2>/dev/null
-  [ -n "$modem_pid" ] && kill "$modem_pid" 2>/dev/null && wait "$modem_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-screen() { tm capture-pane -p -t e2e; }
+cleanup_more() { [ -n "$reader_pid" ] && kill "$reader_pid" 2>/dev/null; }
 fail() {
   echo "FAIL: $*"
   echo "--- screen:"
   screen 2>/dev/null
-  for f in host/LOG/Vorn.log caller.out session.txt modem.log; do
+  for f in host/LOG/Vorn.log caller.out session.txt modem.log modem.out; do
     echo "--- $f:"
     tr -d '\r' <"$work/$f" 2>/dev/null
   done
   exit 1
-}
-
-# Waits up to $3 seconds (default 20) for a text (an extended regular
-# expression) on Vorn Host's screen.
-wait_for() {
-  local pattern=$1 what=$2 seconds=${3:-20}
-  for _ in $(seq $((seconds * 10))); do
-    screen | grep -Eq -- "$pattern" && return 0
-    sleep 0.1
-  done
-  fail "$what did not appear"
 }
 
 # Vorn Host's tree as drive D:: the program with its configuration, the
@@ -70,20 +49,10 @@ printf '%s\r\n' 'PORT 2' 'BAUD  38400' 'PROTOCOLPATH D:\PROT' 'RECEIVEDIR D:\IN'
   'SENDFILE D:\OUT\A.TXT' 'USERAMDRIVE N' >"$work/host/BIN/VORNHOST.CFG"
 
 # The phone line: Vorn Host on 5550100, this script's modem on 5550199.
-"$bin/vornmodem" --log "$work/modem.log" 5550100="$work/host.tty" 5550199="$work/caller.tty" \
-  2>"$work/modem.err" &
-modem_pid=$!
-for _ in $(seq 50); do
-  [ -e "$work/host.tty" ] && [ -e "$work/caller.tty" ] && break
-  sleep 0.1
-done
-[ -e "$work/caller.tty" ] || fail "vornmodem made no ports: $(cat "$work/modem.err")"
+start_modem --log "$work/modem.log" 5550100="$work/host.tty" 5550199="$work/caller.tty"
 
-tm -f /dev/null new-session -d -s e2e -x 80 -y 25 -c "$work/host" \
-  "env -i HOME=$work PATH=/usr/bin:/bin LANG=C.UTF-8 TERM=screen HISTFILE=/dev/null \
-VORN_DRIVE_D=$work/host VORN_COM2=$work/host.tty VORN_SPEAKER=off bash --noprofile --norc -i"
-tm set-option -g status off
-tm resize-window -t e2e -x 80 -y 25 2>/dev/null
+open_terminal e2e "$work/host" \
+  "$(program_env "$work/host" "$work/host.tty") VORN_SPEAKER=off bash --noprofile --norc -i"
 sleep 0.5
 
 tm send-keys -t e2e "./BIN/vornhost; echo host-ended-\$?" Enter

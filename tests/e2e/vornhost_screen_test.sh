@@ -7,59 +7,19 @@ bin=${1:?usage: vornhost_screen_test.sh BIN_DIR}
 bin=$(cd "$bin" && pwd)
 command -v tmux >/dev/null || { echo "SKIP: tmux is not installed"; exit 0; }
 
-work=$(mktemp -d)
-sock="vorn-e2e-$$"
-tm() { tmux -L "$sock" "$@"; }
-modem_pid=
-cleanup() {
-  tm kill-server 2>/dev/null
-  [ -n "$modem_pid" ] && kill "$modem_pid" 2>/dev/null && wait "$modem_pid" 2>/dev/null
-  sleep 0.2
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/lib.sh"
+e2e_begin e2e
 
-fail() {
-  echo "FAIL: $*"
-  echo "--- screen:"
-  tm capture-pane -p -t e2e 2>/dev/null
-  exit 1
-}
-
-screen() { tm capture-pane -p -t e2e; }
 row() { screen | sed -n "${1}p"; }
 
-# Waits up to 15 seconds for a screen text (an extended regular expression).
-wait_for() {
-  local pattern=$1 what=$2
-  for _ in $(seq 150); do
-    screen | grep -Eq -- "$pattern" && return 0
-    sleep 0.1
-  done
-  fail "$what did not appear"
-}
-
-# A program directory of its own with a configuration beside the program, on
-# drive D: (the work directory).
-mkdir -p "$work/bin" "$work/in" "$work/out"
-cp "$bin/vornhost" "$bin/HSLINK.EXE" "$work/bin/"
-echo hello >"$work/out/A.TXT"
-printf '%s\r\n' 'PROTOCOLPATH D:\BIN' 'RECEIVEDIR D:\IN' 'SENDFILE D:\OUT\A.TXT' \
-  'USERAMDRIVE N' >"$work/bin/VORNHOST.CFG"
-
+host_tree "$work"
 # COM2 (the configuration's default port) is a virtual modem on a phone line of its own.
-"$bin/vornmodem" 5551000="$work/com2" >"$work/modem.out" 2>&1 &
-modem_pid=$!
-for _ in $(seq 50); do [ -e "$work/com2" ] && break; sleep 0.1; done
-[ -e "$work/com2" ] || { echo "FAIL: the virtual modem did not start: $(cat "$work/modem.out")"; exit 1; }
+start_modem 5551000="$work/com2"
 
 cat >"$work/rc" <<'EOF'
 PS1='e2e$ '
 EOF
-tm -f /dev/null new-session -d -s e2e -x 80 -y 25 -c "$work" \
-  "env -i HOME=$work PATH=/usr/bin:/bin LANG=C.UTF-8 TERM=screen HISTFILE=/dev/null VORN_DRIVE_D=$work VORN_COM2=$work/com2 bash --noprofile --rcfile $work/rc -i"
-tm set-option -g status off
-tm resize-window -t e2e -x 80 -y 25 2>/dev/null
+open_terminal e2e "$work" "$(program_env "$work" "$work/com2") bash --noprofile --rcfile $work/rc -i"
 size=$(tm display-message -p -t e2e '#{pane_width}x#{pane_height}')
 [ "$size" = "80x25" ] || fail "the pane is $size, not 80x25"
 wait_for '^e2e\$' "the shell prompt"

@@ -1,0 +1,119 @@
+# What the end-to-end tests and the benchmarks share: a work directory and a
+# tmux server of their own, cleaned up at the end; the virtual phone line;
+# 80 x 25 terminals for the programs; waiting for a text on a screen.
+#
+#   . tests/e2e/lib.sh; e2e_begin NAME     (needs $bin, the programs' directory)
+#
+# A script may define cleanup_more (run first at the end) and its own fail
+# (called when a wait runs out) after sourcing this.
+
+# The work directory $work, the tmux server vorn-NAME-<pid> (reached with tm)
+# and the cleanup at the end.
+e2e_begin() {
+  work=$(mktemp -d)
+  sock="vorn-$1-$$"
+  modem_pid=
+  trap e2e_cleanup EXIT
+}
+tm() { tmux -L "$sock" "$@"; }
+cleanup_more() { :; }
+e2e_cleanup() {
+  cleanup_more
+  tm kill-server 2>/dev/null
+  [ -n "$modem_pid" ] && kill "$modem_pid" 2>/dev/null && wait "$modem_pid" 2>/dev/null
+  sleep 0.2  # the line's ports go with vornmodem
+  rm -rf "$work"
+}
+
+# The tmux target a screen is read from when none is named.
+screen_target=e2e
+screen() { tm capture-pane -p -t "${1:-$screen_target}"; }
+fail() {
+  echo "FAIL: $*"
+  echo "--- screen:"
+  screen 2>/dev/null
+  exit 1
+}
+
+# Waits up to SECONDS (default 20) for a text (an extended regular
+# expression) on the screen of TARGET; fails naming what did not appear.
+wait_on() {
+  local target=$1 pattern=$2 what=$3 seconds=${4:-20}
+  for _ in $(seq $((seconds * 10))); do
+    screen "$target" | grep -Eq -- "$pattern" && return 0
+    sleep 0.1
+  done
+  fail "$what did not appear on $target"
+}
+# The same on the screen read when none is named.
+wait_for() { wait_on "$screen_target" "$@"; }
+
+# vornmodem with these arguments (options, then NUMBER=PORT for each modem),
+# its output in $work/modem.out; returns once every port is there, or fails
+# when one is not after five seconds.
+start_modem() {
+  local arg ports=()
+  for arg in "$@"; do
+    [[ $arg == [0-9]*=* ]] && ports+=("${arg#*=}")
+  done
+  "$bin/vornmodem" "$@" >"$work/modem.out" 2>&1 &
+  modem_pid=$!
+  for _ in $(seq 50); do
+    all_there "${ports[@]}" && return 0
+    sleep 0.1
+  done
+  fail "vornmodem made no ports: $(cat "$work/modem.out")"
+}
+all_there() {
+  local p
+  for p in "$@"; do [ -e "$p" ] || return 1; done
+}
+
+# A clean environment for a program on the line: DIR as drive D:, PORT as COM2.
+program_env() {
+  echo "env -i HOME=$work PATH=/usr/bin:/bin LANG=C.UTF-8 TERM=screen HISTFILE=/dev/null" \
+    "VORN_DRIVE_D=$1 VORN_COM2=$2"
+}
+
+# An 80 x 25 terminal running COMMAND in DIR, as tmux target SESSION or
+# SESSION:WINDOW; the first one starts the server.
+open_terminal() {
+  local target=$1 dir=$2 command=$3 session=${1%%:*} name=()
+  [[ $target == *:* ]] && name=(-n "${target#*:}")
+  if tm has-session -t "$session" 2>/dev/null; then
+    tm new-window -d -t "$session" "${name[@]}" -c "$dir" "$command"
+  else
+    tm -f /dev/null new-session -d -s "$session" "${name[@]}" -x 80 -y 25 -c "$dir" "$command"
+    tm set-option -g status off
+  fi
+  tm resize-window -t "$target" -x 80 -y 25 2>/dev/null
+}
+
+# Vorn Host in a directory of its own below DIR (drive D:), the transfer
+# program and its configuration beside it, a file to send.
+host_tree() {
+  mkdir -p "$1/bin" "$1/in" "$1/out"
+  cp "$bin/vornhost" "$bin/HSLINK.EXE" "$1/bin/"
+  echo hello >"$1/out/A.TXT"
+  printf '%s\r\n' 'PROTOCOLPATH D:\BIN' 'RECEIVEDIR D:\IN' 'SENDFILE D:\OUT\A.TXT' \
+    'USERAMDRIVE N' >"$1/bin/VORNHOST.CFG"
+}
+
+# Vorn Host in $work/host and Vorn Call in $work/call, each a tree of its own
+# (drive D:) with the transfer program beside it and receive, send and log
+# directories.
+host_and_call_trees() {
+  local side
+  for side in host call; do
+    mkdir -p "$work/$side/BIN" "$work/$side/IN" "$work/$side/OUT" "$work/$side/LOG"
+    cp "$bin/HSLINK.EXE" "$work/$side/BIN/"
+  done
+  cp "$bin/vornhost" "$work/host/BIN/"
+  cp "$bin/vorncall" "$work/call/BIN/"
+}
+
+# The CPU a process has used: in clock ticks (utime + stime, fields 14 and
+# 15, counted after the command name), and in nanoseconds where the kernel
+# keeps scheduler statistics (empty elsewhere).
+cpu_ticks() { sed 's/^.*) //' "/proc/$1/stat" | awk '{print $12 + $13}'; }
+cpu_ns() { [ -r "/proc/$1/schedstat" ] && awk '{print $1}' "/proc/$1/schedstat"; }

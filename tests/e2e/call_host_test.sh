@@ -4,7 +4,8 @@
 # first ring (RINGBACK N); Vorn Call calls at once (SENDTIME NOW). The call
 # connects, the transfer program runs on both sides at once and files cross
 # both ways, byte for byte; Vorn Call ends, Vorn Host counts one data call and
-# goes back to watching the line. Both logs hold their lines in order.
+# goes back to watching the line. A second call does the same. Both logs hold
+# their lines in order.
 set -u
 bin=${1:?usage: call_host_test.sh BIN_DIR}
 bin=$(cd "$bin" && pwd)
@@ -53,45 +54,41 @@ sleep 0.5
 tm send-keys -t e2e:host "./BIN/vornhost; echo host-ended-\$?" Enter
 wait_on e2e:host 'Monitoring line \(ESC - quit\)' "Vorn Host's monitoring status"
 
-tm send-keys -t e2e:call "./BIN/vorncall; echo call-ended-\$?" Enter
-wait_on e2e:call 'CALLING: *5550100' "the number on Vorn Call's screen"
-wait_on e2e:call '^call-ended-0' "the end of Vorn Call" 90
+# One call: Vorn Call runs to its end, Vorn Host counts it as data call $1
+# and watches the line again. DTR drops right after the session (on a pty the
+# kit's hang-up), so no late ring may be answered as another call.
+one_call() {
+  tm send-keys -t e2e:call "clear; ./BIN/vorncall; echo call-ended-\$?" Enter
+  wait_on e2e:call 'CALLING: *5550100' "the number on Vorn Call's screen"
+  wait_on e2e:call '^call-ended-0' "the end of Vorn Call" 90
+  wait_on e2e:host "Data Calls +- +$1 " "data call $1 counted" 20
+  sleep 2
+  wait_on e2e:host 'Monitoring line \(ESC - quit\)' "Vorn Host monitoring again" 30
+  screen e2e:host | grep -Eq 'Voice Calls +- +0 ' || fail "a voice call was counted"
+  screen e2e:host | grep -Eq "Data Calls +- +$1 " || fail "not $1 data calls counted"
+  screen e2e:host | grep -Eq 'Aborted Calls +- +0 ' || fail "an aborted call was counted"
+}
 
-# Vorn Host counted one data call and watches the line again.
-wait_on e2e:host 'Data Calls +- +1 ' "one data call counted" 20
-# A pseudo-terminal has no DTR line: Vorn Call's modem lets the call go only
-# when the program closes the port at its end, a few seconds after the
-# session, and Vorn Host then hears the carrier's loss as a ring. On a real
-# line DTR drops right after the session. Give that ring time to pass.
-sleep 2
-wait_on e2e:host 'Monitoring line \(ESC - quit\)' "Vorn Host monitoring again" 30
-screen e2e:host | grep -Eq 'Voice Calls +- +0 ' || fail "a voice call was counted"
-screen e2e:host | grep -Eq 'Data Calls +- +1 ' || fail "not one data call counted"
-late_ring=0
-screen e2e:host | grep -Eq 'Aborted Calls +- +0 ' || late_ring=1
-
+one_call 1
 # The files crossed both ways, byte for byte.
 cmp -s "$work/host/OUT/FROMHOST.BIN" "$work/call/IN/FROMHOST.BIN" || fail "FROMHOST.BIN did not arrive whole"
 cmp -s "$work/call/OUT/FROMCALL.BIN" "$work/host/IN/FROMCALL.BIN" || fail "FROMCALL.BIN did not arrive whole"
 cmp -s "$work/call/OUT/NOTE.TXT" "$work/host/IN/NOTE.TXT" || fail "NOTE.TXT did not arrive whole"
 
-# Each side ran its transfer program once, and the protocol needs its peer
-# running: files that crossed both ways mean both ran at the same time.
+# A second call to the same Vorn Host runs the same transfer command: what the
+# other side already has is skipped, a new file crosses.
+head -c 20000 /dev/urandom >"$work/call/OUT/SECOND.BIN"
+one_call 2
+cmp -s "$work/call/OUT/SECOND.BIN" "$work/host/IN/SECOND.BIN" || fail "SECOND.BIN did not arrive whole"
+cmp -s "$work/call/OUT/FROMCALL.BIN" "$work/host/IN/FROMCALL.BIN" || fail "FROMCALL.BIN changed on the second call"
 
 # The logs, times taken off the ends of the lines.
 lines_of() { tr -d '\r' <"$work/$1/LOG/Vorn.log" | grep -v '^$' | sed 's/ [0-9][0-9]:[0-9][0-9]:[0-9][0-9]\( on .*\)\{0,1\}$//'; }
-expected_call=$'VornCall log opened at\nCalling 5550100 at\nConnected at\nSending D:\\OUT\\*.* via HSLink\nLog closed at'
-[ "$(lines_of call)" = "$expected_call" ] || fail "Vorn Call's log is not as expected: $(lines_of call)"
-host_lines=$(lines_of host)
-expected_host=$'VornHost log opened at\nData call answered at\nConnected at  38400 at\nSending D:\\OUT\\FROMHOST.BIN via HSLink'
-late_lines=$'\nData call answered at\nOther end would not respond...             at'
-if [ $late_ring = 1 ]; then
-  screen e2e:host | grep -Eq 'Aborted Calls +- +1 ' || fail "more than one aborted call"
-  [ "$host_lines" = "$expected_host$late_lines" ] || fail "Vorn Host's log is not as expected: $host_lines"
-  echo "NOTE: the hang-up on the pseudo-terminal came late and was answered as a ring"
-else
-  [ "$host_lines" = "$expected_host" ] || fail "Vorn Host's log is not as expected: $host_lines"
-fi
+call_run=$'VornCall log opened at\nCalling 5550100 at\nConnected at\nSending D:\\OUT\\*.* via HSLink\nLog closed at'
+[ "$(lines_of call)" = "$call_run"$'\n'"$call_run" ] || fail "Vorn Call's log is not as expected: $(lines_of call)"
+host_call=$'Data call answered at\nConnected at  38400 at\nSending D:\\OUT\\FROMHOST.BIN via HSLink'
+[ "$(lines_of host)" = $'VornHost log opened at\n'"$host_call"$'\n'"$host_call" ] ||
+  fail "Vorn Host's log is not as expected: $(lines_of host)"
 
 # ESC ends Vorn Host in order.
 tm send-keys -t e2e:host Escape

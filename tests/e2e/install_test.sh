@@ -11,19 +11,14 @@ bin=$(cd "$bin" && pwd)
 build=$(dirname "$bin")
 [ -f "$build/cmake_install.cmake" ] || { echo "FAIL: $build is not a build directory"; exit 1; }
 
-work=$(mktemp -d)
-prefix="$work/prefix"
 host_pid=
-modem_pid=
-cleanup() {
-  [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null && wait "$host_pid" 2>/dev/null
-  [ -n "$modem_pid" ] && kill "$modem_pid" 2>/dev/null && wait "$modem_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/lib.sh"
+e2e_begin install
+prefix="$work/prefix"
+cleanup_more() { [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null && wait "$host_pid" 2>/dev/null; }
 fail() {
   echo "FAIL: $*"
-  for f in host.out host/LOG/Vorn.log call/LOG/Vorn.log call.out modem.log; do
+  for f in host.out host/LOG/Vorn.log call/LOG/Vorn.log call.out modem.log modem.out; do
     echo "--- $f:"
     tr -d '\r' <"$work/$f" 2>/dev/null
   done
@@ -44,8 +39,10 @@ if command -v man >/dev/null; then
   done
 fi
 
-# Each side's tree is its drive D:.
-for side in host call; do mkdir -p "$work/$side/IN" "$work/$side/OUT" "$work/$side/LOG"; done
+# From here on the programs are the installed ones; each side's tree is its
+# drive D:.
+bin=$prefix/bin
+host_and_call_trees --no-programs
 head -c 70000 /dev/urandom >"$work/host/OUT/FROMHOST.BIN"
 head -c 50000 /dev/urandom >"$work/call/OUT/FROMCALL.BIN"
 # The samples as a user edits them: the directories, and the switches the
@@ -55,22 +52,15 @@ sed -i -e "$set_dirs" -e 's/^; RINGBACK N$/RINGBACK N/' "$prefix/bin/VORNHOST.CF
 sed -i -e "$set_dirs" -e 's/^NUMBER .*/NUMBER 555 0100/; s/^SENDTIME .*/SENDTIME NOW/' "$prefix/bin/VORNCALL.CFG"
 grep -q '^RINGBACK N$' "$prefix/bin/VORNHOST.CFG" || fail "the host sample has no RINGBACK N example"
 
-"$prefix/bin/vornmodem" --log "$work/modem.log" 5550100="$work/host.tty" 5550199="$work/call.tty" \
-  2>"$work/modem.err" &
-modem_pid=$!
-for _ in $(seq 50); do
-  [ -e "$work/host.tty" ] && [ -e "$work/call.tty" ] && break
-  sleep 0.1
-done
-[ -e "$work/call.tty" ] || fail "vornmodem made no ports: $(cat "$work/modem.err")"
+start_modem --log "$work/modem.log" 5550100="$work/host.tty" 5550199="$work/call.tty"
 
 # Runs a program (in the background, or in a subshell) from another directory, with the prefix only on the PATH: the
 # configuration is found beside the executable, not in the working directory.
 run() {
   local side=$1
   shift
-  cd / && exec env -i PATH="$prefix/bin:/usr/bin:/bin" VORN_DISPLAY=none VORN_SPEAKER=off \
-    VORN_DRIVE_D="$work/$side" VORN_COM2="$work/$side.tty" "$@"
+  cd / && exec $(program_env "$work/$side" "$work/$side.tty" "$prefix/bin:/usr/bin:/bin") VORN_DISPLAY=none \
+    VORN_SPEAKER=off "$@"
 }
 run host vornhost </dev/null >"$work/host.out" 2>&1 &
 host_pid=$!

@@ -12,7 +12,7 @@
 e2e_begin() {
   work=$(mktemp -d)
   sock="vorn-$1-$$"
-  modem_pid=
+  modem_pids=()
   trap e2e_cleanup EXIT
 }
 tm() { tmux -L "$sock" "$@"; }
@@ -20,7 +20,8 @@ cleanup_more() { :; }
 e2e_cleanup() {
   cleanup_more
   tm kill-server 2>/dev/null
-  [ -n "$modem_pid" ] && kill "$modem_pid" 2>/dev/null && wait "$modem_pid" 2>/dev/null
+  local p
+  for p in "${modem_pids[@]}"; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null; done
   sleep 0.2  # the line's ports go with vornmodem
   rm -rf "$work"
 }
@@ -49,29 +50,52 @@ wait_on() {
 wait_for() { wait_on "$screen_target" "$@"; }
 
 # vornmodem with these arguments (options, then NUMBER=PORT for each modem),
-# its output in $work/modem.out; returns once every port is there, or fails
-# when one is not after five seconds.
+# its output in $work/modem.out or, after -o, in FILE; returns once every port
+# is there, or fails when vornmodem ends first or a port is not there after
+# five seconds. With -n it ends that vornmodem and returns 1 in place of
+# failing, for a caller that tries again (another TCP port, say).
+#
+#   start_modem [-o FILE] [-n] VORNMODEM_ARGUMENTS...
 start_modem() {
-  local arg ports=()
-  for arg in "$@"; do
-    [[ $arg == [0-9]*=* ]] && ports+=("${arg#*=}")
+  local out=$work/modem.out try= arg value= ports=() pid
+  while :; do
+    case ${1-} in
+      -o) out=$2; shift 2 ;;
+      -n) try=1; shift ;;
+      *) break ;;
+    esac
   done
-  "$bin/vornmodem" "$@" >"$work/modem.out" 2>&1 &
-  modem_pid=$!
+  # Every option of vornmodem takes a value (--route's is NUMBER=HOST:PORT,
+  # not a port); the rest are NUMBER=PORT.
+  for arg in "$@"; do
+    if [ -n "$value" ]; then value=
+    elif [[ $arg == -* ]]; then value=1
+    else ports+=("${arg#*=}")
+    fi
+  done
+  "$bin/vornmodem" "$@" >"$out" 2>&1 &
+  pid=$!
+  modem_pids+=("$pid")
   for _ in $(seq 50); do
+    kill -0 "$pid" 2>/dev/null || break
     all_there "${ports[@]}" && return 0
     sleep 0.1
   done
-  fail "vornmodem made no ports: $(cat "$work/modem.out")"
+  [ -n "$try" ] || fail "vornmodem made no ports: $(cat "$out")"
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  unset 'modem_pids[-1]'
+  return 1
 }
 all_there() {
   local p
   for p in "$@"; do [ -e "$p" ] || return 1; done
 }
 
-# A clean environment for a program on the line: DIR as drive D:, PORT as COM2.
+# A clean environment for a program on the line: DIR as drive D:, PORT as COM2,
+# and a PATH of its own when one is given.
 program_env() {
-  echo "env -i HOME=$work PATH=/usr/bin:/bin LANG=C.UTF-8 TERM=screen HISTFILE=/dev/null" \
+  echo "env -i HOME=$work PATH=${3:-/usr/bin:/bin} LANG=C.UTF-8 TERM=screen HISTFILE=/dev/null" \
     "VORN_DRIVE_D=$1 VORN_COM2=$2"
 }
 
@@ -101,9 +125,14 @@ host_tree() {
 
 # Vorn Host in $work/host and Vorn Call in $work/call, each a tree of its own
 # (drive D:) with the transfer program beside it and receive, send and log
-# directories.
+# directories; with --no-programs only the receive, send and log directories
+# (for programs run from where they are installed).
 host_and_call_trees() {
   local side
+  if [ "${1-}" = --no-programs ]; then
+    for side in host call; do mkdir -p "$work/$side/IN" "$work/$side/OUT" "$work/$side/LOG"; done
+    return
+  fi
   for side in host call; do
     mkdir -p "$work/$side/BIN" "$work/$side/IN" "$work/$side/OUT" "$work/$side/LOG"
     cp "$bin/HSLINK.EXE" "$work/$side/BIN/"

@@ -12,14 +12,14 @@ for prog in vornhost vorncall vornmodem HSLINK.EXE; do
   [ -x "$bin/$prog" ] || { echo "FAIL: $bin/$prog is missing"; exit 1; }
 done
 
-work=$(mktemp -d)
+# Vorn Host and the strangers, ended at the end (the library ends the vornmodems).
 pids=()
-cleanup() {
+. "$(dirname "$0")/lib.sh"
+e2e_begin tcp
+cleanup_more() {
   local p
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null; done
-  rm -rf "$work"
 }
-trap cleanup EXIT
 fail() {
   echo "FAIL: $*"
   for f in answer.log call.log answer.err call.err host/LOG/Vorn.log call/LOG/Vorn.log host.out call.out; do
@@ -28,18 +28,9 @@ fail() {
   done
   exit 1
 }
-wait_for_file() {
-  for _ in $(seq 50); do [ -e "$1" ] && return 0; sleep 0.1; done
-  return 1
-}
 
 # Each program in a tree of its own, as drive D:.
-for side in host call; do
-  mkdir -p "$work/$side/BIN" "$work/$side/IN" "$work/$side/OUT" "$work/$side/LOG"
-  cp "$bin/HSLINK.EXE" "$work/$side/BIN/"
-done
-cp "$bin/vornhost" "$work/host/BIN/"
-cp "$bin/vorncall" "$work/call/BIN/"
+host_and_call_trees
 head -c 40000 /dev/urandom >"$work/host/OUT/FROMHOST.BIN"
 head -c 30000 /dev/urandom >"$work/call/OUT/FROMCALL.BIN"
 common=('PORT 2' 'BAUD  38400' 'PROTOCOLPATH D:\BIN' 'RECEIVEDIR D:\IN' 'LOG D:\LOG' 'USERAMDRIVE N'
@@ -51,19 +42,15 @@ printf '%s\r\n' "${common[@]}" 'SENDTIME NOW' 'NUMBER 555 0100' 'TIMEOUT 30' >"$
 port=
 for _ in $(seq 10); do
   try=$((20000 + RANDOM % 40000))
-  "$bin/vornmodem" --log "$work/answer.log" --listen "$try" 5550100="$work/host.tty" 2>"$work/answer.err" &
-  pid=$!
-  wait_for_file "$work/host.tty" && kill -0 $pid 2>/dev/null && { port=$try; pids+=($pid); break; }
-  wait $pid 2>/dev/null
+  start_modem -n -o "$work/answer.err" --log "$work/answer.log" --listen "$try" 5550100="$work/host.tty" &&
+    { port=$try; break; }
 done
 [ -n "$port" ] || fail "the listening vornmodem did not start"
 grep -q "listening at 127.0.0.1:$port" "$work/answer.log" || fail "--listen did not default to the loopback address"
 
 # The calling machine: 5550100 is routed to the other one.
-"$bin/vornmodem" --log "$work/call.log" --route 5550100=127.0.0.1:$port 5550199="$work/call.tty" \
-  2>"$work/call.err" &
-pids+=($!)
-wait_for_file "$work/call.tty" || fail "the calling vornmodem did not start"
+start_modem -n -o "$work/call.err" --log "$work/call.log" --route 5550100=127.0.0.1:$port 5550199="$work/call.tty" ||
+  fail "the calling vornmodem did not start"
 
 # Strangers: one speaks another protocol, one says nothing.
 talker_done=$work/talker.done silent_done=$work/silent.done
@@ -77,8 +64,7 @@ pids+=($!)
 run() {
   local side=$1
   shift
-  cd "$work/$side" && exec env VORN_DISPLAY=none VORN_SPEAKER=off VORN_DRIVE_D="$work/$side" \
-    VORN_COM2="$work/$side.tty" "$@"
+  cd "$work/$side" && exec $(program_env "$work/$side" "$work/$side.tty") VORN_DISPLAY=none VORN_SPEAKER=off "$@"
 }
 run host ./BIN/vornhost </dev/null >"$work/host.out" 2>&1 &
 host_pid=$!

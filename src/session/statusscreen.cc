@@ -117,14 +117,6 @@ void RedrawAfterSession() {
           kSendTitle);
 }
 
-void WaitForEscape() {
-  for (;;) {
-    const int key = TheHost().ReadKey();
-    if (key == kKeyEscape) return;
-    if (key < 0) IdleWait(kNoDeadline);
-  }
-}
-
 void ResetStatusScreen() { StatusAttr = 0; }
 
 }  // namespace vorn

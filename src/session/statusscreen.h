@@ -48,9 +48,6 @@ void ShowDateAndClock(int clock_col);
 // screen is restored over them at once, so they are its opening effect.
 void RedrawAfterSession();
 
-// Waits for ESC, dropping other keys, the clock running.
-void WaitForEscape();
-
 // Back to the start: StatusAttr 0. For tests.
 void ResetStatusScreen();
 

@@ -29,6 +29,16 @@ const ProgramCase kPrograms[] = {
     {Program::kCall, DrawCallScreen, kCallClockCol, "Thanks for using Vorn Call!"},
 };
 
+// The status screen's stand-in for a program's main loop: ESC, read as the
+// programs read keys, through the one wait.
+void WaitForEscape() {
+  for (;;) {
+    const int key = TheHost().ReadKey();
+    if (key == kKeyEscape) return;
+    if (key < 0) IdleWait(kNoDeadline);
+  }
+}
+
 // The program at its status screen, waiting for ESC, ended as the programs end.
 int RunUntilEscape(const ProgramCase& p) {
   SetCurrentProgram(p.program);

@@ -73,6 +73,17 @@ class TransferRunTest : public ::testing::Test {
     ::unsetenv("VORN_DISPLAY");
     test::RemoveTree(dir_);
   }
+  // The line on COM8 at baud, the transfer program looked for in the
+  // protocol directory dir_/protocol, received files in dir_/IN.
+  Settings& LineSettings(int32_t baud, const std::string& protocol) {
+    Settings& s = TheSettings();
+    s.port = 8;
+    s.baud = baud;
+    s.buffer = 2048;
+    s.protocol_dir = Dos(dir_ + "/" + protocol) + "\\";
+    s.receive_dir = Dos(dir_ + "/IN") + "\\";
+    return s;
+  }
   std::string Dos(const std::string& host_path) {
     std::string dos;
     EXPECT_EQ(HostToDosName(host_path, &dos), kDosOk);
@@ -87,12 +98,7 @@ class TransferRunTest : public ::testing::Test {
 };
 
 TEST_F(TransferRunTest, SpecificationsReachTheProgramAsPlainTextAndItGetsTheLine) {
-  Settings& s = TheSettings();
-  s.port = 8;
-  s.baud = 2400;
-  s.buffer = 2048;
-  s.protocol_dir = Dos(dir_ + "/COMM") + "\\";
-  s.receive_dir = Dos(dir_ + "/IN") + "\\";
+  Settings& s = LineSettings(2400, "COMM");
   s.send_spec[0] = "A;touch${IFS}" + dir_ + "/pwned1;B";
   s.send_spec[1] = "$(touch${IFS}" + dir_ + "/pwned2)";
   s.send_spec[2] = "`touch${IFS}" + dir_ + "/pwned3`";
@@ -123,12 +129,7 @@ TEST_F(TransferRunTest, SpecificationsReachTheProgramAsPlainTextAndItGetsTheLine
 }
 
 TEST_F(TransferRunTest, AProgramThatCannotBeStartedLeavesItsReasonInTheLog) {
-  Settings& s = TheSettings();
-  s.port = 8;
-  s.baud = 38400;
-  s.buffer = 2048;
-  s.protocol_dir = Dos(dir_ + "/EMPTY") + "\\";
-  s.receive_dir = Dos(dir_ + "/IN") + "\\";
+  Settings& s = LineSettings(38400, "EMPTY");
   s.log_on = true;
   s.log_file = Dos(dir_) + "\\Vorn.log";
   SetCurrentProgram(Program::kCall);

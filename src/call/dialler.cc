@@ -12,6 +12,7 @@
 #include "util/dos.h"
 #include "util/timing.h"
 #include "util/weekday1.h"
+#include "util/keys.h"
 
 namespace vorn {
 
@@ -79,8 +80,7 @@ void Failed() {
 }
 
 void EndOnEscape() {
-  const int key = TheHost().ReadKey();
-  if (key == kKeyEscape) EndProgram();
+  if (ReadOneKey() == kKeyEscape) EndProgram();
 }
 
 void Pause() {

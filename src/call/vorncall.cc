@@ -15,6 +15,7 @@
 #include "util/strip2.h"
 #include "util/timing.h"
 #include "util/weekday1.h"
+#include "util/keys.h"
 
 namespace vorn {
 
@@ -57,7 +58,7 @@ void WaitForStartTime() {
   WaitTicks(kSettleTicks);
   ComFlushInput();
   for (;;) {
-    const int key = TheHost().ReadKey();
+    const int key = ReadOneKey();
     if (key == kKeyEscape) {
       ComClose();
       EndProgram();

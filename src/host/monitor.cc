@@ -10,6 +10,7 @@
 #include "util/dos.h"
 #include "util/timing.h"
 #include "util/weekday1.h"
+#include "util/keys.h"
 
 namespace vorn {
 
@@ -102,19 +103,6 @@ bool WindowOver(const SecondsMark& mark, int seconds) { return SecondsSince(mark
 
 bool RingWaiting() { return ComCharReady() == 1; }
 
-// One key without waiting: its code, the scan code for an extended key as
-// kExtendedBase + scan, -1 when none.
-constexpr int kExtendedBase = 256;
-constexpr int kF1 = kExtendedBase + kScanF1;
-
-int ReadOneKey() {
-  Host& host = TheHost();
-  const int key = host.ReadKey();
-  if (key != kKeyExtended) return key;
-  const int scan = host.ReadKey();
-  return scan < 0 ? -1 : kExtendedBase + scan;
-}
-
 void Alarm() {
   if (TheSettings().alarm) SpeakerSweep(kAlarmFromHz, kAlarmToHz);
 }
@@ -129,7 +117,7 @@ LineState Monitoring() {
   ShowStatus(ring_back ? kStatusMonitoringRingBack : kStatusMonitoringPlain);
   for (;;) {
     const int key = ReadOneKey();
-    if (key == kF1) {
+    if (key == kKeyF1) {
       ShowStatus(kStatusAnswerNextRing);
       return LineState::kWaitRing;
     }

@@ -10,6 +10,7 @@
 #include "util/dos.h"
 #include "util/strip2.h"
 #include "util/timing.h"
+#include "util/keys.h"
 
 namespace vorn {
 
@@ -372,9 +373,7 @@ void WaitForAnyKey() {
   // Without a terminal no key can come: waiting would hang an unattended run.
   if (!host.HasKeyboard()) return;
   for (;;) {
-    int key = host.ReadKey();
-    if (key == 0) host.ReadKey();
-    if (key >= 0) return;
+    if (ReadOneKey() >= 0) return;
     if (host.PendingSignal() != 0) EndProgram();
     // Bytes from the modem wait in the port; they must not keep waking this.
     IdleWaitFor(kForever, kWakeKey);

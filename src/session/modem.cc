@@ -8,6 +8,7 @@
 #include "session/statusscreen.h"
 #include "util/dos.h"
 #include "util/timing.h"
+#include "util/keys.h"
 
 namespace vorn {
 
@@ -125,10 +126,7 @@ bool Contains(const std::string& text, const std::string& word) { return text.fi
 
 // ESC ends the program; any other key (an extended one with its scan code) is dropped.
 void PollKeyboard() {
-  Host& host = TheHost();
-  const int key = host.ReadKey();
-  if (key == kKeyExtended) host.ReadKey();
-  if (key == kKeyEscape) EndProgram();
+  if (ReadOneKey() == kKeyEscape) EndProgram();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/realhost.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <termios.h>
@@ -258,6 +259,62 @@ TEST(RealHostTerminal, ASmallTerminalIsToldOnceAtTheEnd) {
   ::close(err[0]);
   EXPECT_TRUE(clipped);
   EXPECT_EQ(said, "vornhost: the terminal was smaller than 80 x 25; the screen was clipped\n");
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+std::string DrainPipe(int fd) {
+  std::string said;
+  char buf[256];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+  return said;
+}
+
+TEST(RealHostNotices, OnATerminalANoticeIsSaidOnceTheScreenIsGivenBack) {
+  test::PtyPair pty(25, 80);
+  ASSERT_TRUE(pty.ok());
+  int err[2];
+  ASSERT_EQ(::pipe2(err, O_NONBLOCK), 0);
+  std::string while_running, after;
+  {
+    StdioOnPty on(pty, err[1]);
+    StartedHost started;
+    started.host.Notice("the working directory lies outside drive C:");
+    while_running = DrainPipe(err[0]);
+    started.host.Stop();
+    started.host.Stop();
+    after = DrainPipe(err[0]);
+  }
+  ::close(err[1]);
+  ::close(err[0]);
+  EXPECT_EQ(while_running, "");  // nothing written over the screen
+  EXPECT_EQ(after, "vornhost: the working directory lies outside drive C:\n");
+}
+
+TEST(RealHostNotices, WithoutAScreenANoticeIsSaidAtOnceAndOnlyOnce) {
+  int err[2];
+  ASSERT_EQ(::pipe2(err, O_NONBLOCK), 0);
+  const int saved = ::dup(STDERR_FILENO);
+  ::dup2(err[1], STDERR_FILENO);
+  std::string at_once, after;
+  {
+    NoDisplay no_display;
+    StartedHost started;
+    started.host.Notice("Can't find configuration file");
+    at_once = DrainPipe(err[0]);
+    started.host.Stop();
+    after = DrainPipe(err[0]);
+  }
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ::close(err[1]);
+  ::close(err[0]);
+  EXPECT_EQ(at_once, "vornhost: Can't find configuration file\n");
+  EXPECT_EQ(after, "");
 }
 
 }  // namespace

@@ -99,7 +99,12 @@ void EndProgram() {
 
   ShowClosingWindow();
   WaitTicks(kClosingTicks);
+  WipeAndExit();
+}
+
+void WipeAndExit() {
   WipeScreen();
+  Host& host = TheHost();
   host.SetCursorPosition(1, 1);
   host.SetCursorVisible(true);
   host.Present();

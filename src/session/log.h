@@ -31,6 +31,11 @@ void NotePortOpened();
 // column 1, then the process ends. Does not return.
 [[noreturn]] void EndProgram();
 
+// The last steps of every end: the screen wiped, the cursor shown at row 1,
+// column 1, the process ended with the exit status. Vorn Call's
+// missing-configuration message ends with these alone.
+[[noreturn]] void WipeAndExit();
+
 // The exit status EndProgram ends with: 0, or kExitFailure once the program
 // has met a fatal condition or given up, so that a script or a service
 // manager sees the failure.

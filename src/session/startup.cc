@@ -107,12 +107,7 @@ void CheckConfigurationFile() {
   ShowFatalAndWait(kFatalSweepHz, {{8, "Can't find configuration file"}, {9, name}, {11, kAborting}}, StatusAttr);
   if (!Calling()) EndProgram();
   // Vorn Call: nothing is open yet; the screen is wiped and the program ends.
-  WipeScreen();
-  Host& host = TheHost();
-  host.SetCursorPosition(1, 1);
-  host.SetCursorVisible(true);
-  host.Present();
-  host.Exit(ExitStatus());
+  WipeAndExit();
 }
 
 void ApplyCommandLine(const std::string& tail) {

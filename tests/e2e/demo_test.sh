@@ -7,7 +7,8 @@ set -u
 bin=${1:?usage: demo_test.sh BIN_DIR}
 bin=$(cd "$bin" && pwd)
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
-command -v tmux >/dev/null || { echo "SKIP: tmux is not installed"; exit 0; }
+. "$source_dir/tests/e2e/lib.sh"
+need_commands tmux
 scratch=$(mktemp -d)
 out=$scratch/demo.out
 works=()

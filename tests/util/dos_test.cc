@@ -487,8 +487,8 @@ TEST_F(DosTest, RamDiskOnARealTmpfs) {
     GTEST_SKIP() << "this machine has no tmpfs at /dev/shm: the RAM disk is not tested on a real one";
   const std::string shm = MakeTempDir("/dev/shm");
   host_.SetEnv("VORN_DRIVE_D", shm);
-  // Where /tmp is a tmpfs too, C: is the first RAM disk.
-  EXPECT_EQ(FindRamDisk(), posix::OnMemoryFileSystem(root_) ? 'C' : 'D');
+  // C: is a disk to this host; D: is found a RAM disk by the real file system.
+  EXPECT_EQ(FindRamDisk(), 'D');
   File("HSLINK.EXE", 70000);
   EXPECT_EQ(CopyFile("C:\\HSLINK.EXE", "D:\\HSLINK.EXE"), 0);
   EXPECT_EQ(FileStatus("D:\\hslink.exe"), kDosYes);

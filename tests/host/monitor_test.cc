@@ -135,6 +135,7 @@ class MonitorHost : public SimHost {
 // the transfer program in C:\BIN.
 class MonitorTest : public ::testing::Test {
  protected:
+  explicit MonitorTest(const LineConfig& line = FiveSecondCadence()) : line_(line) {}
   void SetUp() override {
     test::ResetProgramState();
     root_ = test::NewTempTree("monitor");
@@ -197,6 +198,11 @@ class MonitorTest : public ::testing::Test {
     PressEscape(Sec(120));
     Run();
   }
+  // The clock starts fraction of a second past 10:00:00, as real rings do not
+  // come on whole seconds.
+  void StartAtFraction(double fraction) {
+    host_.SetStartTime(LocalTime{2026, 12, 23, 10, 0, 0, static_cast<int>(fraction * 1e6)});
+  }
   // ESC on the keyboard at at_us.
   void PressEscape(int64_t at_us) { host_.AddKey(at_us, kKeyEscape); }
   void PressF1(int64_t at_us) { host_.AddKeys(at_us, {kKeyExtended, kScanF1}); }
@@ -226,6 +232,7 @@ class MonitorTest : public ::testing::Test {
     for (const std::string& a : args) line += " " + a;
     sessions_.push_back(line);
     session_at_.push_back(host_.NowMicros());
+    replies_.push_back(ResponseText);
     if (caller_) caller_->HangUp(host_.NowMicros() + session_length_ / 2);
     host_.Spend(session_length_);
     RunResult done;
@@ -252,6 +259,12 @@ class MonitorTest : public ::testing::Test {
     int n = 0;
     for (const MonitorHost::Status& s : host_.Statuses()) n += s.text == text;
     return n;
+  }
+  // How long after "Waiting for Data call" the false alarm came; -1 when one of them did not.
+  int64_t FalseAlarmAfterWaiting() const {
+    const int64_t waiting = Shown("Waiting for Data call");
+    const int64_t false_alarm = Shown("False Alarm - resetting");
+    return waiting < 0 || false_alarm < 0 ? -1 : false_alarm - waiting;
   }
   // The counter value at column 72 of its row, as the screen shows it.
   std::string Counter(int row) const { return host_.LastRowText(row, 72, 74); }
@@ -297,6 +310,7 @@ class MonitorTest : public ::testing::Test {
   int64_t session_length_ = Sec(20);
   std::vector<std::string> sessions_;
   std::vector<int64_t> session_at_;
+  std::vector<std::string> replies_;  // the answer's reply, as each session began
   std::optional<int> exit_status_;
   int64_t ended_at_ = -1;  // when the program's end began (DTR dropped)
 };
@@ -371,6 +385,8 @@ TEST_F(MonitorTest, RingBackCallIsAnsweredAndRunsOneSession) {
   ASSERT_EQ(sessions_.size(), 1u);
   EXPECT_EQ(sessions_[0], root_ + "/BIN/HSLINK.EXE -@ -P2 -UC:\\IN -S2048 -W0");
   EXPECT_GE(session_at_[0], Caller().ConnectedAt());
+  // The ring report was thrown away before ATA: the reply begins with its echo.
+  EXPECT_EQ(replies_[0], "ATA\r\r\nCONNECT");
   EXPECT_EQ(Counter(kDataCallsRow), " 1 ");
   EXPECT_EQ(Counter(kVoiceCallsRow), " 0 ");
   EXPECT_EQ(Counter(kAbortedCallsRow), " 0 ");
@@ -391,7 +407,7 @@ TEST_F(MonitorTest, FalseAlarmWhenTheCallerDoesNotCallBack) {
   const int64_t false_alarm = Shown("False Alarm - resetting");
   EXPECT_GE(false_alarm - waiting, Sec(60));
   EXPECT_LE(false_alarm - waiting, Sec(61));
-  EXPECT_EQ(LogLines()[0], "False alarm at 10:01:18");
+  EXPECT_EQ(LogLines()[0], "False alarm at 10:01:20");
   // Monitoring again with the port open; the next call rings as a first ring.
   EXPECT_EQ(Statuses(), (std::vector<std::string>{kMonitoring, "First Ring", "Waiting for Data call",
                                                   "False Alarm - resetting", kMonitoring, "First Ring",
@@ -446,6 +462,7 @@ TEST_F(MonitorTest, NoConnectWithinTimeoutHangsUpAndCountsAnAbortedCall) {
   // The log line keeps the status text's 12 blanks.
   EXPECT_EQ(LogLines()[1], "Other end would not respond..." + std::string(12, ' ') + " at 10:01:11");
   EXPECT_EQ(host_.Sweeps().back(), std::make_pair(7500, 50));
+  EXPECT_EQ(host_.Sweeps().size(), 3u + 1u);  // three from the start-up's InitModem
 }
 
 TEST_F(MonitorTest, FalseAlarmThenUnansweredCallShowTwoAbortedCalls) {
@@ -511,12 +528,9 @@ TEST_F(MonitorTest, RingBackWindowSpansMidnight) {
   PressEscape(Sec(120));
   Run();
 
-  const int64_t waiting = Shown("Waiting for Data call");
-  const int64_t false_alarm = Shown("False Alarm - resetting");
-  ASSERT_GT(false_alarm, 0);
-  EXPECT_GE(false_alarm - waiting, Sec(60));
-  EXPECT_LE(false_alarm - waiting, Sec(61));
-  EXPECT_EQ(LogLines()[0], "False alarm at 00:00:48");
+  EXPECT_GE(FalseAlarmAfterWaiting(), Sec(60));
+  EXPECT_LE(FalseAlarmAfterWaiting(), Sec(61));
+  EXPECT_EQ(LogLines()[0], "False alarm at 00:00:50");
 }
 
 TEST_F(MonitorTest, AnswerWaitSpansMidnight) {
@@ -574,6 +588,112 @@ TEST_F(MonitorTest, StartUpRunsThroughTheModemToTheMonitor) {
                                                   "Log closed at 10:01:40", ""}));
   EXPECT_EQ(exit_status_, 0);
 }
+
+// --- Real lines: rings come at any fraction of a second, and cadences differ.
+
+LineConfig Cadence(int64_t on_us, int64_t off_us) {
+  LineConfig config;
+  config.ring_on_us = on_us;
+  config.ring_off_us = off_us;
+  return config;
+}
+
+struct RingCase {
+  const char* name;
+  LineConfig line;
+  double fraction;  // of a second past 10:00:00 at which the clock starts
+  bool voice;       // the second ring comes within 8 seconds of the first
+};
+
+void PrintTo(const RingCase& c, std::ostream* os) { *os << c.name; }
+
+class RingPhaseTest : public MonitorTest, public ::testing::WithParamInterface<RingCase> {
+ protected:
+  RingPhaseTest() : MonitorTest(GetParam().line) { StartAtFraction(GetParam().fraction); }
+};
+
+TEST_P(RingPhaseTest, ASecondRingWithinEightSecondsIsAVoiceCall) {
+  const RingCase& c = GetParam();
+  Telephone().Dial(kCallAt);
+  Telephone().HangUp(kCallAt + Sec(20));
+  PressEscape(Sec(150));
+  Run();
+
+  // The first ring is seen the moment it comes, a second after the dialling.
+  const int64_t first = Shown("First Ring");
+  EXPECT_EQ(first, Sec(11));
+  const int64_t second = first + c.line.ring_on_us + c.line.ring_off_us;
+  const std::vector<std::string> statuses = Statuses();
+  ASSERT_GE(statuses.size(), 4u);
+  if (c.voice) {
+    EXPECT_EQ(std::vector<std::string>(statuses.begin(), statuses.begin() + 4),
+              (std::vector<std::string>{kMonitoring, "First Ring", "Phone ringing - VOICE call", kMonitoring}));
+    EXPECT_EQ(Shown("Phone ringing - VOICE call"), second);
+    EXPECT_EQ(SentAt("ATA"), -1);
+    EXPECT_EQ(Counter(kVoiceCallsRow), " 1 ");
+  } else {
+    // Past the window the data-call window opens, and the ring that came is
+    // taken as the call back.
+    EXPECT_EQ(std::vector<std::string>(statuses.begin(), statuses.begin() + 4),
+              (std::vector<std::string>{kMonitoring, "First Ring", "Waiting for Data call", "Answering..."}));
+    EXPECT_EQ(Shown("Waiting for Data call"), second);
+    // Found once the 9 ticks before the data window are over, answered DELAY ticks later.
+    EXPECT_NEAR(SentAt("ATA") - second, Sec(17.5 * kTickSeconds), Sec(kTickSeconds));
+    EXPECT_EQ(Counter(kVoiceCallsRow), " 0 ");
+  }
+}
+
+const LineConfig kSixSeconds = Cadence(Sec(2), Sec(4));  // North American, and vornmodem's default
+INSTANTIATE_TEST_SUITE_P(
+    Cadences, RingPhaseTest,
+    ::testing::Values(RingCase{"six_seconds_on_the_second", kSixSeconds, 0.0, true},
+                      RingCase{"six_seconds_at_0_3", kSixSeconds, 0.3, true},
+                      RingCase{"six_seconds_at_0_55", kSixSeconds, 0.55, true},
+                      RingCase{"six_seconds_at_0_8", kSixSeconds, 0.8, true},
+                      RingCase{"six_seconds_at_0_99", kSixSeconds, 0.99, true},
+                      RingCase{"five_seconds_at_0_5", Cadence(Sec(1), Sec(4)), 0.5, true},
+                      RingCase{"eight_seconds_at_0_6", Cadence(Sec(1), Sec(7)), 0.6, true},
+                      RingCase{"just_past_eight_seconds", Cadence(Sec(1), Sec(7) + 1), 0.6, false}),
+    [](const ::testing::TestParamInfo<RingCase>& info) { return std::string(info.param.name); });
+
+TEST_F(MonitorTest, ACallBackRingInThePauseBeforeTheDataWindowIsAnswered) {
+  StartAtFraction(0.7);
+  RingOnce(kCallAt);                  // the first ring at 11 s
+  Caller().Dial(kCallAt + Sec(8.2));  // rings at 19.2 s, in the 9 ticks after "Waiting for Data call"
+  PressEscape(Sec(120));
+  Run();
+
+  const int64_t waiting = Shown("Waiting for Data call");
+  EXPECT_EQ(waiting, Sec(19) + 1);
+  // Found once the 9 ticks are over, answered DELAY ticks later.
+  EXPECT_NEAR(SentAt("ATA") - waiting, Sec(17.5 * kTickSeconds), Sec(kTickSeconds));
+  EXPECT_EQ(Count("First Ring"), 1);
+  EXPECT_EQ(Counter(kDataCallsRow), " 1 ");
+}
+
+class DataWindowPhaseTest : public MonitorTest, public ::testing::WithParamInterface<double> {
+ protected:
+  DataWindowPhaseTest() { StartAtFraction(GetParam()); }
+};
+
+TEST_P(DataWindowPhaseTest, FalseAlarmEndsTheMinuteAfterThePauseAndRestsBeforeMonitoring) {
+  RingOnce(kCallAt);
+  PressEscape(Sec(150));
+  Run();
+
+  // The window opens 8 to 9 ticks after its text and is over once the seconds
+  // count has moved on by more than 60.
+  const double seconds = static_cast<double>(FalseAlarmAfterWaiting()) / 1e6;
+  EXPECT_GT(seconds, 60 + 8 * kTickSeconds);
+  EXPECT_LE(seconds, 61 + 9 * kTickSeconds);
+  // 36 ticks with the port closed, then the 18 of monitoring.
+  const int64_t false_alarm = Shown("False Alarm - resetting");
+  const int64_t back = Shown(kMonitoring, false_alarm);
+  EXPECT_NEAR(static_cast<double>(back - false_alarm) / 1e6 / kTickSeconds, 53, 1.01);
+  EXPECT_EQ(PortEventsBetween(false_alarm - 1, false_alarm + Sec(35 * kTickSeconds)), 1);  // the close
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, DataWindowPhaseTest, ::testing::Values(0.0, 0.3, 0.6, 0.9));
 
 }  // namespace
 }  // namespace vorn

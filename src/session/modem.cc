@@ -54,6 +54,11 @@ constexpr InitTexts kCallInit = {
 
 // Vorn Host waits this long after INIT; Vorn Call waits DELAY.
 constexpr int kHostInitTicks = 18;
+// The hang-up after a session: ticks of DTR low (at least a second: WaitTicks
+// may come a tick short), then of the modem's last words thrown away (at
+// least 3 seconds).
+constexpr int kDtrDropTicks = 20;
+constexpr int kHangUpSettleTicks = 56;
 
 constexpr const char* kContinuingLogLine = "Modem returned ERROR - continuing regardless";
 constexpr const char* kPressAnyKeyModem = "Press any key....";
@@ -236,6 +241,15 @@ void InitModem() {
 }
 
 void HangUp() { SendModemCommand(kHangUpCommand); }
+
+void HangUpLine() {
+  ComSetDTR(0);
+  WaitTicks(kDtrDropTicks);
+  ComSetDTR(1);
+  HangUp();
+  WaitTicks(kHangUpSettleTicks);
+  ComFlushInput();
+}
 
 void ResetModem() {
   g_kit_opened = false;

@@ -90,6 +90,14 @@ std::string WaitForModemReply(int limit_seconds, const std::vector<std::string>&
 void InitModem();
 // "ATH0" followed by CR LF; no reply is awaited.
 void HangUp();
+// Ends the call after a session, whatever the modem still thinks of it: DTR
+// low for at least a second (a modem set to &D2 hangs up on that, also one
+// still online, which would take "ATH0" for data), DTR up again, "ATH0", and
+// what the modem says in the next 3 seconds (NO CARRIER, OK, the echo) thrown
+// away, so that it is never taken for a ring.
+void HangUpLine();
+// DTR held low at least this long, also when the program ends.
+constexpr int64_t kDtrDropMicros = 1000000;
 
 // Back to the start: port never opened, nothing held, ResponseText empty. For tests.
 void ResetModem();

@@ -192,8 +192,7 @@ void RunTransferSession() {
     SaveScreen(&g_saved_screen);
   }
   RunTransferProgram();
-  HangUp();
-  if (!host) ComSetDTR(0);
+  HangUpLine();
   RedrawAfterSession();
   RestoreScreen(&g_saved_screen);
 }

@@ -203,15 +203,20 @@ TEST(Dialler, NowCallsAtOnceConnectsRunsOneSessionAndEnds) {
   ASSERT_NE(dial, after_init.end());
   EXPECT_EQ(std::find(after_init.begin(), dial, "flush"), dial);
 
-  // Only ATDT and, after the session, ATH0 go to the modem; then DTR drops.
+  // Only ATDT and, after the session, ATH0 go to the modem.
   EXPECT_EQ(s.host.EventsStartingWith("send "), (std::vector<std::string>{kInitSent, kDialSent, kHangUpSent}));
   ASSERT_GE(run_at, 0);
   ASSERT_FALSE(run_args.empty());
   EXPECT_EQ(run_args.back(), "C:\\OUT\\A.TXT");
+  // The hang-up after the session: DTR low for a second, then up again with
+  // ATH0; the end drops it again and holds it a second before the port closes.
   const std::vector<int64_t> dtr_down = s.TimesOf("dtr 0");
-  ASSERT_EQ(dtr_down.size(), 2u);  // after the session, and at the end
-  EXPECT_GT(s.TimesOf(kHangUpSent)[0], run_at);
-  EXPECT_GE(dtr_down[0], s.TimesOf(kHangUpSent)[0]);
+  ASSERT_EQ(dtr_down.size(), 2u);
+  const int64_t hang_up = s.TimesOf(kHangUpSent)[0];
+  EXPECT_GT(dtr_down[0], run_at);
+  EXPECT_GE(hang_up - dtr_down[0], Sec(1));
+  EXPECT_EQ(s.TimesOf("dtr 1").back(), hang_up);
+  EXPECT_GE(s.TimesOf("close").back() - dtr_down[1], Sec(1));
   // The alarm: three sweeps of the modem start-up, then the one on connecting.
   EXPECT_EQ(s.host.Sweeps().size(), 4u);
   EXPECT_EQ(s.host.Sweeps().back(), std::make_pair(7500, 500));

@@ -109,12 +109,9 @@ class MonitorHost : public SimHost {
     Note();
     return SimHost::ReadKey();
   }
-  // The end of the program drops DTR first: what follows is its closing window.
-  void SerialSetDTR(bool up) override {
-    if (!up) ending_ = true;
-    SimHost::SerialSetDTR(up);
-  }
   void Note() {
+    // The closing window, white on blue, opens from its middle: what follows is the end.
+    if (AttrAt(kClosingMiddleRow, kClosingMiddleCol) == kWhiteOnBlue) ending_ = true;
     if (ending_ || !StatusBoxShown()) return;
     last_screen_.clear();
     for (int row = 1; row <= kScreenRows; ++row) last_screen_ += RowText(row);
@@ -125,6 +122,8 @@ class MonitorHost : public SimHost {
       statuses_.push_back({NowMicros(), text, date});
   }
   static constexpr int kBlackOnCyan = 0x30;
+  static constexpr int kWhiteOnBlue = 0x1F;
+  static constexpr int kClosingMiddleRow = 12, kClosingMiddleCol = 40;
   std::vector<Status> statuses_;
   std::string last_screen_;
   bool ending_ = false;
@@ -221,8 +220,9 @@ class MonitorTest : public ::testing::Test {
       MonitorLine();
     } catch (const SimHost::Exited& e) {
       exit_status_ = e.status;
+      // The end drops DTR first; a session's hang-up drops it before.
       for (const SimHost::Event& e : host_.Events())
-        if (ended_at_ < 0 && e.what == "dtr 0") ended_at_ = e.at_us;
+        if (e.what == "dtr 0") ended_at_ = e.at_us;
     }
   }
   // The transfer program: noted, and it takes session_length_ of time; the
@@ -233,7 +233,9 @@ class MonitorTest : public ::testing::Test {
     sessions_.push_back(line);
     session_at_.push_back(host_.NowMicros());
     replies_.push_back(ResponseText);
-    if (caller_) caller_->HangUp(host_.NowMicros() + session_length_ / 2);
+    if (caller_)
+      caller_->HangUp(host_.NowMicros() + (hang_up_after_session_ < 0 ? session_length_ / 2
+                                                                       : session_length_ + hang_up_after_session_));
     host_.Spend(session_length_);
     RunResult done;
     done.exit_status = 0;
@@ -308,11 +310,14 @@ class MonitorTest : public ::testing::Test {
   std::unique_ptr<ScriptedCaller> caller_;
   std::unique_ptr<ScriptedCaller> phone_;
   int64_t session_length_ = Sec(20);
+  // When the caller hangs up: after the session ends by this much, or, below 0,
+  // half-way through it.
+  int64_t hang_up_after_session_ = -1;
   std::vector<std::string> sessions_;
   std::vector<int64_t> session_at_;
   std::vector<std::string> replies_;  // the answer's reply, as each session began
   std::optional<int> exit_status_;
-  int64_t ended_at_ = -1;  // when the program's end began (DTR dropped)
+  int64_t ended_at_ = -1;  // when the program's end began (DTR dropped the last time)
 };
 
 const std::string kMonitoring = "Monitoring line (ESC - quit  F1 - Answer next ring)";
@@ -694,6 +699,61 @@ TEST_P(DataWindowPhaseTest, FalseAlarmEndsTheMinuteAfterThePauseAndRestsBeforeMo
 }
 
 INSTANTIATE_TEST_SUITE_P(Phases, DataWindowPhaseTest, ::testing::Values(0.0, 0.3, 0.6, 0.9));
+
+// --- After the session the modem may still be online, or report the far
+// side's hang-up late: nothing it says then is a ring.
+
+struct AfterSessionCase {
+  const char* name;
+  bool ringback_off;
+  bool modem_ignores_dtr;     // &D0: the modem stays online until the far side hangs up
+  int64_t session_us;         // how long the transfer program runs
+  int64_t hang_up_after_us;   // when the caller hangs up, after the session ends
+  bool caller_keeps_sending;  // data every half second from CONNECT on
+};
+
+void PrintTo(const AfterSessionCase& c, std::ostream* os) { *os << c.name; }
+
+class AfterSessionTest : public MonitorTest, public ::testing::WithParamInterface<AfterSessionCase> {};
+
+TEST_P(AfterSessionTest, NothingTheModemSaysAfterTheSessionIsTakenForARing) {
+  const AfterSessionCase& c = GetParam();
+  StartAtFraction(0.4);
+  Settings& s = TheSettings();
+  s.ringback_off = c.ringback_off;
+  if (c.modem_ignores_dtr) s.init = "AT E1Q0V1X4L3M1&C1&D0 S7=55 S11=60 S0=0";
+  session_length_ = c.session_us;
+  hang_up_after_session_ = c.hang_up_after_us;
+  if (!c.ringback_off) PressF1(Sec(5));
+  Caller().Dial(kCallAt);
+  if (c.caller_keeps_sending)
+    Caller().WhenReceived("CONNECT", [this](int64_t t) {
+      for (int i = 1; i <= 40; ++i) Caller().Send(t + i * Sec(0.5), "data");
+    });
+  PressEscape(Sec(100));
+  Run();
+
+  const std::string monitoring = c.ringback_off ? kMonitoringPlain : kMonitoring;
+  const std::vector<std::string> statuses = Statuses();
+  ASSERT_GE(statuses.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(statuses.end() - 2, statuses.end()),
+            (std::vector<std::string>{"Sending  via HSLink", monitoring}));
+  EXPECT_EQ(host_.EventsStartingWith("send ATA").size(), 1u);
+  EXPECT_EQ(Counter(kDataCallsRow), " 1 ");
+  EXPECT_EQ(Counter(kAbortedCallsRow), " 0 ");
+  // The modem hung up: on DTR, or when the far side did.
+  EXPECT_EQ(modem_.CurrentMode(), VirtualModem::Mode::kCommand);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hangups, AfterSessionTest,
+    ::testing::Values(AfterSessionCase{"no_carrier_2s_after_ringback_off", true, true, Sec(20), Sec(2), false},
+                      AfterSessionCase{"no_carrier_2s_after_ringback_on", false, true, Sec(20), Sec(2), false},
+                      AfterSessionCase{"no_carrier_4s_after", true, true, Sec(20), Sec(4), false},
+                      AfterSessionCase{"caller_on_line_after", true, false, Sec(20), Sec(60), false},
+                      AfterSessionCase{"transfer_exits_at_once", true, false, 0, Sec(60), true},
+                      AfterSessionCase{"transfer_exits_at_once_ringback_on", false, false, 0, Sec(60), true}),
+    [](const ::testing::TestParamInfo<AfterSessionCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vorn

@@ -63,7 +63,7 @@ struct DirEntry {
 struct RunResult {
   int start_error = 0;    // 0 when it started, else an errno value
   std::string reason;     // what went wrong when it did not start
-  int exit_status = -1;   // its exit status, -1 when it did not exit normally
+  int exit_status = -1;   // its exit status; 128 + the signal that ended it, as a shell says
 };
 
 class Host {

@@ -235,6 +235,24 @@ TEST(Dialler, NowCallsAtOnceConnectsRunsOneSessionAndEnds) {
   EXPECT_FALSE(s.modem.Dtr());
 }
 
+TEST(Dialler, AFailedTransferIsLoggedAndTheRunEndsWithStatusOne) {
+  CallScene s;
+  s.Config("SENDTIME NOW\r\n");
+  s.host.SetStartTime(LocalTime{2026, 12, 23, 10, 0, 0, 600000});
+  // The transfer program gives up at once.
+  s.host.SetRunner([](const std::string&, const std::vector<std::string>&) { return RunResult{0, "", 4}; });
+  ASSERT_EQ(s.Run(), kExitFailure);
+
+  const std::vector<std::string> log = s.LogLines();
+  ASSERT_EQ(log.size(), 7u) << ::testing::PrintToString(log);
+  EXPECT_EQ(log[3], "Sending C:\\OUT\\A.TXT via HSLink");
+  EXPECT_EQ(log[4], "Transfer failed with status 4 at " + log[2].substr(13));  // no time passed in it
+  EXPECT_EQ(log[5].substr(0, 14), "Log closed at ");
+  // Hung up all the same.
+  EXPECT_EQ(s.TimesOf(kHangUpSent).size(), 1u);
+  EXPECT_EQ(s.modem.CurrentMode(), VirtualModem::Mode::kCommand);
+}
+
 TEST(Dialler, StartTimeIsAWholeMinuteReachedByTheClock) {
   struct Case {
     LocalTime start;

@@ -238,7 +238,7 @@ class MonitorTest : public ::testing::Test {
                                                                        : session_length_ + hang_up_after_session_));
     host_.Spend(session_length_);
     RunResult done;
-    done.exit_status = 0;
+    done.exit_status = session_status_;
     return done;
   }
 
@@ -313,6 +313,7 @@ class MonitorTest : public ::testing::Test {
   // When the caller hangs up: after the session ends by this much, or, below 0,
   // half-way through it.
   int64_t hang_up_after_session_ = -1;
+  int session_status_ = 0;  // the transfer program's exit status
   std::vector<std::string> sessions_;
   std::vector<int64_t> session_at_;
   std::vector<std::string> replies_;  // the answer's reply, as each session began
@@ -435,6 +436,25 @@ TEST_F(MonitorTest, F1AnswersTheNextRingWithoutTheRingBackTest) {
   EXPECT_NEAR(SentAt("ATA") - Sec(11), Sec(9 * kTickSeconds), Sec(0.06));
   EXPECT_EQ(Counter(kDataCallsRow), " 1 ");
   EXPECT_EQ(Count("First Ring"), 0);
+}
+
+TEST_F(MonitorTest, AFailedTransferIsLoggedAndMonitoringGoesOn) {
+  StartAtFraction(0.25);
+  session_status_ = 3;
+  PressF1(Sec(5));
+  Caller().Dial(kCallAt);
+  PressEscape(Sec(100));
+  Run();
+
+  // The session began at 10:00:14 and took 20 seconds.
+  ASSERT_EQ(session_at_.size(), 1u);
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"Data call answered at 10:00:11",
+                                                  "Connected at  2400 at 10:00:14", "Sending  via HSLink",
+                                                  "Transfer failed with status 3 at 10:00:34",
+                                                  "Log closed at 10:01:40", ""}));
+  EXPECT_EQ(Statuses().back(), kMonitoring);
+  EXPECT_EQ(Counter(kDataCallsRow), " 1 ");
+  EXPECT_EQ(exit_status_, 0);
 }
 
 TEST_F(MonitorTest, RingBackOffAnswersEveryFirstRing) {

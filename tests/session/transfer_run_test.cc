@@ -146,5 +146,16 @@ TEST_F(TransferRunTest, AProgramThatCannotBeStartedLeavesItsReasonInTheLog) {
   EXPECT_EQ(line_.TakeOutput(), "ATH0\r\n");
 }
 
+TEST_F(TransferRunTest, AProgramEndedByASignalFailsWithTheShellsStatus) {
+  fs::create_directories(dir_ + "/KILLED");
+  std::ofstream(dir_ + "/KILLED/HSLINK.EXE") << "#!/bin/sh\nkill -9 $$\n";
+  ::chmod((dir_ + "/KILLED/HSLINK.EXE").c_str(), 0755);
+  LineSettings(38400, "KILLED");
+  OpenModemPort();
+  BuildSendList();
+  BuildTransferCommand();
+  EXPECT_EQ(RunTransferSession(), 128 + 9);
+}
+
 }  // namespace
 }  // namespace vorn

@@ -10,6 +10,7 @@
 #include "host/vornhost.h"
 #include "call/vorncall.h"
 #include "session/sessionsim.h"
+#include "util/weekday1.h"
 
 namespace vorn {
 namespace {
@@ -308,11 +309,12 @@ TEST_F(SessionRunTest, AProgramThatCannotStartIsLoggedAndTheSessionEndsAsAfterAF
   host_->SetRunner([](const std::string&, const std::vector<std::string>&) {
     return RunResult{2, "No such file or directory", -1};
   });
-  const std::string before = Screen();
-  RunTransferSession();
+  const std::string at = TimeText();  // nothing waits before the line is written
+  EXPECT_EQ(RunTransferSession(), kTransferNotStarted);
   EXPECT_EQ(LogLines(), (std::vector<std::string>{"Sending C:\\OUT\\*.TXT C:\\OUT\\ONE.DOC via HSLink",
                                                   "Transfer program failed to start: C:\\COMM\\HSLINK.EXE: No such "
-                                                  "file or directory"}));
+                                                  "file or directory",
+                                                  "Transfer failed with status 127 at " + at}));
   // Hung up all the same: DTR dropped, then ATH0.
   EXPECT_EQ(peer_.received, "ATH0\r\n");
   EXPECT_EQ(host_->EventsStartingWith("dtr"), (std::vector<std::string>{"dtr 0", "dtr 1"}));
@@ -320,9 +322,11 @@ TEST_F(SessionRunTest, AProgramThatCannotStartIsLoggedAndTheSessionEndsAsAfterAF
   TheSettings().protocol_dir = "Q:\\";
   BuildTransferCommand();
   const size_t runs = host_->EventsStartingWith("run").size();
-  RunTransferSession();
+  EXPECT_EQ(RunTransferSession(), kTransferNotStarted);
   EXPECT_EQ(host_->EventsStartingWith("run").size(), runs);
-  EXPECT_EQ(LogLines().back(), "Transfer program failed to start: Q:\\HSLINK.EXE: invalid drive");
+  const std::vector<std::string> log = LogLines();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2], "Transfer program failed to start: Q:\\HSLINK.EXE: invalid drive");
 }
 
 // The modem may still be online (the far side has not hung up, or the

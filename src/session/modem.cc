@@ -1,5 +1,8 @@
 #include "session/modem.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "platform/host.h"
 #include "screen/screen.h"
 #include "session/config.h"
@@ -9,6 +12,7 @@
 #include "util/dos.h"
 #include "util/timing.h"
 #include "util/keys.h"
+#include "util/weekday1.h"
 
 namespace vorn {
 
@@ -24,6 +28,8 @@ constexpr int kNoCharacter = -1;
 bool g_kit_opened = false;
 int g_carrier_mode = kCarrierRequired;
 int g_ahead = kNoCharacter;
+int g_port = 0;
+bool g_port_worked = false;  // an open of the port succeeded in this run
 
 // --- InitModem's texts, with the padding each program gives them.
 struct InitTexts {
@@ -127,6 +133,46 @@ void AlarmSweep() {
   EndProgram();
 }
 
+// A device name as the window can hold it: its end, when it is too long.
+std::string DeviceLine(const std::string& device) {
+  constexpr size_t kWidth = 40;
+  constexpr char kCut[] = "...";
+  if (device.size() <= kWidth) return device;
+  return kCut + device.substr(device.size() - (kWidth - sizeof kCut + 1));
+}
+
+std::string ComName(int port) { return "COM" + std::to_string(port); }
+const char* CheckConfigFor() { return IsHost() ? "Check VornHost.Cfg for:" : "Check VornCall.Cfg for:"; }
+
+// Another program has the port: two programs on one modem take each other's
+// replies for rings.
+[[noreturn]] void PortInUse(int port, int holder) {
+  const std::string by = holder > 0 ? " (process " + std::to_string(holder) + ")" : "";
+  const std::string log_line = ComName(port) + " is in use by another program" + by;
+  std::vector<FatalLine> lines = {{8, ComName(port) + " is in use by another program"}};
+  if (holder > 0) lines.push_back({9, "(process " + std::to_string(holder) + ")"});
+  lines.push_back({10, DeviceLine(TheHost().SerialDevice(port))});
+  lines.push_back({12, CheckConfigFor()});
+  lines.push_back({13, "PORT setting"});
+  ModemFailure(ModemWindow{lines, log_line.c_str(), true});
+}
+
+// The device went away under the program (unplugged, its virtual modem
+// ended): the program ends, so that whoever runs it can start it again.
+[[noreturn]] void ModemWentAway() {
+  const std::string log_line = "The modem on " + ComName(g_port) + " went away at " + TimeText();
+  ModemFailure(ModemWindow{{{8, "The modem on " + ComName(g_port) + " went away"},
+                            {9, DeviceLine(TheHost().SerialDevice(g_port))},
+                            {11, "Check your modem power supply"},
+                            {12, "and serial cable."}},
+                           log_line.c_str(),
+                           true});
+}
+
+void EndIfGone() {
+  if (g_kit_opened && TheHost().SerialGone()) ModemWentAway();
+}
+
 bool Contains(const std::string& text, const std::string& word) { return text.find(word) != std::string::npos; }
 
 // ESC ends the program; any other key (an extended one with its scan code) is dropped.
@@ -143,7 +189,15 @@ void ComOpen(int port, int irq, int data_bits, int parity, int32_t baud, int han
   // arguments are the fixed values every caller passes.
   (void)irq, (void)data_bits, (void)parity, (void)handshake, (void)driver_mode;
   g_ahead = kNoCharacter;
-  TheHost().SerialOpen(port, baud);
+  g_port = port;
+  Host& host = TheHost();
+  const int err = host.SerialOpen(port, baud);
+  if (err == EBUSY) PortInUse(port, host.SerialHolder());
+  if (err != 0 && g_port_worked) ModemWentAway();
+  // A port that cannot be opened at all shows as a modem that never answers;
+  // the notice says why.
+  if (err != 0) host.Notice(ComName(port) + ": cannot open " + host.SerialDevice(port) + ": " + std::strerror(err));
+  g_port_worked = g_port_worked || err == 0;
   g_kit_opened = true;
   g_carrier_mode = kCarrierRequired;
 }
@@ -151,10 +205,13 @@ void ComOpen(int port, int irq, int data_bits, int parity, int32_t baud, int han
 void ComSetCarrierMode(int mode) { g_carrier_mode = mode; }
 
 void ComSendString(const std::string& text) {
+  EndIfGone();
   if (g_kit_opened) TheHost().SerialWrite(text);
+  EndIfGone();  // a write is often what finds it gone
 }
 
 int ComCharReady() {
+  EndIfGone();
   if (!g_kit_opened || g_carrier_mode != kCarrierIgnored) return 0;
   if (g_ahead == kNoCharacter) g_ahead = TheHost().SerialRead();
   return g_ahead == kNoCharacter ? 0 : 1;
@@ -204,6 +261,7 @@ std::string WaitForModemReply(int limit_seconds, const std::vector<std::string>&
   for (;;) {
     const bool took = ComCharReady() != 0;
     if (took) ResponseText += static_cast<char>(ComReadChar());
+    if (ResponseText.size() > 2 * kReplyKeptBytes) ResponseText.erase(0, ResponseText.size() - kReplyKeptBytes);
     if (host.MonotonicMicros() - start > limit) return std::string();
     // Every pass adds at most one character and looks, so a word that is in
     // the text ends at its last character: the same answer as a search of the
@@ -253,6 +311,8 @@ void HangUpLine() {
 
 void ResetModem() {
   g_kit_opened = false;
+  g_port = 0;
+  g_port_worked = false;
   g_carrier_mode = kCarrierRequired;
   g_ahead = kNoCharacter;
   ResponseText.clear();

@@ -69,8 +69,11 @@ void ComSetDTR(int on);
 void ComClose();
 
 // --- Modem operations
-// The modem's reply as the last wait gathered it.
+// The modem's reply as the last wait gathered it: its last kReplyKeptBytes
+// at the least, never more than twice that. Only the tail can still complete
+// a word, so a modem that floods the line cannot fill the memory.
 extern std::string ResponseText;
+constexpr size_t kReplyKeptBytes = 512;
 
 // ComOpen with PORT, IRQ and BAUD of the settings, then carrier mode 0. Every
 // opening of the port goes through here.

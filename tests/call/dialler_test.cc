@@ -331,6 +331,18 @@ TEST(Dialler, BusyFailsAtOnceAndTheSecondAttemptFollowsThePause) {
   EXPECT_EQ(s.LogLinesStartingWith("Connected at ").size(), 1u);
 }
 
+TEST(Dialler, AModemThatGoesAwayEndsTheRunInsteadOfCountingFailures) {
+  CallScene s;
+  s.Config("SENDTIME NOW\r\n");
+  s.line.MarkBusy(kFarNumber);
+  s.host.SetKeyboard(false);
+  s.host.VanishAt(Sec(60));  // during the pause after the first failure
+  ASSERT_EQ(s.Run(), kExitFailure);
+  EXPECT_EQ(s.TimesOf(kDialSent).size(), 1u);
+  EXPECT_EQ(s.LogLinesStartingWith("The modem on COM2 went away at ").size(), 1u);
+  EXPECT_LT(s.TimesOf("dtr 0").back(), Sec(200));  // the next dial found it gone
+}
+
 TEST(Dialler, NoDialToneFailsAtOnce) {
   CallScene s;
   s.Config("SENDTIME NOW\r\n");

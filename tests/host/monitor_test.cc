@@ -775,5 +775,40 @@ INSTANTIATE_TEST_SUITE_P(
                       AfterSessionCase{"transfer_exits_at_once_ringback_on", false, false, 0, Sec(60), true}),
     [](const ::testing::TestParamInfo<AfterSessionCase>& info) { return std::string(info.param.name); });
 
+// --- A USB modem unplugged, a virtual modem ended: the program ends, with
+// status 1 for a service manager to start it again, instead of watching a
+// line that is not there.
+
+struct VanishCase {
+  const char* name;
+  int64_t vanish_at;
+  const char* log_line;
+};
+
+void PrintTo(const VanishCase& c, std::ostream* os) { *os << c.name; }
+
+class VanishTest : public MonitorTest, public ::testing::WithParamInterface<VanishCase> {};
+
+TEST_P(VanishTest, AModemThatGoesAwayEndsTheProgram) {
+  host_.SetKeyboard(false);  // unattended: the message does not wait for a key
+  RingOnce(kCallAt);
+  host_.VanishAt(GetParam().vanish_at);
+  Run();
+
+  EXPECT_EQ(exit_status_, 1);
+  const std::vector<std::string> log = LogLines();
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[log.size() - 3], GetParam().log_line);
+  EXPECT_EQ(log[log.size() - 2].substr(0, 14), "Log closed at ");
+  EXPECT_EQ(host_.EventsStartingWith("notice The modem on COM2 went away").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, VanishTest,
+    ::testing::Values(VanishCase{"while_waiting_for_the_call_back", Sec(30.3), "The modem on COM2 went away at 10:00:30"},
+                      // The false alarm closes the port at 80 s; it cannot be opened again.
+                      VanishCase{"while_the_port_is_closed", Sec(81), "The modem on COM2 went away at 10:01:21"}),
+    [](const ::testing::TestParamInfo<VanishCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace vorn

@@ -31,10 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+std::string Contents(const std::string& path) { return test::FileContents(path); }
 
 class TransferRunTest : public ::testing::Test {
  protected:

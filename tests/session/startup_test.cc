@@ -225,6 +225,11 @@ TEST_F(StartupTest, EachDirectoryCheckHasItsMessage) {
        {{8, "Can't use receive directory"}, {9, "Q:\\IN\\ because."}, {10, "you have no such drive!"}, {13, "Aborting..."}}, 11},
       {"receive missing", Program::kCall, "PROTOCOLPATH C:\\PROT\nRECEIVEDIR C:\\NOIN",
        {{8, "Can't find Receive Directory"}, {9, "C:\\NOIN\\"}, {12, "Aborting..."}}, 10},
+      // No receive directory at all: the key misspelt, or given without a value.
+      {"receive key misspelt", Program::kHost, "PROTOCOLPATH C:\\PROT\nRECIEVEDIR C:\\IN",
+       {{8, "Can't find Receive Directory"}, {12, "Aborting..."}}, 10},
+      {"receive without a value", Program::kCall, "PROTOCOLPATH C:\\PROT\nRECEIVEDIR ",
+       {{8, "Can't find Receive Directory"}, {9, "\\"}, {12, "Aborting..."}}, 10},
       {"send missing", Program::kHost, "PROTOCOLPATH C:\\PROT\nRECEIVEDIR C:\\IN\nSENDFILE C:\\OUT\\A.TXT C:\\NOOUT\\*.TXT",
        {{8, "Can't find Send Directory"}, {9, "C:\\NOOUT\\"}, {12, "Aborting..."}}, 10},
       {"send drive", Program::kCall, "PROTOCOLPATH C:\\PROT\nRECEIVEDIR C:\\IN\nSENDFILE Q:\\X.TXT",

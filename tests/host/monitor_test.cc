@@ -457,6 +457,17 @@ TEST_F(MonitorTest, AFailedTransferIsLoggedAndMonitoringGoesOn) {
   EXPECT_EQ(exit_status_, 0);
 }
 
+TEST_F(MonitorTest, NothingOfALongSendingTextStaysOnTheStatusLine) {
+  FileList = "C:\\OUTGOING\\REPORTS\\*.TXT C:\\OUTGOING\\DATA\\*.DAT";
+  PressF1(Sec(5));
+  Caller().Dial(kCallAt);
+  PressEscape(Sec(100));
+  Run();
+
+  ASSERT_EQ(sessions_.size(), 1u);
+  EXPECT_EQ(host_.LastRowText(kStatusRow, kStatusCol, 75), kMonitoring + std::string(69 - kMonitoring.size(), ' '));
+}
+
 TEST_F(MonitorTest, RingBackOffAnswersEveryFirstRing) {
   TheSettings().ringback_off = true;
   Caller().Dial(kCallAt);

@@ -292,7 +292,7 @@ TEST_F(InitModemTest, OkFromTheModemLeavesThePortOpenAndTheLastStatus) {
   }
 }
 
-TEST_F(InitModemTest, StatusTextsWithTheirPaddingAndTheWaitAfterInit) {
+TEST_F(InitModemTest, StatusTextsCoverTheLineAndTheWaitAfterInit) {
   struct Case {
     Program program;
     int delay;
@@ -300,23 +300,13 @@ TEST_F(InitModemTest, StatusTextsWithTheirPaddingAndTheWaitAfterInit) {
     std::string sending, waiting, received;
     int64_t wait_start_min, wait_start_max;
   };
-  const std::string fill(60, '#');
-  auto over = [](std::string row, const std::vector<std::pair<std::string, size_t>>& texts) {
-    for (const auto& t : texts) row.replace(0, t.second, t.first + std::string(t.second - t.first.size(), ' '));
-    return row;
-  };
+  // Whatever stood on the status line (here up to the frame) is covered whole.
+  const std::string fill(69, '#');
+  auto shown = [&fill](const std::string& text) { return text + std::string(fill.size() - text.size(), ' '); };
   const std::vector<Case> cases = {
-      {Program::kHost, 30,
-       over(fill, {{"Opening port...", 15}, {"Sending init string...", 46}}),
-       over(fill, {{"Opening port...", 15}, {"Sending init string...", 46}, {"Waiting for OK...", 46}}),
-       over(fill, {{"Opening port...", 15}, {"Sending init string...", 46}, {"Waiting for OK...", 46},
-                   {"Received OK...", 43}}),
+      {Program::kHost, 30, shown("Sending init string..."), shown("Waiting for OK..."), shown("Received OK..."),
        17 * kSec / 18, 18 * kSec / 18 + 1},  // always 18 ticks
-      {Program::kCall, 30,
-       over(fill, {{"Opening port...", 51}, {"Sending init string...", 32}}),
-       over(fill, {{"Opening port...", 51}, {"Sending init string...", 32}, {"Waiting for OK...", 33}}),
-       over(fill, {{"Opening port...", 51}, {"Sending init string...", 32}, {"Waiting for OK...", 33},
-                   {"Received OK...", 46}}),
+      {Program::kCall, 30, shown("Sending init string..."), shown("Waiting for OK..."), shown("Received OK..."),
        29 * kSec / 18, 30 * kSec / 18 + 1},  // DELAY ticks
   };
   for (const Case& c : cases) {

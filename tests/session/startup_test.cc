@@ -250,6 +250,21 @@ TEST_F(StartupTest, EachDirectoryCheckHasItsMessage) {
   }
 }
 
+// DOS paths never passed 63 characters; Linux paths do, and are taken whole.
+TEST_F(StartupTest, PathsLongerThanADosPathPassTheirChecks) {
+  const std::string deep = "programs/" + std::string(40, 'p') + "/" + std::string(30, 'q');
+  Dir(deep);
+  Dir("incoming/" + std::string(70, 'i'));
+  File("outgoing/" + std::string(70, 'o') + "/A.TXT");
+  File("PROT/HSLINK.EXE");
+  File(deep + "/VORNHOST.CFG", "PROTOCOLPATH C:\\PROT\r\nRECEIVEDIR C:\\INCOMING\\" + std::string(70, 'I') +
+                                   "\r\nSENDFILE C:\\OUTGOING\\" + std::string(70, 'O') + "\\A.TXT\r\nLOG C:\\\r\n");
+  host_->SetExecutablePath(root_ + "/" + deep + "/vornhost");
+  ASSERT_GT(ConfigFileName().size(), 63u);
+  EXPECT_EQ(Run(), std::nullopt);
+  EXPECT_EQ(TheSettings().receive_dir.size(), 3 + 9 + 70 + 1u);
+}
+
 TEST_F(StartupTest, ChecksPassAndRunInOrder) {
   // Each line fixes the check that failed before; the next one fails instead.
   const struct {

@@ -211,6 +211,8 @@ TEST_F(StartupTest, EachDirectoryCheckHasItsMessage) {
        {{8, "Can't find Log Directory"}, {9, "C:\\NOLOG\\"}, {11, "Aborting..."}}, 10},
       {"log missing, call", Program::kCall, "LOG C:\\NOLOG",
        {{8, "Can't find Log Directory"}, {9, "C:\\NOLOG\\"}, {12, "Aborting..."}}, 10},
+      // A decision of the port: a directory without a drive letter is on the
+      // current drive (the DOS programs took "l" for drive L:).
       {"relative log", Program::kHost, "LOG logs",
        {{8, "Can't find Log Directory"}, {9, "logs\\"}, {11, "Aborting..."}}, 10},
       {"protocol missing", Program::kCall, "PROTOCOLPATH C:\\NOPROT",
@@ -247,6 +249,21 @@ TEST_F(StartupTest, EachDirectoryCheckHasItsMessage) {
     std::vector<FatalLine> lines = c.lines;
     lines.push_back({c.config_row, CfgLine()});
     ExpectFatal(lines);
+  }
+}
+
+// A decision of the port: a directory without a drive letter is on the
+// current drive, so "LOG logs" and "LOG /LOGS" work as a Linux user expects.
+TEST_F(StartupTest, ALogDirectoryWithoutADriveLetterIsOnTheCurrentDrive) {
+  for (const char* log : {"logs", "/LOGS", "\\logs\\"}) {
+    SCOPED_TRACE(log);
+    Fresh();
+    Dir("logs");
+    Dir("IN");
+    File("PROT/HSLINK.EXE");
+    Config(std::string("LOG ") + log + "\r\nPROTOCOLPATH C:\\PROT\r\nRECEIVEDIR C:\\IN\r\n");
+    EXPECT_EQ(Run(), std::nullopt);
+    EXPECT_NE(Contents("logs/Vorn.log").find("VornHost log opened at "), std::string::npos);
   }
 }
 

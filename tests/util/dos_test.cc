@@ -438,6 +438,8 @@ TEST_F(DosTest, DriveStatusOfUsableMissingAndUnreadyDrives) {
     int status;
   } cases[] = {
       {"C:\\", kDriveUsable}, {"c:", kDriveUsable},     {"C", kDriveUsable},
+      // A decision of the port: a name without a drive letter is on the current
+      // drive (the DOS programs took its first letter for the drive).
       {"", kDriveUsable},     {"REA", kDriveUsable},    {"IN\\", kDriveUsable},  // current drive
       {"Q:\\", kDriveMissing}, {"q", kDriveMissing},    {"1:\\", kDriveMissing},
       {"D:\\", kDriveNotReady}, {"E:\\", kDriveNotReady},

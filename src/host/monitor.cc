@@ -47,7 +47,7 @@ constexpr char kAnsweredAt[] = "Data call answered at ";
 constexpr int kSettleTicks = 18;
 constexpr int kFirstRingTicks = 27;
 constexpr int kVoicePauseTicks = 400;
-constexpr int kReopenTicks = 9;
+constexpr int kBeforeDataWindowTicks = 9;
 constexpr int kResetTicks = 36;
 constexpr int kAfterSessionTicks = 18;
 
@@ -181,7 +181,7 @@ LineState VoiceCall() {
 // the pass that ended the voice test, is the caller's call back.
 LineState WaitDataCall() {
   ShowStatus(kStatusWaitDataCall);
-  WaitTicks(kReopenTicks);
+  WaitTicks(kBeforeDataWindowTicks);
   const SecondsMark window = MarkTimeOfDaySeconds();
   auto over = [&window] { return WindowOver(window, kDataCallWindowSeconds); };
   // The ring stays waiting for WaitRing, which answers it.

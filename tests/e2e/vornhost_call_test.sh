@@ -60,6 +60,19 @@ tm send-keys -t e2e "./BIN/vornhost; echo host-ended-\$?" Enter
 wait_for 'Monitoring line \(ESC - quit  F1 - Answer next ring\)' "the monitoring status"
 screen | grep -Eq 'RINGBACK +On' || fail "RINGBACK is not shown On"
 
+# A second Vorn Host on the same port (beside a configuration of its own,
+# without the log) is refused: the port is locked.
+mkdir -p "$work/host/BIN2"
+cp "$bin/vornhost" "$work/host/BIN2/"
+grep -v '^LOG' "$work/host/BIN/VORNHOST.CFG" >"$work/host/BIN2/VORNHOST.CFG"
+(cd "$work/host" && $(program_env "$work/host" "$work/host.tty") VORN_DISPLAY=none VORN_SPEAKER=off \
+  ./BIN2/vornhost >"$work/second.out" 2>&1)
+second_status=$?
+[ "$second_status" = 1 ] || fail "a second Vorn Host on the port ended with $second_status: $(cat "$work/second.out")"
+grep -q 'COM2 is in use by another program (process [0-9]*)' "$work/second.out" ||
+  fail "the second Vorn Host did not name the other process: $(cat "$work/second.out")"
+screen | grep -q 'Monitoring line' || fail "the first Vorn Host stopped watching the line"
+
 # The caller's modem: what it says goes to caller.out.
 open_line() {
   exec 3<>"$work/caller.tty"

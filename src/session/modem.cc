@@ -147,10 +147,11 @@ const char* CheckConfigFor() { return IsHost() ? "Check VornHost.Cfg for:" : "Ch
 // Another program has the port: two programs on one modem take each other's
 // replies for rings.
 [[noreturn]] void PortInUse(int port, int holder) {
-  const std::string by = holder > 0 ? " (process " + std::to_string(holder) + ")" : "";
-  const std::string log_line = ComName(port) + " is in use by another program" + by;
-  std::vector<FatalLine> lines = {{8, ComName(port) + " is in use by another program"}};
-  if (holder > 0) lines.push_back({9, "(process " + std::to_string(holder) + ")"});
+  const std::string in_use = ComName(port) + " is in use by another program";
+  const std::string process = holder > 0 ? "(process " + std::to_string(holder) + ")" : "";
+  const std::string log_line = process.empty() ? in_use : in_use + " " + process;
+  std::vector<FatalLine> lines = {{8, in_use}};
+  if (!process.empty()) lines.push_back({9, process});
   lines.push_back({10, DeviceLine(TheHost().SerialDevice(port))});
   lines.push_back({12, CheckConfigFor()});
   lines.push_back({13, "PORT setting"});

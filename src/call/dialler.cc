@@ -60,7 +60,8 @@ Outcome AwaitConnection() {
   const Settings& s = TheSettings();
   if (s.alarm) SpeakerSweep(kConnectSweepFromHz, kConnectSweepToHz);
   WriteLogLine(kConnectedLog + TimeText());
-  RunTransferSession();
+  // A failed transfer is a failed run, for whoever looks at it the next morning.
+  if (RunTransferSession() != 0) SetExitStatus(kExitFailure);
   ShowStatus(kClearStatus);
   WaitTicks(kAfterSessionTicks);
   EndProgram();

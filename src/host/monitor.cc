@@ -42,17 +42,21 @@ constexpr char kAnsweredAt[] = "Data call answered at ";
 
 // The pauses, in timer ticks (18.2 a second). The ring-back test rests on
 // them: 27 ticks let the first ring's report finish before the port is
-// reset, 400 leave a voice call to the person who picks it up.
+// reset, 400 leave a voice call to the person who picks it up, 9 pass before
+// the data-call window opens.
 constexpr int kSettleTicks = 18;
 constexpr int kFirstRingTicks = 27;
 constexpr int kVoicePauseTicks = 400;
-constexpr int kReopenTicks = 9;
+constexpr int kBeforeDataWindowTicks = 9;
 constexpr int kResetTicks = 36;
 constexpr int kAfterSessionTicks = 18;
 
-// The ring-back windows, in whole seconds of the time of day: a window is
-// over once the seconds count has advanced by more than this.
-constexpr int kVoiceWindowSeconds = 4;
+// A ring within this long of the first ring makes the call a voice call,
+// whatever the line's cadence: the longest common ring period is 6 seconds.
+// Measured on the monotonic clock from the moment the first ring was seen.
+constexpr int64_t kVoiceWindowUs = 8000000;
+// The data-call window, in whole seconds of the time of day: it is over once
+// the seconds count has advanced by more than this.
 constexpr int kDataCallWindowSeconds = 60;
 
 // The alarm's falling tone.
@@ -74,10 +78,10 @@ enum class LineState {
   kConnected,
 };
 
-// The start of a ring-back window. The windows count whole seconds of the
-// time of day, as the line's callers are used to, but are measured on the
-// monotonic clock from the moment the count stood where it stood, so they
-// keep their length across midnight and clock changes.
+// The start of the data-call window. It counts whole seconds of the
+// time of day, as the line's callers are used to, but is measured on the
+// monotonic clock from the moment the count stood where it stood, so it
+// keeps its length across midnight and clock changes.
 struct SecondsMark {
   int64_t monotonic_us;
   int64_t into_second_us;  // how far the time of day was into its second
@@ -128,35 +132,41 @@ LineState Monitoring() {
   }
 }
 
-// The port reset of the ring-back test: the ring reports still on their way
-// are lost with the closed port.
+// The port reset after the first ring: the rest of its ring report is
+// thrown away by the flush before it, and the port is open again at once, so
+// no later ring can fall into a closed gap.
 void ReopenPort() {
   ComClose();
   OpenModemPort();
 }
 
-LineState FirstRing(SecondsMark* window) {
+// first_ring: when the first ring was seen, on the monotonic clock.
+LineState FirstRing(int64_t* first_ring) {
+  *first_ring = TheHost().MonotonicMicros();
   ShowStatus(kStatusFirstRing);
   WaitTicks(kFirstRingTicks);
   ComFlushInput();
   ReopenPort();
-  *window = MarkTimeOfDaySeconds();
   return LineState::kVoiceTest;
 }
 
-// Waits until the window from its start is over (false) or a ring
-// comes (true); the window is tested first in every pass. The keyboard is
-// not read here: a key pressed now waits for Monitoring or WaitRing.
-bool RingWithin(const SecondsMark& start, int seconds) {
+// Waits until the window is over (false) or a ring comes (true); the window
+// is tested first in every pass. window_over and window_end say when it is
+// over. The keyboard is not read here: a key pressed now waits for
+// Monitoring or WaitRing.
+template <typename Over>
+bool RingBefore(Over window_over, int64_t window_end) {
   for (;;) {
-    if (WindowOver(start, seconds)) return false;
+    if (window_over()) return false;
     if (RingWaiting()) return true;
-    IdleWaitFor(WindowEnd(start, seconds), kWakeSerial);
+    IdleWaitFor(window_end, kWakeSerial);
   }
 }
 
-LineState VoiceTest(const SecondsMark& window) {
-  return RingWithin(window, kVoiceWindowSeconds) ? LineState::kVoiceCall : LineState::kWaitDataCall;
+LineState VoiceTest(int64_t first_ring) {
+  const int64_t end = first_ring + kVoiceWindowUs + 1;  // the first moment past the window
+  auto over = [end] { return TheHost().MonotonicMicros() >= end; };
+  return RingBefore(over, end) ? LineState::kVoiceCall : LineState::kWaitDataCall;
 }
 
 LineState VoiceCall() {
@@ -167,14 +177,16 @@ LineState VoiceCall() {
   return LineState::kMonitoring;
 }
 
+// The port stays open through the pause: a ring that comes in it, or came in
+// the pass that ended the voice test, is the caller's call back.
 LineState WaitDataCall() {
   ShowStatus(kStatusWaitDataCall);
-  ComClose();
-  WaitTicks(kReopenTicks);
+  WaitTicks(kBeforeDataWindowTicks);
   const SecondsMark window = MarkTimeOfDaySeconds();
-  OpenModemPort();
+  auto over = [&window] { return WindowOver(window, kDataCallWindowSeconds); };
   // The ring stays waiting for WaitRing, which answers it.
-  return RingWithin(window, kDataCallWindowSeconds) ? LineState::kWaitRing : LineState::kFalseAlarm;
+  const bool rang = RingBefore(over, WindowEnd(window, kDataCallWindowSeconds));
+  return rang ? LineState::kWaitRing : LineState::kFalseAlarm;
 }
 
 LineState FalseAlarm() {
@@ -231,12 +243,12 @@ LineState Connected() {
   return LineState::kMonitoring;
 }
 
-// Runs one state; window is the ring-back window that FirstRing opens for VoiceTest.
-LineState Step(LineState state, SecondsMark* window) {
+// Runs one state; first_ring is the moment FirstRing notes for VoiceTest.
+LineState Step(LineState state, int64_t* first_ring) {
   switch (state) {
     case LineState::kMonitoring: return Monitoring();
-    case LineState::kFirstRing: return FirstRing(window);
-    case LineState::kVoiceTest: return VoiceTest(*window);
+    case LineState::kFirstRing: return FirstRing(first_ring);
+    case LineState::kVoiceTest: return VoiceTest(*first_ring);
     case LineState::kVoiceCall: return VoiceCall();
     case LineState::kWaitDataCall: return WaitDataCall();
     case LineState::kFalseAlarm: return FalseAlarm();
@@ -255,8 +267,8 @@ std::string ConnectedStatus() {
 }
 
 void MonitorLine() {
-  SecondsMark window{};
-  for (LineState state = LineState::kMonitoring;;) state = Step(state, &window);
+  int64_t first_ring = 0;
+  for (LineState state = LineState::kMonitoring;;) state = Step(state, &first_ring);
 }
 
 }  // namespace vorn

@@ -18,6 +18,12 @@ void Host::SleepUntil(int64_t deadline_us) {
   }
 }
 
+std::string Host::SerialDevice(int port) {
+  std::string device;
+  if (GetEnv("VORN_COM" + std::to_string(port), &device) && !device.empty()) return device;
+  return "/dev/ttyS" + std::to_string(port - 1);
+}
+
 Host& TheHost() { return *g_host; }
 void SetHost(Host* host) { g_host = host; }
 

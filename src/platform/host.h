@@ -63,7 +63,7 @@ struct DirEntry {
 struct RunResult {
   int start_error = 0;    // 0 when it started, else an errno value
   std::string reason;     // what went wrong when it did not start
-  int exit_status = -1;   // its exit status, -1 when it did not exit normally
+  int exit_status = -1;   // its exit status; 128 + the signal that ended it, as a shell says
 };
 
 class Host {
@@ -110,9 +110,18 @@ class Host {
 
   // --- Serial port: one port at a time, COM n.
   // Opens COM port at baud: raw 8N1, no flow control, carrier ignored, DTR and
-  // RTS up, input emptied. Returns 0 or an errno value; after a failure the
-  // other calls do nothing and nothing is ever received.
+  // RTS up, input emptied, the port locked against other programs for the
+  // rest of the run. Returns 0 or an errno value: EBUSY when another program
+  // holds the port (SerialHolder names it); after a failure the other calls
+  // do nothing and nothing is ever received.
   virtual int SerialOpen(int port, int32_t baud) = 0;
+  // The process that holds the port after SerialOpen gave EBUSY; 0 when unknown.
+  virtual int SerialHolder() { return 0; }
+  // True once the open port's device has gone away (a USB modem unplugged,
+  // a virtual modem ended); it stays so until the port is opened again.
+  virtual bool SerialGone() { return false; }
+  // The device that stands for COM port: VORN_COM<port>, else /dev/ttyS<port - 1>.
+  std::string SerialDevice(int port);
   // Restores the line settings; DTR stays as last set. A second close is harmless.
   virtual void SerialClose() = 0;
   // Returns when every byte has been handed to the device.

@@ -12,6 +12,11 @@
 
 namespace vorn {
 
+namespace {
+// A program ended by a signal reports 128 + its number, as a shell does.
+constexpr int kSignalStatusBase = 128;
+}  // namespace
+
 RunResult RealHost::RunProgram(const std::string& exe, const std::vector<std::string>& args) {
   RunResult result;
   std::vector<char*> argv;
@@ -89,6 +94,7 @@ RunResult RealHost::RunProgram(const std::string& exe, const std::vector<std::st
     return result;
   }
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status)) result.exit_status = kSignalStatusBase + WTERMSIG(status);
   return result;
 }
 

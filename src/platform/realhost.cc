@@ -79,6 +79,9 @@ int PollTimeoutMs(int64_t now_us, int64_t deadline_us) {
 
 constexpr short kHungUp = POLLHUP | POLLERR | POLLNVAL;
 
+// Where the serial programs of the system keep their UUCP lock files.
+constexpr char kSystemLockDir[] = "/var/lock";
+
 }  // namespace
 
 RealHost::RealHost(int argc, char** argv) {
@@ -94,7 +97,10 @@ RealHost::RealHost(int argc, char** argv) {
   }
 }
 
-RealHost::~RealHost() { Stop(); }
+RealHost::~RealHost() {
+  Stop();
+  lock_.Release();
+}
 
 void RealHost::Start() {
   if (started_) return;
@@ -197,8 +203,12 @@ int RealHost::WaitUntil(int64_t deadline_us) {
       terminal_.KeyWaiting();
       terminal_.InputGone();
     }
-    if (serial_slot >= 0 && (fds[serial_slot].revents & kHungUp) != 0 && !serial_.Ready())
+    // A line that has hung up with nothing left to read: its device is gone.
+    if (serial_slot >= 0 && (fds[serial_slot].revents & kHungUp) != 0 && !serial_.Ready()) {
       hung_up_serial_fd_ = serial_.Descriptor();
+      serial_.MarkGone();
+      return kWakeSerial;
+    }
   }
 }
 
@@ -209,16 +219,36 @@ void RealHost::SetCursorVisible(bool visible) { terminal_.SetCursorVisible(visib
 void RealHost::SetCursorPosition(int row, int col) { terminal_.SetCursorPosition(row, col); }
 int RealHost::ReadKey() { return terminal_.ReadKey(); }
 
-std::string RealHost::SerialDevice(int port) {
-  std::string device;
-  if (GetEnv("VORN_COM" + std::to_string(port), &device) && !device.empty()) return device;
-  return "/dev/ttyS" + std::to_string(port - 1);
-}
-
 int RealHost::SerialOpen(int port, int32_t baud) {
   if (port < 1) return ENODEV;
   hung_up_serial_fd_ = -1;
-  return serial_.Open(SerialDevice(port), baud);
+  holder_ = 0;
+  const std::string device = SerialDevice(port);
+  const bool locked_before = lock_.Holds(device);
+  switch (lock_.Acquire(device, LockDirectory())) {
+    case PortLock::kLocked: break;
+    case PortLock::kInUse:
+      holder_ = lock_.Holder();
+      return EBUSY;
+    case PortLock::kNoLockDir:
+      if (!said_no_lock_dir_) Notice("cannot write a lock file in " + LockDirectory() + "; " + device +
+                                     " is locked against other programs only while it is open");
+      said_no_lock_dir_ = true;
+      break;
+  }
+  const int err = serial_.Open(device, baud);
+  // A device that cannot be opened is not kept locked.
+  if (err != 0 && !locked_before) lock_.Release();
+  return err;
+}
+
+int RealHost::SerialHolder() { return holder_; }
+bool RealHost::SerialGone() { return serial_.Gone(); }
+
+std::string RealHost::LockDirectory() {
+  std::string dir;
+  if (GetEnv("VORN_LOCK_DIR", &dir) && !dir.empty()) return dir;
+  return kSystemLockDir;
 }
 void RealHost::SerialClose() {
   hung_up_serial_fd_ = -1;
@@ -287,6 +317,7 @@ bool RealHost::AllowsExecution(const std::string& path) { return posix::AllowsEx
 
 void RealHost::Exit(int status) {
   Stop();
+  lock_.Release();
   std::exit(status);
 }
 

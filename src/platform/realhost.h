@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "platform/portlock.h"
 #include "platform/serialport.h"
 #include "platform/terminal.h"
 
@@ -38,6 +39,8 @@ class RealHost : public Host {
   int ReadKey() override;
   bool HasKeyboard() override { return terminal_.Active(); }
   int SerialOpen(int port, int32_t baud) override;
+  int SerialHolder() override;
+  bool SerialGone() override;
   void SerialClose() override;
   void SerialWrite(const std::string& bytes) override;
   int SerialRead() override;
@@ -75,14 +78,17 @@ class RealHost : public Host {
   [[noreturn]] void Exit(int status) override;
   void SpeakerSweep(int from_hz, int to_hz) override;
 
-  // The device that stands for COM n: VORN_COM<n>, else /dev/ttyS<n-1>.
-  std::string SerialDevice(int port);
 
  private:
   std::vector<std::string> args_;
   uint8_t screen_[kScreenBytes];
   Terminal terminal_;
   SerialPort serial_;
+  PortLock lock_;
+  int holder_ = 0;  // who holds the port after an open that found it in use
+  bool said_no_lock_dir_ = false;
+  // VORN_LOCK_DIR, else the system's lock directory.
+  std::string LockDirectory();
   // The transfer program's inherited line (linkline.cc), -1 when none.
   int LineDescriptor() const;
   int ReadyReasons(int64_t monotonic_deadline_us);

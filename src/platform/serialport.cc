@@ -55,6 +55,9 @@ const StandardSpeed& NearestStandard(int32_t bps) {
 // A device without modem-control lines (a pseudo-terminal) refuses these.
 bool NoModemLines(int err) { return err == ENOTTY || err == EINVAL || err == ENOSYS; }
 
+// What a read or write gives once the device is gone.
+bool DeviceGone(int err) { return err == EIO || err == ENXIO || err == ENODEV || err == EPIPE; }
+
 // Sets the exact rate where the driver takes any rate; false where it does not.
 bool SetFreeSpeed(int fd, int32_t bps) {
 #ifdef VORN_FREE_SPEED
@@ -87,9 +90,13 @@ int SetSpeed(int fd, struct termios* t, int32_t baud) {
 int SerialPort::Open(const std::string& device, int32_t baud) {
   Close();
   modem_lines_ = true;
+  gone_ = false;
   int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno;
   fd_ = fd;
+  // No other program may open the line while we hold it (the lock file keeps
+  // out those that look for one).
+  ::ioctl(fd_, TIOCEXCL);
   int err = SetLine(baud);
   if (err != 0) {
     ::close(fd_);
@@ -121,6 +128,7 @@ int SerialPort::SetLine(int32_t baud) {
 
 void SerialPort::Close() {
   if (fd_ < 0) return;
+  ::ioctl(fd_, TIOCNXCL);  // our own next open must not find the line exclusive
   if (saved_) {
     // Closing with HUPCL would drop DTR; it stays as the program last set it.
     struct termios t = original_;
@@ -146,7 +154,10 @@ void SerialPort::Write(const std::string& bytes) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return;  // the device is gone
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      if (DeviceGone(errno)) gone_ = true;
+      return;
+    }
     if (stalled_ms >= kStallMillis) return;
     struct pollfd p {fd_, POLLOUT, 0};
     int r = ::poll(&p, 1, kSlicesMillis);
@@ -163,7 +174,9 @@ bool SerialPort::Ready() {
   for (;;) {
     ssize_t n = ::read(fd_, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;  // nothing waits, or the far side of the device is gone
+    // A terminal that has hung up reads as its end.
+    if ((n == 0 && saved_) || (n < 0 && DeviceGone(errno))) gone_ = true;
+    if (n <= 0) return false;
     buffer_.assign(chunk, static_cast<size_t>(n));
     buffer_pos_ = 0;
     return true;

@@ -39,6 +39,10 @@ class SerialPort {
   void SetDTR(bool up);
   // False once the device has shown it has no modem lines.
   bool HasModemLines() const { return modem_lines_; }
+  // True once the device has gone away (unplugged, or the far side of a
+  // pseudo-terminal closed): reads end, writes fail. Cleared by Open.
+  bool Gone() const { return gone_; }
+  void MarkGone() { gone_ = fd_ >= 0; }
 
   static constexpr int kStallMillis = 10000;
 
@@ -51,6 +55,7 @@ class SerialPort {
   bool saved_ = false;          // original settings were read, so they are put back
   struct termios original_ {};
   bool modem_lines_ = true;
+  bool gone_ = false;
   int32_t baud_ = 0;
   std::string buffer_;
   size_t buffer_pos_ = 0;

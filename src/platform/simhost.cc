@@ -129,7 +129,7 @@ void SimHost::PullFromPeer() {
     signals_.erase(signals_.begin());
   }
   if (signal_ == 0 && now_us_ >= time_limit_us_) signal_ = SIGTERM;
-  if (peer_ == nullptr) return;
+  if (peer_ == nullptr || Vanished()) return;
   std::string bytes = peer_->Transmit(now_us_);
   // A closed port receives nothing: what the peer sends then is lost.
   if (serial_open_)
@@ -139,7 +139,7 @@ void SimHost::PullFromPeer() {
 int SimHost::ReadyReasons() {
   int reasons = 0;
   if (!keys_ready_.empty()) reasons |= kWakeKey;
-  if (!serial_in_.empty()) reasons |= kWakeSerial;
+  if (!serial_in_.empty() || SerialGone()) reasons |= kWakeSerial;
   if (signal_ != 0) reasons |= kWakeSignal;
   return reasons;
 }
@@ -155,6 +155,7 @@ int SimHost::WaitUntil(int64_t deadline_us) {
     if (!signals_.empty()) next = std::min(next, signals_.begin()->first);
     next = std::min(next, time_limit_us_);
     if (peer_ != nullptr) next = std::min(next, peer_->NextEventMicros(now_us_));
+    if (serial_open_ && !Vanished()) next = std::min(next, vanish_at_us_);
     // Time never stands still in a wait, so a peer that keeps reporting "now"
     // cannot hold the program in place.
     now_us_ = std::max(next, now_us_ + 1);
@@ -199,7 +200,8 @@ int SimHost::ReadKey() {
 int SimHost::SerialOpen(int port, int32_t baud) {
   serial_in_.clear();
   Record("open COM" + std::to_string(port) + " " + std::to_string(baud));
-  if (peer_ == nullptr) return ENOENT;
+  if (port_held_) return EBUSY;
+  if (peer_ == nullptr || Vanished()) return ENOENT;
   serial_open_ = true;
   dtr_ = true;
   peer_->PortOpened(now_us_);
@@ -208,6 +210,8 @@ int SimHost::SerialOpen(int port, int32_t baud) {
   peer_->Transmit(now_us_);
   return 0;
 }
+
+bool SimHost::SerialGone() { return serial_open_ && Vanished(); }
 
 void SimHost::SerialClose() {
   Record("close");

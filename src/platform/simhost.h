@@ -65,6 +65,15 @@ class SimHost : public Host {
   // program would wait for ever still ends (default one simulated day).
   void SetTimeLimit(int64_t limit_us) { time_limit_us_ = limit_us; }
   void SetPeer(SerialPeer* peer) { peer_ = peer; }
+  // Another program holds the serial port (pid 0: one that is not known):
+  // SerialOpen gives EBUSY.
+  void SetPortHolder(int pid) {
+    port_held_ = true;
+    holder_ = pid;
+  }
+  // At at_us the serial device goes away: the open port reads nothing more
+  // and is gone, and opening it again fails.
+  void VanishAt(int64_t at_us) { vanish_at_us_ = at_us; }
   void SetEnv(const std::string& name, const std::string& value) { env_[name] = value; }
   void UnsetEnv(const std::string& name) { env_.erase(name); }
   void SetWorkingDirectory(const std::string& dir) { cwd_ = dir; }
@@ -120,6 +129,8 @@ class SimHost : public Host {
   // A headless run: no key will ever come.
   void SetKeyboard(bool present) { keyboard_ = present; }
   int SerialOpen(int port, int32_t baud) override;
+  int SerialHolder() override { return holder_; }
+  bool SerialGone() override;
   void SerialClose() override;
   void SerialWrite(const std::string& bytes) override;
   int SerialRead() override;
@@ -176,6 +187,10 @@ class SimHost : public Host {
   int signal_ = 0;
   SerialPeer* peer_ = nullptr;
   bool serial_open_ = false;
+  bool port_held_ = false;
+  int holder_ = 0;
+  int64_t vanish_at_us_ = kNever;
+  bool Vanished() const { return now_us_ >= vanish_at_us_; }
   bool dtr_ = false;
   std::deque<uint8_t> serial_in_;
   std::string serial_sent_;

@@ -6,6 +6,7 @@
 #include "screen/screen.h"
 #include "screen/windman.h"
 #include "session/config.h"
+#include "session/modem.h"
 #include "session/program.h"
 #include "util/dos.h"
 #include "util/timing.h"
@@ -88,6 +89,7 @@ void EndProgram() {
   SetStopHandler(nullptr);
 
   Host& host = TheHost();
+  const int64_t dtr_dropped = host.MonotonicMicros();
   if (g_port_opened) host.SerialSetDTR(false);
   if (LogIsOpen()) {
     WriteLogLine(kClosedAt + TimeText());
@@ -95,7 +97,12 @@ void EndProgram() {
   }
   CloseLog();
   ClockEnable(0);
-  if (g_port_opened) host.SerialClose();
+  if (g_port_opened) {
+    // Closing may raise DTR again (a pseudo-terminal's speed is put back):
+    // the modem gets its second of DTR low first.
+    host.SleepUntil(dtr_dropped + kDtrDropMicros);
+    host.SerialClose();
+  }
 
   ShowClosingWindow();
   WaitTicks(kClosingTicks);

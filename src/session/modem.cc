@@ -1,5 +1,8 @@
 #include "session/modem.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "platform/host.h"
 #include "screen/screen.h"
 #include "session/config.h"
@@ -9,6 +12,7 @@
 #include "util/dos.h"
 #include "util/timing.h"
 #include "util/keys.h"
+#include "util/weekday1.h"
 
 namespace vorn {
 
@@ -24,6 +28,8 @@ constexpr int kNoCharacter = -1;
 bool g_kit_opened = false;
 int g_carrier_mode = kCarrierRequired;
 int g_ahead = kNoCharacter;
+int g_port = 0;
+bool g_port_worked = false;  // an open of the port succeeded in this run
 
 // --- InitModem's texts, with the padding each program gives them.
 struct InitTexts {
@@ -54,6 +60,11 @@ constexpr InitTexts kCallInit = {
 
 // Vorn Host waits this long after INIT; Vorn Call waits DELAY.
 constexpr int kHostInitTicks = 18;
+// The hang-up after a session: ticks of DTR low (at least a second: WaitTicks
+// may come a tick short), then of the modem's last words thrown away (at
+// least 3 seconds).
+constexpr int kDtrDropTicks = 20;
+constexpr int kHangUpSettleTicks = 56;
 
 constexpr const char* kContinuingLogLine = "Modem returned ERROR - continuing regardless";
 constexpr const char* kPressAnyKeyModem = "Press any key....";
@@ -122,6 +133,47 @@ void AlarmSweep() {
   EndProgram();
 }
 
+// A device name as the window can hold it: its end, when it is too long.
+std::string DeviceLine(const std::string& device) {
+  constexpr size_t kWidth = 40;
+  constexpr char kCut[] = "...";
+  if (device.size() <= kWidth) return device;
+  return kCut + device.substr(device.size() - (kWidth - sizeof kCut + 1));
+}
+
+std::string ComName(int port) { return "COM" + std::to_string(port); }
+const char* CheckConfigFor() { return IsHost() ? "Check VornHost.Cfg for:" : "Check VornCall.Cfg for:"; }
+
+// Another program has the port: two programs on one modem take each other's
+// replies for rings.
+[[noreturn]] void PortInUse(int port, int holder) {
+  const std::string in_use = ComName(port) + " is in use by another program";
+  const std::string process = holder > 0 ? "(process " + std::to_string(holder) + ")" : "";
+  const std::string log_line = process.empty() ? in_use : in_use + " " + process;
+  std::vector<FatalLine> lines = {{8, in_use}};
+  if (!process.empty()) lines.push_back({9, process});
+  lines.push_back({10, DeviceLine(TheHost().SerialDevice(port))});
+  lines.push_back({12, CheckConfigFor()});
+  lines.push_back({13, "PORT setting"});
+  ModemFailure(ModemWindow{lines, log_line.c_str(), true});
+}
+
+// The device went away under the program (unplugged, its virtual modem
+// ended): the program ends, so that whoever runs it can start it again.
+[[noreturn]] void ModemWentAway() {
+  const std::string log_line = "The modem on " + ComName(g_port) + " went away at " + TimeText();
+  ModemFailure(ModemWindow{{{8, "The modem on " + ComName(g_port) + " went away"},
+                            {9, DeviceLine(TheHost().SerialDevice(g_port))},
+                            {11, "Check your modem power supply"},
+                            {12, "and serial cable."}},
+                           log_line.c_str(),
+                           true});
+}
+
+void EndIfGone() {
+  if (g_kit_opened && TheHost().SerialGone()) ModemWentAway();
+}
+
 bool Contains(const std::string& text, const std::string& word) { return text.find(word) != std::string::npos; }
 
 // ESC ends the program; any other key (an extended one with its scan code) is dropped.
@@ -138,7 +190,15 @@ void ComOpen(int port, int irq, int data_bits, int parity, int32_t baud, int han
   // arguments are the fixed values every caller passes.
   (void)irq, (void)data_bits, (void)parity, (void)handshake, (void)driver_mode;
   g_ahead = kNoCharacter;
-  TheHost().SerialOpen(port, baud);
+  g_port = port;
+  Host& host = TheHost();
+  const int err = host.SerialOpen(port, baud);
+  if (err == EBUSY) PortInUse(port, host.SerialHolder());
+  if (err != 0 && g_port_worked) ModemWentAway();
+  // A port that cannot be opened at all shows as a modem that never answers;
+  // the notice says why.
+  if (err != 0) host.Notice(ComName(port) + ": cannot open " + host.SerialDevice(port) + ": " + std::strerror(err));
+  g_port_worked = g_port_worked || err == 0;
   g_kit_opened = true;
   g_carrier_mode = kCarrierRequired;
 }
@@ -146,10 +206,13 @@ void ComOpen(int port, int irq, int data_bits, int parity, int32_t baud, int han
 void ComSetCarrierMode(int mode) { g_carrier_mode = mode; }
 
 void ComSendString(const std::string& text) {
+  EndIfGone();
   if (g_kit_opened) TheHost().SerialWrite(text);
+  EndIfGone();  // a write is often what finds it gone
 }
 
 int ComCharReady() {
+  EndIfGone();
   if (!g_kit_opened || g_carrier_mode != kCarrierIgnored) return 0;
   if (g_ahead == kNoCharacter) g_ahead = TheHost().SerialRead();
   return g_ahead == kNoCharacter ? 0 : 1;
@@ -202,6 +265,7 @@ std::string WaitForModemReplyUntil(int64_t end_us, const std::vector<std::string
   for (;;) {
     const bool took = ComCharReady() != 0;
     if (took) ResponseText += static_cast<char>(ComReadChar());
+    if (ResponseText.size() > 2 * kReplyKeptBytes) ResponseText.erase(0, ResponseText.size() - kReplyKeptBytes);
     if (host.MonotonicMicros() > end_us) return std::string();
     // Every pass adds at most one character and looks, so a word that is in
     // the text ends at its last character: the same answer as a search of the
@@ -240,8 +304,19 @@ void InitModem() {
 
 void HangUp() { SendModemCommand(kHangUpCommand); }
 
+void HangUpLine() {
+  ComSetDTR(0);
+  WaitTicks(kDtrDropTicks);
+  ComSetDTR(1);
+  HangUp();
+  WaitTicks(kHangUpSettleTicks);
+  ComFlushInput();
+}
+
 void ResetModem() {
   g_kit_opened = false;
+  g_port = 0;
+  g_port_worked = false;
   g_carrier_mode = kCarrierRequired;
   g_ahead = kNoCharacter;
   ResponseText.clear();

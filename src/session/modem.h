@@ -73,8 +73,11 @@ void ComSetDTR(int on);
 void ComClose();
 
 // --- Modem operations
-// The modem's reply as the last wait gathered it.
+// The modem's reply as the last wait gathered it: its last kReplyKeptBytes
+// at the least, never more than twice that. Only the tail can still complete
+// a word, so a modem that floods the line cannot fill the memory.
 extern std::string ResponseText;
+constexpr size_t kReplyKeptBytes = 512;
 
 // ComOpen with PORT, IRQ and BAUD of the settings, then carrier mode 0. Every
 // opening of the port goes through here.
@@ -96,6 +99,14 @@ std::string WaitForModemReplyUntil(int64_t end_us, const std::vector<std::string
 void InitModem();
 // "ATH0" followed by CR LF; no reply is awaited.
 void HangUp();
+// Ends the call after a session, whatever the modem still thinks of it: DTR
+// low for at least a second (a modem set to &D2 hangs up on that, also one
+// still online, which would take "ATH0" for data), DTR up again, "ATH0", and
+// what the modem says in the next 3 seconds (NO CARRIER, OK, the echo) thrown
+// away, so that it is never taken for a ring.
+void HangUpLine();
+// DTR held low at least this long, also when the program ends.
+constexpr int64_t kDtrDropMicros = 1000000;
 
 // Back to the start: port never opened, nothing held, ResponseText empty. For tests.
 void ResetModem();

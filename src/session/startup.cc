@@ -181,7 +181,11 @@ std::string SendDirectory(const std::string& spec) {
 
 void CheckDirectory(DirectoryKind kind, const std::string& text) {
   const KindTexts& t = TextsOf(kind);
-  int drive = DriveStatus(text.substr(0, 3));
+  // A receive directory left empty (its key missing or misspelt, or without
+  // a value) would have every call fail inside the transfer program: it is
+  // refused as a missing one is.
+  const bool no_receive_dir = kind == DirectoryKind::kReceive && (text.empty() || text == "\\");
+  int drive = no_receive_dir ? kDriveUsable : DriveStatus(text.substr(0, 3));
   if (drive != kDriveUsable)
     FatalMessage({{8, t.cant_use},
                   {9, text + t.because},
@@ -189,7 +193,7 @@ void CheckDirectory(DirectoryKind kind, const std::string& text) {
                   {11, CheckConfigLine()},
                   {kDriveAbortingRow, kAborting}});
   const std::string dir = kind == DirectoryKind::kSend ? SendDirectory(text) : text;
-  int status = FileStatus(dir + t.probe);
+  int status = no_receive_dir ? kDosPathNotFound : FileStatus(dir + t.probe);
   if (status == kDosPathNotFound)
     FatalMessage({{8, t.cant_find},
                   {9, dir},

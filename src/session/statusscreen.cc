@@ -57,7 +57,14 @@ void DrawBox(const WindowRect& r, const BoxLook& look, const std::string& title)
 
 std::string TitleText() { return CurrentProgram() == Program::kCall ? kCallTitle : kHostTitle; }
 
-void ShowStatus(const std::string& text) { PrintAt(text, kStatusRow, kStatusCol, StatusAttr, 0, 1); }
+void ShowStatus(const std::string& text) {
+  PrintAt(text, kStatusRow, kStatusCol, StatusAttr, 0, 1);
+  // The texts' own blanks do not cover a longer one before them (a long
+  // "Sending ... via HSLink"): the rest of the line inside the frame is cleared.
+  const int end = kStatusCol + static_cast<int>(text.size());
+  if (end <= kStatusWindow.right)
+    PrintAt(std::string(static_cast<size_t>(kStatusWindow.right - end + 1), ' '), kStatusRow, end, StatusAttr, 0, 1);
+}
 
 std::string NumText(double value) {
   const std::string sign = value < 0 ? "-" : " ";

@@ -22,8 +22,8 @@ constexpr int kCallClockCol = 65;
 
 // " Vorn Host v1.30" or " Vorn Call v1.30", for the running program.
 std::string TitleText();
-// The status line at row 5, column 7, in StatusAttr. The texts carry their own
-// trailing blanks so that a shorter one covers a longer one.
+// The status line at row 5, column 7, in StatusAttr, and blanks after it up
+// to the status window's frame, so that nothing of a longer text before it stays.
 void ShowStatus(const std::string& text);
 // Numbers as the screen and the log show them: a blank (a "-" when negative)
 // and the digits, no decimal point for a whole value: 2 gives " 2".

@@ -11,6 +11,7 @@
 #include "session/statusscreen.h"
 #include "util/dos.h"
 #include "util/timing.h"
+#include "util/weekday1.h"
 
 namespace vorn {
 
@@ -32,6 +33,7 @@ constexpr const char* kBytesAvailable = " bytes available";
 constexpr const char* kSendingHead = "Sending ";
 constexpr const char* kSendingTail = " via HSLink";
 constexpr const char* kFailedToStart = "Transfer program failed to start: ";
+constexpr const char* kTransferFailed = "Transfer failed with status ";
 
 // The pieces of the command line, in their order.
 constexpr const char* kProgramOptions = "  -@ -P";  // two blanks after the file name
@@ -94,18 +96,21 @@ std::string JoinedSpecs() {
   return list;
 }
 
-// Runs TransferCommand and waits for it; a program that cannot be started
-// leaves one log line, the session goes on as after a failed transfer.
-void RunTransferProgram() {
+// Runs TransferCommand and waits for it; its exit status. A program that
+// cannot be started leaves one log line, the session goes on as after a
+// failed transfer.
+int RunTransferProgram() {
   const std::vector<std::string> words = CommandWords(TransferCommand);
-  if (words.empty()) return;
+  if (words.empty()) return kTransferNotStarted;
   std::string exe;
   if (ResolveDosName(words[0], &exe) == kDosInvalidDrive) {
     WriteLogLine(kFailedToStart + words[0] + ": invalid drive");
-    return;
+    return kTransferNotStarted;
   }
   const RunResult result = TheHost().RunProgram(exe, std::vector<std::string>(words.begin() + 1, words.end()));
-  if (result.start_error != 0) WriteLogLine(kFailedToStart + words[0] + ": " + result.reason);
+  if (result.start_error == 0) return result.exit_status;
+  WriteLogLine(kFailedToStart + words[0] + ": " + result.reason);
+  return kTransferNotStarted;
 }
 
 }  // namespace
@@ -174,7 +179,7 @@ std::vector<std::string> CommandWords(const std::string& command) {
   return words;
 }
 
-void RunTransferSession() {
+int RunTransferSession() {
   const bool host = CurrentProgram() == Program::kHost;
   const std::string sending = kSendingHead + FileList + kSendingTail;
   ComFlushInput();
@@ -191,11 +196,12 @@ void RunTransferSession() {
     ClockEnable(0);
     SaveScreen(&g_saved_screen);
   }
-  RunTransferProgram();
-  HangUp();
-  if (!host) ComSetDTR(0);
+  const int status = RunTransferProgram();
+  if (status != 0) WriteLogLine(kTransferFailed + std::to_string(status) + " at " + TimeText());
+  HangUpLine();
   RedrawAfterSession();
   RestoreScreen(&g_saved_screen);
+  return status;
 }
 
 void ResetTransfer() {

@@ -76,8 +76,12 @@ std::vector<std::string> CommandWords(const std::string& command);
 
 // Hands the line and the screen to the transfer program for one connected
 // call and takes them back: the line is hung up and the status screen is as
-// it was when this returns. Nothing the transfer program reports is examined.
-void RunTransferSession();
+// it was when this returns. Returns the transfer program's exit status (0 for
+// a good transfer; kTransferNotStarted when it could not be started); one
+// that is not 0 is logged as "Transfer failed with status N at hh:mm:ss".
+int RunTransferSession();
+// The status of a transfer program that could not be started, as a shell gives it.
+constexpr int kTransferNotStarted = 127;
 
 // Back to the start: empty list, command and saved screen. For tests.
 void ResetTransfer();

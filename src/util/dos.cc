@@ -49,8 +49,9 @@ bool SameIgnoringCase(const std::string& a, const std::string& b) {
 // The name up to a zero byte, as the system would take it.
 std::string UpToZero(const std::string& name) { return name.substr(0, name.find('\0')); }
 
-// The name as DOS handed it to the system: up to a zero byte, at most 63 characters.
-std::string SystemName(const std::string& name) { return UpToZero(name).substr(0, kDosNameLimit); }
+// The name as the system takes it: up to a zero byte. DOS also cut it at 63
+// characters, which no DOS path ever reached; a Linux path may be longer.
+std::string SystemName(const std::string& name) { return UpToZero(name); }
 
 // The non-empty pieces of text between separators.
 template <typename IsSep>
@@ -352,12 +353,8 @@ int FileStatus(const std::string& name) {
 }
 
 int FindFirst(const std::string& pattern, int attributes) {
-  return FindFirstWhole(SystemName(pattern), attributes);
-}
-
-int FindFirstWhole(const std::string& pattern, int attributes) {
   ResetDosState();
-  const std::string p = UpToZero(pattern);
+  const std::string p = SystemName(pattern);
   size_t cut = p.find_last_of("\\/");
   if (cut == std::string::npos && p.size() >= 2 && p[1] == ':') cut = 1;
   const std::string dir_part = cut == std::string::npos ? "" : p.substr(0, cut + 1);

@@ -19,8 +19,7 @@
 namespace vorn {
 
 // --- Limits DOS callers rely on
-// A name handed to the system is cut to this many characters (and at a zero byte).
-constexpr int kDosNameLimit = 63;
+// (A name handed to the system is cut at a zero byte only: paths are as long as Linux allows.)
 // FoundName wants room for an 8.3 name.
 constexpr int kFoundNameRoom = 12;
 // CopyFile moves the file in reads of this size.
@@ -53,7 +52,7 @@ std::string WorkingDirectoryWarning();
 // 0; kDosPathNotFound when a directory on the way is missing (host_path is
 // still filled, missing components as written); kDosInvalidDrive. A final
 // component that does not exist is kept as written, so a file can be created.
-// ".." never leaves the drive's directory. Takes the whole name: no 63 cut.
+// ".." never leaves the drive's directory.
 int ResolveDosName(const std::string& dos, std::string* host_path);
 // A host path as a DOS path on the drive whose directory holds it (the one
 // with the longest directory when several do): 0, or kDosInvalidDrive when no
@@ -69,9 +68,6 @@ int FileStatus(const std::string& name);
 // 18 (no match). Name and extension (after the last dot) are matched
 // separately with the DOS rules; matches come in name order.
 int FindFirst(const std::string& pattern, int attributes);
-// The same search on the whole pattern, for a caller that DOS's 63
-// characters never bound (the transfer program's file arguments).
-int FindFirstWhole(const std::string& pattern, int attributes);
 // 0 and the next match, or 18.
 int FindNext();
 // Writes the last match's name over the start of *name and returns its length;

@@ -204,15 +204,20 @@ TEST(Dialler, NowCallsAtOnceConnectsRunsOneSessionAndEnds) {
   ASSERT_NE(dial, after_init.end());
   EXPECT_EQ(std::find(after_init.begin(), dial, "flush"), dial);
 
-  // Only ATDT and, after the session, ATH0 go to the modem; then DTR drops.
+  // Only ATDT and, after the session, ATH0 go to the modem.
   EXPECT_EQ(s.host.EventsStartingWith("send "), (std::vector<std::string>{kInitSent, kDialSent, kHangUpSent}));
   ASSERT_GE(run_at, 0);
   ASSERT_FALSE(run_args.empty());
   EXPECT_EQ(run_args.back(), "C:\\OUT\\A.TXT");
+  // The hang-up after the session: DTR low for a second, then up again with
+  // ATH0; the end drops it again and holds it a second before the port closes.
   const std::vector<int64_t> dtr_down = s.TimesOf("dtr 0");
-  ASSERT_EQ(dtr_down.size(), 2u);  // after the session, and at the end
-  EXPECT_GT(s.TimesOf(kHangUpSent)[0], run_at);
-  EXPECT_GE(dtr_down[0], s.TimesOf(kHangUpSent)[0]);
+  ASSERT_EQ(dtr_down.size(), 2u);
+  const int64_t hang_up = s.TimesOf(kHangUpSent)[0];
+  EXPECT_GT(dtr_down[0], run_at);
+  EXPECT_GE(hang_up - dtr_down[0], Sec(1));
+  EXPECT_EQ(s.TimesOf("dtr 1").back(), hang_up);
+  EXPECT_GE(s.TimesOf("close").back() - dtr_down[1], Sec(1));
   // The alarm: three sweeps of the modem start-up, then the one on connecting.
   EXPECT_EQ(s.host.Sweeps().size(), 4u);
   EXPECT_EQ(s.host.Sweeps().back(), std::make_pair(7500, 500));
@@ -229,6 +234,24 @@ TEST(Dialler, NowCallsAtOnceConnectsRunsOneSessionAndEnds) {
   EXPECT_EQ(before_session, kCalling);
   EXPECT_NEAR(Ticks(dtr_down[1] - cleared.at_us), 35.5, 0.5);
   EXPECT_FALSE(s.modem.Dtr());
+}
+
+TEST(Dialler, AFailedTransferIsLoggedAndTheRunEndsWithStatusOne) {
+  CallScene s;
+  s.Config("SENDTIME NOW\r\n");
+  s.host.SetStartTime(LocalTime{2026, 12, 23, 10, 0, 0, 600000});
+  // The transfer program gives up at once.
+  s.host.SetRunner([](const std::string&, const std::vector<std::string>&) { return RunResult{0, "", 4}; });
+  ASSERT_EQ(s.Run(), kExitFailure);
+
+  const std::vector<std::string> log = s.LogLines();
+  ASSERT_EQ(log.size(), 7u) << ::testing::PrintToString(log);
+  EXPECT_EQ(log[3], "Sending C:\\OUT\\A.TXT via HSLink");
+  EXPECT_EQ(log[4], "Transfer failed with status 4 at " + log[2].substr(13));  // no time passed in it
+  EXPECT_EQ(log[5].substr(0, 14), "Log closed at ");
+  // Hung up all the same.
+  EXPECT_EQ(s.TimesOf(kHangUpSent).size(), 1u);
+  EXPECT_EQ(s.modem.CurrentMode(), VirtualModem::Mode::kCommand);
 }
 
 TEST(Dialler, StartTimeIsAWholeMinuteReachedByTheClock) {
@@ -307,6 +330,18 @@ TEST(Dialler, BusyFailsAtOnceAndTheSecondAttemptFollowsThePause) {
   EXPECT_NEAR(Ticks(dial[1] - hang[0]), 2160 + 27, 1.5);
   EXPECT_EQ(s.LogLinesStartingWith("Calling ").size(), 2u);
   EXPECT_EQ(s.LogLinesStartingWith("Connected at ").size(), 1u);
+}
+
+TEST(Dialler, AModemThatGoesAwayEndsTheRunInsteadOfCountingFailures) {
+  CallScene s;
+  s.Config("SENDTIME NOW\r\n");
+  s.line.MarkBusy(kFarNumber);
+  s.host.SetKeyboard(false);
+  s.host.VanishAt(Sec(60));  // during the pause after the first failure
+  ASSERT_EQ(s.Run(), kExitFailure);
+  EXPECT_EQ(s.TimesOf(kDialSent).size(), 1u);
+  EXPECT_EQ(s.LogLinesStartingWith("The modem on COM2 went away at ").size(), 1u);
+  EXPECT_LT(s.TimesOf("dtr 0").back(), Sec(200));  // the next dial found it gone
 }
 
 TEST(Dialler, NoDialToneFailsAtOnce) {

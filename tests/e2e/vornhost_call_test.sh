@@ -4,7 +4,8 @@
 # convention: dial, hang up after the first ring, dial again within the
 # minute. The call is answered, a stand-in transfer program (a script named
 # HSLINK.EXE in the protocol directory) runs and records its command line,
-# Vorn Host counts one data call and watches the line again; ESC ends it
+# Vorn Host counts one data call and watches the line again; a call that
+# rings on is a voice call and is left alone; ESC ends it
 # through its closing window, and the log holds every event. A second run
 # with RINGBACK N answers the first ring of a call.
 set -u
@@ -59,6 +60,19 @@ tm send-keys -t e2e "./BIN/vornhost; echo host-ended-\$?" Enter
 wait_for 'Monitoring line \(ESC - quit  F1 - Answer next ring\)' "the monitoring status"
 screen | grep -Eq 'RINGBACK +On' || fail "RINGBACK is not shown On"
 
+# A second Vorn Host on the same port (beside a configuration of its own,
+# without the log) is refused: the port is locked.
+mkdir -p "$work/host/BIN2"
+cp "$bin/vornhost" "$work/host/BIN2/"
+grep -v '^LOG' "$work/host/BIN/VORNHOST.CFG" >"$work/host/BIN2/VORNHOST.CFG"
+(cd "$work/host" && $(program_env "$work/host" "$work/host.tty") VORN_DISPLAY=none VORN_SPEAKER=off \
+  ./BIN2/vornhost >"$work/second.out" 2>&1)
+second_status=$?
+[ "$second_status" = 1 ] || fail "a second Vorn Host on the port ended with $second_status: $(cat "$work/second.out")"
+grep -q 'COM2 is in use by another program (process [0-9]*)' "$work/second.out" ||
+  fail "the second Vorn Host did not name the other process: $(cat "$work/second.out")"
+screen | grep -q 'Monitoring line' || fail "the first Vorn Host stopped watching the line"
+
 # The caller's modem: what it says goes to caller.out.
 open_line() {
   exec 3<>"$work/caller.tty"
@@ -111,6 +125,19 @@ expected_args='-@ -P2 -UD:\IN -S2048 -W0 D:\OUT\A.TXT'
   fail "the transfer program's arguments: $(sed -n 1p "$work/session.txt")"
 grep -Eq '^comfd=[0-9]+$' "$work/session.txt" || fail "the transfer program was not given the port"
 
+# A voice call at vornmodem's default cadence (a ring every 6 seconds), rung
+# from a modem that lets the line ring on: never answered, counted once.
+answered_before=$(grep -c '5550100 < ATA' "$work/modem.log")
+open_line
+dial
+wait_for 'Phone ringing - VOICE call' "the voice call" 15
+sleep 12  # it rings on while the line is left alone
+printf 'ATH0\r' >&3
+close_line
+wait_for 'Monitoring line \(ESC - quit  F1 - Answer next ring\)' "monitoring after the voice call" 30
+[ "$(grep -c '5550100 < ATA' "$work/modem.log")" = "$answered_before" ] || fail "the voice call was answered"
+screen | grep -Eq 'Voice Calls +- +1 ' || fail "the voice call was not counted once"
+
 # ESC: the closing window and the shell back.
 tm send-keys -t e2e Escape
 wait_for 'Thanks for using Vorn Host!' "the closing window" 10
@@ -119,7 +146,7 @@ wait_for '^host-ended-0' "the end of Vorn Host" 10
 # The log, times taken off the ends of the lines.
 log_lines=$(tr -d '\r' <"$work/host/LOG/Vorn.log" | grep -v '^$' |
   sed 's/ [0-9][0-9]:[0-9][0-9]:[0-9][0-9]\( on [0-9-]*\)\{0,1\}$//')
-expected_log=$'VornHost log opened at\nData call answered at\nConnected at  38400 at\nSending D:\\OUT\\A.TXT via HSLink\nLog closed at'
+expected_log=$'VornHost log opened at\nData call answered at\nConnected at  38400 at\nSending D:\\OUT\\A.TXT via HSLink\nVoice call at\nLog closed at'
 [ "$log_lines" = "$expected_log" ] || fail "the log is not as expected: $log_lines"
 
 # RINGBACK N: the first ring of a call is answered, without the ring-back test.

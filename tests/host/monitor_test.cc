@@ -109,12 +109,9 @@ class MonitorHost : public SimHost {
     Note();
     return SimHost::ReadKey();
   }
-  // The end of the program drops DTR first: what follows is its closing window.
-  void SerialSetDTR(bool up) override {
-    if (!up) ending_ = true;
-    SimHost::SerialSetDTR(up);
-  }
   void Note() {
+    // The closing window, white on blue, opens from its middle: what follows is the end.
+    if (AttrAt(kClosingMiddleRow, kClosingMiddleCol) == kWhiteOnBlue) ending_ = true;
     if (ending_ || !StatusBoxShown()) return;
     last_screen_.clear();
     for (int row = 1; row <= kScreenRows; ++row) last_screen_ += RowText(row);
@@ -125,6 +122,8 @@ class MonitorHost : public SimHost {
       statuses_.push_back({NowMicros(), text, date});
   }
   static constexpr int kBlackOnCyan = 0x30;
+  static constexpr int kWhiteOnBlue = 0x1F;
+  static constexpr int kClosingMiddleRow = 12, kClosingMiddleCol = 40;
   std::vector<Status> statuses_;
   std::string last_screen_;
   bool ending_ = false;
@@ -135,6 +134,7 @@ class MonitorHost : public SimHost {
 // the transfer program in C:\BIN.
 class MonitorTest : public ::testing::Test {
  protected:
+  explicit MonitorTest(const LineConfig& line = FiveSecondCadence()) : line_(line) {}
   void SetUp() override {
     test::ResetProgramState();
     root_ = test::NewTempTree("monitor");
@@ -197,6 +197,11 @@ class MonitorTest : public ::testing::Test {
     PressEscape(Sec(120));
     Run();
   }
+  // The clock starts fraction of a second past 10:00:00, as real rings do not
+  // come on whole seconds.
+  void StartAtFraction(double fraction) {
+    host_.SetStartTime(LocalTime{2026, 12, 23, 10, 0, 0, static_cast<int>(fraction * 1e6)});
+  }
   // ESC on the keyboard at at_us.
   void PressEscape(int64_t at_us) { host_.AddKey(at_us, kKeyEscape); }
   void PressF1(int64_t at_us) { host_.AddKeys(at_us, {kKeyExtended, kScanF1}); }
@@ -215,8 +220,9 @@ class MonitorTest : public ::testing::Test {
       MonitorLine();
     } catch (const SimHost::Exited& e) {
       exit_status_ = e.status;
+      // The end drops DTR first; a session's hang-up drops it before.
       for (const SimHost::Event& e : host_.Events())
-        if (ended_at_ < 0 && e.what == "dtr 0") ended_at_ = e.at_us;
+        if (e.what == "dtr 0") ended_at_ = e.at_us;
     }
   }
   // The transfer program: noted, and it takes session_length_ of time; the
@@ -226,10 +232,13 @@ class MonitorTest : public ::testing::Test {
     for (const std::string& a : args) line += " " + a;
     sessions_.push_back(line);
     session_at_.push_back(host_.NowMicros());
-    if (caller_) caller_->HangUp(host_.NowMicros() + session_length_ / 2);
+    replies_.push_back(ResponseText);
+    if (caller_)
+      caller_->HangUp(host_.NowMicros() + (hang_up_after_session_ < 0 ? session_length_ / 2
+                                                                       : session_length_ + hang_up_after_session_));
     host_.Spend(session_length_);
     RunResult done;
-    done.exit_status = 0;
+    done.exit_status = session_status_;
     return done;
   }
 
@@ -252,6 +261,12 @@ class MonitorTest : public ::testing::Test {
     int n = 0;
     for (const MonitorHost::Status& s : host_.Statuses()) n += s.text == text;
     return n;
+  }
+  // How long after "Waiting for Data call" the false alarm came; -1 when one of them did not.
+  int64_t FalseAlarmAfterWaiting() const {
+    const int64_t waiting = Shown("Waiting for Data call");
+    const int64_t false_alarm = Shown("False Alarm - resetting");
+    return waiting < 0 || false_alarm < 0 ? -1 : false_alarm - waiting;
   }
   // The counter value at column 72 of its row, as the screen shows it.
   std::string Counter(int row) const { return host_.LastRowText(row, 72, 74); }
@@ -295,10 +310,15 @@ class MonitorTest : public ::testing::Test {
   std::unique_ptr<ScriptedCaller> caller_;
   std::unique_ptr<ScriptedCaller> phone_;
   int64_t session_length_ = Sec(20);
+  // When the caller hangs up: after the session ends by this much, or, below 0,
+  // half-way through it.
+  int64_t hang_up_after_session_ = -1;
+  int session_status_ = 0;  // the transfer program's exit status
   std::vector<std::string> sessions_;
   std::vector<int64_t> session_at_;
+  std::vector<std::string> replies_;  // the answer's reply, as each session began
   std::optional<int> exit_status_;
-  int64_t ended_at_ = -1;  // when the program's end began (DTR dropped)
+  int64_t ended_at_ = -1;  // when the program's end began (DTR dropped the last time)
 };
 
 const std::string kMonitoring = "Monitoring line (ESC - quit  F1 - Answer next ring)";
@@ -371,6 +391,8 @@ TEST_F(MonitorTest, RingBackCallIsAnsweredAndRunsOneSession) {
   ASSERT_EQ(sessions_.size(), 1u);
   EXPECT_EQ(sessions_[0], root_ + "/BIN/HSLINK.EXE -@ -P2 -UC:\\IN -S2048 -W0");
   EXPECT_GE(session_at_[0], Caller().ConnectedAt());
+  // The ring report was thrown away before ATA: the reply begins with its echo.
+  EXPECT_EQ(replies_[0], "ATA\r\r\nCONNECT");
   EXPECT_EQ(Counter(kDataCallsRow), " 1 ");
   EXPECT_EQ(Counter(kVoiceCallsRow), " 0 ");
   EXPECT_EQ(Counter(kAbortedCallsRow), " 0 ");
@@ -391,7 +413,7 @@ TEST_F(MonitorTest, FalseAlarmWhenTheCallerDoesNotCallBack) {
   const int64_t false_alarm = Shown("False Alarm - resetting");
   EXPECT_GE(false_alarm - waiting, Sec(60));
   EXPECT_LE(false_alarm - waiting, Sec(61));
-  EXPECT_EQ(LogLines()[0], "False alarm at 10:01:18");
+  EXPECT_EQ(LogLines()[0], "False alarm at 10:01:20");
   // Monitoring again with the port open; the next call rings as a first ring.
   EXPECT_EQ(Statuses(), (std::vector<std::string>{kMonitoring, "First Ring", "Waiting for Data call",
                                                   "False Alarm - resetting", kMonitoring, "First Ring",
@@ -414,6 +436,36 @@ TEST_F(MonitorTest, F1AnswersTheNextRingWithoutTheRingBackTest) {
   EXPECT_NEAR(SentAt("ATA") - Sec(11), Sec(9 * kTickSeconds), Sec(0.06));
   EXPECT_EQ(Counter(kDataCallsRow), " 1 ");
   EXPECT_EQ(Count("First Ring"), 0);
+}
+
+TEST_F(MonitorTest, AFailedTransferIsLoggedAndMonitoringGoesOn) {
+  StartAtFraction(0.25);
+  session_status_ = 3;
+  PressF1(Sec(5));
+  Caller().Dial(kCallAt);
+  PressEscape(Sec(100));
+  Run();
+
+  // The session began at 10:00:14 and took 20 seconds.
+  ASSERT_EQ(session_at_.size(), 1u);
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"Data call answered at 10:00:11",
+                                                  "Connected at  2400 at 10:00:14", "Sending  via HSLink",
+                                                  "Transfer failed with status 3 at 10:00:34",
+                                                  "Log closed at 10:01:40", ""}));
+  EXPECT_EQ(Statuses().back(), kMonitoring);
+  EXPECT_EQ(Counter(kDataCallsRow), " 1 ");
+  EXPECT_EQ(exit_status_, 0);
+}
+
+TEST_F(MonitorTest, NothingOfALongSendingTextStaysOnTheStatusLine) {
+  FileList = "C:\\OUTGOING\\REPORTS\\*.TXT C:\\OUTGOING\\DATA\\*.DAT";
+  PressF1(Sec(5));
+  Caller().Dial(kCallAt);
+  PressEscape(Sec(100));
+  Run();
+
+  ASSERT_EQ(sessions_.size(), 1u);
+  EXPECT_EQ(host_.LastRowText(kStatusRow, kStatusCol, 75), kMonitoring + std::string(69 - kMonitoring.size(), ' '));
 }
 
 TEST_F(MonitorTest, RingBackOffAnswersEveryFirstRing) {
@@ -446,6 +498,7 @@ TEST_F(MonitorTest, NoConnectWithinTimeoutHangsUpAndCountsAnAbortedCall) {
   // The log line keeps the status text's 12 blanks.
   EXPECT_EQ(LogLines()[1], "Other end would not respond..." + std::string(12, ' ') + " at 10:01:11");
   EXPECT_EQ(host_.Sweeps().back(), std::make_pair(7500, 50));
+  EXPECT_EQ(host_.Sweeps().size(), 3u + 1u);  // three from the start-up's InitModem
 }
 
 TEST_F(MonitorTest, FalseAlarmThenUnansweredCallShowTwoAbortedCalls) {
@@ -511,12 +564,9 @@ TEST_F(MonitorTest, RingBackWindowSpansMidnight) {
   PressEscape(Sec(120));
   Run();
 
-  const int64_t waiting = Shown("Waiting for Data call");
-  const int64_t false_alarm = Shown("False Alarm - resetting");
-  ASSERT_GT(false_alarm, 0);
-  EXPECT_GE(false_alarm - waiting, Sec(60));
-  EXPECT_LE(false_alarm - waiting, Sec(61));
-  EXPECT_EQ(LogLines()[0], "False alarm at 00:00:48");
+  EXPECT_GE(FalseAlarmAfterWaiting(), Sec(60));
+  EXPECT_LE(FalseAlarmAfterWaiting(), Sec(61));
+  EXPECT_EQ(LogLines()[0], "False alarm at 00:00:50");
 }
 
 TEST_F(MonitorTest, AnswerWaitSpansMidnight) {
@@ -574,6 +624,202 @@ TEST_F(MonitorTest, StartUpRunsThroughTheModemToTheMonitor) {
                                                   "Log closed at 10:01:40", ""}));
   EXPECT_EQ(exit_status_, 0);
 }
+
+// --- Real lines: rings come at any fraction of a second, and cadences differ.
+
+LineConfig Cadence(int64_t on_us, int64_t off_us) {
+  LineConfig config;
+  config.ring_on_us = on_us;
+  config.ring_off_us = off_us;
+  return config;
+}
+
+struct RingCase {
+  const char* name;
+  LineConfig line;
+  double fraction;  // of a second past 10:00:00 at which the clock starts
+  bool voice;       // the second ring comes within 8 seconds of the first
+};
+
+void PrintTo(const RingCase& c, std::ostream* os) { *os << c.name; }
+
+class RingPhaseTest : public MonitorTest, public ::testing::WithParamInterface<RingCase> {
+ protected:
+  RingPhaseTest() : MonitorTest(GetParam().line) { StartAtFraction(GetParam().fraction); }
+};
+
+TEST_P(RingPhaseTest, ASecondRingWithinEightSecondsIsAVoiceCall) {
+  const RingCase& c = GetParam();
+  Telephone().Dial(kCallAt);
+  Telephone().HangUp(kCallAt + Sec(20));
+  PressEscape(Sec(150));
+  Run();
+
+  // The first ring is seen the moment it comes, a second after the dialling.
+  const int64_t first = Shown("First Ring");
+  EXPECT_EQ(first, Sec(11));
+  const int64_t second = first + c.line.ring_on_us + c.line.ring_off_us;
+  const std::vector<std::string> statuses = Statuses();
+  ASSERT_GE(statuses.size(), 4u);
+  if (c.voice) {
+    EXPECT_EQ(std::vector<std::string>(statuses.begin(), statuses.begin() + 4),
+              (std::vector<std::string>{kMonitoring, "First Ring", "Phone ringing - VOICE call", kMonitoring}));
+    EXPECT_EQ(Shown("Phone ringing - VOICE call"), second);
+    EXPECT_EQ(SentAt("ATA"), -1);
+    EXPECT_EQ(Counter(kVoiceCallsRow), " 1 ");
+  } else {
+    // Past the window the data-call window opens, and the ring that came is
+    // taken as the call back.
+    EXPECT_EQ(std::vector<std::string>(statuses.begin(), statuses.begin() + 4),
+              (std::vector<std::string>{kMonitoring, "First Ring", "Waiting for Data call", "Answering..."}));
+    EXPECT_EQ(Shown("Waiting for Data call"), second);
+    // Found once the 9 ticks before the data window are over, answered DELAY ticks later.
+    EXPECT_NEAR(SentAt("ATA") - second, Sec(17.5 * kTickSeconds), Sec(kTickSeconds));
+    EXPECT_EQ(Counter(kVoiceCallsRow), " 0 ");
+  }
+}
+
+const LineConfig kSixSeconds = Cadence(Sec(2), Sec(4));  // North American, and vornmodem's default
+INSTANTIATE_TEST_SUITE_P(
+    Cadences, RingPhaseTest,
+    ::testing::Values(RingCase{"six_seconds_on_the_second", kSixSeconds, 0.0, true},
+                      RingCase{"six_seconds_at_0_3", kSixSeconds, 0.3, true},
+                      RingCase{"six_seconds_at_0_55", kSixSeconds, 0.55, true},
+                      RingCase{"six_seconds_at_0_8", kSixSeconds, 0.8, true},
+                      RingCase{"six_seconds_at_0_99", kSixSeconds, 0.99, true},
+                      RingCase{"five_seconds_at_0_5", Cadence(Sec(1), Sec(4)), 0.5, true},
+                      RingCase{"eight_seconds_at_0_6", Cadence(Sec(1), Sec(7)), 0.6, true},
+                      RingCase{"just_past_eight_seconds", Cadence(Sec(1), Sec(7) + 1), 0.6, false}),
+    [](const ::testing::TestParamInfo<RingCase>& info) { return std::string(info.param.name); });
+
+TEST_F(MonitorTest, ACallBackRingInThePauseBeforeTheDataWindowIsAnswered) {
+  StartAtFraction(0.7);
+  RingOnce(kCallAt);                  // the first ring at 11 s
+  Caller().Dial(kCallAt + Sec(8.2));  // rings at 19.2 s, in the 9 ticks after "Waiting for Data call"
+  PressEscape(Sec(120));
+  Run();
+
+  const int64_t waiting = Shown("Waiting for Data call");
+  EXPECT_EQ(waiting, Sec(19) + 1);
+  // Found once the 9 ticks are over, answered DELAY ticks later.
+  EXPECT_NEAR(SentAt("ATA") - waiting, Sec(17.5 * kTickSeconds), Sec(kTickSeconds));
+  EXPECT_EQ(Count("First Ring"), 1);
+  EXPECT_EQ(Counter(kDataCallsRow), " 1 ");
+}
+
+class DataWindowPhaseTest : public MonitorTest, public ::testing::WithParamInterface<double> {
+ protected:
+  DataWindowPhaseTest() { StartAtFraction(GetParam()); }
+};
+
+TEST_P(DataWindowPhaseTest, FalseAlarmEndsTheMinuteAfterThePauseAndRestsBeforeMonitoring) {
+  RingOnce(kCallAt);
+  PressEscape(Sec(150));
+  Run();
+
+  // The window opens 8 to 9 ticks after its text and is over once the seconds
+  // count has moved on by more than 60.
+  const double seconds = static_cast<double>(FalseAlarmAfterWaiting()) / 1e6;
+  EXPECT_GT(seconds, 60 + 8 * kTickSeconds);
+  EXPECT_LE(seconds, 61 + 9 * kTickSeconds);
+  // 36 ticks with the port closed, then the 18 of monitoring.
+  const int64_t false_alarm = Shown("False Alarm - resetting");
+  const int64_t back = Shown(kMonitoring, false_alarm);
+  EXPECT_NEAR(static_cast<double>(back - false_alarm) / 1e6 / kTickSeconds, 53, 1.01);
+  EXPECT_EQ(PortEventsBetween(false_alarm - 1, false_alarm + Sec(35 * kTickSeconds)), 1);  // the close
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, DataWindowPhaseTest, ::testing::Values(0.0, 0.3, 0.6, 0.9));
+
+// --- After the session the modem may still be online, or report the far
+// side's hang-up late: nothing it says then is a ring.
+
+struct AfterSessionCase {
+  const char* name;
+  bool ringback_off;
+  bool modem_ignores_dtr;     // &D0: the modem stays online until the far side hangs up
+  int64_t session_us;         // how long the transfer program runs
+  int64_t hang_up_after_us;   // when the caller hangs up, after the session ends
+  bool caller_keeps_sending;  // data every half second from CONNECT on
+};
+
+void PrintTo(const AfterSessionCase& c, std::ostream* os) { *os << c.name; }
+
+class AfterSessionTest : public MonitorTest, public ::testing::WithParamInterface<AfterSessionCase> {};
+
+TEST_P(AfterSessionTest, NothingTheModemSaysAfterTheSessionIsTakenForARing) {
+  const AfterSessionCase& c = GetParam();
+  StartAtFraction(0.4);
+  Settings& s = TheSettings();
+  s.ringback_off = c.ringback_off;
+  if (c.modem_ignores_dtr) s.init = "AT E1Q0V1X4L3M1&C1&D0 S7=55 S11=60 S0=0";
+  session_length_ = c.session_us;
+  hang_up_after_session_ = c.hang_up_after_us;
+  if (!c.ringback_off) PressF1(Sec(5));
+  Caller().Dial(kCallAt);
+  if (c.caller_keeps_sending)
+    Caller().WhenReceived("CONNECT", [this](int64_t t) {
+      for (int i = 1; i <= 40; ++i) Caller().Send(t + i * Sec(0.5), "data");
+    });
+  PressEscape(Sec(100));
+  Run();
+
+  const std::string monitoring = c.ringback_off ? kMonitoringPlain : kMonitoring;
+  const std::vector<std::string> statuses = Statuses();
+  ASSERT_GE(statuses.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(statuses.end() - 2, statuses.end()),
+            (std::vector<std::string>{"Sending  via HSLink", monitoring}));
+  EXPECT_EQ(host_.EventsStartingWith("send ATA").size(), 1u);
+  EXPECT_EQ(Counter(kDataCallsRow), " 1 ");
+  EXPECT_EQ(Counter(kAbortedCallsRow), " 0 ");
+  // The modem hung up: on DTR, or when the far side did.
+  EXPECT_EQ(modem_.CurrentMode(), VirtualModem::Mode::kCommand);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hangups, AfterSessionTest,
+    ::testing::Values(AfterSessionCase{"no_carrier_2s_after_ringback_off", true, true, Sec(20), Sec(2), false},
+                      AfterSessionCase{"no_carrier_2s_after_ringback_on", false, true, Sec(20), Sec(2), false},
+                      AfterSessionCase{"no_carrier_4s_after", true, true, Sec(20), Sec(4), false},
+                      AfterSessionCase{"caller_on_line_after", true, false, Sec(20), Sec(60), false},
+                      AfterSessionCase{"transfer_exits_at_once", true, false, 0, Sec(60), true},
+                      AfterSessionCase{"transfer_exits_at_once_ringback_on", false, false, 0, Sec(60), true}),
+    [](const ::testing::TestParamInfo<AfterSessionCase>& info) { return std::string(info.param.name); });
+
+// --- A USB modem unplugged, a virtual modem ended: the program ends, with
+// status 1 for a service manager to start it again, instead of watching a
+// line that is not there.
+
+struct VanishCase {
+  const char* name;
+  int64_t vanish_at;
+  const char* log_line;
+};
+
+void PrintTo(const VanishCase& c, std::ostream* os) { *os << c.name; }
+
+class VanishTest : public MonitorTest, public ::testing::WithParamInterface<VanishCase> {};
+
+TEST_P(VanishTest, AModemThatGoesAwayEndsTheProgram) {
+  host_.SetKeyboard(false);  // unattended: the message does not wait for a key
+  RingOnce(kCallAt);
+  host_.VanishAt(GetParam().vanish_at);
+  Run();
+
+  EXPECT_EQ(exit_status_, 1);
+  const std::vector<std::string> log = LogLines();
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[log.size() - 3], GetParam().log_line);
+  EXPECT_EQ(log[log.size() - 2].substr(0, 14), "Log closed at ");
+  EXPECT_EQ(host_.EventsStartingWith("notice The modem on COM2 went away").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, VanishTest,
+    ::testing::Values(VanishCase{"while_waiting_for_the_call_back", Sec(30.3), "The modem on COM2 went away at 10:00:30"},
+                      // The false alarm closes the port at 80 s; it cannot be opened again.
+                      VanishCase{"while_the_port_is_closed", Sec(81), "The modem on COM2 went away at 10:01:21"}),
+    [](const ::testing::TestParamInfo<VanishCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vorn

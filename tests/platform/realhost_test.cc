@@ -96,8 +96,13 @@ TEST_F(HostWithPort, AByteOnTheLineEndsTheWaitAtOnce) {
   EXPECT_EQ(host_.WaitUntil(host_.MonotonicMicros() + 5000 * kMs), kWakeSerial);
 }
 
-TEST_F(HostWithPort, ALineThatHungUpDoesNotMakeTheWaitSpin) {
+TEST_F(HostWithPort, ALineThatHungUpIsGoneAndDoesNotMakeTheWaitSpin) {
+  EXPECT_FALSE(host_.SerialGone());
   line_.HangUp();
+  // The first wait tells of it, as the device went away...
+  EXPECT_EQ(host_.WaitUntil(host_.MonotonicMicros() + 2000 * kMs) & kWakeSerial, kWakeSerial);
+  EXPECT_TRUE(host_.SerialGone());
+  // ...and the next one does not wake on it again.
   int64_t start = host_.MonotonicMicros();
   int64_t cpu = CpuMicros();
   int reasons = host_.WaitUntil(start + 200 * kMs);

@@ -173,10 +173,14 @@ TEST_F(ModemTest, GarbageNeverEndsTheWaitEarly) {
     // NUL bytes and random bytes a millisecond apart through the whole window.
     for (int ms = 0; ms < 12000; ++ms) peer_.At(2 * kSec + ms * 1000, std::string(1, ms % 3 == 0 ? '\0' : 'k'));
     EXPECT_EQ(WaitFrom(kSec, 10, kInitWords), c.found);
+    // Only the tail is kept, however much came.
+    EXPECT_LE(ResponseText.size(), 2 * kReplyKeptBytes);
+    const std::string taken = c.found.empty() ? ResponseText : flood + "OK";
+    EXPECT_EQ(ResponseText, taken.substr(taken.size() - ResponseText.size()));
     if (c.found.empty()) {
       EXPECT_EQ(host_->NowMicros(), 11 * kSec + 1);
     } else {
-      EXPECT_EQ(ResponseText, flood + "OK");
+      EXPECT_GE(ResponseText.size(), kReplyKeptBytes);
     }
   }
 }
@@ -288,7 +292,7 @@ TEST_F(InitModemTest, OkFromTheModemLeavesThePortOpenAndTheLastStatus) {
   }
 }
 
-TEST_F(InitModemTest, StatusTextsWithTheirPaddingAndTheWaitAfterInit) {
+TEST_F(InitModemTest, StatusTextsCoverTheLineAndTheWaitAfterInit) {
   struct Case {
     Program program;
     int delay;
@@ -296,23 +300,13 @@ TEST_F(InitModemTest, StatusTextsWithTheirPaddingAndTheWaitAfterInit) {
     std::string sending, waiting, received;
     int64_t wait_start_min, wait_start_max;
   };
-  const std::string fill(60, '#');
-  auto over = [](std::string row, const std::vector<std::pair<std::string, size_t>>& texts) {
-    for (const auto& t : texts) row.replace(0, t.second, t.first + std::string(t.second - t.first.size(), ' '));
-    return row;
-  };
+  // Whatever stood on the status line (here up to the frame) is covered whole.
+  const std::string fill(69, '#');
+  auto shown = [&fill](const std::string& text) { return text + std::string(fill.size() - text.size(), ' '); };
   const std::vector<Case> cases = {
-      {Program::kHost, 30,
-       over(fill, {{"Opening port...", 15}, {"Sending init string...", 46}}),
-       over(fill, {{"Opening port...", 15}, {"Sending init string...", 46}, {"Waiting for OK...", 46}}),
-       over(fill, {{"Opening port...", 15}, {"Sending init string...", 46}, {"Waiting for OK...", 46},
-                   {"Received OK...", 43}}),
+      {Program::kHost, 30, shown("Sending init string..."), shown("Waiting for OK..."), shown("Received OK..."),
        17 * kSec / 18, 18 * kSec / 18 + 1},  // always 18 ticks
-      {Program::kCall, 30,
-       over(fill, {{"Opening port...", 51}, {"Sending init string...", 32}}),
-       over(fill, {{"Opening port...", 51}, {"Sending init string...", 32}, {"Waiting for OK...", 33}}),
-       over(fill, {{"Opening port...", 51}, {"Sending init string...", 32}, {"Waiting for OK...", 33},
-                   {"Received OK...", 46}}),
+      {Program::kCall, 30, shown("Sending init string..."), shown("Waiting for OK..."), shown("Received OK..."),
        29 * kSec / 18, 30 * kSec / 18 + 1},  // DELAY ticks
   };
   for (const Case& c : cases) {
@@ -449,6 +443,42 @@ TEST_F(InitModemTest, NoReplyShowsItsWindowTenSecondsIntoTheWait) {
     EXPECT_LT(at, 12 * kSec);
     EXPECT_EQ(LogLines().at(0), c.log_line);
     EXPECT_EQ(host_->Sweeps().size(), 1u);  // ALARM off: only the window's
+    // Why nothing could be opened is said outside the screen.
+    const std::string device = "/dev/ttyS" + std::to_string(c.port - 1);
+    EXPECT_EQ(host_->EventsStartingWith("notice COM"),
+              c.device ? std::vector<std::string>{}
+                       : std::vector<std::string>{"notice COM" + std::to_string(c.port) + ": cannot open " + device +
+                                                  ": No such file or directory"});
+  }
+}
+
+TEST_F(InitModemTest, APortInUseEndsTheProgramNamingThePortAndTheOtherProcess) {
+  struct Case {
+    Program program;
+    int holder;  // 0: a program that left no lock file
+    std::string check_line;
+  };
+  const Case cases[] = {{Program::kHost, 4321, "Check VornHost.Cfg for:"},
+                        {Program::kCall, 0, "Check VornCall.Cfg for:"}};
+  for (const Case& c : cases) {
+    Fresh();
+    Use(c.program);
+    OpenLogHere();
+    host_->SetPeer(&peer_);
+    host_->SetEnv("VORN_COM2", "/dev/ttyUSB0");
+    host_->SetPortHolder(c.holder);
+    EXPECT_EQ(Run(InitModem), kExitFailure);
+    std::vector<FatalLine> lines = {{8, "COM2 is in use by another program"},
+                                    {10, "/dev/ttyUSB0"},
+                                    {12, c.check_line},
+                                    {13, "PORT setting"}};
+    if (c.holder != 0) lines.push_back({9, "(process 4321)"});
+    ExpectWindow(lines);
+    if (c.holder == 0) EXPECT_EQ(Snapshot(0, 9, 21, 20), std::string(20, ' '));
+    EXPECT_EQ(LogLines().at(0), c.holder != 0 ? "COM2 is in use by another program (process 4321)"
+                                              : "COM2 is in use by another program");
+    // Nothing was sent: the other program's modem is left alone.
+    EXPECT_TRUE(Sent().empty());
   }
 }
 

@@ -226,6 +226,8 @@ TEST_F(StartupTest, EachDirectoryCheckHasItsMessage) {
        {{8, "Can't find Log Directory"}, {9, "C:\\NOLOG\\"}, {11, "Aborting..."}}, 10},
       {"log missing, call", Program::kCall, "LOG C:\\NOLOG",
        {{8, "Can't find Log Directory"}, {9, "C:\\NOLOG\\"}, {12, "Aborting..."}}, 10},
+      // A decision of the port: a directory without a drive letter is on the
+      // current drive (the DOS programs took "l" for drive L:).
       {"relative log", Program::kHost, "LOG logs",
        {{8, "Can't find Log Directory"}, {9, "logs\\"}, {11, "Aborting..."}}, 10},
       {"protocol missing", Program::kCall, "PROTOCOLPATH C:\\NOPROT",
@@ -240,6 +242,11 @@ TEST_F(StartupTest, EachDirectoryCheckHasItsMessage) {
        {{8, "Can't use receive directory"}, {9, "Q:\\IN\\ because."}, {10, "you have no such drive!"}, {13, "Aborting..."}}, 11},
       {"receive missing", Program::kCall, "PROTOCOLPATH C:\\PROT\nRECEIVEDIR C:\\NOIN",
        {{8, "Can't find Receive Directory"}, {9, "C:\\NOIN\\"}, {12, "Aborting..."}}, 10},
+      // No receive directory at all: the key misspelt, or given without a value.
+      {"receive key misspelt", Program::kHost, "PROTOCOLPATH C:\\PROT\nRECIEVEDIR C:\\IN",
+       {{8, "Can't find Receive Directory"}, {12, "Aborting..."}}, 10},
+      {"receive without a value", Program::kCall, "PROTOCOLPATH C:\\PROT\nRECEIVEDIR ",
+       {{8, "Can't find Receive Directory"}, {9, "\\"}, {12, "Aborting..."}}, 10},
       {"send missing", Program::kHost, "PROTOCOLPATH C:\\PROT\nRECEIVEDIR C:\\IN\nSENDFILE C:\\OUT\\A.TXT C:\\NOOUT\\*.TXT",
        {{8, "Can't find Send Directory"}, {9, "C:\\NOOUT\\"}, {12, "Aborting..."}}, 10},
       {"send drive", Program::kCall, "PROTOCOLPATH C:\\PROT\nRECEIVEDIR C:\\IN\nSENDFILE Q:\\X.TXT",
@@ -258,6 +265,36 @@ TEST_F(StartupTest, EachDirectoryCheckHasItsMessage) {
     lines.push_back({c.config_row, CfgLine()});
     ExpectFatal(lines);
   }
+}
+
+// A decision of the port: a directory without a drive letter is on the
+// current drive, so "LOG logs" and "LOG /LOGS" work as a Linux user expects.
+TEST_F(StartupTest, ALogDirectoryWithoutADriveLetterIsOnTheCurrentDrive) {
+  for (const char* log : {"logs", "/LOGS", "\\logs\\"}) {
+    SCOPED_TRACE(log);
+    Fresh();
+    Dir("logs");
+    Dir("IN");
+    File("PROT/HSLINK.EXE");
+    Config(std::string("LOG ") + log + "\r\nPROTOCOLPATH C:\\PROT\r\nRECEIVEDIR C:\\IN\r\n");
+    EXPECT_EQ(Run(), std::nullopt);
+    EXPECT_NE(Contents("logs/Vorn.log").find("VornHost log opened at "), std::string::npos);
+  }
+}
+
+// DOS paths never passed 63 characters; Linux paths do, and are taken whole.
+TEST_F(StartupTest, PathsLongerThanADosPathPassTheirChecks) {
+  const std::string deep = "programs/" + std::string(40, 'p') + "/" + std::string(30, 'q');
+  Dir(deep);
+  Dir("incoming/" + std::string(70, 'i'));
+  File("outgoing/" + std::string(70, 'o') + "/A.TXT");
+  File("PROT/HSLINK.EXE");
+  File(deep + "/VORNHOST.CFG", "PROTOCOLPATH C:\\PROT\r\nRECEIVEDIR C:\\INCOMING\\" + std::string(70, 'I') +
+                                   "\r\nSENDFILE C:\\OUTGOING\\" + std::string(70, 'O') + "\\A.TXT\r\nLOG C:\\\r\n");
+  host_->SetExecutablePath(root_ + "/" + deep + "/vornhost");
+  ASSERT_GT(ConfigFileName().size(), 63u);
+  EXPECT_EQ(Run(), std::nullopt);
+  EXPECT_EQ(TheSettings().receive_dir.size(), 3 + 9 + 70 + 1u);
 }
 
 TEST_F(StartupTest, ChecksPassAndRunInOrder) {

@@ -31,10 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+std::string Contents(const std::string& path) { return test::FileContents(path); }
 
 class TransferRunTest : public ::testing::Test {
  protected:
@@ -144,6 +141,17 @@ TEST_F(TransferRunTest, AProgramThatCannotBeStartedLeavesItsReasonInTheLog) {
             std::string::npos)
       << log;
   EXPECT_EQ(line_.TakeOutput(), "ATH0\r\n");
+}
+
+TEST_F(TransferRunTest, AProgramEndedByASignalFailsWithTheShellsStatus) {
+  fs::create_directories(dir_ + "/KILLED");
+  std::ofstream(dir_ + "/KILLED/HSLINK.EXE") << "#!/bin/sh\nkill -9 $$\n";
+  ::chmod((dir_ + "/KILLED/HSLINK.EXE").c_str(), 0755);
+  LineSettings(38400, "KILLED");
+  OpenModemPort();
+  BuildSendList();
+  BuildTransferCommand();
+  EXPECT_EQ(RunTransferSession(), 128 + 9);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "host/vornhost.h"
 #include "call/vorncall.h"
 #include "session/sessionsim.h"
+#include "util/weekday1.h"
 
 namespace vorn {
 namespace {
@@ -260,7 +261,10 @@ TEST_F(SessionRunTest, VornHostAnnouncesTheFilesThenHandsOverAndTakesBack) {
                                "send Sending C:\\OUT\\*.TXT C:\\OUT\\ONE.DOC via HSLink\\r\\n",
                                "flush",
                                "run " + exe + " -@ -P2 -UC:\\IN -S2048 -W0 C:\\OUT\\*.TXT C:\\OUT\\ONE.DOC",
+                               "dtr 0",
+                               "dtr 1",
                                "send ATH0\\r\\n",
+                               "flush",
                            }));
   EXPECT_EQ(peer_.received, "Sending C:\\OUT\\*.TXT C:\\OUT\\ONE.DOC via HSLink\r\nATH0\r\n");
   EXPECT_EQ(LogLines(), std::vector<std::string>{"Sending C:\\OUT\\*.TXT C:\\OUT\\ONE.DOC via HSLink"});
@@ -278,7 +282,7 @@ TEST_F(SessionRunTest, VornHostAnnouncesTheFilesThenHandsOverAndTakesBack) {
   EXPECT_EQ(Screen(), after);
 }
 
-TEST_F(SessionRunTest, VornCallLogsSendsNothingAndDropsDtrAfterTheHangUp) {
+TEST_F(SessionRunTest, VornCallLogsSendsNothingAndHangsUpAfterTheTransfer) {
   Scene(Program::kCall);
   const std::string before = Screen();
   const size_t from = host_->Events().size();
@@ -287,8 +291,10 @@ TEST_F(SessionRunTest, VornCallLogsSendsNothingAndDropsDtrAfterTheHangUp) {
   EXPECT_EQ(Effects(from), (std::vector<std::string>{
                                "flush",
                                "run " + exe + " -@ -P2 -UC:\\IN -S2048 -W0 C:\\OUT\\*.TXT C:\\OUT\\ONE.DOC",
-                               "send ATH0\\r\\n",
                                "dtr 0",
+                               "dtr 1",
+                               "send ATH0\\r\\n",
+                               "flush",
                            }));
   EXPECT_EQ(LogLines(), std::vector<std::string>{"Sending C:\\OUT\\*.TXT C:\\OUT\\ONE.DOC via HSLink"});
   // Nothing on the status line; the clock field was blanked before the save.
@@ -303,20 +309,56 @@ TEST_F(SessionRunTest, AProgramThatCannotStartIsLoggedAndTheSessionEndsAsAfterAF
   host_->SetRunner([](const std::string&, const std::vector<std::string>&) {
     return RunResult{2, "No such file or directory", -1};
   });
-  const std::string before = Screen();
-  RunTransferSession();
+  const std::string at = TimeText();  // nothing waits before the line is written
+  EXPECT_EQ(RunTransferSession(), kTransferNotStarted);
   EXPECT_EQ(LogLines(), (std::vector<std::string>{"Sending C:\\OUT\\*.TXT C:\\OUT\\ONE.DOC via HSLink",
                                                   "Transfer program failed to start: C:\\COMM\\HSLINK.EXE: No such "
-                                                  "file or directory"}));
+                                                  "file or directory",
+                                                  "Transfer failed with status 127 at " + at}));
+  // Hung up all the same: DTR dropped, then ATH0.
   EXPECT_EQ(peer_.received, "ATH0\r\n");
-  EXPECT_FALSE(host_->Dtr());
+  EXPECT_EQ(host_->EventsStartingWith("dtr"), (std::vector<std::string>{"dtr 0", "dtr 1"}));
   // An unknown drive is not even tried.
   TheSettings().protocol_dir = "Q:\\";
   BuildTransferCommand();
   const size_t runs = host_->EventsStartingWith("run").size();
-  RunTransferSession();
+  EXPECT_EQ(RunTransferSession(), kTransferNotStarted);
   EXPECT_EQ(host_->EventsStartingWith("run").size(), runs);
-  EXPECT_EQ(LogLines().back(), "Transfer program failed to start: Q:\\HSLINK.EXE: invalid drive");
+  const std::vector<std::string> log = LogLines();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2], "Transfer program failed to start: Q:\\HSLINK.EXE: invalid drive");
+}
+
+// The modem may still be online (the far side has not hung up, or the
+// transfer program ended at once): DTR low hangs it up, and what it says then
+// must not be taken for a ring.
+TEST_F(SessionRunTest, TheHangUpHoldsDtrLowASecondAndThrowsAwayTheModemsLastWords) {
+  Scene(Program::kHost);
+  int64_t ended = -1;
+  host_->SetRunner([&](const std::string&, const std::vector<std::string>&) {
+    ended = host_->NowMicros();
+    peer_.At(ended + kSec / 10, "\r\nNO CARRIER\r\n");
+    peer_.At(ended + 29 * kSec / 10, "\r\nOK\r\n");
+    peer_.At(ended + 6 * kSec, "\r\nRING\r\n");
+    return RunResult{0, "", 0};
+  });
+  const size_t from = host_->Events().size();
+  RunTransferSession();
+  auto at = [&](const std::string& what) {
+    for (size_t i = from; i < host_->Events().size(); ++i)
+      if (host_->Events()[i].what == what) return host_->Events()[i].at_us;
+    return int64_t{-1};
+  };
+  EXPECT_EQ(at("dtr 0"), ended);
+  EXPECT_GE(at("dtr 1") - at("dtr 0"), kSec);
+  EXPECT_LT(at("dtr 1") - at("dtr 0"), 12 * kSec / 10);
+  EXPECT_EQ(at("send ATH0\\r\\n"), at("dtr 1"));
+  // Back 3 seconds after ATH0 with nothing waiting; a later ring is seen.
+  EXPECT_GE(host_->NowMicros() - at("dtr 1"), 3 * kSec);
+  EXPECT_LT(host_->NowMicros() - ended, 6 * kSec);
+  EXPECT_EQ(ComCharReady(), 0);
+  WaitTicks(60);
+  EXPECT_EQ(ComCharReady(), 1);
 }
 
 TEST_F(SessionRunTest, EverySessionRunsTheCommandBuiltAtStartUp) {

@@ -11,6 +11,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -54,6 +55,12 @@ inline void RemoveTree(const std::string& root) {
   if (root.empty()) return;
   std::error_code ignored;
   std::filesystem::remove_all(root, ignored);
+}
+
+// The whole of a file; empty when it cannot be read.
+inline std::string FileContents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
 // The host sees root as drive C: and the program starts in it.

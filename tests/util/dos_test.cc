@@ -262,24 +262,21 @@ TEST_F(DosTest, FileStatusOfAnUnreadableFileIsPresentButNotYes) {
   fs::permissions(Host("secret.txt"), fs::perms::owner_all);
 }
 
-TEST_F(DosTest, NamesAreCutAtSixtyThreeCharactersAndAtAZeroByte) {
-  // 63 characters in all: "C:\" and a 60-character name.
-  const std::string name60 = std::string(56, 'n') + ".TXT";
-  File(name60);
-  const std::string dos = "C:\\" + name60;
-  ASSERT_EQ(dos.size(), 63u);
+TEST_F(DosTest, NamesAreTakenWholeAsLongAsTheyAreAndCutAtAZeroByte) {
+  // Far beyond the 63 characters of a DOS path.
+  const std::string dir = std::string(70, 'd');
+  const std::string name = std::string(50, 'n') + ".TXT";
+  File(dir + "/" + name);
+  const std::string dos = "C:\\" + dir + "\\" + name;
+  ASSERT_GT(dos.size(), 120u);
   EXPECT_EQ(FileStatus(dos), kDosYes);
-  EXPECT_EQ(FileStatus(dos + "EXTRA"), kDosYes);  // the extra is never seen
-  EXPECT_EQ(FileStatus(dos.substr(0, 62)), kDosFileNotFound);
+  EXPECT_EQ(FileStatus(dos + "EXTRA"), kDosFileNotFound);
+  EXPECT_EQ(FileStatus(dos.substr(0, 62)), kDosFileNotFound);  // what DOS would have looked for
   EXPECT_EQ(FileStatus(dos + std::string("\0JUNK", 5)), kDosYes);
-  EXPECT_EQ(Matches("C:\\" + std::string(56, 'N') + ".TXT" + "*MORE"), std::vector<std::string>{name60});
-  EXPECT_EQ(FindFirst(dos + "X", 0), 0);
-  EXPECT_EQ(FindFirstWhole(dos + "X", 0), kDosFileNotFound);
-  EXPECT_EQ(FindFirstWhole(dos, 0), 0);
-  // The resolver itself takes a whole name, for callers that are not DOS.
-  std::string path;
-  EXPECT_EQ(ResolveDosName(dos + "EXTRA", &path), 0);
-  EXPECT_EQ(path, Host(name60 + "EXTRA"));
+  EXPECT_EQ(Matches("C:\\" + dir + "\\*.TXT"), std::vector<std::string>{name});
+  EXPECT_EQ(FindFirst(dos + "X", 0), kDosFileNotFound);
+  EXPECT_EQ(CopyFile(dos, "C:\\" + dir + "\\COPY.TXT"), 0);
+  EXPECT_EQ(FileStatus("C:\\" + dir + "\\COPY.TXT"), kDosYes);
 }
 
 // --- The directory search
@@ -444,6 +441,8 @@ TEST_F(DosTest, DriveStatusOfUsableMissingAndUnreadyDrives) {
     int status;
   } cases[] = {
       {"C:\\", kDriveUsable}, {"c:", kDriveUsable},     {"C", kDriveUsable},
+      // A decision of the port: a name without a drive letter is on the current
+      // drive (the DOS programs took its first letter for the drive).
       {"", kDriveUsable},     {"REA", kDriveUsable},    {"IN\\", kDriveUsable},  // current drive
       {"Q:\\", kDriveMissing}, {"q", kDriveMissing},    {"1:\\", kDriveMissing},
       {"D:\\", kDriveNotReady}, {"E:\\", kDriveNotReady},
@@ -591,10 +590,8 @@ TEST(DosOnTheRealHost, ProgramPathAndCommandTail) {
   std::string path(80, ' ');
   const int len = ProgramPath(&path);
   EXPECT_EQ(path.substr(0, static_cast<size_t>(len)), expected);
-  // The capitals find the executable again (when the name fits what DOS handed over).
-  if (expected.size() <= static_cast<size_t>(kDosNameLimit)) {
-    EXPECT_EQ(FileStatus(expected), kDosYes);
-  }
+  // The capitals find the executable again, however long its path.
+  EXPECT_EQ(FileStatus(expected), kDosYes);
   SetHost(nullptr);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <random>
 
 namespace vorn {
 
@@ -16,6 +17,11 @@ void Host::SleepUntil(int64_t deadline_us) {
   // A signal interrupts the sleep; the flag it sets is looked at by the caller.
   while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
   }
+}
+
+uint64_t Host::Unpredictable() {
+  std::random_device source;
+  return (static_cast<uint64_t>(source()) << 32) ^ source();
 }
 
 Host& TheHost() { return *g_host; }

@@ -157,7 +157,8 @@ class HostilePeer {
     std::string out;
     if (!hello_seen_ ? now - last_hello_ >= 1000000 : hello_due_) Frame(Hello(), &out), last_hello_ = now;
     hello_due_ = false;
-    if (receiver_.AckDue(now)) Frame(receiver_.MakeAck(), &out);
+    // Acknowledged at once, so the program's window never waits for us.
+    if (receiver_.AckDue(now) || data_since_ack_) Frame(receiver_.MakeAck(), &out), data_since_ack_ = false;
     std::string body;
     while (sender_.TakeRetransmit(now, &body)) Frame(body, &out);
     while (hello_seen_ && !outbox_.empty() && sender_.WindowOpen() && out.size() < 65536) {
@@ -212,6 +213,7 @@ class HostilePeer {
       case kFrameData: {
         std::vector<std::string> messages;
         receiver_.OnData(body, now, &messages);
+        data_since_ack_ = true;
         for (const std::string& m : messages) {
           Said s;
           s.type = m[0];
@@ -235,7 +237,7 @@ class HostilePeer {
   FrameDecoder decoder_;
   std::deque<std::string> outbox_;
   std::vector<Said> said_;
-  bool hello_seen_ = false, hello_due_ = false;
+  bool hello_seen_ = false, hello_due_ = false, data_since_ack_ = false;
   int64_t last_hello_ = -10000000, last_bye_ = 0;
 };
 

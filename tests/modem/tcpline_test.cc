@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "keycases.h"
 #include "modem/modem.h"
 
 namespace vorn {
@@ -248,31 +249,25 @@ class KeyedStranger : public testing::Test {
 };
 
 TEST_F(KeyedStranger, OnlyAGreetingThatProvesTheSecretRings) {
-  const std::string right = "VORNLINE 1 CALL 5550100" + key.Proof("5550100") + "\n";
+  using modemtest::Greet;
+  const std::string right = Greet("5550100", key.Proof("5550100"));
   std::string replayed_proof = key.Proof("5550100");
   std::string tampered = right;
   tampered[tampered.size() - 2] = tampered[tampered.size() - 2] == '0' ? '1' : '0';
-  const std::string for_another_number = "VORNLINE 1 CALL 5550100" + key.Proof("5550199") + "\n";
   wall -= kKeyClockSlackSec + 1;
-  const std::string stale = "VORNLINE 1 CALL 5550100" + key.Proof("5550100") + "\n";
+  const std::string stale = Greet("5550100", key.Proof("5550100"));
   wall += kKeyClockSlackSec + 1;
-  struct Case {
-    std::string greeting;
-    bool rings;
-    const char* note;
-  };
-  const Case cases[] = {
-      {"VORNLINE 1 CALL 5550100\n", false, "no key: dropped"},
-      {"VORNLINE 1 CALL 5550100" + other.Proof("5550100") + "\n", false, "wrong key: dropped"},
+  std::vector<modemtest::GreetingCase> cases = modemtest::KeyCases(key, other, "5550100");
+  cases.insert(cases.end(), {
       {tampered, false, "wrong key: dropped"},
-      {for_another_number, false, "wrong key: dropped"},
-      {"VORNLINE 1 CALL 5550100 KEY 1 2 3\n", false, "wrong key: dropped"},
+      {Greet("5550100", key.Proof("5550199")), false, "wrong key: dropped"},  // another number's
+      {Greet("5550100", " KEY 1 2 3"), false, "wrong key: dropped"},
       {stale, false, "key out of date"},
       {right, true, ""},
       {right, false, "key used before: dropped"},
-      {"VORNLINE 1 CALL 5550100" + replayed_proof + "\n", true, ""},
-  };
-  for (const Case& c : cases) {
+      {Greet("5550100", replayed_proof), true, ""},
+  });
+  for (const modemtest::GreetingCase& c : cases) {
     log.clear();
     EXPECT_EQ(Call(c.greeting), c.rings) << c.greeting;
     if (!c.rings) {

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "keycases.h"
 #include "modem/linekey.h"
 #include "platform/serialport.h"
 
@@ -373,17 +374,7 @@ TEST_F(VornModemTool, ASecretLetsOnlyItsHoldersCall) {
   auto now = [] { return static_cast<int64_t>(::time(nullptr)); };
   vorn::LineKey right("correct horse", now, [] { return 7; });
   vorn::LineKey wrong("battery staple", now, [] { return 8; });
-  struct Case {
-    std::string greeting;
-    bool rings;
-    const char* note;
-  };
-  const Case cases[] = {
-      {"VORNLINE 1 CALL 5550100\n", false, "no key: dropped"},
-      {"VORNLINE 1 CALL 5550100" + wrong.Proof("5550100") + "\n", false, "wrong key: dropped"},
-      {"VORNLINE 1 CALL 5550100" + right.Proof("5550100") + "\n", true, ""},
-  };
-  for (const Case& c : cases) {
+  for (const vorn::modemtest::GreetingCase& c : vorn::modemtest::KeyCases(right, wrong, "5550100")) {
     SCOPED_TRACE(c.greeting);
     int fd = ConnectTo(port);
     ASSERT_TRUE(SendWhenConnected(fd, c.greeting));

@@ -389,6 +389,38 @@ TEST_F(VornModemTool, ASecretLetsOnlyItsHoldersCall) {
   ::unlink(secret_path.c_str());
 }
 
+// The calling machine's vornmodem proves its --secret in the greeting it
+// sends for a routed number: with the same secret the call rings there.
+TEST_F(VornModemTool, AMachineWithTheSameSecretGetsThrough) {
+  const std::string ours = dir_ + "/ours", theirs = dir_ + "/theirs", far = dir_ + "/far";
+  { std::ofstream(ours) << "correct horse\n"; }
+  { std::ofstream(theirs) << "battery staple\n"; }
+  const int port = FreePort();
+  Start({"--listen", std::to_string(port), "--secret", ours});
+  for (const auto& [secret, rings] : {std::pair{ours, true}, std::pair{theirs, false}}) {
+    SCOPED_TRACE(secret);
+    pid_t caller = Spawn({"--secret", secret, "--route", "5550100=127.0.0.1:" + std::to_string(port),
+                          "5550177=" + far});
+    auto deadline = Clock::now() + std::chrono::seconds(5);
+    struct stat st {};
+    while (::stat(far.c_str(), &st) != 0 && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    int fd = Open(far);
+    ASSERT_GE(fd, 0);
+    Write(fd, "ATDT5550100\r");
+    EXPECT_EQ(Expect(fd_host_, "RING", rings ? 5000 : 2000), rings);
+    if (!rings) {
+      EXPECT_NE(Log().find("wrong key: dropped"), std::string::npos) << Log();
+    }
+    ::close(fd);
+    ::kill(caller, SIGTERM);
+    ::waitpid(caller, nullptr, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  ::unlink(ours.c_str());
+  ::unlink(theirs.c_str());
+}
+
 TEST(VornModemArguments, SecondsEndsItAndBadArgumentsAreRefused) {
   char templ[] = "/tmp/vornmodem-args-XXXXXX";
   ASSERT_NE(::mkdtemp(templ), nullptr);
@@ -404,6 +436,12 @@ TEST(VornModemArguments, SecondsEndsItAndBadArgumentsAreRefused) {
   EXPECT_EQ(RunToEnd({"--bogus", "1=" + link}, 5000), 2);
   EXPECT_EQ(RunToEnd({"abc=" + link}, 5000), 2);
   EXPECT_EQ(RunToEnd({"1=" + link, "1=" + link + "2"}, 5000), 2);
+  // A secret that cannot be read, or is empty.
+  { std::ofstream(dir + "/empty") << "\n"; }
+  EXPECT_EQ(RunToEnd({"--secret", dir + "/none", "1=" + link}, 5000), 2);
+  EXPECT_EQ(RunToEnd({"--secret", dir + "/empty", "1=" + link}, 5000, &out), 2);
+  EXPECT_NE(out.find("is empty"), std::string::npos) << out;
+  ::unlink((dir + "/empty").c_str());
   // A file that is not a link is never replaced.
   { std::ofstream(dir + "/file") << "keep"; }
   EXPECT_EQ(RunToEnd({"--seconds", "0.1", "1=" + dir + "/file"}, 5000, &out), 1);

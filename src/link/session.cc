@@ -316,7 +316,6 @@ void LinkSession::OnOffer(const std::string& msg) {
       if (settings_.resume) OfferResume(&f);
     }
   }
-  if (!f.plain.empty()) names_taken_.insert(f.plain);
   std::string answer = Message(kMsgAnswer, id);
   answer.push_back(static_cast<char>(f.answer));
   if (f.answer == kAnswerResume) {
@@ -330,7 +329,9 @@ void LinkSession::OnOffer(const std::string& msg) {
     SetOutcome(f.report, f.answer == kAnswerExists ? Outcome::kSkipped
                          : f.answer == kAnswerRefused ? Outcome::kRefused : Outcome::kFailed, note);
   }
-  in_.emplace(id, std::move(f));
+  const InFile& kept = in_.emplace(id, std::move(f)).first->second;
+  // A view of the kept name: a map's entries stay where they are.
+  if (!kept.plain.empty()) names_taken_.insert(kept.plain);
 }
 
 void LinkSession::RefuseOverLimit(uint32_t id) {

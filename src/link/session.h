@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "link/channel.h"
@@ -181,7 +182,7 @@ class LinkSession {
   std::vector<OutFile> out_;
   size_t current_out_ = 0;
   std::map<uint32_t, InFile> in_;
-  std::set<std::string> names_taken_;
+  std::set<std::string_view> names_taken_;  // plain names of in_, once each
   int64_t peer_offer_count_ = -1;
   // Offers past the most one batch may hold: refused, and not kept.
   int64_t offers_over_limit_ = 0;

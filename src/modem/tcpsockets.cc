@@ -25,6 +25,8 @@ constexpr int kListenBacklog = SOMAXCONN;
 constexpr size_t kMaxAwaitingGreeting = 64;
 // While that many wait, one that has been silent this long is closed for a newcomer.
 constexpr int64_t kCrowdedGreetingUs = 1000000;
+// Streams taken from the backlog at most in one turn of the loop.
+constexpr int kAcceptsPerTurn = 256;
 // Out of descriptors, accepting waits this long before it tries again.
 constexpr int64_t kAcceptPauseUs = 250000;
 // Streams refused while full are told in the transcript at most this often.
@@ -206,7 +208,8 @@ void TcpLines::RefuseWhileFull(int fd, int64_t now_us) {
 }
 
 void TcpLines::Accept(int64_t now_us) {
-  for (;;) {
+  // A storm that never ends must not keep the lines from their turn.
+  for (int turn = 0; turn < kAcceptsPerTurn; ++turn) {
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       // Out of descriptors the socket stays readable: wait instead of spinning.

@@ -149,6 +149,29 @@ TEST_F(HostilePeerTest, AStartAtAnOffsetThatWasNotOfferedWritesNothingOutside) {
   ExpectSecretUntouched();
 }
 
+// A link planted at the final name while the file comes: the finished file
+// does not land on it, with -O or without.
+TEST_F(HostilePeerTest, ALinkPlantedAtTheNameMeanwhileIsNotReplacedOrFollowed) {
+  const std::string target = in_ + "/NAME.TXT";
+  for (bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite ? "-O" : "no -O");
+    fs::remove_all(in_);
+    fs::create_directories(in_);
+    auto peer = Start(overwrite ? std::vector<std::string>{"-O"} : std::vector<std::string>{});
+    peer->Send(OfferMsg(0, 3, "NAME.TXT"));
+    peer->Send(OffersEndMsg(1));
+    ASSERT_TRUE(peer->RunUntil([&] { return peer->Find('A', 0) != nullptr; }, 10));
+    EXPECT_EQ(peer->Find('A', 0)->code, kAccept);
+    fs::create_symlink(secret_, target);
+    SendWhole(peer.get(), 0, "abc");
+    ASSERT_TRUE(peer->RunUntil([&] { return peer->Find('R', 0) != nullptr; }, 10));
+    EXPECT_EQ(peer->Find('R', 0)->code, kResultCannotStore);
+    EXPECT_EQ(peer->Finish(15), 1);
+    EXPECT_TRUE(fs::is_symlink(target));
+    ExpectSecretUntouched();
+  }
+}
+
 // A genuine partial of ours is still resumed.
 TEST_F(HostilePeerTest, AnOwnPartialIsStillResumed) {
   const std::string data = linktest::RandomBytes(6000, 4);

@@ -35,9 +35,12 @@ void Compress(std::array<uint32_t, 8>* state, const unsigned char* block) {
   }
   std::array<uint32_t, 8> v = *state;
   for (int i = 0; i < 64; ++i) {
-    uint32_t t1 = v[7] + (Rotr(v[4], 6) ^ Rotr(v[4], 11) ^ Rotr(v[4], 25)) + ((v[4] & v[5]) ^ (~v[4] & v[6])) +
-                  kRound[i] + w[i];
-    uint32_t t2 = (Rotr(v[0], 2) ^ Rotr(v[0], 13) ^ Rotr(v[0], 22)) + ((v[0] & v[1]) ^ (v[0] & v[2]) ^ (v[1] & v[2]));
+    uint32_t sum1 = Rotr(v[4], 6) ^ Rotr(v[4], 11) ^ Rotr(v[4], 25);
+    uint32_t choose = (v[4] & v[5]) ^ (~v[4] & v[6]);
+    uint32_t t1 = v[7] + sum1 + choose + kRound[i] + w[i];
+    uint32_t sum0 = Rotr(v[0], 2) ^ Rotr(v[0], 13) ^ Rotr(v[0], 22);
+    uint32_t majority = (v[0] & v[1]) ^ (v[0] & v[2]) ^ (v[1] & v[2]);
+    uint32_t t2 = sum0 + majority;
     for (int k = 7; k > 0; --k) v[k] = v[k - 1];
     v[4] += t1;
     v[0] = t1 + t2;
@@ -130,9 +133,12 @@ KeyCheck LineKey::Verify(const std::string& number, const std::string& proof) {
   const std::string fields = proof.substr(word.size());
   const size_t a = fields.find(' '), b = a == std::string::npos ? a : fields.find(' ', a + 1);
   if (b == std::string::npos) return KeyCheck::kWrong;
-  const std::string time = fields.substr(0, a), nonce = fields.substr(a + 1, b - a - 1), mac = fields.substr(b + 1);
+  const std::string time = fields.substr(0, a);
+  const std::string nonce = fields.substr(a + 1, b - a - 1);
+  const std::string mac = fields.substr(b + 1);
   if (time.empty() || time.size() > 12 || time.find_first_not_of("0123456789") != std::string::npos ||
-      !AllHex(nonce, kNonceHexDigits) || !AllHex(mac, kMacHexDigits) || !SameSecretly(mac, Mac(number, time, nonce)))
+      !AllHex(nonce, kNonceHexDigits) || !AllHex(mac, kMacHexDigits) ||
+      !SameSecretly(mac, Mac(number, time, nonce)))
     return KeyCheck::kWrong;
   const int64_t now = wall_clock_();
   const int64_t at = std::strtoll(time.c_str(), nullptr, 10);

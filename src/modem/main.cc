@@ -161,7 +161,8 @@ std::string SecretArg(const std::string& path) {
   std::fclose(f);
   while (!secret.empty() && (secret.back() == '\r' || secret.back() == ' ')) secret.pop_back();
   if (secret.empty()) UsageError("--secret: the first line of " + path + " is empty");
-  if (others_read) std::fprintf(stderr, "vornmodem: warning: others may read the secret in %s\n", path.c_str());
+  if (others_read)
+    std::fprintf(stderr, "vornmodem: warning: others may read the secret in %s\n", path.c_str());
   return secret;
 }
 
@@ -444,7 +445,8 @@ int Run(const Options& options) {
   if (!options.secret.empty()) network.SetSecret(options.secret);
   for (const auto& [number, where] : options.routes) {
     std::string error = network.AddRoute(number, where);
-    if (!error.empty()) std::fprintf(stderr, "vornmodem: --route %s: %s (its calls fail)\n", number.c_str(), error.c_str());
+    if (!error.empty())
+      std::fprintf(stderr, "vornmodem: --route %s: %s (its calls fail)\n", number.c_str(), error.c_str());
   }
   if (!options.listen.empty()) {
     std::string error = network.Listen(options.listen);

@@ -201,8 +201,9 @@ void TcpLines::RefuseWhileFull(int fd, int64_t now_us) {
   ::close(fd);
   ++refused_;
   if (refused_logged_us_ >= 0 && now_us - refused_logged_us_ < kRefusedLogEveryUs) return;
-  line_.Log(now_us, "-", std::to_string(refused_) + " calls refused: " + std::to_string(kMaxAwaitingGreeting) +
-                             " have just come and not greeted yet");
+  line_.Log(now_us, "-",
+            std::to_string(refused_) + " calls refused: " + std::to_string(kMaxAwaitingGreeting) +
+                " have just come and not greeted yet");
   refused_ = 0;
   refused_logged_us_ = now_us;
 }
@@ -218,7 +219,8 @@ void TcpLines::Accept(int64_t now_us) {
         line_.Schedule(accept_paused_until_us_, [](int64_t) {});
         // The silent ones give back their descriptors to those waiting.
         for (IncomingStation* s : incoming_)
-          if (s->AwaitingGreeting() && now_us - s->AcceptedAt() >= kCrowdedGreetingUs) s->DropUngreeted(now_us);
+          if (s->AwaitingGreeting() && now_us - s->AcceptedAt() >= kCrowdedGreetingUs)
+            s->DropUngreeted(now_us);
       }
       return;
     }

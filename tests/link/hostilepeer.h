@@ -32,7 +32,8 @@ inline std::string Msg(char type, uint32_t id) {
   PutU32(&m, id);
   return m;
 }
-inline std::string OfferMsg(uint32_t id, uint64_t size, const std::string& name, uint64_t mtime = 1600000000) {
+inline std::string OfferMsg(uint32_t id, uint64_t size, const std::string& name,
+                            uint64_t mtime = 1600000000) {
   std::string m = Msg('O', id);
   PutU64(&m, size);
   PutU64(&m, mtime);

@@ -10,6 +10,8 @@ tests=(tmux python3 procps man-db)
 # The benchmarks compare with ZMODEM.
 benchmarks=(lrzsz)
 packages=("${build[@]}" "${tests[@]}" "${benchmarks[@]}")
+# With "fuzz": clang, its libFuzzer and sanitizer runtimes, for scripts/fuzz.sh.
+[ "${1-}" = fuzz ] && packages+=(clang libclang-rt-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

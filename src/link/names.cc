@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <cstdio>
 #include <string_view>
 
 namespace vorn {
@@ -51,12 +52,18 @@ std::string PlainReceivedName(const std::string& offered) {
   if (first == std::string::npos) return "";
   clean.erase(0, first);
   while (!clean.empty() && (clean.back() == '.' || clean.back() == ' ')) clean.pop_back();
-  if (IsDeviceName(clean)) clean.insert(0, "_");
+  if (IsDeviceName(clean)) clean = "_" + clean;
   return CutName(clean, kMaxReceivedName);
 }
 
 std::string PartialName(const std::string& plain) {
   return std::string(kPartialPrefix) + plain + kPartialSuffix;
+}
+
+std::string SafePartialName(const std::string& plain, uint64_t salt) {
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(salt));
+  return std::string(kPartialPrefix) + plain + "." + hex + kPartialSuffix;
 }
 
 }  // namespace vorn

@@ -2,6 +2,7 @@
 // only ever mean a file directly inside the receive directory.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace vorn {
@@ -18,5 +19,10 @@ std::string PlainReceivedName(const std::string& offered);
 // The name a file is received under until it is complete and checked; a kept
 // partial keeps it, so the next call can resume it.
 std::string PartialName(const std::string& plain);
+
+// The partial's name when something that is not ours holds PartialName: it
+// cannot be guessed in advance (salt is unpredictable), so nobody can plant
+// anything there first.
+std::string SafePartialName(const std::string& plain, uint64_t salt);
 
 }  // namespace vorn

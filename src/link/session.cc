@@ -1,6 +1,7 @@
 #include "link/session.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 
 #include "link/crc32.h"
@@ -59,6 +60,11 @@ constexpr double kBlockOverhead = 9;
 // The error rate is judged over about this many recent bytes.
 constexpr double kErrorMemoryBytes = 64 * 1024;
 constexpr size_t kFileChunk = 65536;
+// The most offers one batch may hold; each keeps its name (at most
+// kMaxReceivedName bytes) until the session ends.
+constexpr size_t kMaxOffers = 100000;
+// Unguessable partial names tried before giving up on a file.
+constexpr int kSafePartialTries = 8;
 // A frame written after a pause this long starts with a flag of its own.
 constexpr int64_t kFlagAfterPauseUs = 50000;
 
@@ -81,6 +87,10 @@ int64_t CrcFromHandle(int handle, int64_t count, uint32_t* crc) {
   }
   return done;
 }
+
+// The receive directory may be writable by others: only a plain file of ours
+// with no other name is a partial we resume, replace or remove.
+bool OwnPartial(const FileInfo& info) { return info.is_regular && info.owned && info.links == 1; }
 
 const char* AnswerNote(int answer) {
   switch (answer) {
@@ -273,10 +283,14 @@ void LinkSession::OnOffer(const std::string& msg) {
   f.mtime_sec = static_cast<int64_t>(r.U64());
   const std::string offered = r.Bytes(r.U16());
   if (!r.Ok() || in_.count(id) != 0) return;
+  if (in_.size() >= kMaxOffers) {
+    RefuseOverLimit(id);
+    return;
+  }
   f.plain = PlainReceivedName(offered);
   f.report = reports_.size();
   FileReport report;
-  report.name = f.plain.empty() ? offered : f.plain;
+  report.name = f.plain.empty() ? offered.substr(0, kMaxReceivedName) : f.plain;
   report.size = f.size;
   reports_.push_back(report);
 
@@ -286,33 +300,22 @@ void LinkSession::OnOffer(const std::string& msg) {
     f.answer = kAnswerRefused;
     note = "name refused: nothing usable left of it";
   } else {
-    f.target = settings_.receive_dir + "/" + f.plain;
-    f.partial = settings_.receive_dir + "/" + PartialName(f.plain);
-    const bool exists = TheHost().Stat(f.target, &info) == 0;
+    // The name itself: a symbolic link there is not followed to what it points at.
+    const bool exists = TheHost().LinkStat(TargetPath(f), &info) == 0;
     if (exists && info.is_dir) {
       f.answer = kAnswerCannotCreate;
       note = "a directory of that name is in the way";
+    } else if (exists && !info.is_regular) {
+      f.answer = kAnswerCannotCreate;
+      note = "a link or device of that name is in the way";
     } else if ((exists || names_taken_.count(f.plain) != 0) && !settings_.overwrite) {
       f.answer = kAnswerExists;
       note = "exists (no -O): skipped";
     } else {
       f.answer = kAnswerAccept;
-      FileInfo part;
-      int handle = -1;
-      if (settings_.resume && TheHost().Stat(f.partial, &part) == 0 && part.is_regular &&
-          part.size > 0 && part.size <= f.size && TheHost().OpenRead(f.partial, &handle) == 0) {
-        uint32_t crc = 0;
-        int64_t n = CrcFromHandle(handle, part.size, &crc);
-        TheHost().Close(handle);
-        if (n == part.size) {
-          f.answer = kAnswerResume;
-          f.resume_offset = n;
-          f.resume_crc = crc;
-        }
-      }
+      if (settings_.resume) OfferResume(&f);
     }
   }
-  if (!f.plain.empty()) names_taken_.insert(f.plain);
   std::string answer = Message(kMsgAnswer, id);
   answer.push_back(static_cast<char>(f.answer));
   if (f.answer == kAnswerResume) {
@@ -326,7 +329,94 @@ void LinkSession::OnOffer(const std::string& msg) {
     SetOutcome(f.report, f.answer == kAnswerExists ? Outcome::kSkipped
                          : f.answer == kAnswerRefused ? Outcome::kRefused : Outcome::kFailed, note);
   }
-  in_.emplace(id, std::move(f));
+  const InFile& kept = in_.emplace(id, std::move(f)).first->second;
+  // A view of the kept name: a map's entries stay where they are.
+  if (!kept.plain.empty()) names_taken_.insert(kept.plain);
+}
+
+void LinkSession::RefuseOverLimit(uint32_t id) {
+  if (offers_over_limit_ == 0) {
+    over_limit_report_ = reports_.size();
+    FileReport report;
+    report.outcome = Outcome::kRefused;
+    reports_.push_back(report);
+  }
+  ++offers_over_limit_;
+  reports_[over_limit_report_].name = std::to_string(offers_over_limit_) + " more files";
+  reports_[over_limit_report_].note = "more than " + std::to_string(kMaxOffers) + " offered at once";
+  if (offers_over_limit_ > static_cast<int64_t>(kMaxOffers)) {
+    // Refusing costs memory too: a far side that goes on and on is cut off.
+    End("the far side offered far too many files");
+    return;
+  }
+  std::string answer = Message(kMsgAnswer, id);
+  answer.push_back(static_cast<char>(kAnswerRefused));
+  queue_.push_back(answer);
+}
+
+std::string LinkSession::TargetPath(const InFile& f) const { return settings_.receive_dir + "/" + f.plain; }
+
+std::string LinkSession::PartialPath(const InFile& f) const {
+  return settings_.receive_dir + "/" + PartialName(f.plain);
+}
+
+void LinkSession::OfferResume(InFile* f) {
+  const std::string partial = PartialPath(*f);
+  FileInfo part;
+  int handle = -1;
+  if (TheHost().LinkStat(partial, &part) != 0 || !OwnPartial(part) || part.size <= 0 || part.size > f->size ||
+      TheHost().OpenNoFollow(partial, FileOpen::kRead, &handle) != 0)
+    return;
+  FileInfo opened;
+  if (TheHost().HandleStat(handle, &opened) == 0 && OwnPartial(opened) && opened.inode == part.inode &&
+      opened.device == part.device && opened.size == part.size) {
+    uint32_t crc = 0;
+    if (CrcFromHandle(handle, opened.size, &crc) == opened.size) {
+      f->answer = kAnswerResume;
+      f->resume_offset = opened.size;
+      f->resume_crc = crc;
+      f->resume_device = opened.device;
+      f->resume_inode = opened.inode;
+    }
+  }
+  TheHost().Close(handle);
+}
+
+// The partial the resume offer was made for, opened to go on at offset; an
+// errno value when it is not that file any more (it is then left alone).
+int LinkSession::OpenResumed(InFile* f, int64_t offset) {
+  const std::string partial = PartialPath(*f);
+  int err = TheHost().OpenNoFollow(partial, FileOpen::kAppend, &f->handle);
+  if (err != 0) return err;
+  FileInfo info;
+  if (TheHost().HandleStat(f->handle, &info) != 0 || !OwnPartial(info) || info.device != f->resume_device ||
+      info.inode != f->resume_inode || info.size != offset) {
+    TheHost().Close(f->handle);
+    f->handle = -1;
+    return ESTALE;
+  }
+  f->partial = partial;
+  return 0;
+}
+
+// A new partial, created where nothing was: an old one of ours is replaced;
+// anything else that holds the name is left alone and the file is received
+// under a name no one can guess.
+int LinkSession::CreatePartial(InFile* f) {
+  std::string partial = PartialPath(*f);
+  FileInfo old;
+  if (TheHost().LinkStat(partial, &old) == 0 && OwnPartial(old)) TheHost().Remove(partial);
+  int err = TheHost().OpenNoFollow(partial, FileOpen::kCreateNew, &f->handle);
+  for (int tries = 0; err == EEXIST && tries < kSafePartialTries; ++tries) {
+    partial = settings_.receive_dir + "/" + SafePartialName(f->plain, TheHost().Unpredictable());
+    err = TheHost().OpenNoFollow(partial, FileOpen::kCreateNew, &f->handle);
+  }
+  if (err != 0) {
+    f->handle = -1;
+    return err;
+  }
+  f->partial = partial;
+  return 0;
 }
 
 void LinkSession::OnStart(const std::string& msg) {
@@ -334,34 +424,27 @@ void LinkSession::OnStart(const std::string& msg) {
   const uint32_t id = r.U32();
   const int64_t offset = static_cast<int64_t>(r.U64());
   InFile* f = Incoming(id);
-  if (!r.Ok() || f == nullptr || f->resolved || f->handle >= 0) return;
+  if (!r.Ok() || f == nullptr || f->resolved || f->handle >= 0 || f->failed) return;
   current_in_ = id;
   in_streaming_ = true;
   receiving_.file = f->plain;
   receiving_.file_size = f->size;
   f->received = 0;
   f->crc = 0;
-  int err;
   if (offset > 0 && f->answer == kAnswerResume && offset == f->resume_offset) {
-    FileInfo part;
     // The partial must still be what we said it was.
-    if (TheHost().Stat(f->partial, &part) != 0 || part.size != offset) {
+    if (OpenResumed(f, offset) != 0) {
       FailIncoming(f, "the partial file changed", kResultCannotStore);
       return;
     }
-    err = TheHost().OpenWrite(f->partial, true, &f->handle);
     f->received = offset;
     f->crc = f->resume_crc;
     reports_[f->report].resumed_at = offset;
-  } else {
-    TheHost().Remove(f->partial);
-    err = TheHost().OpenWrite(f->partial, false, &f->handle);
+  } else if (CreatePartial(f) != 0) {
+    FailIncoming(f, "cannot create the file", kResultCannotStore);
+    return;
   }
   receiving_.file_done = f->received;
-  if (err != 0) {
-    f->handle = -1;
-    FailIncoming(f, "cannot create the file", kResultCannotStore);
-  }
 }
 
 void LinkSession::OnBlock(const std::string& msg) {
@@ -369,6 +452,11 @@ void LinkSession::OnBlock(const std::string& msg) {
   if (f == nullptr || f->failed || f->handle < 0) return;
   const char* data = msg.data() + 1;
   const int64_t n = static_cast<int64_t>(msg.size()) - 1;
+  if (n > f->size - f->received) {
+    // Not a byte past the size it was offered with.
+    FailIncoming(f, "more data came than was offered", kResultCannotStore);
+    return;
+  }
   int64_t done = 0;
   while (done < n) {
     int64_t w = TheHost().Write(f->handle, data + done, n - done);
@@ -382,6 +470,16 @@ void LinkSession::OnBlock(const std::string& msg) {
   f->received += n;
   receiving_.file_done = f->received;
   receiving_.payload_bytes += n;
+}
+
+// The finished partial takes its name, never over a link or a directory, and
+// over a plain file only with -O.
+int LinkSession::MoveIntoPlace(InFile* f) {
+  const std::string target = TargetPath(*f);
+  FileInfo there;
+  if (TheHost().LinkStat(target, &there) != 0) return TheHost().RenameNoReplace(f->partial, target);
+  if (!there.is_regular || !settings_.overwrite) return EEXIST;
+  return TheHost().Rename(f->partial, target);
 }
 
 void LinkSession::OnEnd(const std::string& msg) {
@@ -410,22 +508,27 @@ void LinkSession::OnEnd(const std::string& msg) {
     f->resolved = true;
     return;
   }
-  const int close_err = TheHost().Close(f->handle);
-  f->handle = -1;
-  if (close_err != 0) {
-    FailIncoming(f, "write failed (disk full?)", kResultWriteFailed);
-  } else if (f->received != size || f->crc != crc) {
+  if (f->received != size || f->crc != crc) {
     // What is there is wrong, so it is no start for a resume either.
-    TheHost().Remove(f->partial);
+    CloseIncoming(f, false);
     f->failed = true;
     SetOutcome(f->report, Outcome::kFailed, "checksum of the whole file did not match");
     std::string res = Message(kMsgResult, id);
     res.push_back(static_cast<char>(kResultBadChecksum));
     queue_.push_back(res);
-  } else if (TheHost().Rename(f->partial, f->target) != 0) {
+    f->resolved = true;
+    return;
+  }
+  // The time goes on the file we wrote, whatever its name has become meanwhile.
+  if (f->mtime_sec > 0) TheHost().SetHandleModifiedTime(f->handle, f->mtime_sec, 0);
+  const int close_err = TheHost().Close(f->handle);
+  f->handle = -1;
+  if (close_err != 0) {
+    FailIncoming(f, "write failed (disk full?)", kResultWriteFailed);
+  } else if (MoveIntoPlace(f) != 0) {
     FailIncoming(f, "could not be renamed into place", kResultCannotStore);
   } else {
-    if (f->mtime_sec > 0) TheHost().SetModifiedTime(f->target, f->mtime_sec, 0);
+    f->partial.clear();
     reports_[f->report].size = size;
     SetOutcome(f->report, Outcome::kDone, "");
     std::string res = Message(kMsgResult, id);
@@ -439,6 +542,7 @@ void LinkSession::CloseIncoming(InFile* f, bool keep) {
   if (f->handle >= 0) TheHost().Close(f->handle);
   f->handle = -1;
   if (!keep && !f->partial.empty()) TheHost().Remove(f->partial);
+  f->partial.clear();
 }
 
 void LinkSession::FailIncoming(InFile* f, const std::string& note, int result) {
@@ -639,7 +743,8 @@ bool LinkSession::AllDone() const {
   if (!queue_.empty() || !sender_.AllAcked() || current_out_ < out_.size()) return false;
   for (const OutFile& f : out_)
     if (reports_[f.report].outcome == Outcome::kPending) return false;
-  if (peer_offer_count_ < 0 || static_cast<int64_t>(in_.size()) != peer_offer_count_) return false;
+  if (peer_offer_count_ < 0 || static_cast<int64_t>(in_.size()) + offers_over_limit_ != peer_offer_count_)
+    return false;
   for (const auto& [id, f] : in_)
     if (!f.resolved) return false;
   return true;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "link/channel.h"
@@ -109,13 +110,14 @@ class LinkSession {
   struct InFile {
     uint32_t id = 0;
     std::string plain;
-    std::string target;   // host path of the finished file
-    std::string partial;  // host path while it is received
+    std::string partial;  // host path of the partial we made or resumed, while it is received
     int64_t size = 0;
     int64_t mtime_sec = 0;
     int answer = -1;
     int64_t resume_offset = 0;
     uint32_t resume_crc = 0;
+    uint64_t resume_device = 0;  // the partial the resume offer was made for
+    uint64_t resume_inode = 0;
     int handle = -1;
     int64_t received = 0;
     uint32_t crc = 0;
@@ -144,6 +146,13 @@ class LinkSession {
   bool StartOutgoing(OutFile* f, std::string* msg);
   std::string EndOutgoing(OutFile* f, bool aborted);
   void SetOutcome(size_t report, Outcome outcome, const std::string& note);
+  std::string TargetPath(const InFile& f) const;
+  std::string PartialPath(const InFile& f) const;
+  void RefuseOverLimit(uint32_t id);
+  void OfferResume(InFile* f);
+  int OpenResumed(InFile* f, int64_t offset);
+  int CreatePartial(InFile* f);
+  int MoveIntoPlace(InFile* f);
   void FailIncoming(InFile* f, const std::string& note, int result);
   void CloseIncoming(InFile* f, bool keep);
   InFile* Incoming(uint32_t id);
@@ -173,8 +182,11 @@ class LinkSession {
   std::vector<OutFile> out_;
   size_t current_out_ = 0;
   std::map<uint32_t, InFile> in_;
-  std::set<std::string> names_taken_;
+  std::set<std::string_view> names_taken_;  // plain names of in_, once each
   int64_t peer_offer_count_ = -1;
+  // Offers past the most one batch may hold: refused, and not kept.
+  int64_t offers_over_limit_ = 0;
+  size_t over_limit_report_ = 0;
   uint32_t current_in_ = 0;
   bool in_streaming_ = false;
   // The error rate seen on this direction, for the block size.

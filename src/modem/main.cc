@@ -60,9 +60,12 @@ constexpr char kUsage[] =
     "  --seconds N            stop after N seconds (run until SIGTERM or SIGINT)\n"
     "  --listen [ADDR:]PORT   take calls from other machines on this TCP port; ADDR is\n"
     "                         127.0.0.1 unless given (another address lets anyone who\n"
-    "                         reaches the port call these modems)\n"
+    "                         reaches the port call these modems, unless --secret)\n"
     "  --route NUMBER=HOST:PORT  dialling NUMBER calls the vornmodem listening at\n"
     "                         HOST:PORT, which rings its modem NUMBER (may be repeated)\n"
+    "  --secret FILE          the first line of FILE is a secret shared with the other\n"
+    "                         machines: calls made here prove it, and calls from\n"
+    "                         there that do not are dropped\n"
     "  --help                 this text\n"
     "\n"
     "Runs until SIGTERM or SIGINT, removes its links and exits 0.\n";
@@ -97,6 +100,7 @@ struct Options {
   std::vector<std::pair<std::string, std::string>> lines;  // number, path
   std::string listen;                                      // [ADDR:]PORT
   std::vector<std::pair<std::string, std::string>> routes;  // number, HOST:PORT
+  std::string secret;                                       // from --secret FILE
 };
 
 struct Port {
@@ -147,6 +151,22 @@ std::pair<std::string, std::string> RouteArg(const std::string& text) {
   return {number, text.substr(eq + 1)};
 }
 
+// The first line of the --secret file, without its line end.
+std::string SecretArg(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (f == nullptr) UsageError("--secret: cannot read " + path + ": " + std::strerror(errno));
+  std::string secret;
+  for (int c; (c = std::fgetc(f)) != EOF && c != '\n';) secret.push_back(static_cast<char>(c));
+  struct stat st {};
+  const bool others_read = ::fstat(::fileno(f), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+  std::fclose(f);
+  while (!secret.empty() && (secret.back() == '\r' || secret.back() == ' ')) secret.pop_back();
+  if (secret.empty()) UsageError("--secret: the first line of " + path + " is empty");
+  if (others_read)
+    std::fprintf(stderr, "vornmodem: warning: others may read the secret in %s\n", path.c_str());
+  return secret;
+}
+
 Options ParseArguments(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
@@ -189,6 +209,8 @@ Options ParseArguments(int argc, char** argv) {
         UsageError("--listen wants [ADDR:]PORT, not '" + o.listen + "'");
     } else if (a == "--route") {
       o.routes.push_back(RouteArg(value()));
+    } else if (a == "--secret") {
+      o.secret = SecretArg(value());
     } else if (a.size() > 1 && a[0] == '-') {
       UsageError("unknown option " + a);
     } else {
@@ -421,7 +443,12 @@ int Run(const Options& options) {
   }
 
   vorn::TcpLines network(line);
-  for (const auto& [number, where] : options.routes) network.AddRoute(number, where);
+  if (!options.secret.empty()) network.SetSecret(options.secret);
+  for (const auto& [number, where] : options.routes) {
+    std::string error = network.AddRoute(number, where);
+    if (!error.empty())
+      std::fprintf(stderr, "vornmodem: --route %s: %s (its calls fail)\n", number.c_str(), error.c_str());
+  }
   if (!options.listen.empty()) {
     std::string error = network.Listen(options.listen);
     if (!error.empty()) {

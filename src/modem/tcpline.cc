@@ -17,16 +17,19 @@ bool AgreesWith(const std::string& text, const std::string& want) {
 
 }  // namespace
 
-Greeting ReadGreeting(const std::string& bytes, std::string* number, size_t* length) {
+Greeting ReadGreeting(const std::string& bytes, std::string* number, size_t* length, std::string* proof) {
   const std::string start = kGreetingStart;
   if (!AgreesWith(bytes, start)) return Greeting::kRefused;
   size_t end = bytes.find('\n');
   if (end == std::string::npos) return bytes.size() < kGreetingMax ? Greeting::kIncomplete : Greeting::kRefused;
   if (end + 1 > kGreetingMax || end < start.size()) return Greeting::kRefused;
-  std::string digits = bytes.substr(start.size(), end - start.size());
+  std::string line = bytes.substr(start.size(), end - start.size());
+  const size_t key_at = line.find(kKeyWord);
+  std::string digits = line.substr(0, key_at);
   if (digits.empty() || !std::all_of(digits.begin(), digits.end(), IsDialDigit)) return Greeting::kRefused;
   *number = digits;
   *length = end + 1;
+  if (proof != nullptr) *proof = key_at == std::string::npos ? "" : line.substr(key_at);
   return Greeting::kCall;
 }
 
@@ -77,7 +80,7 @@ void StreamStation::Forward(const std::string& bytes, int64_t now_us) {
 void RouteStation::RingStarts(int64_t now_us) {
   if (state_ != State::kIdle) return;
   Line().Log(now_us, Number(), "calling " + address_);
-  Send(kGreetingStart + Number() + "\n");
+  Send(kGreetingStart + Number() + (key_ != nullptr ? key_->Proof(Number()) : "") + "\n");
   state_ = State::kWantStream;
 }
 
@@ -114,12 +117,17 @@ void RouteStation::Reset() {
 
 void IncomingStation::StreamAccepted(int64_t now_us) {
   state_ = State::kGreeting;
+  accepted_us_ = now_us;
   const uint64_t id = ++stream_id_;
   Line().Schedule(now_us + kGreetingTimeoutUs, [this, id](int64_t now) {
-    if (id != stream_id_ || state_ != State::kGreeting || WantsClose()) return;
-    Line().Log(now, Number(), "no greeting: dropped");
-    Close(now);
+    if (id == stream_id_) DropUngreeted(now);
   });
+}
+
+void IncomingStation::DropUngreeted(int64_t now_us) {
+  if (!AwaitingGreeting()) return;
+  Line().Log(now_us, Number(), "no greeting: dropped");
+  Close(now_us);
 }
 
 void IncomingStation::StreamReceived(const std::string& bytes, int64_t now_us) {
@@ -129,9 +137,9 @@ void IncomingStation::StreamReceived(const std::string& bytes, int64_t now_us) {
     return;
   }
   greeting_ += bytes;
-  std::string number;
+  std::string number, proof;
   size_t length = 0;
-  switch (ReadGreeting(greeting_, &number, &length)) {
+  switch (ReadGreeting(greeting_, &number, &length, &proof)) {
     case Greeting::kIncomplete:
       return;
     case Greeting::kRefused:
@@ -140,6 +148,15 @@ void IncomingStation::StreamReceived(const std::string& bytes, int64_t now_us) {
       return;
     case Greeting::kCall:
       break;
+  }
+  // Without a secret of our own, a caller's proof is not asked for.
+  if (key_ != nullptr) {
+    const KeyCheck check = key_->Verify(number, proof);
+    if (check != KeyCheck::kOk) {
+      Line().Log(now_us, Number(), KeyCheckNote(check));
+      Close(now_us);
+      return;
+    }
   }
   state_ = State::kCalling;
   std::string rest = greeting_.substr(length);

@@ -8,7 +8,9 @@
 // there answers, it replies "VORNLINE 1 ANSWER\n"; from then on the stream
 // carries the call's bytes as they are. Closing the stream hangs up. A stream
 // that begins with anything else, or says nothing for kGreetingTimeoutUs, is
-// closed unanswered: nothing but this stream is spoken.
+// closed unanswered: nothing but this stream is spoken. With a shared secret
+// (linekey.h) the greeting carries a proof of it after the number, and a
+// greeting without the right one is closed unanswered too.
 //
 // Nothing here touches a socket. Each end is a station on its line that keeps
 // what is to be written in an outgoing buffer and is told what arrived and
@@ -18,14 +20,15 @@
 #include <cstdint>
 #include <string>
 
+#include "modem/linekey.h"
 #include "modem/phoneline.h"
 
 namespace vorn {
 
 constexpr char kGreetingStart[] = "VORNLINE 1 CALL ";
 constexpr char kAnswerLine[] = "VORNLINE 1 ANSWER\n";
-// The longest greeting taken; longer is no greeting of ours.
-constexpr size_t kGreetingMax = 64;
+// The longest greeting taken (with a key); longer is no greeting of ours.
+constexpr size_t kGreetingMax = 192;
 constexpr int64_t kGreetingTimeoutUs = Sec(10);
 // Call bytes that arrive before this side's carrier is up are held, up to this much.
 constexpr size_t kHeldBytesMax = 64 * 1024;
@@ -33,8 +36,10 @@ constexpr size_t kHeldBytesMax = 64 * 1024;
 enum class Greeting { kIncomplete, kCall, kRefused };
 
 // What the first bytes of a stream are. On kCall, *number is the number to
-// ring and *length the greeting's length with its line end.
-Greeting ReadGreeting(const std::string& bytes, std::string* number, size_t* length);
+// ring, *length the greeting's length with its line end, and *proof what
+// follows the number (from kKeyWord on; "" when nothing does).
+Greeting ReadGreeting(const std::string& bytes, std::string* number, size_t* length,
+                      std::string* proof = nullptr);
 
 // One end of a stream: a station with a modem's carrier, whose far side is
 // the stream.
@@ -77,8 +82,9 @@ class StreamStation : public Station {
 // that rings here asks for a stream to address; the far answer answers it.
 class RouteStation : public StreamStation {
  public:
-  RouteStation(PhoneLine& line, std::string number, std::string address)
-      : StreamStation(line, std::move(number)), address_(std::move(address)) {}
+  // key: the shared secret its greeting proves, or null.
+  RouteStation(PhoneLine& line, std::string number, std::string address, LineKey* key = nullptr)
+      : StreamStation(line, std::move(number)), address_(std::move(address)), key_(key) {}
 
   const std::string& Address() const { return address_; }
   // A call rings here and no stream is open yet: the tool opens one.
@@ -95,6 +101,7 @@ class RouteStation : public StreamStation {
  private:
   enum class State { kIdle, kWantStream, kAwaitAnswer, kAnswered };
   std::string address_;
+  LineKey* key_;
   State state_ = State::kIdle;
   std::string reply_;
 };
@@ -103,10 +110,17 @@ class RouteStation : public StreamStation {
 // greeting, dials the number on this line and reports the answer.
 class IncomingStation : public StreamStation {
  public:
-  IncomingStation(PhoneLine& line, std::string name) : StreamStation(line, std::move(name)) {}
+  // key: the shared secret a greeting must prove, or null (none asked).
+  IncomingStation(PhoneLine& line, std::string name, LineKey* key = nullptr)
+      : StreamStation(line, std::move(name)), key_(key) {}
 
   // Free for a new stream.
   bool Idle() const { return state_ == State::kIdle; }
+  // A stream is open that has not greeted yet, since AcceptedAt.
+  bool AwaitingGreeting() const { return state_ == State::kGreeting && !WantsClose(); }
+  int64_t AcceptedAt() const { return accepted_us_; }
+  // Its time to greet is over early (others are waiting): it is closed.
+  void DropUngreeted(int64_t now_us);
   // A new stream has been accepted at now_us; it has kGreetingTimeoutUs to greet.
   void StreamAccepted(int64_t now_us);
   void StreamReceived(const std::string& bytes, int64_t now_us) override;
@@ -118,8 +132,10 @@ class IncomingStation : public StreamStation {
 
  private:
   enum class State { kIdle, kGreeting, kCalling, kAnswered };
+  LineKey* key_;
   State state_ = State::kIdle;
   uint64_t stream_id_ = 0;  // a greeting timer of an earlier stream does not count
+  int64_t accepted_us_ = 0;
   std::string greeting_;
 };
 

@@ -10,13 +10,27 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <random>
 
 namespace vorn {
 
 namespace {
 
 constexpr size_t kReadChunk = 4096;
-constexpr int kListenBacklog = 8;
+// Callers wait here while earlier ones are taken.
+constexpr int kListenBacklog = SOMAXCONN;
+// At most this many streams may be open that have not greeted yet; more are
+// closed at once, so a storm of connections cannot use up the descriptors.
+constexpr size_t kMaxAwaitingGreeting = 64;
+// While that many wait, one that has been silent this long is closed for a newcomer.
+constexpr int64_t kCrowdedGreetingUs = 1000000;
+// Streams taken from the backlog at most in one turn of the loop.
+constexpr int kAcceptsPerTurn = 256;
+// Out of descriptors, accepting waits this long before it tries again.
+constexpr int64_t kAcceptPauseUs = 250000;
+// Streams refused while full are told in the transcript at most this often.
+constexpr int64_t kRefusedLogEveryUs = 1000000;
 // A peer that stops reading is dropped once this much waits for it.
 constexpr size_t kPendingMax = 1 << 20;
 
@@ -106,29 +120,51 @@ std::string TcpLines::Listen(const std::string& where) {
   return "";
 }
 
-void TcpLines::AddRoute(const std::string& number, const std::string& address) {
-  routes_.push_back(&line_.AddStation<RouteStation>(number, address));
+void TcpLines::SetSecret(const std::string& secret) {
+  key_ = std::make_unique<LineKey>(
+      secret, [] { return static_cast<int64_t>(std::time(nullptr)); },
+      [] {
+        std::random_device source;
+        return (static_cast<uint64_t>(source()) << 32) ^ source();
+      });
+}
+
+std::string TcpLines::AddRoute(const std::string& number, const std::string& address) {
+  Route route{&line_.AddStation<RouteStation>(number, address, key_.get()), {}, ""};
+  std::string host, port;
+  SplitHostPort(address, "", &host, &port);
+  if (struct addrinfo* found = Resolve(host, port, false, &route.why)) {
+    for (struct addrinfo* a = found; a != nullptr; a = a->ai_next)
+      route.addresses.push_back({a->ai_family, a->ai_socktype, a->ai_protocol,
+                                 std::string(reinterpret_cast<const char*>(a->ai_addr), a->ai_addrlen)});
+    ::freeaddrinfo(found);
+  }
+  routes_.push_back(route);
+  return route.why;
 }
 
 IncomingStation& TcpLines::FreeIncomingStation() {
   for (IncomingStation* s : incoming_)
     if (s->Idle()) return *s;
   // Not a dialable number: nobody on the line can ring it.
-  incoming_.push_back(&line_.AddStation<IncomingStation>("tcp" + std::to_string(incoming_.size() + 1)));
+  incoming_.push_back(
+      &line_.AddStation<IncomingStation>("tcp" + std::to_string(incoming_.size() + 1), key_.get()));
   return *incoming_.back();
 }
 
-void TcpLines::Open(RouteStation& route, int64_t now_us) {
-  route.StreamOpening();
-  std::string host, port, why;
-  SplitHostPort(route.Address(), "", &host, &port);
-  struct addrinfo* found = Resolve(host, port, false, &why);
+void TcpLines::Open(Route& route, int64_t now_us) {
+  route.station->StreamOpening();
+  std::string why = route.why;
   int fd = -1;
   bool connecting = false;
-  for (struct addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
-    fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) continue;
-    if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
+  for (const Address& a : route.addresses) {
+    fd = ::socket(a.family, a.socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.protocol);
+    if (fd < 0) {
+      why = std::strerror(errno);
+      continue;
+    }
+    const auto* addr = reinterpret_cast<const struct sockaddr*>(a.sockaddr.data());
+    if (::connect(fd, addr, static_cast<socklen_t>(a.sockaddr.size())) == 0) break;
     if (errno == EINPROGRESS) {
       connecting = true;
       break;
@@ -137,20 +173,61 @@ void TcpLines::Open(RouteStation& route, int64_t now_us) {
     ::close(fd);
     fd = -1;
   }
-  if (found != nullptr) ::freeaddrinfo(found);
   if (fd < 0) {
-    line_.Log(now_us, route.Number(), "cannot call " + route.Address() + ": " + why);
-    route.StreamClosed(now_us);
+    line_.Log(now_us, route.station->Number(), "cannot call " + route.station->Address() + ": " + why);
+    route.station->StreamClosed(now_us);
     return;
   }
   NoDelay(fd);
-  connections_.push_back(Connection{fd, &route, connecting, ""});
+  connections_.push_back(Connection{fd, route.station, connecting, ""});
+}
+
+bool TcpLines::MakeRoomToGreet(int64_t now_us) {
+  size_t waiting = 0;
+  IncomingStation* oldest = nullptr;
+  for (IncomingStation* s : incoming_) {
+    if (!s->AwaitingGreeting()) continue;
+    ++waiting;
+    if (oldest == nullptr || s->AcceptedAt() < oldest->AcceptedAt()) oldest = s;
+  }
+  if (waiting < kMaxAwaitingGreeting) return true;
+  // A caller of ours greets at once: one silent this long makes way.
+  if (now_us - oldest->AcceptedAt() < kCrowdedGreetingUs) return false;
+  oldest->DropUngreeted(now_us);
+  return true;
+}
+
+void TcpLines::RefuseWhileFull(int fd, int64_t now_us) {
+  ::close(fd);
+  ++refused_;
+  if (refused_logged_us_ >= 0 && now_us - refused_logged_us_ < kRefusedLogEveryUs) return;
+  line_.Log(now_us, "-",
+            std::to_string(refused_) + " calls refused: " + std::to_string(kMaxAwaitingGreeting) +
+                " have just come and not greeted yet");
+  refused_ = 0;
+  refused_logged_us_ = now_us;
 }
 
 void TcpLines::Accept(int64_t now_us) {
-  for (;;) {
+  // A storm that never ends must not keep the lines from their turn.
+  for (int turn = 0; turn < kAcceptsPerTurn; ++turn) {
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) {
+      // Out of descriptors the socket stays readable: wait instead of spinning.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        accept_paused_until_us_ = now_us + kAcceptPauseUs;
+        line_.Schedule(accept_paused_until_us_, [](int64_t) {});
+        // The silent ones give back their descriptors to those waiting.
+        for (IncomingStation* s : incoming_)
+          if (s->AwaitingGreeting() && now_us - s->AcceptedAt() >= kCrowdedGreetingUs)
+            s->DropUngreeted(now_us);
+      }
+      return;
+    }
+    if (!MakeRoomToGreet(now_us)) {
+      RefuseWhileFull(fd, now_us);
+      continue;
+    }
     NoDelay(fd);
     IncomingStation& station = FreeIncomingStation();
     line_.Log(now_us, station.Number(), "call from " + PeerName(fd));
@@ -193,8 +270,8 @@ void TcpLines::Receive(Connection& c, int64_t now_us) {
 }
 
 void TcpLines::Prepare(std::vector<struct pollfd>* fds, int64_t now_us) {
-  for (RouteStation* route : routes_)
-    if (route->WantsStream()) Open(*route, now_us);
+  for (Route& route : routes_)
+    if (route.station->WantsStream()) Open(route, now_us);
   for (Connection& c : connections_) {
     if (c.fd < 0 || c.connecting) continue;
     bool ok = Flush(c);
@@ -203,7 +280,8 @@ void TcpLines::Prepare(std::vector<struct pollfd>* fds, int64_t now_us) {
   connections_.erase(std::remove_if(connections_.begin(), connections_.end(),
                                     [](const Connection& c) { return c.fd < 0; }),
                      connections_.end());
-  if (listen_fd_ >= 0) fds->push_back({listen_fd_, POLLIN, 0});
+  listen_polled_ = listen_fd_ >= 0 && now_us >= accept_paused_until_us_;
+  if (listen_polled_) fds->push_back({listen_fd_, POLLIN, 0});
   for (const Connection& c : connections_) {
     short events = c.connecting ? POLLOUT : POLLIN;
     if (!c.pending.empty()) events |= POLLOUT;
@@ -213,7 +291,7 @@ void TcpLines::Prepare(std::vector<struct pollfd>* fds, int64_t now_us) {
 
 void TcpLines::Handle(const std::vector<struct pollfd>& fds, size_t first, int64_t now_us) {
   size_t i = first;
-  if (listen_fd_ >= 0 && i < fds.size()) {
+  if (listen_polled_ && i < fds.size()) {
     if (fds[i].revents & POLLIN) Accept(now_us);
     ++i;
   }

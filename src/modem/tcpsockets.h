@@ -8,6 +8,7 @@
 #include <poll.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,10 +31,14 @@ class TcpLines {
   TcpLines(const TcpLines&) = delete;
   TcpLines& operator=(const TcpLines&) = delete;
 
+  // The shared secret that greetings both ways prove; before AddRoute and Listen.
+  void SetSecret(const std::string& secret);
   // Listens at "[ADDR:]PORT"; "" when it does, else why not.
   std::string Listen(const std::string& where);
-  // Calls to number go to the vornmodem listening at "HOST:PORT".
-  void AddRoute(const std::string& number, const std::string& address);
+  // Calls to number go to the vornmodem listening at "HOST:PORT". The name
+  // is looked up here, once, so that a slow name server never holds up the
+  // lines; "" when it was found, else why not (its calls then fail).
+  std::string AddRoute(const std::string& number, const std::string& address);
 
   // Before the wait: opens the streams calls want, writes what is to go out,
   // closes what is over, and adds what to wait for to *fds.
@@ -49,8 +54,23 @@ class TcpLines {
     std::string pending;
   };
 
-  void Open(RouteStation& route, int64_t now_us);
+  struct Address {
+    int family, socktype, protocol;
+    std::string sockaddr;  // its bytes
+  };
+  struct Route {
+    RouteStation* station;
+    std::vector<Address> addresses;  // as looked up at the start
+    std::string why;                 // when none was found
+  };
+
+  void Open(Route& route, int64_t now_us);
   void Accept(int64_t now_us);
+  // True when one more stream may wait for its greeting (the oldest silent
+  // one may be closed for it).
+  bool MakeRoomToGreet(int64_t now_us);
+  // A stream refused at once, as too many have not greeted yet.
+  void RefuseWhileFull(int fd, int64_t now_us);
   IncomingStation& FreeIncomingStation();
   // Writes what it can; false when the connection failed.
   bool Flush(Connection& c);
@@ -58,8 +78,14 @@ class TcpLines {
   void Receive(Connection& c, int64_t now_us);
 
   PhoneLine& line_;
+  std::unique_ptr<LineKey> key_;
   int listen_fd_ = -1;
-  std::vector<RouteStation*> routes_;
+  bool listen_polled_ = false;
+  // Out of descriptors: the listening socket is not looked at until then.
+  int64_t accept_paused_until_us_ = 0;
+  int64_t refused_ = 0;  // streams refused while full, not yet in the transcript
+  int64_t refused_logged_us_ = -1;
+  std::vector<Route> routes_;
   std::vector<IncomingStation*> incoming_;
   std::vector<Connection> connections_;
 };

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <random>
 
 namespace vorn {
 
@@ -22,6 +23,11 @@ std::string Host::SerialDevice(int port) {
   std::string device;
   if (GetEnv("VORN_COM" + std::to_string(port), &device) && !device.empty()) return device;
   return "/dev/ttyS" + std::to_string(port - 1);
+}
+
+uint64_t Host::Unpredictable() {
+  std::random_device source;
+  return (static_cast<uint64_t>(source()) << 32) ^ source();
 }
 
 Host& TheHost() { return *g_host; }

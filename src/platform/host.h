@@ -46,12 +46,22 @@ enum WakeReason : int {
 struct FileInfo {
   bool is_dir = false;
   bool is_regular = false;
+  bool is_link = false;  // only from LinkStat: the name is a symbolic link
+  bool owned = false;    // the running user owns it
+  uint64_t links = 0;    // hard links to it
   int64_t size = 0;
   int64_t mtime_sec = 0;  // seconds since the epoch
   int64_t mtime_nsec = 0;
   uint64_t device = 0;  // with inode: which file it is, whatever the name
   uint64_t inode = 0;
   uint32_t mode = 0;  // permission bits (07777)
+};
+
+// How OpenNoFollow opens: never through a symbolic link at the last component.
+enum class FileOpen {
+  kRead,
+  kAppend,     // an existing file, written at its end
+  kCreateNew,  // a file that must not exist yet
 };
 
 struct DirEntry {
@@ -177,6 +187,16 @@ class Host {
   virtual int64_t Write(int handle, const void* data, int64_t size) = 0;
   virtual int Close(int handle) = 0;
   virtual int SetModifiedTime(const std::string& path, int64_t sec, int64_t nsec) = 0;
+  // For files in a directory others may write to: the name itself, not what
+  // a symbolic link there points at.
+  virtual int LinkStat(const std::string& path, FileInfo* info) = 0;
+  virtual int OpenNoFollow(const std::string& path, FileOpen how, int* handle) = 0;
+  virtual int HandleStat(int handle, FileInfo* info) = 0;
+  virtual int SetHandleModifiedTime(int handle, int64_t sec, int64_t nsec) = 0;
+  // Renames only when nothing has the name to yet (EEXIST otherwise).
+  virtual int RenameNoReplace(const std::string& from, const std::string& to) = 0;
+  // A number no one else can predict (for names others must not guess).
+  virtual uint64_t Unpredictable();
   // Sets the permission bits (07777), as FileInfo::mode gives them.
   virtual int SetPermissions(const std::string& path, uint32_t mode) = 0;
   virtual int Remove(const std::string& path) = 0;

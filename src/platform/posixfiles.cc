@@ -19,6 +19,9 @@ namespace {
 void FillInfo(const struct stat& st, FileInfo* info) {
   info->is_dir = S_ISDIR(st.st_mode);
   info->is_regular = S_ISREG(st.st_mode);
+  info->is_link = S_ISLNK(st.st_mode);
+  info->owned = st.st_uid == ::geteuid();
+  info->links = st.st_nlink;
   info->size = st.st_size;
   info->mtime_sec = st.st_mtim.tv_sec;
   info->mtime_nsec = st.st_mtim.tv_nsec;
@@ -110,6 +113,66 @@ int SetModifiedTime(const std::string& path, int64_t sec, int64_t nsec) {
   times[1].tv_sec = sec;
   times[1].tv_nsec = nsec;
   return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0 ? 0 : errno;
+}
+
+int LinkStat(const std::string& path, FileInfo* info) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno;
+  FillInfo(st, info);
+  return 0;
+}
+
+int OpenNoFollow(const std::string& path, FileOpen how, int* handle) {
+  int flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;  // a planted FIFO must not hang the open
+  switch (how) {
+    case FileOpen::kRead: flags |= O_RDONLY; break;
+    case FileOpen::kAppend: flags |= O_WRONLY | O_APPEND; break;
+    case FileOpen::kCreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
+  }
+  int fd;
+  do fd = ::open(path.c_str(), flags, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  }
+  // Plain blocking writes from here on.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  *handle = fd;
+  return 0;
+}
+
+int HandleStat(int handle, FileInfo* info) {
+  struct stat st {};
+  if (::fstat(handle, &st) != 0) return errno;
+  FillInfo(st, info);
+  return 0;
+}
+
+int SetHandleModifiedTime(int handle, int64_t sec, int64_t nsec) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = sec;
+  times[1].tv_nsec = nsec;
+  return ::futimens(handle, times) == 0 ? 0 : errno;
+}
+
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without it: a hard link fails on an existing name just as well.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return 0;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP) return errno;
+  // Neither (a file system without links): only where nothing is seen now.
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 int SetPermissions(const std::string& path, uint32_t mode) {

@@ -41,7 +41,7 @@ RunResult RealHost::RunProgram(const std::string& exe, const std::vector<std::st
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(report[0]);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGXFSZ}) signal(sig, SIG_DFL);
     if (comfd >= 0) {
       int flags = ::fcntl(comfd, F_GETFD);
       ::fcntl(comfd, F_SETFD, flags & ~FD_CLOEXEC);

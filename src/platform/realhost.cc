@@ -59,6 +59,9 @@ void InstallSignalHandlers() {
   for (int sig : kEndSignals) Catch(sig, OnSignal);
   Catch(SIGWINCH, OnWindowChange);
   signal(SIGPIPE, SIG_IGN);
+  // Past a file size limit a write fails with EFBIG, as on a full disk, and
+  // the program goes on instead of being killed mid-file.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 void DrainWakePipe() {
@@ -297,6 +300,17 @@ int64_t RealHost::Write(int handle, const void* data, int64_t size) {
 int RealHost::Close(int handle) { return posix::Close(handle); }
 int RealHost::SetModifiedTime(const std::string& path, int64_t sec, int64_t nsec) {
   return posix::SetModifiedTime(path, sec, nsec);
+}
+int RealHost::LinkStat(const std::string& path, FileInfo* info) { return posix::LinkStat(path, info); }
+int RealHost::OpenNoFollow(const std::string& path, FileOpen how, int* handle) {
+  return posix::OpenNoFollow(path, how, handle);
+}
+int RealHost::HandleStat(int handle, FileInfo* info) { return posix::HandleStat(handle, info); }
+int RealHost::SetHandleModifiedTime(int handle, int64_t sec, int64_t nsec) {
+  return posix::SetHandleModifiedTime(handle, sec, nsec);
+}
+int RealHost::RenameNoReplace(const std::string& from, const std::string& to) {
+  return posix::RenameNoReplace(from, to);
 }
 int RealHost::SetPermissions(const std::string& path, uint32_t mode) {
   return posix::SetPermissions(path, mode);

@@ -314,6 +314,17 @@ int SimHost::Close(int handle) { return posix::Close(handle); }
 int SimHost::SetModifiedTime(const std::string& path, int64_t sec, int64_t nsec) {
   return posix::SetModifiedTime(path, sec, nsec);
 }
+int SimHost::LinkStat(const std::string& path, FileInfo* info) { return posix::LinkStat(path, info); }
+int SimHost::OpenNoFollow(const std::string& path, FileOpen how, int* handle) {
+  return posix::OpenNoFollow(path, how, handle);
+}
+int SimHost::HandleStat(int handle, FileInfo* info) { return posix::HandleStat(handle, info); }
+int SimHost::SetHandleModifiedTime(int handle, int64_t sec, int64_t nsec) {
+  return posix::SetHandleModifiedTime(handle, sec, nsec);
+}
+int SimHost::RenameNoReplace(const std::string& from, const std::string& to) {
+  return posix::RenameNoReplace(from, to);
+}
 int SimHost::SetPermissions(const std::string& path, uint32_t mode) {
   return posix::SetPermissions(path, mode);
 }

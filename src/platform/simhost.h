@@ -152,6 +152,11 @@ class SimHost : public Host {
   int64_t Write(int handle, const void* data, int64_t size) override;
   int Close(int handle) override;
   int SetModifiedTime(const std::string& path, int64_t sec, int64_t nsec) override;
+  int LinkStat(const std::string& path, FileInfo* info) override;
+  int OpenNoFollow(const std::string& path, FileOpen how, int* handle) override;
+  int HandleStat(int handle, FileInfo* info) override;
+  int SetHandleModifiedTime(int handle, int64_t sec, int64_t nsec) override;
+  int RenameNoReplace(const std::string& from, const std::string& to) override;
   int SetPermissions(const std::string& path, uint32_t mode) override;
   int Remove(const std::string& path) override;
   int Rename(const std::string& from, const std::string& to) override;

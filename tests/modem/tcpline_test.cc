@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "keycases.h"
 #include "modem/modem.h"
 
 namespace vorn {
@@ -198,6 +199,108 @@ TEST_F(Stranger, ABusyNumberEndsTheStreamUnanswered) {
   line.AdvanceTo(Sec(2));
   EXPECT_TRUE(incoming.WantsClose());
   EXPECT_TRUE(incoming.TakeOutgoing().empty());
+}
+
+std::string Hex(const std::string& bytes) {
+  std::string out;
+  char two[3];
+  for (unsigned char c : bytes) std::snprintf(two, sizeof two, "%02x", c), out += two;
+  return out;
+}
+
+TEST(LineKeyTest, Sha256AndHmacKnownValues) {
+  EXPECT_EQ(Hex(Sha256("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(Hex(Sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  // Two blocks of padding.
+  EXPECT_EQ(Hex(Sha256("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  EXPECT_EQ(Hex(HmacSha256("Jefe", "what do ya want for nothing?")),
+            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  // A key longer than the block is hashed first.
+  const std::string long_key(131, '\xaa');
+  EXPECT_EQ(Hex(HmacSha256(long_key, "Test Using Larger Than Block-Size Key - Hash Key First")),
+            "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
+}
+
+// Both machines share a secret; the answering one checks every greeting.
+class KeyedStranger : public testing::Test {
+ protected:
+  int64_t wall = 1800000000;
+  uint64_t nonce = 1;
+  LineKey key{"open sesame", [this] { return wall; }, [this] { return nonce++; }};
+  LineKey other{"close sesame", [this] { return wall; }, [this] { return nonce++; }};
+  PhoneLine line;
+  VirtualModem& modem = line.AddModem("5550100");
+  IncomingStation& incoming = line.AddStation<IncomingStation>("tcp1", &key);
+  std::string log;
+
+  void SetUp() override {
+    line.SetLogger([this](int64_t, const std::string&, const std::string& what) { log += what + "\n"; });
+  }
+  // One stream that greets with greeting; true when it rang the modem.
+  bool Call(const std::string& greeting) {
+    incoming.StreamAccepted(line.Now());
+    incoming.StreamReceived(greeting, line.Now());
+    line.AdvanceTo(line.Now() + Sec(2));
+    const bool rang = modem.Ringing() && !incoming.WantsClose();
+    incoming.StreamClosed(line.Now());
+    line.AdvanceTo(line.Now() + Sec(10));
+    return rang;
+  }
+};
+
+TEST_F(KeyedStranger, OnlyAGreetingThatProvesTheSecretRings) {
+  using modemtest::Greet;
+  const std::string right = Greet("5550100", key.Proof("5550100"));
+  std::string replayed_proof = key.Proof("5550100");
+  std::string tampered = right;
+  tampered[tampered.size() - 2] = tampered[tampered.size() - 2] == '0' ? '1' : '0';
+  wall -= kKeyClockSlackSec + 1;
+  const std::string stale = Greet("5550100", key.Proof("5550100"));
+  wall += kKeyClockSlackSec + 1;
+  std::vector<modemtest::GreetingCase> cases = modemtest::KeyCases(key, other, "5550100");
+  cases.insert(cases.end(), {
+      {tampered, false, "wrong key: dropped"},
+      {Greet("5550100", key.Proof("5550199")), false, "wrong key: dropped"},  // another number's
+      {Greet("5550100", " KEY 1 2 3"), false, "wrong key: dropped"},
+      {stale, false, "key out of date"},
+      {right, true, ""},
+      {right, false, "key used before: dropped"},
+      {Greet("5550100", replayed_proof), true, ""},
+  });
+  for (const modemtest::GreetingCase& c : cases) {
+    log.clear();
+    EXPECT_EQ(Call(c.greeting), c.rings) << c.greeting;
+    if (!c.rings) {
+      EXPECT_NE(log.find(c.note), std::string::npos) << c.greeting << log;
+    }
+    EXPECT_EQ(log.find("sesame"), std::string::npos);
+  }
+}
+
+TEST(KeyedLines, ACallerWithTheSecretProvesItAndOneWithoutAnyIsStillTakenByALineWithout) {
+  int64_t wall = 1800000000;
+  LineKey key{"s3cret", [&] { return wall; }, [] { return 42; }};
+  PhoneLine here;
+  VirtualModem& caller = here.AddModem("5550199");
+  RouteStation& keyed = here.AddStation<RouteStation>("5550100", "far:5700", &key);
+  caller.FromDte("ATDT5550100\r", 0);
+  here.AdvanceTo(Sec(2));
+  const std::string greeting = keyed.TakeOutgoing();
+  std::string number, proof;
+  size_t length = 0;
+  ASSERT_EQ(ReadGreeting(greeting, &number, &length, &proof), Greeting::kCall) << greeting;
+  EXPECT_EQ(number, "5550100");
+  EXPECT_EQ(greeting.find("s3cret"), std::string::npos);
+  EXPECT_EQ(key.Verify(number, proof), KeyCheck::kOk);
+  // A listener without a secret asks for none: the same greeting rings there.
+  PhoneLine there;
+  VirtualModem& callee = there.AddModem("5550100");
+  IncomingStation& open = there.AddStation<IncomingStation>("tcp1");
+  open.StreamAccepted(0);
+  open.StreamReceived(greeting, 0);
+  there.AdvanceTo(Sec(2));
+  EXPECT_TRUE(callee.Ringing());
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "keycases.h"
+#include "modem/linekey.h"
 #include "platform/serialport.h"
 
 namespace {
@@ -25,13 +30,18 @@ using Clock = std::chrono::steady_clock;
 
 std::string Tool() { return std::string(VORN_BIN_DIR) + "/vornmodem"; }
 
-// Starts the tool with args; its output goes to out_fd when one is given.
-pid_t Spawn(const std::vector<std::string>& args, int out_fd = -1) {
+// Starts the tool with args; its output goes to out_fd when one is given;
+// fd_limit > 0 is the most descriptors it may have open.
+pid_t Spawn(const std::vector<std::string>& args, int out_fd = -1, rlim_t fd_limit = 0) {
   pid_t pid = ::fork();
   if (pid == 0) {
     if (out_fd >= 0) {
       ::dup2(out_fd, 1);
       ::dup2(out_fd, 2);
+    }
+    if (fd_limit > 0) {
+      struct rlimit lim {fd_limit, fd_limit};
+      ::setrlimit(RLIMIT_NOFILE, &lim);
     }
     std::vector<char*> argv{const_cast<char*>("vornmodem")};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -82,19 +92,18 @@ class VornModemTool : public ::testing::Test {
     log_path_ = dir_ + "/modem.log";
   }
   void TearDown() override {
-    if (fd_host_ >= 0) ::close(fd_host_);
-    if (fd_call_ >= 0) ::close(fd_call_);
+    CloseLines();
     Stop();
     ::unlink(log_path_.c_str());
     ::rmdir(dir_.c_str());
   }
 
-  void Start(std::vector<std::string> extra = {}) {
+  void Start(std::vector<std::string> extra = {}, rlim_t fd_limit = 0) {
     std::vector<std::string> args = {"--log", log_path_, "--cadence", "0.5,1", "--connect-delay", "0.3"};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back("555-0100=" + host_path_);
     args.push_back("5550199=" + call_path_);
-    pid_ = Spawn(args);
+    pid_ = Spawn(args, -1, fd_limit);
     auto deadline = Clock::now() + std::chrono::seconds(5);
     struct stat st {};
     while ((::stat(host_path_.c_str(), &st) != 0 || ::stat(call_path_.c_str(), &st) != 0) &&
@@ -104,6 +113,11 @@ class VornModemTool : public ::testing::Test {
     fd_call_ = Open(call_path_);
     ASSERT_GE(fd_host_, 0);
     ASSERT_GE(fd_call_, 0);
+  }
+  void CloseLines() {
+    if (fd_host_ >= 0) ::close(fd_host_);
+    if (fd_call_ >= 0) ::close(fd_call_);
+    fd_host_ = fd_call_ = -1;
   }
   // Ends the tool with SIGTERM; its exit status.
   int Stop() {
@@ -270,6 +284,143 @@ TEST_F(VornModemTool, GarbageAndAFloodDoNotStopTheModem) {
   EXPECT_EQ(Stop(), 0);
 }
 
+// A port on the loopback address that nothing listens on now.
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  struct sockaddr_in a {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<struct sockaddr*>(&a), len);
+  ::getsockname(fd, reinterpret_cast<struct sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// A connection to the loopback port (not waited for: the handshake goes on).
+int ConnectTo(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  struct sockaddr_in a {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  ::connect(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a);
+  return fd;
+}
+
+// Writes once the connection is up.
+bool SendWhenConnected(int fd, const std::string& text) {
+  struct pollfd p {fd, POLLOUT, 0};
+  return ::poll(&p, 1, 3000) == 1 && ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) ==
+                                         static_cast<ssize_t>(text.size());
+}
+
+// Processor time the process has used, in seconds.
+double CpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string f;
+  long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i) {
+    if (i == 14) utime = std::stoll(f);
+    if (i == 15) stime = std::stoll(f);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Hundreds of connections that never greet, with descriptors to spare and
+// without (accept fails with EMFILE): the tool stays idle, and a caller who
+// greets still rings the modem.
+TEST_F(VornModemTool, AStormOfSilentConnectionsNeitherSpinsNorKeepsACallerOut) {
+  struct Case {
+    rlim_t fd_limit;
+    int storm;
+  };
+  for (const Case c : {Case{0, 300}, Case{40, 100}}) {
+    SCOPED_TRACE(c.fd_limit);
+    const int port = FreePort();
+    Start({"--listen", std::to_string(port)}, c.fd_limit);
+    std::vector<int> storm;
+    for (int i = 0; i < c.storm; ++i) storm.push_back(ConnectTo(port));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double before = CpuSeconds(pid_);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double used = CpuSeconds(pid_) - before;
+    EXPECT_LT(used, 0.2) << "processor seconds in 2 s";
+    int caller = ConnectTo(port);
+    ASSERT_TRUE(SendWhenConnected(caller, "VORNLINE 1 CALL 5550100\n"));
+    EXPECT_TRUE(Expect(fd_host_, "RING", 10000));
+    ::close(caller);
+    for (int fd : storm) ::close(fd);
+    CloseLines();
+    EXPECT_EQ(Stop(), 0);
+    const std::string log = Log();
+    if (c.fd_limit == 0) {
+      EXPECT_NE(log.find("calls refused: 64 have just come"), std::string::npos) << log;
+    }
+    ::unlink(log_path_.c_str());
+  }
+}
+
+// With --secret, only a greeting that proves the same secret rings; the
+// transcript says why the others were dropped, and never the secret.
+TEST_F(VornModemTool, ASecretLetsOnlyItsHoldersCall) {
+  const std::string secret_path = dir_ + "/secret";
+  { std::ofstream(secret_path) << "correct horse\n"; }
+  ::chmod(secret_path.c_str(), 0600);
+  const int port = FreePort();
+  Start({"--listen", std::to_string(port), "--secret", secret_path});
+  auto now = [] { return static_cast<int64_t>(::time(nullptr)); };
+  vorn::LineKey right("correct horse", now, [] { return 7; });
+  vorn::LineKey wrong("battery staple", now, [] { return 8; });
+  for (const vorn::modemtest::GreetingCase& c : vorn::modemtest::KeyCases(right, wrong, "5550100")) {
+    SCOPED_TRACE(c.greeting);
+    int fd = ConnectTo(port);
+    ASSERT_TRUE(SendWhenConnected(fd, c.greeting));
+    EXPECT_EQ(Expect(fd_host_, "RING", c.rings ? 5000 : 1500), c.rings);
+    if (!c.rings) {
+      EXPECT_NE(Log().find(c.note), std::string::npos) << Log();
+    }
+    ::close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  EXPECT_EQ(Log().find("horse"), std::string::npos);
+  ::unlink(secret_path.c_str());
+}
+
+// The calling machine's vornmodem proves its --secret in the greeting it
+// sends for a routed number: with the same secret the call rings there.
+TEST_F(VornModemTool, AMachineWithTheSameSecretGetsThrough) {
+  const std::string ours = dir_ + "/ours", theirs = dir_ + "/theirs", far = dir_ + "/far";
+  { std::ofstream(ours) << "correct horse\n"; }
+  { std::ofstream(theirs) << "battery staple\n"; }
+  const int port = FreePort();
+  Start({"--listen", std::to_string(port), "--secret", ours});
+  for (const auto& [secret, rings] : {std::pair{ours, true}, std::pair{theirs, false}}) {
+    SCOPED_TRACE(secret);
+    pid_t caller = Spawn({"--secret", secret, "--route", "5550100=127.0.0.1:" + std::to_string(port),
+                          "5550177=" + far});
+    auto deadline = Clock::now() + std::chrono::seconds(5);
+    struct stat st {};
+    while (::stat(far.c_str(), &st) != 0 && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    int fd = Open(far);
+    ASSERT_GE(fd, 0);
+    Write(fd, "ATDT5550100\r");
+    EXPECT_EQ(Expect(fd_host_, "RING", rings ? 5000 : 2000), rings);
+    if (!rings) {
+      EXPECT_NE(Log().find("wrong key: dropped"), std::string::npos) << Log();
+    }
+    ::close(fd);
+    ::kill(caller, SIGTERM);
+    ::waitpid(caller, nullptr, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  ::unlink(ours.c_str());
+  ::unlink(theirs.c_str());
+}
+
 TEST(VornModemArguments, SecondsEndsItAndBadArgumentsAreRefused) {
   char templ[] = "/tmp/vornmodem-args-XXXXXX";
   ASSERT_NE(::mkdtemp(templ), nullptr);
@@ -285,6 +436,12 @@ TEST(VornModemArguments, SecondsEndsItAndBadArgumentsAreRefused) {
   EXPECT_EQ(RunToEnd({"--bogus", "1=" + link}, 5000), 2);
   EXPECT_EQ(RunToEnd({"abc=" + link}, 5000), 2);
   EXPECT_EQ(RunToEnd({"1=" + link, "1=" + link + "2"}, 5000), 2);
+  // A secret that cannot be read, or is empty.
+  { std::ofstream(dir + "/empty") << "\n"; }
+  EXPECT_EQ(RunToEnd({"--secret", dir + "/none", "1=" + link}, 5000), 2);
+  EXPECT_EQ(RunToEnd({"--secret", dir + "/empty", "1=" + link}, 5000, &out), 2);
+  EXPECT_NE(out.find("is empty"), std::string::npos) << out;
+  ::unlink((dir + "/empty").c_str());
   // A file that is not a link is never replaced.
   { std::ofstream(dir + "/file") << "keep"; }
   EXPECT_EQ(RunToEnd({"--seconds", "0.1", "1=" + dir + "/file"}, 5000, &out), 1);

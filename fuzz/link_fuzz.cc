@@ -1,0 +1,120 @@
+// Fuzz target for the link engine: what a far side may send, fed to a
+// session that receives into a fresh directory.
+//
+// The input is a list of records, each a kind byte, a length byte and that
+// many bytes: raw line bytes (noise, broken frames), a message that the
+// target numbers and frames properly (so offers, starts, blocks and ends
+// get through the CRC), a frame body framed as it is (ACK, BYE, HELLO), or a
+// step of time. The target checks what the receiver promises: nothing but
+// plain files and partials in the receive directory, no file longer than
+// the largest size offered, and an exit status of 0 or 1.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "link/channel.h"
+#include "link/frame.h"
+#include "link/session.h"
+#include "platform/simhost.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+enum Record : uint8_t { kRawBytes, kMessage, kFrameBody, kTimeStep, kRecordKinds };
+
+constexpr int64_t kTimeStepUs = 50000;
+
+void Require(bool ok) {
+  if (!ok) std::abort();
+}
+
+std::string Frame(const std::string& body) {
+  std::string out;
+  vorn::EncodeFrame(body, true, true, &out);
+  return out;
+}
+
+std::string Hello() {
+  std::string h = "H";
+  h.push_back(1);
+  h.push_back(3);  // seen yours, XON/XOFF
+  vorn::PutU16(&h, 4096);
+  return h;
+}
+
+// The largest size any offer among the messages names.
+uint64_t LargestOffer(const std::vector<std::string>& messages) {
+  uint64_t largest = 0;
+  for (const std::string& m : messages) {
+    if (m.size() < 13 || m[0] != 'O') continue;
+    vorn::FieldReader r(m, 5);
+    largest = std::max(largest, r.U64());
+  }
+  return largest;
+}
+
+void CheckReceiveDirectory(const std::string& dir, uint64_t largest) {
+  for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+    Require(e.is_regular_file() && !e.is_symlink());
+    Require(e.file_size() <= largest);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static vorn::SimHost host;
+  static const std::string root = [] {
+    std::string pattern = (fs::temp_directory_path() / "vornlinkfuzzXXXXXX").string();
+    return std::string(::mkdtemp(pattern.data()));
+  }();
+  vorn::SetHost(&host);
+  const std::string dir = root + "/in";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+
+  vorn::SessionSettings settings;
+  settings.receive_dir = dir;
+  settings.resume = size > 0 && (data[0] & 1);
+  settings.overwrite = size > 0 && (data[0] & 2);
+  settings.keep_partial = size > 0 && (data[0] & 4);
+  int64_t now = 0;
+  vorn::LinkSession session(settings, {}, now);
+  vorn::ReliableSender numbering(0, INT64_MAX);
+  std::vector<std::string> messages;
+
+  auto feed = [&](const std::string& bytes) {
+    session.Receive(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), now);
+    for (int i = 0; i < 64 && !session.Produce(now).empty(); ++i) {
+    }
+  };
+  feed(Frame(Hello()));
+  for (size_t at = 1; at + 2 <= size && !session.Finished();) {
+    const uint8_t kind = data[at] % kRecordKinds;
+    const size_t len = std::min<size_t>(data[at + 1], size - at - 2);
+    const std::string bytes(reinterpret_cast<const char*>(data) + at + 2, len);
+    at += 2 + len;
+    switch (kind) {
+      case kRawBytes: feed(bytes); break;
+      case kMessage:
+        messages.push_back(bytes);
+        feed(Frame(numbering.Send(bytes, now)));
+        break;
+      case kFrameBody:
+        if (!bytes.empty()) feed(Frame(bytes));
+        break;
+      case kTimeStep:
+        now += kTimeStepUs * (len + 1);
+        session.CheckTime(now);
+        break;
+    }
+  }
+  CheckReceiveDirectory(dir, LargestOffer(messages));
+  session.Abort("");
+  Require(session.ExitStatus() == 0 || session.ExitStatus() == 1);
+  return 0;
+}

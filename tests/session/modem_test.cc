@@ -474,7 +474,9 @@ TEST_F(InitModemTest, APortInUseEndsTheProgramNamingThePortAndTheOtherProcess) {
                                     {13, "PORT setting"}};
     if (c.holder != 0) lines.push_back({9, "(process 4321)"});
     ExpectWindow(lines);
-    if (c.holder == 0) EXPECT_EQ(Snapshot(0, 9, 21, 20), std::string(20, ' '));
+    if (c.holder == 0) {
+      EXPECT_EQ(Snapshot(0, 9, 21, 20), std::string(20, ' '));
+    }
     EXPECT_EQ(LogLines().at(0), c.holder != 0 ? "COM2 is in use by another program (process 4321)"
                                               : "COM2 is in use by another program");
     // Nothing was sent: the other program's modem is left alone.

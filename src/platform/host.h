@@ -59,6 +59,10 @@ struct DirEntry {
   FileInfo info;
 };
 
+// The variable that gives the transfer program the open activity log's host
+// path, to which it appends a line for each file.
+constexpr char kLogPathVariable[] = "VORN_LOG";
+
 // The outcome of running an outside program.
 struct RunResult {
   int start_error = 0;    // 0 when it started, else an errno value
@@ -188,6 +192,9 @@ class Host {
   // and taken back after, the open serial port inherited with its descriptor
   // in VORN_COMFD; waits for it to end.
   virtual RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args) = 0;
+  // Sets an environment variable that outside programs inherit; an empty
+  // value removes it.
+  virtual void SetChildEnv(const std::string& name, const std::string& value) = 0;
 
   // --- Notices
   // A line for the user outside the screen (a setting that looks wrong): said

@@ -230,6 +230,11 @@ int RealHost::SerialRead() { return serial_.Read(); }
 void RealHost::SerialFlushInput() { serial_.FlushInput(); }
 void RealHost::SerialSetDTR(bool up) { serial_.SetDTR(up); }
 
+void RealHost::SetChildEnv(const std::string& name, const std::string& value) {
+  if (value.empty()) ::unsetenv(name.c_str());
+  else ::setenv(name.c_str(), value.c_str(), 1);
+}
+
 bool RealHost::GetEnv(const std::string& name, std::string* value) {
   const char* v = ::getenv(name.c_str());
   if (v == nullptr) return false;

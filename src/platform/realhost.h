@@ -71,6 +71,7 @@ class RealHost : public Host {
   bool OnMemoryFileSystem(const std::string& path) override;
   bool AllowsExecution(const std::string& path) override;
   RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args) override;
+  void SetChildEnv(const std::string& name, const std::string& value) override;
   void Notice(const std::string& text) override;
   [[noreturn]] void Exit(int status) override;
   void SpeakerSweep(int from_hz, int to_hz) override;

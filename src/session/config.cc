@@ -388,15 +388,17 @@ void FatalWindow() {
 
 void ShowFatalLines(const std::vector<FatalLine>& lines, int attr, const std::string& press_text) {
   SetExitStatus(kExitFailure);
-  std::string said;
+  std::string said, reason;
   for (const FatalLine& line : lines) {
     PrintAt(line.text, line.row, kFatalTextCol, attr, 0, 1);
     said += (said.empty() ? "" : " ") + STRIP2(line.text);
+    if (line.text != kAborting) reason += (reason.empty() ? "" : " ") + STRIP2(line.text);
   }
   PrintAt(press_text, kPressKeyRow, kPressKeyCol, attr, 0, 1);
   // The message stays readable after the screen is wiped, and reaches the
-  // journal of a run without a terminal.
+  // journal of a run without a terminal; the log keeps it beside the calls.
   TheHost().Notice(said);
+  NoteStopReason(reason);
 }
 
 void ShowFatalAndWait(int from_hz, const std::vector<FatalLine>& lines, int attr, const std::string& press_text) {

@@ -244,6 +244,7 @@ void RunStartupChecks(const std::string& tail) {
   FindProtocolOnPath();
   const Settings& s = TheSettings();
   CheckDirectory(DirectoryKind::kLog, s.log_dir);
+  KeepOutsideLogFromChildren();
   if (s.log_on) OpenLog();
   CheckTransferDirectories();
   SettleInitString();

@@ -133,6 +133,16 @@ class CallScene {
       if (line.rfind(prefix, 0) == 0) out.push_back(line);
     return out;
   }
+  // The log's lines from the first "Calling" line on, each time of day cut to "T".
+  std::vector<std::string> CallLogUntimed() const {
+    std::vector<std::string> out;
+    for (const std::string& line : LogLines()) {
+      if (out.empty() && line.rfind("Calling ", 0) != 0) continue;
+      const size_t at = line.rfind(" at ");
+      out.push_back(at != std::string::npos && line.size() == at + 12 ? line.substr(0, at) + " at T" : line);
+    }
+    return out;
+  }
   // The times of the events that are exactly what.
   std::vector<int64_t> TimesOf(const std::string& what) const {
     std::vector<int64_t> out;
@@ -147,6 +157,8 @@ class CallScene {
       if (!out.empty() || e.what == from) out.push_back(e.what);
     return out;
   }
+
+  const std::string& Root() const { return root_; }
 
   CallHost host;
   PhoneLine line;
@@ -178,9 +190,12 @@ TEST(Dialler, NowCallsAtOnceConnectsRunsOneSessionAndEnds) {
   s.Config("SENDTIME now\r\nALARM Y\r\n");
   std::vector<std::string> run_args;
   int64_t run_at = -1;
+  std::string log_for_child;
+  s.host.SetEnv(kLogPathVariable, "/somewhere/else.log");  // inherited: not passed on
   s.host.SetRunner([&](const std::string&, const std::vector<std::string>& args) {
     run_args = args;
     run_at = s.host.NowMicros();
+    s.host.GetEnv(kLogPathVariable, &log_for_child);
     s.host.Spend(Sec(30));
     return RunResult{0, "", 0};
   });
@@ -195,6 +210,10 @@ TEST(Dialler, NowCallsAtOnceConnectsRunsOneSessionAndEnds) {
   EXPECT_EQ(log[3], "Sending C:\\OUT\\A.TXT via HSLink");
   EXPECT_EQ(log[4].substr(0, 14), "Log closed at ");
   EXPECT_EQ(log[5], "");
+  // The transfer program was told where the open log lies; once it is closed, nowhere.
+  EXPECT_EQ(fs::path(log_for_child), fs::path(s.Root()) / "log" / "Vorn.log");
+  std::string after;
+  EXPECT_FALSE(s.host.GetEnv(kLogPathVariable, &after)) << after;
 
   // NOW: no message, no wait and no flush before the dial command.
   EXPECT_FALSE(s.host.EverShowed(kWaiting));
@@ -304,8 +323,10 @@ TEST(Dialler, BusyFailsAtOnceAndTheSecondAttemptFollowsThePause) {
   EXPECT_LT(hang[0] - dial[0], Sec(1.5));  // BUSY comes a second after the dial command
   // 2160 ticks of pause and the schedule's 27 ticks and flush, but no start time.
   EXPECT_NEAR(Ticks(dial[1] - hang[0]), 2160 + 27, 1.5);
-  EXPECT_EQ(s.LogLinesStartingWith("Calling ").size(), 2u);
-  EXPECT_EQ(s.LogLinesStartingWith("Connected at ").size(), 1u);
+  // The log says how the first attempt ended, after its "Calling" line.
+  EXPECT_EQ(s.CallLogUntimed(),
+            (std::vector<std::string>{"Calling 5550100 at T", "Busy at T", "Calling 5550100 at T", "Connected at T",
+                                      "Sending C:\\OUT\\A.TXT via HSLink", "Log closed at T", ""}));
 }
 
 TEST(Dialler, NoDialToneFailsAtOnce) {
@@ -321,6 +342,8 @@ TEST(Dialler, NoDialToneFailsAtOnce) {
   EXPECT_NE(ResponseText.find("NO DIALTONE"), std::string::npos);
   EXPECT_EQ(StatusesFromFirstCall(s.host),
             (std::vector<std::string>{kCalling, "First failure - pausing for 2 minutes"}));
+  EXPECT_EQ(s.CallLogUntimed(),
+            (std::vector<std::string>{"Calling 5550100 at T", "No dial tone at T", "Log closed at T", ""}));
 }
 
 // A far modem that lets the line ring: each attempt ends by TIMEOUT.
@@ -357,8 +380,18 @@ TEST(Dialler, TheTenthFailureEndsTheRunAtOnceAfterAboutHalfAnHour) {
   const std::vector<int64_t> dial = s.TimesOf(kDialSent), hang = s.TimesOf(kHangUpSent);
   ASSERT_EQ(dial.size(), 10u);
   ASSERT_EQ(hang.size(), 10u);
-  EXPECT_EQ(s.LogLinesStartingWith("Calling ").size(), 10u);
-  EXPECT_TRUE(s.LogLinesStartingWith("Connected at ").empty());
+  // Each attempt's "Calling" line, then how it ended; after the tenth, the
+  // giving up, which is also said on standard error.
+  std::vector<std::string> log;
+  for (int i = 0; i < 10; ++i) {
+    log.push_back("Calling 5550100 at T");
+    log.push_back("No connection at T");
+  }
+  for (const char* end : {"Gave up after 10 calls at T", "Log closed at T", ""}) log.push_back(end);
+  EXPECT_EQ(s.CallLogUntimed(), log);
+  const std::vector<std::string> gave_up = s.LogLinesStartingWith("Gave up after 10 calls at ");
+  ASSERT_EQ(gave_up.size(), 1u);
+  EXPECT_EQ(s.host.EventsStartingWith("notice "), std::vector<std::string>{"notice " + gave_up[0]});
   // Ten waits of 60 seconds and nine pauses of about two minutes.
   EXPECT_GT(hang[9] - dial[0], 27 * kMinute);
   EXPECT_LT(hang[9] - dial[0], 30 * kMinute);

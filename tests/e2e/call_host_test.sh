@@ -5,7 +5,7 @@
 # connects, the transfer program runs on both sides at once and files cross
 # both ways, byte for byte; Vorn Call ends, Vorn Host counts one data call and
 # goes back to watching the line. A second call does the same. Both logs hold
-# their lines in order.
+# their lines in order, with a line for each file that crossed or was skipped.
 set -u
 bin=${1:?usage: call_host_test.sh BIN_DIR}
 bin=$(cd "$bin" && pwd)
@@ -82,13 +82,45 @@ one_call 2
 cmp -s "$work/call/OUT/SECOND.BIN" "$work/host/IN/SECOND.BIN" || fail "SECOND.BIN did not arrive whole"
 cmp -s "$work/call/OUT/FROMCALL.BIN" "$work/host/IN/FROMCALL.BIN" || fail "FROMCALL.BIN changed on the second call"
 
-# The logs, times taken off the ends of the lines.
-lines_of() { tr -d '\r' <"$work/$1/LOG/Vorn.log" | grep -v '^$' | sed 's/ [0-9][0-9]:[0-9][0-9]:[0-9][0-9]\( on .*\)\{0,1\}$//'; }
-call_run=$'VornCall log opened at\nCalling 5550100 at\nConnected at\nSending D:\\OUT\\*.* via HSLink\nLog closed at'
-[ "$(lines_of call)" = "$call_run"$'\n'"$call_run" ] || fail "Vorn Call's log is not as expected: $(lines_of call)"
-host_call=$'Data call answered at\nConnected at  38400 at\nSending D:\\OUT\\FROMHOST.BIN via HSLink'
-[ "$(lines_of host)" = $'VornHost log opened at\n'"$host_call"$'\n'"$host_call" ] ||
-  fail "Vorn Host's log is not as expected: $(lines_of host)"
+# The logs, times taken off: the lines of each program in order, and between
+# "Sending ... via HSLink" and the next, one line per file from the transfer
+# program (in the order the files ended, so sorted here).
+is_file_line='^(Sent|Received|Sending|Receiving) [^ ]+ [0-9]+ bytes at'
+story() {
+  local line block=()
+  while IFS= read -r line; do
+    if [[ $line =~ $is_file_line ]]; then block+=("$line"); continue; fi
+    [ ${#block[@]} -gt 0 ] && printf '%s\n' "${block[@]}" | LC_ALL=C sort
+    block=()
+    printf '%s\n' "$line"
+  done
+  [ ${#block[@]} -gt 0 ] && printf '%s\n' "${block[@]}" | LC_ALL=C sort
+  return 0
+}
+lines_of() {
+  tr -d '\r' <"$work/$1/LOG/Vorn.log" | grep -v '^$' |
+    sed -E 's/ [0-9]{2}:[0-9]{2}:[0-9]{2}( on .*)?$//; s/ at [0-9]{2}:[0-9]{2}:[0-9]{2}/ at/' | story
+}
+expect_log() {
+  local side=$1 expected
+  shift
+  expected=$(printf '%s\n' "$@" | story)
+  [ "$(lines_of "$side")" = "$expected" ] || fail "the $side log is not as expected: $(lines_of "$side")"
+}
+skipped_there=' skipped: exists on the far side (no -O)'
+skipped_here=' skipped: exists (no -O)'
+expect_log call 'VornCall log opened at' 'Calling 5550100 at' 'Connected at' 'Sending D:\OUT\*.* via HSLink' \
+  'Received FROMHOST.BIN 60000 bytes at' 'Sent FROMCALL.BIN 30000 bytes at' 'Sent NOTE.TXT 13 bytes at' \
+  'Log closed at' \
+  'VornCall log opened at' 'Calling 5550100 at' 'Connected at' 'Sending D:\OUT\*.* via HSLink' \
+  "Receiving FROMHOST.BIN 60000 bytes at$skipped_here" "Sending FROMCALL.BIN 30000 bytes at$skipped_there" \
+  "Sending NOTE.TXT 13 bytes at$skipped_there" 'Sent SECOND.BIN 20000 bytes at' 'Log closed at'
+host_call=('Data call answered at' 'Connected at  38400 at' 'Sending D:\OUT\FROMHOST.BIN via HSLink')
+expect_log host 'VornHost log opened at' "${host_call[@]}" \
+  'Sent FROMHOST.BIN 60000 bytes at' 'Received FROMCALL.BIN 30000 bytes at' 'Received NOTE.TXT 13 bytes at' \
+  "${host_call[@]}" \
+  "Sending FROMHOST.BIN 60000 bytes at$skipped_there" "Receiving FROMCALL.BIN 30000 bytes at$skipped_here" \
+  "Receiving NOTE.TXT 13 bytes at$skipped_here" 'Received SECOND.BIN 20000 bytes at'
 
 # ESC ends Vorn Host in order.
 tm send-keys -t e2e:host Escape

@@ -104,6 +104,9 @@ class Host {
   virtual void SetCursorPosition(int row, int col) = 0;  // 1-based
   // True when the terminal is smaller than the page (the page is clipped).
   virtual bool ScreenClipped() = 0;
+  // True when the terminal shows every cell up to (bottom, right), 1-based,
+  // or there is no terminal at all.
+  virtual bool ShowsUpTo(int bottom, int right) { (void)bottom, (void)right; return true; }
 
   // --- Keyboard
   // False when no key can ever come (headless: no terminal).
@@ -201,6 +204,10 @@ class Host {
   // on standard error at once when nothing is drawn, and again after the
   // terminal is given back, where it stays readable.
   virtual void Notice(const std::string& text) = 0;
+  // Lets the notices said so far be read now: on a terminal the screen steps
+  // aside, they are shown and stay for about two seconds. Without a terminal
+  // they were said at once and this does nothing.
+  virtual void ShowNoticesNow() {}
 
   // --- Ending
   // Ends the program with status: the terminal is given back first. The

@@ -79,6 +79,9 @@ int PollTimeoutMs(int64_t now_us, int64_t deadline_us) {
 
 constexpr short kHungUp = POLLHUP | POLLERR | POLLNVAL;
 
+// Long enough to read a line or two.
+constexpr int64_t kNoticeReadingUs = 2000000;
+
 }  // namespace
 
 RealHost::RealHost(int argc, char** argv) {
@@ -102,6 +105,17 @@ void RealHost::Start() {
   InstallSignalHandlers();
   if (!terminal_.Start() && !terminal_.Problem().empty())
     Say(terminal_.Problem() + "; running without a screen");
+  if (terminal_.Active() && terminal_.Clipped()) SayTerminalTooSmall();
+}
+
+// Said before anything is drawn, and left a moment to be read.
+void RealHost::SayTerminalTooSmall() {
+  terminal_.Suspend();
+  Say("the terminal is " + std::to_string(terminal_.Cols()) + " x " + std::to_string(terminal_.Rows()) +
+      "; the screen needs " + std::to_string(kScreenCols) + " x " + std::to_string(kScreenRows) +
+      " and is clipped to fit");
+  SleepUntil(MonotonicMicros() + kNoticeReadingUs);
+  terminal_.Resume();
 }
 
 // One line of our own on standard error, under the program's name.
@@ -113,6 +127,14 @@ void RealHost::Say(const std::string& text) {
 void RealHost::Notice(const std::string& text) {
   if (!terminal_.Active()) Say(text);
   notices_.push_back(text);
+}
+
+void RealHost::ShowNoticesNow() {
+  if (!terminal_.Active() || notices_shown_ == notices_.size()) return;
+  terminal_.Suspend();
+  for (; notices_shown_ < notices_.size(); ++notices_shown_) Say(notices_[notices_shown_]);
+  SleepUntil(MonotonicMicros() + kNoticeReadingUs);
+  terminal_.Resume();
 }
 
 void RealHost::StartWithoutScreen() { InstallSignalHandlers(); }

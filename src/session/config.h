@@ -106,6 +106,12 @@ std::vector<std::string> ConfigLines(const std::string& text);
 // line (kConfigInvalidBuffer), later lines untouched.
 int ApplyConfigText(const std::string& text, Program program, Settings* settings);
 
+// One notice per line that the rules read otherwise than its writer most
+// likely meant: a fixed-width number that does not fill its field, a comment
+// after a value that runs to the end of the line, a misspelt key, a key behind
+// a blank. Each names the line and what was used; nothing is changed.
+std::vector<std::string> ConfigNotices(const std::string& text, Program program);
+
 // --- Command lines (the tail as CommandTail gives it)
 // Vorn Host: "/S" and up to three send specifications, which replace SENDFILE.
 int ApplyHostCommandLine(const std::string& tail, Settings* settings);
@@ -159,7 +165,8 @@ void ShowFatalAndWait(int from_hz, const std::vector<FatalLine>& lines, int attr
 
 // Reads the configuration file (a DOS name) into TheSettings() with the rules
 // of the running program. Ends the program with its message when the file
-// cannot be read or holds an invalid BUFFER value.
-void ReadConfiguration(const std::string& file_name);
+// cannot be read or holds an invalid BUFFER value. *notices, when given,
+// gets the file's notices (ConfigNotices).
+void ReadConfiguration(const std::string& file_name, std::vector<std::string>* notices = nullptr);
 
 }  // namespace vorn

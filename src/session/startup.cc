@@ -1,5 +1,6 @@
 #include "session/startup.h"
 
+#include "platform/host.h"
 #include "screen/screen.h"
 #include "session/config.h"
 #include "session/log.h"
@@ -234,11 +235,20 @@ void StageProtocol() {
   if (CopyFile(s.protocol_dir + kProtocolProgram, root + kProtocolProgram) == kDosOk) s.protocol_dir = root;
 }
 
+void SayConfigNotices(const std::vector<std::string>& notices) {
+  if (notices.empty()) return;
+  Host& host = TheHost();
+  for (const std::string& notice : notices) host.Notice(ConfigFileName() + ": " + notice);
+  host.ShowNoticesNow();
+}
+
 void RunStartupChecks(const std::string& tail) {
   const std::string outside = WorkingDirectoryWarning();
   if (!outside.empty()) TheHost().Notice(outside);
   CheckConfigurationFile();
-  ReadConfiguration(ConfigFileName());
+  std::vector<std::string> notices;
+  ReadConfiguration(ConfigFileName(), &notices);
+  SayConfigNotices(notices);
   ApplyCommandLine(tail);
   CompleteLineSettings();
   FindProtocolOnPath();
@@ -246,6 +256,7 @@ void RunStartupChecks(const std::string& tail) {
   CheckDirectory(DirectoryKind::kLog, s.log_dir);
   KeepOutsideLogFromChildren();
   if (s.log_on) OpenLog();
+  for (const std::string& notice : notices) WriteLogLine(notice);
   CheckTransferDirectories();
   SettleInitString();
   StageProtocol();

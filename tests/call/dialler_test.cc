@@ -280,21 +280,42 @@ TEST(Dialler, StartTimeIsAWholeMinuteReachedByTheClock) {
   }
 }
 
-TEST(Dialler, WithoutAStartTimeItWaitsUntilEscape) {
-  for (const char* line : {"", "SENDTIME 930\r\n"}) {
-    SCOPED_TRACE(line);
+TEST(Dialler, ACallThatCanNeverBeMadeIsRefusedAtStartUp) {
+  const std::string kBadTime = "SENDTIME must be NOW or a time of day from 00:00 to 23:59, as SENDTIME 21:30, not ";
+  struct Case {
+    const char* config;
+    std::string refusal;  // the message said; empty: the call is made
+  };
+  const Case cases[] = {
+      {"", kBadTime + "\"\" (Check VornCall.CFG) Aborting..."},  // no start time: waited for for ever
+      {"SENDTIME 930\r\n", kBadTime + "\"E 930\" (Check VornCall.CFG) Aborting..."},
+      {"SENDTIME 25:00\r\n", kBadTime + "\"25:00\" (Check VornCall.CFG) Aborting..."},
+      {"SENDTIME 2:30am\r\n", kBadTime + "\":30AM\" (Check VornCall.CFG) Aborting..."},
+      {"SENDTIME 12:60\r\n", kBadTime + "\"12:60\" (Check VornCall.CFG) Aborting..."},
+      {"SENDTIME NOW\r\nNUMBER\r\n",
+       "There is no number to call: give it with NUMBER in VornCall.CFG, or with /P on the command line. Aborting..."},
+      {"SENDTIME 00:00\r\n", ""},
+      {"SENDTIME 23:59\r\n", ""},
+      {"SENDTIME 9:30\r\n", ""},
+      {"SENDTIME E NOW\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
     CallScene s;
-    s.Config(line);
-    const int64_t esc_at = Sec(3 * 3600);
-    s.host.AddKey(Sec(600), 'x');  // other keys are dropped
-    s.host.AddKey(esc_at, kKeyEscape);
-    ASSERT_EQ(s.Run(), 0);
-    EXPECT_TRUE(s.TimesOf(kDialSent).empty());
-    EXPECT_EQ(s.host.statuses.back().text, kWaiting);
-    // ESC closes the port at once, then the end drops DTR and closes it again.
-    EXPECT_EQ(s.EventsFrom("close"), (std::vector<std::string>{"close", "dtr 0", "close", "cursor on", "exit 0"}));
-    EXPECT_EQ(s.TimesOf("close")[0], esc_at);
-    EXPECT_EQ(s.LogLinesStartingWith("Log closed at "), std::vector<std::string>{"Log closed at 13:00:00"});
+    s.Config(c.config);
+    s.host.AddKey(Sec(5), 'x');  // the key the window waits for
+    s.host.SetTimeLimit(Sec(48 * 3600));
+    const std::optional<int> status = s.Run();
+    if (c.refusal.empty()) {
+      EXPECT_EQ(s.TimesOf(kDialSent).size(), 1u);
+      continue;
+    }
+    EXPECT_EQ(status, kExitFailure);
+    EXPECT_EQ(s.host.EventsStartingWith("notice "), std::vector<std::string>{"notice " + c.refusal});
+    EXPECT_TRUE(s.host.EventsStartingWith("send ").empty());  // before the modem
+    const std::vector<std::string> stopped = s.LogLinesStartingWith("Stopped: ");
+    ASSERT_EQ(stopped.size(), 1u);
+    EXPECT_EQ(stopped[0].substr(0, 20), ("Stopped: " + c.refusal).substr(0, 20));
   }
 }
 

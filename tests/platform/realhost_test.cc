@@ -238,17 +238,21 @@ TEST(RealHostTerminal, AWindowChangeIsTakenInByTheWait) {
   EXPECT_TRUE(clipped_after);
 }
 
-TEST(RealHostTerminal, ASmallTerminalIsToldOnceAtTheEnd) {
+TEST(RealHostTerminal, ASmallTerminalIsToldWithItsSizeBeforeDrawingAndAgainAtTheEnd) {
   test::PtyPair pty(20, 60);
   ASSERT_TRUE(pty.ok());
   int err[2];
   ASSERT_EQ(::pipe(err), 0);
-  bool clipped = false;
+  bool clipped = false, shows_fatal_window = true;
+  int64_t start_us = 0;
   {
     StdioOnPty on(pty, err[1]);
+    const auto before = std::chrono::steady_clock::now();
     StartedHost started;
+    start_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - before).count();
     RealHost& host = started.host;
     clipped = host.ScreenClipped();
+    shows_fatal_window = host.ShowsUpTo(18, 61);
     host.Stop();
     host.Stop();
   }
@@ -258,7 +262,11 @@ TEST(RealHostTerminal, ASmallTerminalIsToldOnceAtTheEnd) {
   for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
   ::close(err[0]);
   EXPECT_TRUE(clipped);
-  EXPECT_EQ(said, "vornhost: the terminal was smaller than 80 x 25; the screen was clipped\n");
+  EXPECT_FALSE(shows_fatal_window);
+  EXPECT_GE(start_us, 2000000);  // time to read it
+  EXPECT_EQ(said,
+            "vornhost: the terminal is 60 x 20; the screen needs 80 x 25 and is clipped to fit\n"
+            "vornhost: the terminal was smaller than 80 x 25; the screen was clipped\n");
 }
 
 }  // namespace

@@ -70,6 +70,12 @@ TEST_P(SampleConfig, ShippedValues) {
                s.resume_aborted || s.handshake_hard || s.handshake_soft || s.handshake_none);
 }
 
+TEST_P(SampleConfig, NeitherTheSampleNorItsExamplesGiveANotice) {
+  const std::string text = Sample(GetParam().file);
+  EXPECT_EQ(ConfigNotices(text, GetParam().program), std::vector<std::string>{});
+  EXPECT_EQ(ConfigNotices(WithExamplesUncommented(text), GetParam().program), std::vector<std::string>{});
+}
+
 TEST_P(SampleConfig, EveryExampleWorksUncommented) {
   const Settings s = Read(WithExamplesUncommented(Sample(GetParam().file)), GetParam().program);
   EXPECT_EQ(s.init, kDefaultInit);

@@ -19,6 +19,21 @@
 
 namespace vorn {
 
+const char kCallUsage[] =
+    "Usage: vorncall [/S FILE ...] [/P NUMBER]\n"
+    "Vorn Call, the calling program: waits for SENDTIME (or calls at once with\n"
+    "SENDTIME NOW), dials NUMBER with the modem that VORNCALL.CFG (beside this program)\n"
+    "names, runs one transfer session (HSLINK.EXE) and ends. A busy line, no dial tone\n"
+    "or no connection is tried again about two minutes later, ten calls in all.\n"
+    "\n"
+    "  /S FILE ...   send these, at most three names or wildcards, in place of SENDFILE\n"
+    "  /P NUMBER     call this number in place of NUMBER\n"
+    "  --help        this text\n"
+    "  --version     the version\n"
+    "\n"
+    "The settings: vorn.cfg(5). Without a terminal it runs headless. Exit status 0\n"
+    "after its session, 1 after a message that stopped it or after ten failed calls.\n";
+
 namespace {
 
 constexpr char kLabels[] = "PORT:        BAUD:           IRQ:       CALLING:";

@@ -19,6 +19,9 @@ void RefuseImpossibleCall();
 // ends the program.
 void WaitForStartTime();
 
+// What vorncall --help prints.
+extern const char kCallUsage[];
+
 // Runs the program on TheHost(); returns the process exit status.
 int VornCallMain();
 

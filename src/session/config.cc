@@ -454,9 +454,17 @@ int Confused(Settings* settings) {
   return kCommandLineConfused;
 }
 
-void ReplaceSendSpecs(const std::string& text, Settings* settings) {
+// More names than slots would all end up in the third slot (a shell glob
+// makes that easy): refused, so the user learns the limit.
+int ReplaceSendSpecs(const std::string& text, Settings* settings) {
+  const std::string names = Upper(Strip(text));
+  int count = 0;
+  for (size_t i = 0; i < names.size(); ++i)
+    if (names[i] != ' ' && (i == 0 || names[i - 1] == ' ')) ++count;
+  if (count > kSendSlots) return kCommandLineTooManyFiles;
   for (std::string& spec : settings->send_spec) spec.clear();
-  SplitSendSpecs(Upper(Strip(text)), settings);
+  SplitSendSpecs(names, settings);
+  return kConfigOk;
 }
 
 }  // namespace
@@ -465,8 +473,7 @@ int ApplyHostCommandLine(const std::string& tail, Settings* settings) {
   if (tail.empty()) return kConfigOk;
   std::string text = NormalTail(tail);
   if (text.find("/S") == std::string::npos) return Confused(settings);
-  ReplaceSendSpecs(AfterSwitch(text), settings);
-  return kConfigOk;
+  return ReplaceSendSpecs(AfterSwitch(text), settings);
 }
 
 int ApplyCallCommandLine(const std::string& tail, Settings* settings) {
@@ -487,8 +494,8 @@ int ApplyCallCommandLine(const std::string& tail, Settings* settings) {
     send = text.substr(s + 2);
     number = AfterSwitch(text.substr(0, s));
   }
+  if (has_s && ReplaceSendSpecs(send, settings) != kConfigOk) return kCommandLineTooManyFiles;
   if (has_p) settings->number = Strip(number);
-  if (has_s) ReplaceSendSpecs(send, settings);
   return kConfigOk;
 }
 

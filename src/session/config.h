@@ -81,6 +81,7 @@ void ResetSettings();
 constexpr int kConfigOk = 0;
 constexpr int kConfigInvalidBuffer = 1;   // a BUFFER line not 512, 1024, 2048 or 4096
 constexpr int kCommandLineConfused = 2;   // a command tail without the expected switch
+constexpr int kCommandLineTooManyFiles = 3;  // more than three names after /S
 
 // The valid BUFFER values, which are also the transfer program's block sizes.
 bool ValidBufferSize(int value);

@@ -112,7 +112,14 @@ void CheckConfigurationFile() {
 }
 
 void ApplyCommandLine(const std::string& tail) {
-  if (ApplyCommandLineText(tail, CurrentProgram(), &TheSettings()) == kConfigOk) return;
+  const int result = ApplyCommandLineText(tail, CurrentProgram(), &TheSettings());
+  if (result == kConfigOk) return;
+  if (result == kCommandLineTooManyFiles)
+    FatalMessage({{8, "At most three files can be given"},
+                  {9, "after /S: three names or wildcards."},
+                  {10, "Quote a wildcard so that the shell"},
+                  {11, "leaves it alone: " + std::string(Calling() ? "vorncall" : "vornhost") + " /s '*.txt'"},
+                  {13, kAborting}});
   const std::string name = Calling() ? "Call" : "Host";
   const std::string exe = Calling() ? "VORNCALL" : "VORNHOST";
   const std::string lower = Calling() ? "vorncall" : "vornhost";

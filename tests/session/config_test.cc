@@ -203,7 +203,7 @@ void CheckTails(Program program, const std::vector<TailCase>& cases) {
     EXPECT_EQ(ApplyCommandLineText(c.tail, program, &s), c.result) << '"' << c.tail << '"';
     EXPECT_EQ(SlotsOf(s), c.slots) << '"' << c.tail << '"';
     EXPECT_EQ(s.number, c.number) << '"' << c.tail << '"';
-    EXPECT_EQ(s.log_on, c.result == kConfigOk) << '"' << c.tail << '"';  // a confused line turns logging off
+    EXPECT_EQ(s.log_on, c.result != kCommandLineConfused) << '"' << c.tail << '"';  // a confused line turns logging off
   }
 }
 
@@ -213,7 +213,8 @@ TEST(CommandLine, VornHost) {
              {
                  {"", kConfigOk, cfg, "555 0000"},
                  {" /s c:\\out\\a.txt ", kConfigOk, {"C:\\OUT\\A.TXT", "", ""}, "555 0000"},
-                 {" /S A B C D", kConfigOk, {"A", "B", "C D"}, "555 0000"},
+                 {" /S A B C", kConfigOk, {"A", "B", "C"}, "555 0000"},
+                 {" /S A B C D", kCommandLineTooManyFiles, cfg, "555 0000"},  // a shell glob, say
                  {" /S", kConfigOk, {"", "", ""}, "555 0000"},
                  {" /Sa.txt", kConfigOk, {"A.TXT", "", ""}, "555 0000"},
                  {"   ", kCommandLineConfused, cfg, "555 0000"},  // blanks only are not empty
@@ -234,6 +235,7 @@ TEST(CommandLine, VornCall) {
                  {" /s c:\\a.txt", kConfigOk, a, "555 0000"},
                  {" /S C:\\A.TXT /P5551234", kConfigOk, a, "5551234"},
                  {" /P5551234 /S C:\\A.TXT", kConfigOk, a, "5551234"},
+                 {" /S A B C D /P 1", kCommandLineTooManyFiles, cfg, "555 0000"},
                  {" /p 1 /s", kConfigOk, {"", "", ""}, "1"},
                  {" /S/P", kConfigOk, {"", "", ""}, ""},
                  {" X/P123", kConfigOk, cfg, "P123"},  // the first two characters go, whatever they are

@@ -106,6 +106,20 @@ TEST_F(StartupTest, ConfusingCommandLines) {
   }
 }
 
+TEST_F(StartupTest, MoreThanThreeFilesAfterSlashSAreRefusedPlainly) {
+  for (Program program : {Program::kHost, Program::kCall}) {
+    Fresh();
+    Config("", program);
+    EXPECT_EQ(Run(" /S A.TXT B.TXT C.TXT D.TXT"), kExitFailure);
+    ExpectFatal({{8, "At most three files can be given"},
+                 {9, "after /S: three names or wildcards."},
+                 {10, "Quote a wildcard so that the shell"},
+                 {11, std::string("leaves it alone: ") + (program == Program::kCall ? "vorncall" : "vornhost") +
+                          " /s '*.txt'"},
+                 {13, "Aborting..."}});
+  }
+}
+
 // --- The line settings
 
 // The label line of row 4 with values written over it at their columns.

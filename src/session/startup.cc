@@ -89,6 +89,19 @@ const char* DriveReason(int status) {
 
 int AbortingRow(int host_row, int call_row) { return Calling() ? call_row : host_row; }
 
+// The window names only the directory; the notice says where else was looked.
+void SayWhereTheProtocolWasLookedFor(const std::string& dir) {
+  const std::string file = Calling() ? kCallConfig : kHostConfig;
+  std::string path;
+  TheHost().GetEnv("PATH", &path);
+  if (dir.empty())
+    TheHost().Notice(std::string(kProtocolProgram) + " was looked for along the PATH (" + path +
+                     ") and in the current directory; PROTOCOLPATH in " + file +
+                     " names the directory that holds it");
+  else
+    TheHost().Notice("PROTOCOLPATH in " + file + " names " + dir + ", which holds no " + kProtocolProgram);
+}
+
 }  // namespace
 
 std::string ProgramDir() {
@@ -201,11 +214,13 @@ void CheckDirectory(DirectoryKind kind, const std::string& text) {
                   {9, dir},
                   {10, CheckConfigLine()},
                   {AbortingRow(t.host_aborting_row, t.call_aborting_row), kAborting}});
-  if (kind == DirectoryKind::kProtocol && status == kDosFileNotFound)
+  if (kind == DirectoryKind::kProtocol && status == kDosFileNotFound) {
+    SayWhereTheProtocolWasLookedFor(dir);
     FatalMessage({{8, kNoProgramInDir},
                   {9, "directory (" + dir + ")"},
                   {10, CheckConfigLine()},
                   {AbortingRow(kNoProgramHostAbortingRow, kNoProgramCallAbortingRow), kAborting}});
+  }
 }
 
 void CheckTransferDirectories() {

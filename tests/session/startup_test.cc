@@ -259,6 +259,29 @@ TEST_F(StartupTest, EachDirectoryCheckHasItsMessage) {
   }
 }
 
+TEST_F(StartupTest, AMissingTransferProgramIsSaidWithWhereItWasLookedFor) {
+  const struct {
+    const char* config;
+    std::string notice;
+  } cases[] = {
+      {"", "HSLINK.EXE was looked for along the PATH (/usr/bin:/bin) and in the current directory; "
+           "PROTOCOLPATH in VORNHOST.CFG names the directory that holds it"},
+      {"PROTOCOLPATH C:\\EMPTY", "PROTOCOLPATH in VORNHOST.CFG names C:\\EMPTY\\, which holds no HSLINK.EXE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config);
+    Fresh();
+    Dir("EMPTY");
+    host_->SetEnv("PATH", "/usr/bin:/bin");
+    Config(c.config, Program::kHost);
+    EXPECT_EQ(Run(), kExitFailure);
+    const std::vector<std::string> notices = host_->EventsStartingWith("notice ");
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[0], "notice " + c.notice);
+    EXPECT_EQ(notices[1].substr(0, 41), "notice Can't find HSLINK.EXE in specified");
+  }
+}
+
 TEST_F(StartupTest, ChecksPassAndRunInOrder) {
   // Each line fixes the check that failed before; the next one fails instead.
   const struct {

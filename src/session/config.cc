@@ -234,6 +234,12 @@ void SplitSendSpecs(const std::string& text, Settings* settings) {
   settings->send_spec[2] = Strip(rest.substr(blank + 1));
 }
 
+std::vector<std::string> ConfigKeyNames() {
+  std::vector<std::string> names;
+  for (const Key& key : kKeys) names.push_back(key.name);
+  return names;
+}
+
 int ApplyConfigLine(const std::string& line, Program program, Settings* settings) {
   for (const Key& key : kKeys) {
     if (!ReadsKey(key, program)) continue;

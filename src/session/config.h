@@ -97,6 +97,9 @@ int64_t ConfigNumber(const std::string& text, int64_t lo, int64_t hi);
 // slots as they were.
 void SplitSendSpecs(const std::string& text, Settings* settings);
 
+// Every key of either program, in the order they are tested.
+std::vector<std::string> ConfigKeyNames();
+
 // Applies one configuration line of the program to settings: kConfigOk, or
 // kConfigInvalidBuffer when the line was a BUFFER line with a wrong value.
 int ApplyConfigLine(const std::string& line, Program program, Settings* settings);

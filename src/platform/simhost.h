@@ -119,6 +119,9 @@ class SimHost : public Host {
   bool HasKeyboard() override { return keyboard_; }
   // A headless run: no key will ever come.
   void SetKeyboard(bool present) { keyboard_ = present; }
+  // A terminal of this size (the page's by default).
+  void SetTerminalSize(int rows, int cols) { rows_ = rows, cols_ = cols; }
+  bool ShowsUpTo(int bottom, int right) override { return rows_ >= bottom && cols_ >= right; }
   int SerialOpen(int port, int32_t baud) override;
   void SerialClose() override;
   void SerialWrite(const std::string& bytes) override;
@@ -189,6 +192,7 @@ class SimHost : public Host {
   std::map<std::string, bool> exec_allowed_;
   Runner runner_;
   bool keyboard_ = true;
+  int rows_ = kScreenRows, cols_ = kScreenCols;
   std::vector<std::pair<int, int>> sweeps_;
   std::vector<Event> events_;
   std::multiset<int64_t> snapshot_times_;

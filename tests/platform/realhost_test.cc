@@ -303,6 +303,34 @@ TEST(RealHostNotices, OnATerminalANoticeIsSaidOnceTheScreenIsGivenBack) {
   EXPECT_EQ(after, "vornhost: the working directory lies outside drive C:\n");
 }
 
+TEST(RealHostNotices, ShownNowTheScreenStepsAsideForTwoSecondsAndTheyAreSaidAgainAtTheEnd) {
+  test::PtyPair pty(25, 80);
+  ASSERT_TRUE(pty.ok());
+  int err[2];
+  ASSERT_EQ(::pipe2(err, O_NONBLOCK), 0);
+  std::string shown, again, after;
+  int64_t took_us = 0;
+  {
+    StdioOnPty on(pty, err[1]);
+    StartedHost started;
+    started.host.Notice("BAUD line \"BAUD 9600\": using 2400");
+    const auto before = std::chrono::steady_clock::now();
+    started.host.ShowNoticesNow();
+    took_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - before).count();
+    shown = DrainPipe(err[0]);
+    started.host.ShowNoticesNow();  // nothing new: no pause, nothing said
+    again = DrainPipe(err[0]);
+    started.host.Stop();
+    after = DrainPipe(err[0]);
+  }
+  ::close(err[1]);
+  ::close(err[0]);
+  EXPECT_EQ(shown, "vornhost: BAUD line \"BAUD 9600\": using 2400\n");
+  EXPECT_GE(took_us, 2000000);
+  EXPECT_EQ(again, "");
+  EXPECT_EQ(after, shown);  // readable after the screen is gone
+}
+
 TEST(RealHostNotices, WithoutAScreenANoticeIsSaidAtOnceAndOnlyOnce) {
   int err[2];
   ASSERT_EQ(::pipe2(err, O_NONBLOCK), 0);

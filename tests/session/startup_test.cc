@@ -106,6 +106,23 @@ TEST_F(StartupTest, ConfusingCommandLines) {
   }
 }
 
+TEST_F(StartupTest, AFatalWindowThatDoesNotFitTheTerminalWaitsForNoKey) {
+  const struct {
+    int rows, cols;
+    bool waits;
+  } cases[] = {{24, 80, true}, {18, 61, true}, {17, 80, false}, {25, 60, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.cols));
+    Fresh();
+    host_->SetTerminalSize(c.rows, c.cols);
+    Config("PROTOCOLPATH C:\\NOPROT\r\n");
+    EXPECT_EQ(Run(), kExitFailure);
+    // The message is said on standard error either way.
+    ASSERT_EQ(host_->EventsStartingWith("notice ").size(), 1u);
+    EXPECT_EQ(host_->NowMicros() > kKeyAt, c.waits);  // the end came after the fixture's key
+  }
+}
+
 TEST_F(StartupTest, MoreThanThreeFilesAfterSlashSAreRefusedPlainly) {
   for (Program program : {Program::kHost, Program::kCall}) {
     Fresh();

@@ -5,7 +5,8 @@
 # connects, the transfer program runs on both sides at once and files cross
 # both ways, byte for byte; Vorn Call ends, Vorn Host counts one data call and
 # goes back to watching the line. A second call does the same. Both logs hold
-# their lines in order, with a line for each file that crossed or was skipped.
+# their lines in order, with a line for each file that crossed, was skipped or
+# was refused.
 set -u
 bin=${1:?usage: call_host_test.sh BIN_DIR}
 bin=$(cd "$bin" && pwd)
@@ -57,10 +58,11 @@ wait_on e2e:host 'Monitoring line \(ESC - quit\)' "Vorn Host's monitoring status
 # One call: Vorn Call runs to its end, Vorn Host counts it as data call $1
 # and watches the line again. DTR drops right after the session (on a pty the
 # kit's hang-up), so no late ring may be answered as another call.
+# $2: the exit statuses Vorn Call may end with (default 0).
 one_call() {
   tm send-keys -t e2e:call "clear; ./BIN/vorncall; echo call-ended-\$?" Enter
   wait_on e2e:call 'CALLING: *5550100' "the number on Vorn Call's screen"
-  wait_on e2e:call '^call-ended-0' "the end of Vorn Call" 90
+  wait_on e2e:call "^call-ended-${2:-0}\$" "the end of Vorn Call" 90
   wait_on e2e:host "Data Calls +- +$1 " "data call $1 counted" 20
   sleep 2
   wait_on e2e:host 'Monitoring line \(ESC - quit\)' "Vorn Host monitoring again" 30
@@ -76,9 +78,13 @@ cmp -s "$work/call/OUT/FROMCALL.BIN" "$work/host/IN/FROMCALL.BIN" || fail "FROMC
 cmp -s "$work/call/OUT/NOTE.TXT" "$work/host/IN/NOTE.TXT" || fail "NOTE.TXT did not arrive whole"
 
 # A second call to the same Vorn Host runs the same transfer command: what the
-# other side already has is skipped, a new file crosses.
+# other side already has is skipped, a new file crosses, and one is refused (a
+# directory of its name is in the way), which the transfer program reports as
+# a failure.
 head -c 20000 /dev/urandom >"$work/call/OUT/SECOND.BIN"
-one_call 2
+printf 'refuse\r\n' >"$work/call/OUT/REFUSED.TXT"
+mkdir "$work/host/IN/REFUSED.TXT"
+one_call 2 '[01]'
 cmp -s "$work/call/OUT/SECOND.BIN" "$work/host/IN/SECOND.BIN" || fail "SECOND.BIN did not arrive whole"
 cmp -s "$work/call/OUT/FROMCALL.BIN" "$work/host/IN/FROMCALL.BIN" || fail "FROMCALL.BIN changed on the second call"
 
@@ -114,13 +120,15 @@ expect_log call 'VornCall log opened at' 'Calling 5550100 at' 'Connected at' 'Se
   'Log closed at' \
   'VornCall log opened at' 'Calling 5550100 at' 'Connected at' 'Sending D:\OUT\*.* via HSLink' \
   "Receiving FROMHOST.BIN 60000 bytes at$skipped_here" "Sending FROMCALL.BIN 30000 bytes at$skipped_there" \
-  "Sending NOTE.TXT 13 bytes at$skipped_there" 'Sent SECOND.BIN 20000 bytes at' 'Log closed at'
+  "Sending NOTE.TXT 13 bytes at$skipped_there" 'Sent SECOND.BIN 20000 bytes at' \
+  'Sending REFUSED.TXT 8 bytes at failed: the far side cannot store it' 'Log closed at'
 host_call=('Data call answered at' 'Connected at  38400 at' 'Sending D:\OUT\FROMHOST.BIN via HSLink')
 expect_log host 'VornHost log opened at' "${host_call[@]}" \
   'Sent FROMHOST.BIN 60000 bytes at' 'Received FROMCALL.BIN 30000 bytes at' 'Received NOTE.TXT 13 bytes at' \
   "${host_call[@]}" \
   "Sending FROMHOST.BIN 60000 bytes at$skipped_there" "Receiving FROMCALL.BIN 30000 bytes at$skipped_here" \
-  "Receiving NOTE.TXT 13 bytes at$skipped_here" 'Received SECOND.BIN 20000 bytes at'
+  "Receiving NOTE.TXT 13 bytes at$skipped_here" 'Received SECOND.BIN 20000 bytes at' \
+  'Receiving REFUSED.TXT 8 bytes at failed: a directory of that name is in the way'
 
 # ESC ends Vorn Host in order.
 tm send-keys -t e2e:host Escape

@@ -4,6 +4,9 @@
 #
 #   scripts/demo.sh              build, run, show both programs in tmux
 #   scripts/demo.sh --bin DIR    use the programs in DIR, do not build
+#   scripts/demo.sh --ring-back  the shared-line setup: Vorn Host keeps
+#                                ring-back on, Vorn Call rings once and
+#                                calls back (RINGONCE Y)
 #
 # vornmodem makes a line with two numbers; Vorn Host (RINGBACK N) answers on
 # 5550100, Vorn Call (SENDTIME NOW) dials it from 5550199. Each program runs
@@ -12,7 +15,8 @@
 # this is a terminal, detached otherwise (CI). When Vorn Call has ended, ESC
 # ends Vorn Host, and a summary compares what each side received with what
 # the other sent (sizes and SHA-256). Exit status 0 only when every file
-# arrived intact. Nothing is left running; the trees and logs stay.
+# arrived intact (with --ring-back, also only when Vorn Call rang once and
+# called back). Nothing is left running; the trees and logs stay.
 set -u
 cd "$(dirname "$0")/.."
 source_dir=$(pwd)
@@ -24,10 +28,12 @@ readonly end_deadline=15     # seconds for Vorn Host to end after ESC
 readonly show_end=4          # seconds the final screens stay up when attached
 
 bin=
+ring_back=0
 while [ $# -gt 0 ]; do
   case $1 in
     --bin) bin=${2:?--bin wants a directory}; shift 2 ;;
-    -h|--help) sed -n '2,15s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    --ring-back) ring_back=1; shift ;;
+    -h|--help) sed -n '2,19s/^# \{0,1\}//p' "$0"; exit 0 ;;
     *) echo "demo.sh: unknown argument $1 (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -87,8 +93,16 @@ configure() {
     -e 's/^LOG .*/LOG D:\\LOG/' -e 's/^; PROTOCOLPATH .*/PROTOCOLPATH D:\\BIN/' "$@" \
     "$source_dir/samples/$sample" >"$work/$side/BIN/$sample"
 }
-configure VORNHOST.CFG host -e 's/^; RINGBACK N$/RINGBACK N/'
-configure VORNCALL.CFG call -e "s/^NUMBER .*/NUMBER $host_number/" -e 's/^SENDTIME .*/SENDTIME NOW/'
+if [ $ring_back = 1 ]; then
+  # The shared line: the host's sample as shipped, ring-back on; the caller
+  # lets it ring once and calls back.
+  configure VORNHOST.CFG host
+  configure VORNCALL.CFG call -e "s/^NUMBER .*/NUMBER $host_number/" -e 's/^SENDTIME .*/SENDTIME NOW/' \
+    -e 's/^; RINGONCE Y$/RINGONCE Y/'
+else
+  configure VORNHOST.CFG host -e 's/^; RINGBACK N$/RINGBACK N/'
+  configure VORNCALL.CFG call -e "s/^NUMBER .*/NUMBER $host_number/" -e 's/^SENDTIME .*/SENDTIME NOW/'
+fi
 
 # --- The phone line.
 
@@ -214,7 +228,23 @@ report() {
 }
 
 echo
-echo "Vorn demo: Vorn Call ($call_number) called Vorn Host ($host_number)."
+if [ $ring_back = 1 ]; then
+  echo "Vorn demo on a shared line: Vorn Call ($call_number) let Vorn Host ($host_number) ring once" \
+    "and called back."
+  # The ring-back happened: the caller's log has it, the host answered no first ring.
+  if tr -d '\r' <"$work/call/LOG/Vorn.log" | grep -q '^Rang once at '; then
+    echo "Vorn Call rang once at $(tr -d '\r' <"$work/call/LOG/Vorn.log" | sed -n 's/^Rang once at //p' | head -1)."
+  else
+    echo "Vorn Call did not ring once and call back." >&2
+    ok=0
+  fi
+  if tr -d '\r' <"$work/host/LOG/Vorn.log" | grep -q '^Voice call at '; then
+    echo "Vorn Host took the first call for a voice call." >&2
+    ok=0
+  fi
+else
+  echo "Vorn demo: Vorn Call ($call_number) called Vorn Host ($host_number)."
+fi
 echo "Vorn Call ended with status $(cat "$work/call.status" 2>/dev/null || echo '(none)')," \
   "Vorn Host with status $(cat "$work/host.status" 2>/dev/null || echo '(none)')."
 for status in "$work/call.status" "$work/host.status"; do

@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when they are missing.
-# As root it runs apt-get; otherwise it prints the command to run.
+# Installs the Debian packages the build, the tests and the benchmarks need,
+# when they are missing. As root it runs apt-get; otherwise it prints the
+# command to run.
 set -eu
-packages=(g++ cmake make pkg-config libncurses-dev libgtest-dev tmux)
+build=(g++ cmake make pkg-config libncurses-dev libgtest-dev)
+# The end-to-end tests: terminals (tmux), the paced relay (python3), the
+# processes of a run (ps, pgrep), the manual pages' check (man).
+tests=(tmux python3 procps man-db)
+# The benchmarks compare with ZMODEM.
+benchmarks=(lrzsz)
+packages=("${build[@]}" "${tests[@]}" "${benchmarks[@]}")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

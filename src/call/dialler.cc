@@ -102,6 +102,68 @@ void Pause() {
   }
 }
 
+// --- The ring-once call (RINGONCE Y): let the far end ring once, hang up and
+// call back, as a Vorn Host with ring-back expects of a data caller on a
+// shared line.
+
+// Padded to cover the widest status before them.
+constexpr char kLettingItRing[] = "Letting it ring once...                            ";
+constexpr char kCallingBack[] = "Calling back in 15 seconds...                      ";
+constexpr char kRangOnceLog[] = "Rang once at ";
+// Past the answering side's voice window after the first ring, well inside
+// its minute of waiting for the call back.
+constexpr int kCallBackSeconds = 15;
+constexpr int64_t kMicrosPerSecond = 1000000;
+
+// Until the monotonic clock reaches end_us; ESC ends the program, other keys
+// are dropped.
+void WaitUntilOrEscape(int64_t end_us) {
+  Host& host = TheHost();
+  for (;;) {
+    const int key = ReadOneKey();
+    if (key == kKeyEscape) EndProgram();
+    if (host.MonotonicMicros() >= end_us) return;
+    if (key < 0) IdleWaitFor(end_us, kWakeKey);
+  }
+}
+
+enum class FirstCall { kRang, kAnswered, kFailed };
+
+// Dials and waits until the far end has rung once: the modem's RINGING, or,
+// from a modem that reports none, RINGTIME seconds after the dial command.
+// A busy line, no dial tone or a call that ends before it rings fail the
+// attempt; an answer at once is a connection all the same.
+FirstCall LetItRingOnce() {
+  const int64_t dialled_us = TheHost().MonotonicMicros();
+  Dial();
+  ShowStatus(kLettingItRing);
+  static const std::vector<std::string> kWords = {kReplyRinging,   kReplyConnect,  kReplyNoDialtone, kReplyBusy,
+                                                  kReplyNoCarrier, kReplyNoAnswer, kReplyError};
+  const int64_t ring_end_us = dialled_us + TheSettings().ring_time * kMicrosPerSecond;
+  const std::string found = WaitForModemReplyUntil(ring_end_us, kWords, true);
+  if (found.empty() || found == kReplyRinging) return FirstCall::kRang;
+  return found == kReplyConnect ? FirstCall::kAnswered : FirstCall::kFailed;
+}
+
+// Hangs up after the ring and waits before the call back.
+void HangUpAndWaitToCallBack() {
+  HangUp();
+  WriteLogLine(kRangOnceLog + TimeText());
+  ShowStatus(kCallingBack);
+  WaitUntilOrEscape(TheHost().MonotonicMicros() + kCallBackSeconds * kMicrosPerSecond);
+  // The modem's reply to the hang-up.
+  ComFlushInput();
+}
+
+// The first call of a ring-once attempt: true when the call back may follow.
+bool RangOnce() {
+  const FirstCall first = LetItRingOnce();
+  if (first == FirstCall::kAnswered) Connected();
+  if (first == FirstCall::kFailed) return false;
+  HangUpAndWaitToCallBack();
+  return true;
+}
+
 }  // namespace
 
 std::string CallingText(const std::string& number) { return kCalling + number + kCallingTail; }
@@ -114,8 +176,10 @@ std::string FailureText(int failure) {
 void RunDialCycle() {
   for (;;) {
     WaitForStartTime();
-    Dial();
-    if (AwaitConnection() == Outcome::kConnected) Connected();
+    if (!TheSettings().ring_once || RangOnce()) {
+      Dial();
+      if (AwaitConnection() == Outcome::kConnected) Connected();
+    }
     Failed();
     Pause();
   }

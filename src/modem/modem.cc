@@ -33,8 +33,10 @@ struct ResultCode {
 // Indexed by VirtualModem::Result.
 constexpr ResultCode kResultCodes[] = {
     {"OK", 0}, {"CONNECT", 1}, {"RING", 2}, {"NO CARRIER", 3},
-    {"ERROR", 4}, {"NO DIALTONE", 6}, {"BUSY", 7}, {"NO ANSWER", 8},
+    {"ERROR", 4}, {"NO DIALTONE", 6}, {"BUSY", 7}, {"NO ANSWER", 8}, {"RINGING", 9},
 };
+// From this result-code level on, a caller hears of each ring of the far end.
+constexpr int kRingingLevel = 3;
 
 struct SpeedCode {
   int32_t speed;
@@ -382,6 +384,10 @@ void VirtualModem::RingStarts(int64_t now_us) {
   bool listening = dtr_ || dtr_mode_ < 2;
   if (regs_[0] > 0 && regs_[kRingCountReg] >= regs_[0] && mode_ == Mode::kCommand && listening)
     Answer(now_us);
+}
+
+void VirtualModem::FarEndRings(int64_t now_us) {
+  if (mode_ == Mode::kDialling && x_level_ >= kRingingLevel) Report(Result::kRinging, now_us);
 }
 
 void VirtualModem::CarrierUp(int32_t speed, int64_t now_us) {

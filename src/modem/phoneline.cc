@@ -140,10 +140,10 @@ void PhoneLine::PlaceCall(uint64_t call_id, const std::string& digits, int64_t n
   if (to == nullptr) {
     // Nobody has the number: the caller hears ringing that nobody answers.
     Log(now_us, from->Number(), "no station on " + digits);
-    return;
+  } else {
+    call->callee = to;
+    to->call_ = call;
   }
-  call->callee = to;
-  to->call_ = call;
   RingAt(call_id, now_us);
 }
 
@@ -151,9 +151,12 @@ void PhoneLine::RingAt(uint64_t call_id, int64_t at_us) {
   Schedule(at_us, [this, call_id](int64_t now) {
     Call* call = Live(call_id);
     if (call == nullptr || call->state != Call::State::kRinging) return;
+    RingAt(call_id, now + config_.ring_on_us + config_.ring_off_us);
+    // The caller hears each ring as it starts, whether or not a set rings.
+    call->caller->FarEndRings(now);
+    if (call->callee == nullptr) return;
     ++call->rings;
     Log(now, call->callee->Number(), "ring " + std::to_string(call->rings));
-    RingAt(call_id, now + config_.ring_on_us + config_.ring_off_us);
     call->callee->RingStarts(now);
   });
 }

@@ -71,6 +71,8 @@ class Station {
   // What the line tells a station, at the time it happens.
   virtual void DialFailed(DialFailure why, int64_t now_us) { (void)why, (void)now_us; }
   virtual void RingStarts(int64_t now_us) { (void)now_us; }
+  // The number this station called rings (the ring-back tone starts).
+  virtual void FarEndRings(int64_t now_us) { (void)now_us; }
   virtual void RingingStopped(int64_t now_us) { (void)now_us; }
   virtual void Answered(int64_t now_us) { (void)now_us; }
   virtual void CarrierUp(int32_t speed, int64_t now_us) { (void)speed, (void)now_us; }

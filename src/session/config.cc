@@ -82,7 +82,7 @@ void SwitchOn(bool* flag, bool on) {
   if (on) *flag = true;
 }
 
-const std::array<Key, 25> kKeys = {{
+const std::array<Key, 27> kKeys = {{
     {"INIT", true, true,
      [](const std::string& l, size_t k, Program, Settings* s) { s->init = Rest(l, k); return kConfigOk; }},
     {"PORT", true, true,
@@ -153,6 +153,10 @@ const std::array<Key, 25> kKeys = {{
      [](const std::string& l, size_t k, Program, Settings* s) { s->number = Rest(l, k); return kConfigOk; }},
     {"SENDTIME", false, true,
      [](const std::string& l, size_t, Program, Settings* s) { s->send_time = Last(l, 5); return kConfigOk; }},
+    {"RINGONCE", false, true,
+     [](const std::string& l, size_t, Program, Settings* s) { SwitchOn(&s->ring_once, EndsIn(l, 'Y')); return kConfigOk; }},
+    {"RINGTIME", false, true,
+     [](const std::string& l, size_t k, Program, Settings* s) { s->ring_time = Short(Rest(l, k)); return kConfigOk; }},
     {"PASSWORD", true, true,
      [](const std::string& l, size_t, Program, Settings* s) { s->password = Word(l); return kConfigOk; }},
     {"NAME", true, true,

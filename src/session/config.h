@@ -55,6 +55,8 @@ struct Settings {
   bool no_ram_drive = false;     // USERAMDRIVE ... N
   std::string number;            // NUMBER (Vorn Call)
   std::string send_time;         // SENDTIME (Vorn Call), last 5 characters
+  bool ring_once = false;        // RINGONCE ... Y (Vorn Call): ring once, hang up, call back
+  int ring_time = 0;             // RINGTIME (Vorn Call): seconds the first call rings without RINGING
   // Recognised and kept; nothing reads them.
   std::string password;          // PASSWORD, word rule, letters as written
   bool name = false;             // NAME ... Y
@@ -67,6 +69,7 @@ constexpr int32_t kDefaultBaud = 2400;
 constexpr int kDefaultBuffer = 2048;
 constexpr int kDefaultDelay = 9;
 constexpr int kDefaultTimeout = 60;
+constexpr int kDefaultRingTime = 5;
 constexpr const char* kDefaultInit = "AT E1Q0V1X4L3M1&C1&D2 S7=55 S11=60 S0=0";
 // The interrupt line of a port when none is given: 4 for COM1 and COM3, 3 for
 // COM2 and COM4, none (0) for the others.

@@ -188,18 +188,21 @@ void OpenModemPort() {
 void SendModemCommand(const std::string& text) { ComSendString(text + kCommandEnd); }
 
 std::string WaitForModemReply(int limit_seconds, const std::vector<std::string>& words, bool poll_keys) {
-  Host& host = TheHost();
-  const int64_t start = host.MonotonicMicros();
   const int64_t limit = static_cast<int64_t>(limit_seconds) * kMicrosPerSecond;
-  // The first moment at which more than the limit has passed.
-  const int64_t deadline = start + limit + 1;
+  return WaitForModemReplyUntil(TheHost().MonotonicMicros() + limit, words, poll_keys);
+}
+
+std::string WaitForModemReplyUntil(int64_t end_us, const std::vector<std::string>& words, bool poll_keys) {
+  Host& host = TheHost();
+  // The first moment at which the end has passed.
+  const int64_t deadline = end_us + 1;
   ResponseText.clear();
   // A key the wait does not take is left for later; it must not wake it.
   const int wanted = poll_keys ? kWakeSerial | kWakeKey : kWakeSerial;
   for (;;) {
     const bool took = ComCharReady() != 0;
     if (took) ResponseText += static_cast<char>(ComReadChar());
-    if (host.MonotonicMicros() - start > limit) return std::string();
+    if (host.MonotonicMicros() > end_us) return std::string();
     // Every pass adds at most one character and looks, so a word that is in
     // the text ends at its last character: the same answer as a search of the
     // whole text, without its cost growing with a flood.

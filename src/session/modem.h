@@ -31,6 +31,10 @@ constexpr const char* kReplyError = "ERROR";
 constexpr const char* kReplyConnect = "CONNECT";
 constexpr const char* kReplyBusy = "BUSY";
 constexpr const char* kReplyNoDialtone = "NO DIALTONE";
+// Reported by many modems (at X3 and above) as the far end starts each ring.
+constexpr const char* kReplyRinging = "RINGING";
+constexpr const char* kReplyNoCarrier = "NO CARRIER";
+constexpr const char* kReplyNoAnswer = "NO ANSWER";
 
 // The limit for the modem's reply to INIT.
 constexpr int kModemTimeoutSeconds = 10;
@@ -84,6 +88,8 @@ void SendModemCommand(const std::string& text);
 // other keys are dropped. Returns the word found, or the empty text on a
 // time-out: a reply completed in the pass in which the limit passes is no reply.
 std::string WaitForModemReply(int limit_seconds, const std::vector<std::string>& words, bool poll_keys);
+// The same wait, timed out once the monotonic clock has passed end_us.
+std::string WaitForModemReplyUntil(int64_t end_us, const std::vector<std::string>& words, bool poll_keys);
 // The start-up modem initialisation of the running program: opens the port,
 // sends INIT and waits for "OK"; ends the program in its no-reply or refusal
 // window, unless CONTONERROR lets an "ERROR" pass.

@@ -167,6 +167,8 @@ void CompleteLineSettings() {
     for (char& c : s.send_time) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
     if (s.send_time.size() == 4) s.send_time = "0" + s.send_time;
     if (s.timeout == 0) s.timeout = kDefaultTimeout;
+    // No ring time of its own, or one that cannot be waited: the default.
+    if (s.ring_time <= 0) s.ring_time = kDefaultRingTime;
     return;
   }
   if (s.timeout == 0) s.timeout = kDefaultTimeout;

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -484,6 +485,187 @@ TEST(Dialler, NumberGivenWithPIsDialledLikeAConfiguredOne) {
   std::string number;
   for (int col = 57; col < 64; ++col) number += s.host.Snapshots()[0][((4 - 1) * kScreenCols + col - 1) * 2];
   EXPECT_EQ(number, "5551234");
+}
+
+// --- RINGONCE Y: each attempt lets the far end ring once, hangs up and calls back.
+
+const std::string kLettingItRing = "Letting it ring once...";
+const std::string kCallingBack = "Calling back in 15 seconds...";
+const std::string kFirstFailure = "First failure - pausing for 2 minutes";
+// Our modem without RINGING (X2 knows no busy tone, which these tests do not need).
+const std::string kInitWithoutRinging = "INIT AT E1Q0V1X2L3M1&C1&D2 S7=55 S11=60 S0=0\r\n";
+
+// Vorn Call with RINGONCE Y, started at a fraction of a second, and a far side
+// that keeps the ring-back convention as Vorn Host does: a ring more than 8
+// seconds after the first, within the minute, is answered after DELAY ticks;
+// the rings of one call 6 seconds apart are not. The far rings are noted.
+struct RingOnceScene {
+  CallScene s;
+  std::vector<int64_t> far_rings;
+  int64_t first_ring = -1;
+  explicit RingOnceScene(const std::string& extra, bool far_answers = true) {
+    s.host.SetStartTime({2026, 12, 23, 10, 0, 0, 370000});
+    s.Config("SENDTIME NOW\r\nRINGONCE Y\r\n" + extra);
+    s.far.Send(0, "ATS0=0\r");
+    s.line.SetLogger([this](int64_t at, const std::string& number, const std::string& what) {
+      if (number == kFarNumber && what.rfind("ring ", 0) == 0) OnFarRing(at);
+    });
+    answers = far_answers;
+  }
+  void OnFarRing(int64_t at) {
+    far_rings.push_back(at);
+    if (first_ring < 0 || at - first_ring > Sec(60)) {
+      first_ring = at;
+      return;
+    }
+    if (answers && at - first_ring > Sec(8)) s.far.Send(at + static_cast<int64_t>(9 * kTickUs), "ATA\r");
+  }
+  std::vector<std::string> Sent() const {
+    std::vector<std::string> out;
+    for (const std::string& e : s.host.EventsStartingWith("send AT"))
+      if (e.rfind("send AT ", 0) != 0) out.push_back(e);  // not INIT
+    return out;
+  }
+  bool answers = true;
+};
+
+TEST(RingOnce, RingingEndsTheFirstCallAndTheCallBackIsAnswered) {
+  RingOnceScene r("");
+  ASSERT_EQ(r.s.Run(), 0);
+  CallScene& s = r.s;
+  EXPECT_EQ(StatusesFromFirstCall(s.host),
+            (std::vector<std::string>{kCalling, kLettingItRing, kCallingBack, kCalling, ""}));
+  EXPECT_EQ(r.Sent(), (std::vector<std::string>{kDialSent, kHangUpSent, kDialSent, kHangUpSent}));
+  const std::vector<int64_t> dial = s.TimesOf(kDialSent), hang = s.TimesOf(kHangUpSent);
+  ASSERT_EQ(dial.size(), 2u);
+  // Hung up as the RINGING of the first ring came in, a second after the dial command.
+  EXPECT_NEAR(static_cast<double>(hang[0] - dial[0]), Sec(1), Sec(0.01));
+  EXPECT_NEAR(static_cast<double>(dial[1] - hang[0]), Sec(15), Sec(0.01));
+  // The far end rang once, then once more on the call back, and answered that.
+  ASSERT_EQ(r.far_rings.size(), 2u);
+  EXPECT_NEAR(static_cast<double>(r.far_rings[0] - dial[0]), Sec(1), Sec(0.01));
+  EXPECT_GT(r.far_rings[1] - r.far_rings[0], Sec(8));
+  EXPECT_LT(r.far_rings[1] - r.far_rings[0], Sec(60));
+  EXPECT_GT(s.far.ConnectedAt(), dial[1]);
+  const std::vector<std::string> log = s.LogLines();
+  ASSERT_GE(log.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(log.begin() + 1, log.begin() + 5),
+            (std::vector<std::string>{"Calling 5550100 at 10:00:01", "Rang once at 10:00:02",
+                                      "Calling 5550100 at 10:00:17", "Connected at 10:00:21"}));
+}
+
+TEST(RingOnce, WithoutRingingTheFirstCallEndsRingTimeAfterTheDialCommand) {
+  const struct {
+    const char* ring_time;
+    double seconds;
+  } cases[] = {{"", 5}, {"RINGTIME 3\r\n", 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    RingOnceScene r(kInitWithoutRinging + c.ring_time);
+    ASSERT_EQ(r.s.Run(), 0);
+    CallScene& s = r.s;
+    const std::vector<int64_t> dial = s.TimesOf(kDialSent), hang = s.TimesOf(kHangUpSent);
+    ASSERT_EQ(dial.size(), 2u);
+    EXPECT_NEAR(static_cast<double>(hang[0] - dial[0]), Sec(c.seconds), Sec(0.01));
+    EXPECT_EQ(ResponseText.find("RINGING"), std::string::npos);
+    EXPECT_NEAR(static_cast<double>(dial[1] - hang[0]), Sec(15), Sec(0.01));
+    // One ring in the first call, at a second; the call back answered.
+    ASSERT_EQ(r.far_rings.size(), 2u);
+    EXPECT_LT(r.far_rings[0], hang[0]);
+    EXPECT_GT(r.far_rings[1], dial[1]);
+    EXPECT_EQ(s.LogLinesStartingWith("Connected at ").size(), 1u);
+    EXPECT_EQ(StatusesFromFirstCall(s.host),
+              (std::vector<std::string>{kCalling, kLettingItRing, kCallingBack, kCalling, ""}));
+  }
+}
+
+TEST(RingOnce, AFirstCallThatDoesNotRingFailsTheAttempt) {
+  const struct {
+    const char* what;
+    std::function<void(CallScene&)> set_up;
+    const char* number;
+  } cases[] = {
+      {"busy", [](CallScene& s) { s.line.MarkBusy(kFarNumber); }, "555 0100"},
+      {"no dial tone", [](CallScene& s) { s.line.MarkNoDialTone(kOwnNumber); }, "555 0100"},
+      {"a dial command the modem refuses", [](CallScene&) {}, "555 0100x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RingOnceScene r(std::string("NUMBER ") + c.number + "\r\n");
+    c.set_up(r.s);
+    r.s.host.AddKey(Sec(30), kKeyEscape);  // in the pause
+    ASSERT_EQ(r.s.Run(), 0);
+    CallScene& s = r.s;
+    const std::vector<std::string> sent = r.Sent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1], kHangUpSent);
+    const std::vector<int64_t> dial = s.TimesOf(sent[0]), hang = s.TimesOf(kHangUpSent);
+    ASSERT_EQ(dial.size(), 1u);
+    EXPECT_LT(hang[0] - dial[0], Sec(1.5));  // at once, not after TIMEOUT
+    EXPECT_TRUE(r.far_rings.empty());
+    EXPECT_TRUE(s.LogLinesStartingWith("Rang once at ").empty());
+    EXPECT_FALSE(s.host.EverShowed(kCallingBack));
+    EXPECT_EQ(s.host.statuses.back().text, kFirstFailure);
+  }
+}
+
+TEST(RingOnce, AFarEndThatAnswersTheFirstCallAtOnceIsAConnection) {
+  RingOnceScene r(kInitWithoutRinging);
+  r.s.far.Send(0, "ATS0=1\r");  // answers at its first ring, before the five seconds are up
+  ASSERT_EQ(r.s.Run(), 0);
+  EXPECT_EQ(r.Sent(), (std::vector<std::string>{kDialSent, kHangUpSent}));  // the hang-up after the session
+  EXPECT_EQ(r.s.LogLinesStartingWith("Connected at ").size(), 1u);
+  EXPECT_TRUE(r.s.LogLinesStartingWith("Rang once at ").empty());
+}
+
+TEST(RingOnce, ACallBackNeverAnsweredFailsTheAttemptAndThePauseFollows) {
+  RingOnceScene r("TIMEOUT 20\r\n", /*far_answers=*/false);
+  r.s.host.AddKey(Sec(165), kKeyEscape);  // in the second attempt's call back wait
+  ASSERT_EQ(r.s.Run(), 0);
+  CallScene& s = r.s;
+  EXPECT_EQ(r.Sent(), (std::vector<std::string>{kDialSent, kHangUpSent, kDialSent, kHangUpSent, kDialSent,
+                                                kHangUpSent}));
+  const std::vector<int64_t> dial = s.TimesOf(kDialSent), hang = s.TimesOf(kHangUpSent);
+  ASSERT_EQ(dial.size(), 3u);
+  // The call back rang until TIMEOUT (after DELAY ticks), then the pause and the next ring-once call.
+  EXPECT_NEAR(static_cast<double>(hang[1] - dial[1]), Sec(20) + 9 * kTickUs, kTickUs);
+  EXPECT_NEAR(Ticks(dial[2] - hang[1]), 2160 + 27, 1.5);
+  EXPECT_NEAR(static_cast<double>(hang[2] - dial[2]), Sec(1), Sec(0.01));
+  EXPECT_EQ(StatusesFromFirstCall(s.host),
+            (std::vector<std::string>{kCalling, kLettingItRing, kCallingBack, kCalling, kFirstFailure, kCalling,
+                                      kLettingItRing, kCallingBack}));
+  EXPECT_EQ(s.LogLinesStartingWith("Rang once at ").size(), 2u);
+  EXPECT_EQ(s.LogLinesStartingWith("Calling ").size(), 3u);
+  EXPECT_TRUE(s.LogLinesStartingWith("Connected at ").empty());
+}
+
+TEST(RingOnce, EscapeOrASignalEndsEachOfTheNewWaits) {
+  const struct {
+    const char* wait;
+    const char* extra;
+    int64_t at;
+    int signal;  // sent instead of ESC
+    size_t sent;  // commands after INIT before the end
+  } cases[] = {
+      {"the first call's ring", kInitWithoutRinging.c_str(), Sec(2), 0, 1},
+      {"the call back wait", "", Sec(8), 0, 2},
+      {"a signal in the call back wait", "", Sec(8), SIGTERM, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wait);
+    RingOnceScene r(c.extra);
+    r.s.host.AddKey(Sec(1.2), 'x');  // other keys are dropped
+    if (c.signal != 0) r.s.host.AddSignal(c.at, c.signal);
+    else r.s.host.AddKey(c.at, kKeyEscape);
+    ASSERT_EQ(r.s.Run(), 0);
+    CallScene& s = r.s;
+    EXPECT_EQ(r.Sent().size(), c.sent);
+    EXPECT_EQ(s.EventsFrom("dtr 0"), (std::vector<std::string>{"dtr 0", "close", "cursor on", "exit 0"}));
+    const int64_t ended = s.TimesOf("dtr 0")[0];
+    EXPECT_GE(ended, c.at);
+    EXPECT_LE(ended, c.at + static_cast<int64_t>(kTickUs));
+    EXPECT_EQ(s.LogLinesStartingWith("Log closed at ").size(), 1u);
+  }
 }
 
 }  // namespace

@@ -10,12 +10,12 @@
 set -u
 bin=${1:?usage: call_host_test.sh BIN_DIR}
 bin=$(cd "$bin" && pwd)
-command -v tmux >/dev/null || { echo "SKIP: tmux is not installed"; exit 0; }
 for prog in vornhost vorncall vornmodem HSLINK.EXE; do
   [ -x "$bin/$prog" ] || { echo "FAIL: $bin/$prog is missing"; exit 1; }
 done
 
 . "$(dirname "$0")/lib.sh"
+need_commands tmux
 e2e_begin call
 fail() {
   echo "FAIL: $*"

@@ -2,12 +2,14 @@
 # The demo, headless as in CI: it ends by itself within two minutes with
 # status 0, every file intact on both sides, and leaves nothing running.
 # With a transfer program that moves nothing, it reports the files missing
-# and exits non-zero.
+# and exits non-zero. Its second run, --ring-back, does the same on the
+# shared-line setup.
 set -u
 bin=${1:?usage: demo_test.sh BIN_DIR}
 bin=$(cd "$bin" && pwd)
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
-command -v tmux >/dev/null || { echo "SKIP: tmux is not installed"; exit 0; }
+. "$source_dir/tests/e2e/lib.sh"
+need_commands tmux
 scratch=$(mktemp -d)
 out=$scratch/demo.out
 works=()
@@ -15,10 +17,12 @@ cleanup() { rm -rf "$scratch" "${works[@]}"; }
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; cat "$out"; exit 1; }
 
-# Runs the demo on the programs in $1; sets status, elapsed, demo_pid, work.
+# Runs the demo on the programs in $1, with the options after it; sets
+# status, elapsed, demo_pid, work.
 run_demo() {
-  local start=$SECONDS
-  timeout 150 "$source_dir/scripts/demo.sh" --bin "$1" </dev/null >"$out" 2>&1 &
+  local start=$SECONDS programs=$1
+  shift
+  timeout 150 "$source_dir/scripts/demo.sh" --bin "$programs" "$@" </dev/null >"$out" 2>&1 &
   demo_pid=$!
   wait $demo_pid
   status=$?
@@ -46,6 +50,14 @@ for log in host/LOG/Vorn.log call/LOG/Vorn.log; do
   tr -d '\r' <"$work/$log" | grep -q '^Log closed at ' || fail "$log was not closed"
 done
 echo "demo: $elapsed s"
+
+run_demo "$bin" --ring-back
+[ $status = 0 ] || fail "the ring-back demo ended with $status"
+[ $elapsed -le 120 ] || fail "the ring-back demo took $elapsed seconds"
+[ "$(grep -c ' intact$' "$out")" = 4 ] || fail "not four files reported intact on the shared line"
+grep -q '^Vorn Call rang once at ' "$out" || fail "the ring-back demo does not say it rang once"
+tr -d '\r' <"$work/host/LOG/Vorn.log" | grep -q '^Data call answered at ' || fail "Vorn Host answered no data call"
+echo "ring-back demo: $elapsed s"
 
 # The same programs with a transfer program that gives up at once.
 mkdir "$scratch/bin"

@@ -86,7 +86,8 @@ run() {
 }
 run host vornhost </dev/null >"$work/host.out" 2>&1 &
 host_pid=$!
-sleep 1
+# Vorn Host's modem has answered its set-up before the call comes.
+wait_in_file "$work/modem.log" ' 5550100 > OK' "the OK to Vorn Host's set-up" 10
 (run call timeout 120 vorncall) </dev/null >"$work/call.out" 2>&1
 status=$?
 [ $status = 0 ] || fail "the installed vorncall ended with $status"

@@ -7,6 +7,24 @@
 # A script may define cleanup_more (run first at the end) and its own fail
 # (called when a wait runs out) after sourcing this.
 
+# The scripts' own tools (grep, sed, tmux) read the frames and arrows as UTF-8
+# whatever locale the caller had, none in cron, containers or env -i. C.UTF-8
+# is built into Debian's C library, without the locales package.
+export LC_ALL=C.UTF-8
+
+# The status with which a script tells ctest that it could not run.
+readonly e2e_skip=77
+# Says why the script cannot run here and ends it as skipped, never as passed.
+skip() {
+  echo "SKIP: $*"
+  exit $e2e_skip
+}
+# Skips the script unless every command named is on the PATH.
+need_commands() {
+  local c
+  for c in "$@"; do command -v "$c" >/dev/null || skip "$c is not installed"; done
+}
+
 # The work directory $work, the tmux server vorn-NAME-<pid> (reached with tm)
 # and the cleanup at the end.
 e2e_begin() {
@@ -36,18 +54,29 @@ fail() {
   exit 1
 }
 
-# Waits up to SECONDS (default 20) for a text (an extended regular
-# expression) on the screen of TARGET; fails naming what did not appear.
-wait_on() {
-  local target=$1 pattern=$2 what=$3 seconds=${4:-20}
+# Runs COMMAND... every tenth of a second until it succeeds, for up to
+# SECONDS; fails with WHAT when it never does.
+#
+#   wait_until WHAT SECONDS COMMAND...
+wait_until() {
+  local what=$1 seconds=$2
+  shift 2
   for _ in $(seq $((seconds * 10))); do
-    screen "$target" | grep -Eq -- "$pattern" && return 0
+    "$@" && return 0
     sleep 0.1
   done
-  fail "$what did not appear on $target"
+  fail "$what"
 }
+screen_has() { screen "$1" | grep -Eq -- "$2"; }
+file_has() { grep -Eq -- "$2" "$1" 2>/dev/null; }
+
+# Waits up to SECONDS (default 20) for a text (an extended regular
+# expression) on the screen of TARGET; fails naming what did not appear.
+wait_on() { wait_until "$3 did not appear on $1" "${4:-20}" screen_has "$1" "$2"; }
 # The same on the screen read when none is named.
 wait_for() { wait_on "$screen_target" "$@"; }
+# The same in FILE, for what a program writes there while it runs.
+wait_in_file() { wait_until "$3 did not appear in $1" "${4:-20}" file_has "$1" "$2"; }
 
 # vornmodem with these arguments (options, then NUMBER=PORT for each modem),
 # its output in $work/modem.out or, after -o, in FILE; returns once every port

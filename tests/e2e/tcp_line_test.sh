@@ -69,7 +69,8 @@ run() {
 run host ./BIN/vornhost </dev/null >"$work/host.out" 2>&1 &
 host_pid=$!
 pids+=($host_pid)
-sleep 1
+# Vorn Host's modem has answered its set-up before the call comes.
+wait_in_file "$work/answer.log" ' 5550100 > OK' "the OK to Vorn Host's set-up" 10
 (run call timeout 120 ./BIN/vorncall) </dev/null >"$work/call.out" 2>&1
 status=$?
 [ $status = 0 ] || fail "Vorn Call ended with $status"

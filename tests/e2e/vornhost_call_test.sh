@@ -10,12 +10,12 @@
 set -u
 bin=${1:?usage: vornhost_call_test.sh BIN_DIR}
 bin=$(cd "$bin" && pwd)
-command -v tmux >/dev/null || { echo "SKIP: tmux is not installed"; exit 0; }
 for prog in vornhost vornmodem; do
   [ -x "$bin/$prog" ] || { echo "FAIL: $bin/$prog is missing"; exit 1; }
 done
 
 . "$(dirname "$0")/lib.sh"
+need_commands tmux
 e2e_begin hostcall
 reader_pid=
 cleanup_more() { [ -n "$reader_pid" ] && kill "$reader_pid" 2>/dev/null; }
@@ -73,17 +73,13 @@ close_line() {
   exec 3>&-
 }
 dial() { printf 'ATDT5550100\r' >&3; }
-# The transfer program runs, once the caller has been told what comes.
+# The transfer program runs, and the caller is told what comes (that text
+# may still be on its way through the line when the program starts).
 wait_session() {
-  for _ in $(seq 100); do
-    [ -e "$work/session.started" ] && break
-    sleep 0.1
-  done
-  [ -e "$work/session.started" ] || fail "the transfer program did not run"
+  wait_until "the transfer program did not run" 10 test -e "$work/session.started"
   rm -f "$work/session.started"
-  grep -q 'CONNECT 38400' "$work/caller.out" || fail "the caller got no CONNECT"
-  grep -q 'Sending D:\\OUT\\A.TXT via HSLink' "$work/caller.out" ||
-    fail "the caller was not told what comes"
+  wait_in_file "$work/caller.out" 'CONNECT 38400' "the caller's CONNECT" 5
+  wait_in_file "$work/caller.out" 'Sending D:\\OUT\\A\.TXT via HSLink' "what comes, for the caller" 5
 }
 open_line
 

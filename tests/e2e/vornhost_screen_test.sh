@@ -5,12 +5,15 @@
 set -u
 bin=${1:?usage: vornhost_screen_test.sh BIN_DIR}
 bin=$(cd "$bin" && pwd)
-command -v tmux >/dev/null || { echo "SKIP: tmux is not installed"; exit 0; }
 
 . "$(dirname "$0")/lib.sh"
+need_commands tmux
 e2e_begin e2e
 
 row() { screen | sed -n "${1}p"; }
+row_has() { row "$1" | grep -Eq -- "$2"; }
+# Waits for a text (an extended regular expression) on row N of the screen.
+wait_row() { wait_until "$3 is not on row $1" 10 row_has "$1" "$2"; }
 
 host_tree "$work"
 # COM2 (the configuration's default port) is a virtual modem on a phone line of its own.
@@ -28,18 +31,19 @@ tm send-keys -t e2e "stty -a >before.txt; $work/bin/vornhost; stty -a >after.txt
 
 # The title on row 1, between the triangles of the title bar, and the frames.
 wait_for 'Vorn Host v1\.30' "the title"
-sleep 1  # the opening animation
-row 1 | grep -q '◄ Vorn Host v1\.30' || fail "row 1 is not the title bar: $(row 1)"
-row 1 | grep -q '^╓' || fail "row 1 does not begin with the frame corner"
-row 1 | grep -q '►╖$' || fail "row 1 does not end with the title triangle and the corner"
-row 25 | grep -q '^╙─*╜$' || fail "row 25 is not the bottom frame: $(row 25)"
-row 3 | grep -q '╓─*╖' || fail "the line-settings window has no frame on row 3"
-row 19 | grep -q 'Receiving' || fail "no Receiving divider on row 19: $(row 19)"
-screen | grep -q 'Sending' || fail "no Sending title"
+# The windows open one after the other.
+wait_row 1 '◄ Vorn Host v1\.30' "the title bar"
+wait_row 1 '^╓' "the frame corner at the start of the title bar"
+wait_row 1 '►╖$' "the title triangle and the corner at the end of the title bar"
+wait_row 25 '^╙─*╜$' "the bottom frame"
+wait_row 3 '╓─*╖' "the line-settings window's frame"
+wait_row 19 'Receiving' "the Receiving divider"
+wait_for 'Sending' "the Sending title"
 
 # The clock on row 6: hh:mm:ss with am or pm, and it runs.
 clock_re='[ 1][0-9]:[0-5][0-9]:[0-5][0-9][ap]m'
-first=$(row 6 | grep -Eo "$clock_re") || fail "no clock on row 6: $(row 6)"
+wait_row 6 "$clock_re" "the clock"
+first=$(row 6 | grep -Eo "$clock_re")
 second=$first
 for _ in $(seq 40); do
   sleep 0.1

@@ -8,17 +8,13 @@ bin=${1:?usage: vornlink_test.sh BIN_DIR}
 bin=$(cd "$bin" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 relay=$here/../../bench/pacerelay.py
-command -v tmux >/dev/null || { echo "SKIP: tmux is not installed"; exit 0; }
-command -v python3 >/dev/null || { echo "SKIP: python3 is not installed"; exit 0; }
 
-work=$(mktemp -d)
-sock="vorn-link-$$"
-tm() { tmux -L "$sock" "$@"; }
-cleanup() { tm kill-server 2>/dev/null; rm -rf "$work"; }
-trap cleanup EXIT
+. "$here/lib.sh"
+need_commands tmux python3
+e2e_begin link
 fail() {
   echo "FAIL: $*"
-  tm capture-pane -p -t e2e 2>/dev/null
+  screen 2>/dev/null
   cat "$work"/*.log 2>/dev/null
   exit 1
 }
@@ -38,21 +34,19 @@ for args in "-P2 -UC:/A/IN -S1000" "-P2 -UC:/NOWHERE -S2048" "-P2 -UC:/A/IN -Z";
 done
 
 # Both ways at once, side A in a terminal.
-tm new-session -d -s e2e -x 100 -y 30 \
+tm -f /dev/null new-session -d -s e2e -x 100 -y 30 \
   "cd $work && python3 $relay --bps 400000 --log-b $work/b.log --inherit-a \
    --a '$bin/HSLINK.EXE -@ -P2 -UC:/A/IN -S2048 -W0 C:/A/OUT/*.*' \
    --b '$bin/vornlink -@ -P2 -UC:/B/IN -S2048 -W0 C:/B/OUT/BACK.BIN' --report $work/relay.out; sleep 60"
-for _ in $(seq 300); do
-  grep -q "^b status" "$work/relay.out" 2>/dev/null && break
-  sleep 0.1
-done
+wait_in_file "$work/relay.out" '^b status' "side B's end" 30
+wait_in_file "$work/relay.out" '^a status' "side A's end" 5
 grep -q "^a status 0" "$work/relay.out" || fail "side A did not end with 0: $(cat $work/relay.out)"
 grep -q "^b status 0" "$work/relay.out" || fail "side B did not end with 0"
 for f in ONE.BIN TWO.TXT EMPTY.TXT; do cmp -s "$work/A/OUT/$f" "$work/B/IN/$f" || fail "$f differs"; done
 cmp -s "$work/B/OUT/BACK.BIN" "$work/A/IN/BACK.BIN" || fail "BACK.BIN differs"
-screen=$(tm capture-pane -p -t e2e)
-echo "$screen" | grep -Eq "^Send .* cps" || fail "no progress line for sending"
-echo "$screen" | grep -Eq "^Recv .* cps" || fail "no progress line for receiving"
-echo "$screen" | grep -q "received BACK.BIN .* 200000 bytes: done" || fail "no summary"
-[ -n "${SHOW:-}" ] && echo "$screen"
+# Side A's terminal, once what it wrote last has reached it.
+wait_for "received BACK.BIN .* 200000 bytes: done" "the summary"
+wait_for "^Send .* cps" "the progress line for sending"
+wait_for "^Recv .* cps" "the progress line for receiving"
+[ -n "${SHOW:-}" ] && screen
 echo "PASS"

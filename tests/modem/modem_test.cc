@@ -17,6 +17,7 @@ const std::string kOk = "\r\nOK\r\n";
 const std::string kRing = "\r\nRING\r\n";
 const std::string kNoCarrier = "\r\nNO CARRIER\r\n";
 const std::string kConnect = "\r\nCONNECT 38400\r\n";
+const std::string kRinging = "\r\nRINGING\r\n";
 
 // What the modem sends back for bytes typed at time 0.
 std::string Reply(const std::string& typed) {
@@ -157,7 +158,7 @@ TEST_F(TwoModems, CalledLineRingsAtTheCadenceUntilAnswered) {
   host.FromDte("ATA\r\n", Sec(14));
   EXPECT_EQ(host.ToDte(Sec(17) - 1), "ATA\r");  // the line feed after it is no key press
   EXPECT_EQ(host.ToDte(Sec(17)), kConnect);
-  EXPECT_EQ(caller.ToDte(Sec(17)), kConnect);
+  EXPECT_EQ(caller.ToDte(Sec(17)), kRinging + kRinging + kRinging + kConnect);
   EXPECT_EQ(host.CurrentMode(), VirtualModem::Mode::kData);
   EXPECT_EQ(caller.CurrentMode(), VirtualModem::Mode::kData);
   EXPECT_EQ(host.ToDte(Sec(30)), "");  // no more rings once answered
@@ -175,7 +176,7 @@ TEST(PhoneLineConfig, CadenceAndSpeedComeFromTheLine) {
   slow.AdvanceTo(Sec(10));
   EXPECT_EQ(a.ToDte(Sec(10)), kRing + kRing + kRing + kRing);  // at 1, 4, 7, 10 s
   a.FromDte("ATA\r", Sec(10));
-  EXPECT_EQ(b.ToDte(Sec(20)).substr(6), "\r\nCONNECT 2400\r\n");
+  EXPECT_EQ(b.ToDte(Sec(20)).substr(6), kRinging + kRinging + kRinging + kRinging + "\r\nCONNECT 2400\r\n");
   b.FromDte("ATX0V0\r", Sec(20));  // typed in data mode: data, not commands
   EXPECT_EQ(a.ToDte(Sec(21)), "ATA\r\r\nCONNECT 2400\r\nATX0V0\r");
 }
@@ -295,7 +296,7 @@ TEST_F(TwoModems, NoDialTone) {
 
 TEST_F(TwoModems, NoAnswerWithinS7GivesNoCarrierAndStopsTheRinging) {
   caller.FromDte("ATS7=20DT5550100\r", 0);
-  EXPECT_EQ(caller.ToDte(Sec(20) - 1), "ATS7=20DT5550100\r");
+  EXPECT_EQ(caller.ToDte(Sec(20) - 1), "ATS7=20DT5550100\r" + kRinging + kRinging + kRinging + kRinging);
   EXPECT_EQ(caller.ToDte(Sec(20)), kNoCarrier);
   EXPECT_EQ(TimesOf("5550100 ring 1"), std::vector<int64_t>{Sec(1)});
   EXPECT_EQ(host.ToDte(Sec(60)), kRing + kRing + kRing + kRing);  // 1, 7, 13, 19 s
@@ -314,14 +315,14 @@ TEST_F(TwoModems, AnswerWithNothingRingingWaitsForCarrierThenGivesUp) {
 TEST_F(TwoModems, KeyPressWhileDiallingGivesUp) {
   caller.FromDte("ATDT5550100\r\n", 0);
   caller.FromDte("x", Sec(3));
-  EXPECT_EQ(caller.ToDte(Sec(3)), "ATDT5550100\r" + kNoCarrier);
+  EXPECT_EQ(caller.ToDte(Sec(3)), "ATDT5550100\r" + kRinging + kNoCarrier);
   EXPECT_EQ(host.ToDte(Sec(20)), kRing);  // the one ring before the caller gave up
 }
 
 TEST_F(TwoModems, AutoAnswerAfterS0Rings) {
   host.FromDte("ATS0=2\r", 0);
   caller.FromDte("ATDT5550100\r", 0);
-  EXPECT_EQ(caller.ToDte(Sec(7) + line.Config().connect_delay_us).substr(12), kConnect);
+  EXPECT_EQ(caller.ToDte(Sec(7) + line.Config().connect_delay_us).substr(12), kRinging + kRinging + kConnect);
   EXPECT_EQ(host.ToDte(Sec(11)), "ATS0=2\r" + kOk + kRing + kRing + kConnect);
 }
 
@@ -356,12 +357,51 @@ TEST_F(TwoModems, PulseAndPlainDialAndTheShortResultForms) {
 TEST_F(TwoModems, CallerHangingUpStopsTheRinging) {
   caller.FromDte("ATDT5550100\r", 0);
   caller.SetDtr(false, Sec(3));
+  // At once: nothing rings from the moment of the hang-up.
+  EXPECT_FALSE(host.Ringing());
   caller.SetDtr(true, Sec(3));
   EXPECT_EQ(host.ToDte(Sec(30)), kRing);
   EXPECT_FALSE(host.Ringing());
   // And the line is free for the call back.
   caller.FromDte("ATDT5550100\r", Sec(30));
   EXPECT_EQ(host.ToDte(Sec(31)), kRing);
+}
+
+// The caller hears of each ring of the far end from X3 on, as the ring starts,
+// whether a modem or nobody has the number; not after the answer.
+TEST_F(TwoModems, RingingIsReportedToTheCallerFromX3) {
+  struct Case {
+    const char* setup;
+    const char* number;
+    std::string heard;  // by the caller until 14 s, with the rings at 1, 7 and 13 s
+  };
+  const std::vector<Case> cases = {
+      {"ATE0\r", "5550100", kRinging + kRinging + kRinging},
+      {"ATE0X3\r", "5550100", kRinging + kRinging + kRinging},
+      {"ATE0X2\r", "5550100", ""},
+      {"ATE0X0\r", "5550100", ""},
+      {"ATE0V0\r", "5550100", "9\r9\r9\r"},
+      {"ATE0Q1\r", "5550100", ""},
+      {"ATE0\r", "5550177", kRinging + kRinging + kRinging},  // rings nowhere
+  };
+  int64_t t = 0;
+  for (const Case& c : cases) {
+    caller.FromDte(c.setup, t);
+    caller.ToDte(t);
+    caller.FromDte(std::string("ATDT") + c.number + "\r", t);
+    EXPECT_EQ(caller.ToDte(t + Sec(1) - 1), "") << c.setup << c.number;
+    EXPECT_EQ(caller.ToDte(t + Sec(14)), c.heard) << c.setup << c.number;
+    caller.SetDtr(false, t + Sec(14));
+    caller.SetDtr(true, t + Sec(14));
+    caller.FromDte("ATZ\r", t + Sec(15));
+    host.ToDte(t + Sec(20));
+    t += Sec(20);
+  }
+  // Answered on the first ring: one RINGING, then CONNECT, and no more.
+  caller.ToDte(t);
+  caller.FromDte("ATE0DT5550100\r", t);
+  host.FromDte("ATA\r", t + Sec(2));
+  EXPECT_EQ(caller.ToDte(t + Sec(30)), "ATE0DT5550100\r" + kRinging + kConnect);
 }
 
 TEST(PhoneLineFaults, BitErrorsAndDropsAreSeededAndRepeatable) {
@@ -409,7 +449,7 @@ TEST(PhoneLineTelephones, VoiceCallRingsAModemAndAnsweringItGivesNoCarrier) {
   line.AdvanceTo(Sec(22));
   EXPECT_EQ(phone.RingsHeard(), 1);
   phone.PickUp(Sec(22));
-  EXPECT_EQ(other.ToDte(Sec(30)), "ATS7=10DT5550199\r" + kNoCarrier);
+  EXPECT_EQ(other.ToDte(Sec(30)), "ATS7=10DT5550199\r" + kRinging + kNoCarrier);
 }
 
 }  // namespace

@@ -103,6 +103,19 @@ TEST(ConfigLine, ProgramsDifferInTheirKeys) {
   EXPECT_EQ(host.protocol_dir, "C:\\TOOLS\\");
 }
 
+TEST(ConfigLine, RingOnceKeysAreVornCallsOwn) {
+  const char* text = "RINGONCE Y\nRINGTIME 8 seconds\n";
+  Settings call = Read(text, Program::kCall);
+  EXPECT_TRUE(call.ring_once);
+  EXPECT_EQ(call.ring_time, 8);
+  Settings host = Read(text, Program::kHost);
+  EXPECT_FALSE(host.ring_once);
+  EXPECT_EQ(host.ring_time, 0);
+  // A flag as OVERWRITE is: the last character decides, and a later N does not switch it off.
+  EXPECT_FALSE(Read("RINGONCE YES\n", Program::kCall).ring_once);
+  EXPECT_TRUE(Read("ringonce y\nRINGONCE N\n", Program::kCall).ring_once);
+}
+
 TEST(ConfigFile, LastLineWinsAndFlagsStayOn) {
   Settings s = Read("ALARM Y\r\nALARM N\r\nPORT 1\r\nPORT 3\r\nHANDSHAKE HARD\r\nHANDSHAKE soft\r\n");
   EXPECT_TRUE(s.alarm);

@@ -66,6 +66,8 @@ TEST_P(SampleConfig, ShippedValues) {
   EXPECT_EQ(s.irq, 0);
   EXPECT_EQ(s.protocol_dir, "");
   EXPECT_EQ(s.window, 0);
+  EXPECT_FALSE(s.ring_once);
+  EXPECT_EQ(s.ring_time, 0);
   EXPECT_FALSE(s.ringback_off || s.alarm || s.cont_on_error || s.overwrite || s.keep_partial ||
                s.resume_aborted || s.handshake_hard || s.handshake_soft || s.handshake_none);
 }
@@ -97,6 +99,9 @@ TEST_P(SampleConfig, EveryExampleWorksUncommented) {
   EXPECT_TRUE(s.cont_on_error && s.alarm && s.overwrite && s.keep_partial && s.resume_aborted);
   // Vorn Call reads RINGBACK too, and does nothing with it: its sample has no example of it.
   EXPECT_EQ(s.ringback_off, GetParam().program == Program::kHost);
+  // The ring-once keys are Vorn Call's.
+  EXPECT_EQ(s.ring_once, GetParam().program == Program::kCall);
+  EXPECT_EQ(s.ring_time, GetParam().program == Program::kCall ? 5 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, SampleConfig,

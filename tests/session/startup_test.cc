@@ -192,6 +192,21 @@ TEST_F(StartupTest, SendTimeAndNumberOfVornCall) {
   }
 }
 
+TEST_F(StartupTest, RingTimeOfVornCallDefaultsToFiveSeconds) {
+  const struct {
+    const char* config;
+    int ring_time;
+  } cases[] = {{"", 5}, {"RINGTIME 12", 12}, {"RINGTIME 0", 5}, {"RINGTIME -3", 5}, {"RINGTIME x", 5}};
+  for (const auto& c : cases) {
+    Fresh();
+    Config(c.config, Program::kCall);
+    ReadConfiguration(ConfigFileName());
+    CompleteLineSettings();
+    EXPECT_EQ(TheSettings().ring_time, c.ring_time) << c.config;
+    EXPECT_FALSE(TheSettings().ring_once);
+  }
+}
+
 // --- The PATH search
 
 TEST_F(StartupTest, PathSearchFindsTheProgramWithOneBackslash) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/posixfiles.h"
+#include "testing/asauser.h"
 #include "platform/realhost.h"
 #include "platform/simhost.h"
 
@@ -44,6 +45,8 @@ class DosTest : public ::testing::Test {
     SetHost(&host_);
     host_.SetEnv("VORN_DRIVE_C", root_);
     host_.SetWorkingDirectory(root_);
+    // /tmp is a tmpfs on many machines: drive C: is a disk unless a test says not.
+    host_.SetMemoryFileSystem(root_, false);
     ResetDosState();
   }
   void TearDown() override {
@@ -92,7 +95,6 @@ class DosTest : public ::testing::Test {
     EXPECT_EQ(status, kDosNoMoreFiles);
     return names;
   }
-  static bool IsRoot() { return ::geteuid() == 0; }
 
   CountingHost host_;
   std::string root_;
@@ -252,7 +254,8 @@ TEST_F(DosTest, FileStatusTellsReadableMissingAndMissingDirectory) {
 }
 
 TEST_F(DosTest, FileStatusOfAnUnreadableFileIsPresentButNotYes) {
-  if (IsRoot()) GTEST_SKIP() << "running as root: every file can be read";
+  const AsAUser as_a_user;
+  if (!as_a_user.SeesModes()) GTEST_SKIP() << "root's override of file modes could not be lowered";
   File("secret.txt", 3);
   fs::permissions(Host("secret.txt"), fs::perms::none);
   EXPECT_EQ(FileStatus("SECRET.TXT"), kDosAccessDenied);
@@ -451,7 +454,8 @@ TEST_F(DosTest, DriveStatusOfUsableMissingAndUnreadyDrives) {
 }
 
 TEST_F(DosTest, ADriveWhoseDirectoryCannotBeReadIsNotReady) {
-  if (IsRoot()) GTEST_SKIP() << "running as root: every directory can be read";
+  const AsAUser as_a_user;
+  if (!as_a_user.SeesModes()) GTEST_SKIP() << "root's override of file modes could not be lowered";
   Dir("locked");
   host_.SetEnv("VORN_DRIVE_D", Host("locked"));
   fs::permissions(Host("locked"), fs::perms::none);
@@ -483,8 +487,8 @@ TEST_F(DosTest, RamDiskOnARealTmpfs) {
     GTEST_SKIP() << "this machine has no tmpfs at /dev/shm: the RAM disk is not tested on a real one";
   const std::string shm = MakeTempDir("/dev/shm");
   host_.SetEnv("VORN_DRIVE_D", shm);
-  // Where /tmp is a tmpfs too, C: is the first RAM disk.
-  EXPECT_EQ(FindRamDisk(), posix::OnMemoryFileSystem(root_) ? 'C' : 'D');
+  // C: is a disk to this host; D: is found a RAM disk by the real file system.
+  EXPECT_EQ(FindRamDisk(), 'D');
   File("HSLINK.EXE", 70000);
   EXPECT_EQ(CopyFile("C:\\HSLINK.EXE", "D:\\HSLINK.EXE"), 0);
   EXPECT_EQ(FileStatus("D:\\hslink.exe"), kDosYes);

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Vorn Call with RINGONCE Y calls Vorn Host with ring-back on (its default),
+# the real programs in their own terminals (tmux windows) on two lines of one
+# vornmodem at its default cadence: the shared-line setup. Vorn Call lets the
+# host ring once, hangs up and calls back; Vorn Host takes the call back for
+# a data call and answers it. Files cross both ways, Vorn Host counts one data
+# call and no voice call, and both logs hold their lines in order.
+set -u
+bin=${1:?usage: ring_back_test.sh BIN_DIR}
+bin=$(cd "$bin" && pwd)
+for prog in vornhost vorncall vornmodem HSLINK.EXE; do
+  [ -x "$bin/$prog" ] || { echo "FAIL: $bin/$prog is missing"; exit 1; }
+done
+
+. "$(dirname "$0")/lib.sh"
+need_commands tmux
+e2e_begin ringback
+fail() {
+  echo "FAIL: $*"
+  for w in host call; do
+    echo "--- $w screen:"
+    screen e2e:$w 2>/dev/null
+  done
+  for f in host/LOG/Vorn.log call/LOG/Vorn.log modem.log modem.out; do
+    echo "--- $f:"
+    tr -d '\r' <"$work/$f" 2>/dev/null
+  done
+  exit 1
+}
+
+host_and_call_trees
+head -c 40000 /dev/urandom >"$work/host/OUT/FROMHOST.BIN"
+head -c 20000 /dev/urandom >"$work/call/OUT/FROMCALL.BIN"
+
+common=('PORT 2' 'BAUD  38400' 'PROTOCOLPATH D:\BIN' 'RECEIVEDIR D:\IN' 'LOG D:\LOG' 'USERAMDRIVE N')
+# No RINGBACK line: the host keeps the convention.
+printf '%s\r\n' "${common[@]}" 'SENDFILE D:\OUT\FROMHOST.BIN' >"$work/host/BIN/VORNHOST.CFG"
+printf '%s\r\n' "${common[@]}" 'SENDTIME NOW' 'NUMBER 555 0100' 'RINGONCE Y' 'SENDFILE D:\OUT\*.*' \
+  >"$work/call/BIN/VORNCALL.CFG"
+
+start_modem --log "$work/modem.log" 5550100="$work/host.tty" 5550199="$work/call.tty"
+for side in host call; do
+  open_terminal "e2e:$side" "$work/$side" \
+    "$(program_env "$work/$side" "$work/$side.tty") VORN_SPEAKER=off bash --noprofile --norc -i"
+done
+sleep 0.5
+
+tm send-keys -t e2e:host "./BIN/vornhost; echo host-ended-\$?" Enter
+wait_on e2e:host 'Monitoring line \(ESC - quit  F1 - Answer next ring\)' "Vorn Host's ring-back monitoring status"
+
+tm send-keys -t e2e:call "clear; ./BIN/vorncall; echo call-ended-\$?" Enter
+wait_on e2e:call 'Calling back in 15 seconds\.\.\.' "Vorn Call's wait before the call back"
+wait_on e2e:host 'Waiting for Data call' "Vorn Host waiting for the call back" 15
+wait_on e2e:call '^call-ended-0' "the end of Vorn Call" 90
+wait_on e2e:host 'Data Calls +- +1 ' "the data call counted" 20
+wait_on e2e:host 'Monitoring line \(ESC' "Vorn Host monitoring again" 30
+screen e2e:host | grep -Eq 'Voice Calls +- +0 ' || fail "a voice call was counted"
+screen e2e:host | grep -Eq 'Aborted Calls +- +0 ' || fail "an aborted call was counted"
+
+cmp -s "$work/host/OUT/FROMHOST.BIN" "$work/call/IN/FROMHOST.BIN" || fail "FROMHOST.BIN did not arrive whole"
+cmp -s "$work/call/OUT/FROMCALL.BIN" "$work/host/IN/FROMCALL.BIN" || fail "FROMCALL.BIN did not arrive whole"
+
+# Two calls, each rang the host once: the first was given up at its RINGING,
+# the call back answered at its first ring.
+rings=$(awk '/5550199 \* dial /{call++} /5550100 \* ring /{n[call]++} END{print call, n[1], n[2]}' "$work/modem.log")
+[ "$rings" = "2 1 1" ] || fail "calls and rings (calls, rings of the first, of the second): $rings"
+
+lines_of() { tr -d '\r' <"$work/$1/LOG/Vorn.log" | grep -v '^$' | sed 's/ [0-9][0-9]:[0-9][0-9]:[0-9][0-9]\( on .*\)\{0,1\}$//'; }
+call_run=$'VornCall log opened at\nCalling 5550100 at\nRang once at\nCalling 5550100 at\nConnected at\nSending D:\\OUT\\*.* via HSLink\nLog closed at'
+[ "$(lines_of call)" = "$call_run" ] || fail "Vorn Call's log is not as expected: $(lines_of call)"
+host_run=$'VornHost log opened at\nData call answered at\nConnected at  38400 at\nSending D:\\OUT\\FROMHOST.BIN via HSLink'
+[ "$(lines_of host)" = "$host_run" ] || fail "Vorn Host's log is not as expected: $(lines_of host)"
+
+tm send-keys -t e2e:host Escape
+wait_on e2e:host '^host-ended-0' "the end of Vorn Host"
+echo "PASS"

@@ -142,7 +142,9 @@ FirstCall LetItRingOnce() {
   const int64_t ring_end_us = dialled_us + TheSettings().ring_time * kMicrosPerSecond;
   const std::string found = WaitForModemReplyUntil(ring_end_us, kWords, true);
   if (found.empty() || found == kReplyRinging) return FirstCall::kRang;
-  return found == kReplyConnect ? FirstCall::kAnswered : FirstCall::kFailed;
+  if (found == kReplyConnect) return FirstCall::kAnswered;
+  WriteLogLine(FailureLogHead(found) + TimeText());
+  return FirstCall::kFailed;
 }
 
 // Hangs up after the ring and waits before the call back.

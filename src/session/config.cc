@@ -306,7 +306,7 @@ constexpr EndKey kEndKeys[] = {
     {"SENDFILE", EndRule::kRest},      {"RINGBACK", EndRule::kFlagN},    {"ALARM", EndRule::kFlagY},
     {"HANDSHAKE", EndRule::kLast4},    {"OVERWRITE", EndRule::kFlagY},   {"KEEPPARTIAL", EndRule::kFlagY},
     {"RESUMEABORTED", EndRule::kFlagY}, {"CONTONERROR", EndRule::kFlagY}, {"LOG", EndRule::kDir},
-    {"USERAMDRIVE", EndRule::kFlagN},  {"NUMBER", EndRule::kRest},
+    {"USERAMDRIVE", EndRule::kFlagN},  {"NUMBER", EndRule::kRest},       {"RINGONCE", EndRule::kFlagY},
 };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }

@@ -584,10 +584,11 @@ TEST(RingOnce, AFirstCallThatDoesNotRingFailsTheAttempt) {
     const char* what;
     std::function<void(CallScene&)> set_up;
     const char* number;
+    const char* logged;  // how the attempt ended
   } cases[] = {
-      {"busy", [](CallScene& s) { s.line.MarkBusy(kFarNumber); }, "555 0100"},
-      {"no dial tone", [](CallScene& s) { s.line.MarkNoDialTone(kOwnNumber); }, "555 0100"},
-      {"a dial command the modem refuses", [](CallScene&) {}, "555 0100x"},
+      {"busy", [](CallScene& s) { s.line.MarkBusy(kFarNumber); }, "555 0100", "Busy at T"},
+      {"no dial tone", [](CallScene& s) { s.line.MarkNoDialTone(kOwnNumber); }, "555 0100", "No dial tone at T"},
+      {"a dial command the modem refuses", [](CallScene&) {}, "555 0100x", "No connection at T"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -604,6 +605,9 @@ TEST(RingOnce, AFirstCallThatDoesNotRingFailsTheAttempt) {
     EXPECT_LT(hang[0] - dial[0], Sec(1.5));  // at once, not after TIMEOUT
     EXPECT_TRUE(r.far_rings.empty());
     EXPECT_TRUE(s.LogLinesStartingWith("Rang once at ").empty());
+    const std::vector<std::string> log = s.CallLogUntimed();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[1], c.logged);
     EXPECT_FALSE(s.host.EverShowed(kCallingBack));
     EXPECT_EQ(s.host.statuses.back().text, kFirstFailure);
   }
@@ -636,6 +640,7 @@ TEST(RingOnce, ACallBackNeverAnsweredFailsTheAttemptAndThePauseFollows) {
                                       kLettingItRing, kCallingBack}));
   EXPECT_EQ(s.LogLinesStartingWith("Rang once at ").size(), 2u);
   EXPECT_EQ(s.LogLinesStartingWith("Calling ").size(), 3u);
+  EXPECT_EQ(s.LogLinesStartingWith("No connection at ").size(), 1u);  // the call back
   EXPECT_TRUE(s.LogLinesStartingWith("Connected at ").empty());
 }
 

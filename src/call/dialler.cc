@@ -38,6 +38,13 @@ constexpr int kConnectSweepToHz = 500;
 
 enum class Outcome { kConnected, kFailed };
 
+// How a failed attempt ended, for the log: the modem's word, or none in time.
+std::string FailureLogHead(const std::string& found) {
+  if (found == kReplyBusy) return "Busy at ";
+  if (found == kReplyNoDialtone) return "No dial tone at ";
+  return "No connection at ";
+}
+
 void Dial() {
   const Settings& s = TheSettings();
   WriteLogLine(kCalling + s.number + " at " + TimeText());
@@ -53,7 +60,9 @@ Outcome AwaitConnection() {
   // counts as the first.
   static const std::vector<std::string> kWords = {kReplyConnect, kReplyNoDialtone, kReplyBusy};
   const std::string found = WaitForModemReply(TheSettings().timeout, kWords, true);
-  return found == kReplyConnect ? Outcome::kConnected : Outcome::kFailed;
+  if (found == kReplyConnect) return Outcome::kConnected;
+  WriteLogLine(FailureLogHead(found) + TimeText());
+  return Outcome::kFailed;
 }
 
 [[noreturn]] void Connected() {
@@ -74,6 +83,9 @@ void Failed() {
   // The next attempt follows the pause at once, whatever the start time.
   TheSettings().send_time = kCallNow;
   if (FailureCount >= kMaxFailures) {
+    const std::string gave_up = "Gave up after " + std::to_string(kMaxFailures) + " calls at " + TimeText();
+    WriteLogLine(gave_up);
+    TheHost().Notice(gave_up);
     SetExitStatus(kExitFailure);
     EndProgram();
   }
@@ -131,7 +143,9 @@ FirstCall LetItRingOnce() {
   const int64_t ring_end_us = dialled_us + TheSettings().ring_time * kMicrosPerSecond;
   const std::string found = WaitForModemReplyUntil(ring_end_us, kWords, true);
   if (found.empty() || found == kReplyRinging) return FirstCall::kRang;
-  return found == kReplyConnect ? FirstCall::kAnswered : FirstCall::kFailed;
+  if (found == kReplyConnect) return FirstCall::kAnswered;
+  WriteLogLine(FailureLogHead(found) + TimeText());
+  return FirstCall::kFailed;
 }
 
 // Hangs up after the ring and waits before the call back.

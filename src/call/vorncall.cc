@@ -19,6 +19,21 @@
 
 namespace vorn {
 
+const char kCallUsage[] =
+    "Usage: vorncall [/S FILE ...] [/P NUMBER]\n"
+    "Vorn Call, the calling program: waits for SENDTIME (or calls at once with\n"
+    "SENDTIME NOW), dials NUMBER with the modem that VORNCALL.CFG (beside this program)\n"
+    "names, runs one transfer session (HSLINK.EXE) and ends. A busy line, no dial tone\n"
+    "or no connection is tried again about two minutes later, ten calls in all.\n"
+    "\n"
+    "  /S FILE ...   send these, at most three names or wildcards, in place of SENDFILE\n"
+    "  /P NUMBER     call this number in place of NUMBER\n"
+    "  --help        this text\n"
+    "  --version     the version\n"
+    "\n"
+    "The settings: vorn.cfg(5). Without a terminal it runs headless. Exit status 0\n"
+    "after its session, 1 after a message that stopped it or after ten failed calls.\n";
+
 namespace {
 
 constexpr char kLabels[] = "PORT:        BAUD:           IRQ:       CALLING:";
@@ -48,7 +63,28 @@ int64_t NextMinuteDeadline() {
   return host.MonotonicMicros() + std::max<int64_t>(left, 1);
 }
 
+bool IsTimeOfDay(const std::string& text) {
+  auto digit = [&](size_t i) { return text[i] >= '0' && text[i] <= '9'; };
+  if (text.size() != kMinuteChars || text[2] != ':' || !digit(0) || !digit(1) || !digit(3) || !digit(4)) return false;
+  return std::stoi(text.substr(0, 2)) <= 23 && std::stoi(text.substr(3, 2)) <= 59;
+}
+
 }  // namespace
+
+void RefuseImpossibleCall() {
+  const Settings& s = TheSettings();
+  if (s.number.empty())
+    FatalMessage({{8, "There is no number to call: give it"},
+                  {9, "with NUMBER in VornCall.CFG, or with"},
+                  {10, "/P on the command line."},
+                  {12, kAborting}});
+  if (!CallNow() && !IsTimeOfDay(s.send_time))
+    FatalMessage({{8, "SENDTIME must be NOW or a time of day"},
+                  {9, "from 00:00 to 23:59, as SENDTIME 21:30,"},
+                  {10, "not \"" + s.send_time + "\""},
+                  {11, "(Check VornCall.CFG)"},
+                  {13, kAborting}});
+}
 
 void DrawCallScreen() { DrawScreenFrame(kLabels, DividerLine(std::string(kDividerLineLength, '\xC4'))); }
 
@@ -82,6 +118,7 @@ int VornCallMain() {
   // 4-13. The configuration, the command line, the settings, the directories
   // and the log, the RAM disk.
   RunStartupChecks(tail);
+  RefuseImpossibleCall();
   // 14. The modem.
   InitModem();
   // 15. The date line and the clock.

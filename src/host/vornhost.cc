@@ -13,6 +13,21 @@
 
 namespace vorn {
 
+const char kHostUsage[] =
+    "Usage: vornhost [/S FILE ...]\n"
+    "Vorn Host, the answering program: watches the telephone line of the modem that\n"
+    "VORNHOST.CFG (beside this program) names, tells data calls from voice calls by\n"
+    "ring-back (a caller rings once, hangs up and calls again within a minute) and\n"
+    "runs one transfer session (HSLINK.EXE) with each data caller. Full-screen, until ESC.\n"
+    "\n"
+    "  /S FILE ...   send these, at most three names or wildcards, in place of SENDFILE\n"
+    "                (quote a wildcard so that the shell leaves it alone: /s '*.txt')\n"
+    "  --help        this text\n"
+    "  --version     the version\n"
+    "\n"
+    "The settings: vorn.cfg(5). Without a terminal it runs headless. Exit status 0,\n"
+    "or 1 after a message that stopped it.\n";
+
 float VoiceCalls = 0;
 float DataCalls = 0;
 float AbortedCalls = 0;

@@ -22,6 +22,9 @@ void CountCall(float* counter, int row);
 // Counters back to 0. For tests.
 void ResetHostState();
 
+// What vornhost --help prints.
+extern const char kHostUsage[];
+
 // Runs the program on TheHost(); returns the process exit status.
 int VornHostMain();
 

@@ -14,6 +14,27 @@ constexpr char kLinkUsage[] =
     "usage: vornlink [-@] -P<port> -U<receive directory> -S<512|1024|2048|4096> [-HX] [-HC] "
     "[-O] [-K] [-R] [-W<window>] [file ...]";
 
+// What vornlink --help prints.
+constexpr char kLinkHelp[] =
+    "usage: vornlink [-@] -P<port> -U<receive directory> -S<512|1024|2048|4096> [-HX] [-HC] "
+    "[-O] [-K] [-R] [-W<window>] [file ...]\n"
+    "The transfer program of Vorn Host and Vorn Call (also installed as HSLINK.EXE):\n"
+    "sends the files given and stores what the other side sends in the receive\n"
+    "directory, both ways at once, on the line the calling program hands over\n"
+    "(VORN_COMFD) or on COM<port>. With VORN_LOG it appends a line per file to that log.\n"
+    "\n"
+    "  -P<port>   the COM port when no line is handed over\n"
+    "  -U<dir>    the receive directory (a DOS path)\n"
+    "  -S<size>   the largest block\n"
+    "  -HX        no XON/XOFF flow control      -HC  no RTS/CTS flow control\n"
+    "  -O         overwrite files that are there\n"
+    "  -K         keep what came of a file cut off   -R  resume such a file\n"
+    "  -W<n>      blocks sent before the first is acknowledged (0: no limit)\n"
+    "  --help     this text                   --version  the version\n"
+    "\n"
+    "Exit status 0 when every file went in full or was skipped by rule, 1 when one\n"
+    "did not, 2 for a command line it cannot use.\n";
+
 struct LinkOptions {
   int port = 0;
   std::string receive_dir;  // as given: a DOS path

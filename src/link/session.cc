@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "link/crc32.h"
+#include "link/filelog.h"
 #include "link/names.h"
 #include "platform/host.h"
 
@@ -310,7 +311,7 @@ void LinkSession::OnOffer(const std::string& msg) {
       note = "a link or device of that name is in the way";
     } else if ((exists || names_taken_.count(f.plain) != 0) && !settings_.overwrite) {
       f.answer = kAnswerExists;
-      note = "exists (no -O): skipped";
+      note = "exists (no -O)";
     } else {
       f.answer = kAnswerAccept;
       if (settings_.resume) OfferResume(&f);
@@ -773,8 +774,10 @@ int64_t LinkSession::NextDeadline(int64_t now_us) const {
 }
 
 void LinkSession::SetOutcome(size_t report, Outcome outcome, const std::string& note) {
+  const bool decided_now = reports_[report].outcome == Outcome::kPending;
   reports_[report].outcome = outcome;
   reports_[report].note = note;
+  if (decided_now) LogFileEnd(reports_[report]);
 }
 
 void LinkSession::End(const std::string& failure) {
@@ -789,8 +792,8 @@ void LinkSession::End(const std::string& failure) {
     if (f.handle >= 0) TheHost().Close(f.handle);
     f.handle = -1;
   }
-  for (FileReport& r : reports_)
-    if (r.outcome == Outcome::kPending) r.outcome = Outcome::kFailed, r.note = "cut off";
+  for (size_t i = 0; i < reports_.size(); ++i)
+    if (reports_[i].outcome == Outcome::kPending) SetOutcome(i, Outcome::kFailed, "cut off");
   phase_ = Phase::kEnded;
 }
 

@@ -8,6 +8,7 @@
 #include "link/progress.h"
 #include "platform/host.h"
 #include "util/dos.h"
+#include "util/infooptions.h"
 
 namespace vorn {
 
@@ -80,6 +81,7 @@ std::vector<SendFile> ExpandSendSpecs(const std::vector<std::string>& specs, std
 
 int VornLinkMain() {
   Host& host = TheHost();
+  if (AnswerInfoOption("vornlink", kLinkHelp)) return kLinkAllDone;
   LinkOptions options;
   std::string why;
   if (ParseLinkOptions(host.Arguments(), &options, &why) != 0) return Refuse(why, true);

@@ -10,6 +10,7 @@
 // pacing or negotiation event is due.
 #include <errno.h>
 #include <fcntl.h>
+#include <getopt.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +31,7 @@
 #include "modem/modem.h"
 #include "modem/phoneline.h"
 #include "modem/tcpsockets.h"
+#include "util/infooptions.h"
 
 namespace {
 
@@ -67,6 +70,7 @@ constexpr char kUsage[] =
     "                         machines: calls made here prove it, and calls from\n"
     "                         there that do not are dropped\n"
     "  --help                 this text\n"
+    "  --version              the version\n"
     "\n"
     "Runs until SIGTERM or SIGINT, removes its links and exits 0.\n";
 
@@ -125,13 +129,19 @@ int64_t MonotonicMicros() {
   std::exit(kExitUsage);
 }
 
+// A limit as a person writes it: 50, 0.01, 1000000000000000.
+std::string Plain(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, v == std::floor(v) ? "%.0f" : "%.15g", v);
+  return buf;
+}
+
 double NumberArg(const std::string& option, const std::string& text, double low, double high) {
   char* end = nullptr;
   errno = 0;
   double v = std::strtod(text.c_str(), &end);
   if (text.empty() || *end != '\0' || errno != 0 || !(v >= low && v <= high))
-    UsageError(option + " wants a number from " + std::to_string(low) + " to " +
-               std::to_string(high) + ", not '" + text + "'");
+    UsageError(option + " wants a number from " + Plain(low) + " to " + Plain(high) + ", not '" + text + "'");
   return v;
 }
 
@@ -167,62 +177,87 @@ std::string SecretArg(const std::string& path) {
   return secret;
 }
 
+// The long options; each with a value but --help and --version.
+enum OptionId {
+  kOptSpeed = 256, kOptCadence, kOptConnectDelay, kOptBusy, kOptNoDialtone, kOptNoise, kOptDrop, kOptSeed,
+  kOptLog, kOptSeconds, kOptListen, kOptRoute, kOptSecret, kOptVersion,
+};
+const struct option kLongOptions[] = {
+    {"speed", required_argument, nullptr, kOptSpeed},
+    {"cadence", required_argument, nullptr, kOptCadence},
+    {"connect-delay", required_argument, nullptr, kOptConnectDelay},
+    {"busy", required_argument, nullptr, kOptBusy},
+    {"no-dialtone", required_argument, nullptr, kOptNoDialtone},
+    {"noise", required_argument, nullptr, kOptNoise},
+    {"drop", required_argument, nullptr, kOptDrop},
+    {"seed", required_argument, nullptr, kOptSeed},
+    {"log", required_argument, nullptr, kOptLog},
+    {"seconds", required_argument, nullptr, kOptSeconds},
+    {"listen", required_argument, nullptr, kOptListen},
+    {"route", required_argument, nullptr, kOptRoute},
+    {"secret", required_argument, nullptr, kOptSecret},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kOptVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+// NUMBER=PATH: one modem.
+void AddLine(const std::string& a, Options* o) {
+  size_t eq = a.find('=');
+  if (eq == std::string::npos || eq + 1 >= a.size()) UsageError("'" + a + "' is not NUMBER=PATH");
+  std::string number = vorn::PhoneLine::DigitsOf(a.substr(0, eq));
+  if (!ValidNumber(number)) UsageError("'" + a.substr(0, eq) + "' is not a phone number");
+  for (const auto& [n, p] : o->lines)
+    if (n == number) UsageError("number " + number + " is given twice");
+  o->lines.emplace_back(number, a.substr(eq + 1));
+}
+
 Options ParseArguments(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) UsageError(a + " wants a value");
-      return argv[++i];
-    };
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      std::exit(0);
-    } else if (a == "--speed") {
-      o.config.speed = static_cast<int32_t>(NumberArg(a, value(), 50, 10000000));
-    } else if (a == "--cadence") {
-      std::string v = value();
-      size_t comma = v.find(',');
-      if (comma == std::string::npos) UsageError("--cadence wants ON,OFF in seconds");
-      o.config.ring_on_us = vorn::Sec(NumberArg(a, v.substr(0, comma), 0.01, 3600));
-      o.config.ring_off_us = vorn::Sec(NumberArg(a, v.substr(comma + 1), 0, 3600));
-    } else if (a == "--connect-delay") {
-      o.config.connect_delay_us = vorn::Sec(NumberArg(a, value(), 0, 3600));
-    } else if (a == "--busy") {
-      o.busy.push_back(value());
-    } else if (a == "--no-dialtone") {
-      o.no_dialtone.push_back(value());
-    } else if (a == "--noise") {
-      o.config.bit_error_rate = NumberArg(a, value(), 0, 1);
-    } else if (a == "--drop") {
-      o.config.drop_probability = NumberArg(a, value(), 0, 1);
-    } else if (a == "--seed") {
-      o.config.seed = static_cast<uint64_t>(NumberArg(a, value(), 0, 1e15));
-    } else if (a == "--log") {
-      o.log_path = value();
-    } else if (a == "--seconds") {
-      o.seconds = NumberArg(a, value(), 0, 1e9);
-    } else if (a == "--listen") {
-      o.listen = value();
-      std::string host, port;
-      if (!vorn::SplitHostPort(o.listen, vorn::kDefaultListenAddress, &host, &port))
-        UsageError("--listen wants [ADDR:]PORT, not '" + o.listen + "'");
-    } else if (a == "--route") {
-      o.routes.push_back(RouteArg(value()));
-    } else if (a == "--secret") {
-      o.secret = SecretArg(value());
-    } else if (a.size() > 1 && a[0] == '-') {
-      UsageError("unknown option " + a);
-    } else {
-      size_t eq = a.find('=');
-      if (eq == std::string::npos || eq + 1 >= a.size()) UsageError("'" + a + "' is not NUMBER=PATH");
-      std::string number = vorn::PhoneLine::DigitsOf(a.substr(0, eq));
-      if (!ValidNumber(number)) UsageError("'" + a.substr(0, eq) + "' is not a phone number");
-      for (const auto& [n, p] : o.lines)
-        if (n == number) UsageError("number " + number + " is given twice");
-      o.lines.emplace_back(number, a.substr(eq + 1));
+  opterr = 0;  // our own messages, with the hint to --help
+  int index = -1;
+  for (int id; (id = ::getopt_long(argc, argv, ":h", kLongOptions, &index)) != -1; index = -1) {
+    // What was given, for a message: the word in front of a missing value or an unknown option.
+    const std::string option = optind >= 1 && optind <= argc ? argv[optind - 1] : "";
+    const std::string v = optarg != nullptr ? optarg : "";
+    const std::string a = index >= 0 ? std::string("--") + kLongOptions[index].name : option;
+    switch (id) {
+      case 'h':
+        std::fputs(kUsage, stdout);
+        std::exit(0);
+      case kOptVersion:
+        std::fputs(vorn::VersionText("vornmodem").c_str(), stdout);
+        std::exit(0);
+      case kOptSpeed: o.config.speed = static_cast<int32_t>(NumberArg(a, v, 50, 10000000)); break;
+      case kOptCadence: {
+        size_t comma = v.find(',');
+        if (comma == std::string::npos) UsageError("--cadence wants ON,OFF in seconds");
+        o.config.ring_on_us = vorn::Sec(NumberArg(a, v.substr(0, comma), 0.01, 3600));
+        o.config.ring_off_us = vorn::Sec(NumberArg(a, v.substr(comma + 1), 0, 3600));
+        break;
+      }
+      case kOptConnectDelay: o.config.connect_delay_us = vorn::Sec(NumberArg(a, v, 0, 3600)); break;
+      case kOptBusy: o.busy.push_back(v); break;
+      case kOptNoDialtone: o.no_dialtone.push_back(v); break;
+      case kOptNoise: o.config.bit_error_rate = NumberArg(a, v, 0, 1); break;
+      case kOptDrop: o.config.drop_probability = NumberArg(a, v, 0, 1); break;
+      case kOptSeed: o.config.seed = static_cast<uint64_t>(NumberArg(a, v, 0, 1e15)); break;
+      case kOptLog: o.log_path = v; break;
+      case kOptSeconds: o.seconds = NumberArg(a, v, 0, 1e9); break;
+      case kOptListen: {
+        o.listen = v;
+        std::string host, port;
+        if (!vorn::SplitHostPort(o.listen, vorn::kDefaultListenAddress, &host, &port))
+          UsageError("--listen wants [ADDR:]PORT, not '" + o.listen + "'");
+        break;
+      }
+      case kOptRoute: o.routes.push_back(RouteArg(v)); break;
+      case kOptSecret: o.secret = SecretArg(v); break;
+      case ':': UsageError(option.substr(0, option.find('=')) + " wants a value");
+      default: UsageError("unknown option " + option);
     }
   }
+  for (int i = optind; i < argc; ++i) AddLine(argv[i], &o);
   if (o.lines.empty()) UsageError("no NUMBER=PATH given");
   for (const auto& [route, where] : o.routes)
     for (const auto& [n, p] : o.lines)

@@ -69,6 +69,10 @@ struct DirEntry {
   FileInfo info;
 };
 
+// The variable that gives the transfer program the open activity log's host
+// path, to which it appends a line for each file.
+constexpr char kLogPathVariable[] = "VORN_LOG";
+
 // The outcome of running an outside program.
 struct RunResult {
   int start_error = 0;    // 0 when it started, else an errno value
@@ -110,6 +114,9 @@ class Host {
   virtual void SetCursorPosition(int row, int col) = 0;  // 1-based
   // True when the terminal is smaller than the page (the page is clipped).
   virtual bool ScreenClipped() = 0;
+  // True when the terminal shows every cell up to (bottom, right), 1-based,
+  // or there is no terminal at all.
+  virtual bool ShowsUpTo(int bottom, int right) { (void)bottom, (void)right; return true; }
 
   // --- Keyboard
   // False when no key can ever come (headless: no terminal).
@@ -217,12 +224,19 @@ class Host {
   // and taken back after, the open serial port inherited with its descriptor
   // in VORN_COMFD; waits for it to end.
   virtual RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args) = 0;
+  // Sets an environment variable that outside programs inherit; an empty
+  // value removes it.
+  virtual void SetChildEnv(const std::string& name, const std::string& value) = 0;
 
   // --- Notices
   // A line for the user outside the screen (a setting that looks wrong): said
   // on standard error at once when nothing is drawn, and again after the
   // terminal is given back, where it stays readable.
   virtual void Notice(const std::string& text) = 0;
+  // Lets the notices said so far be read now: on a terminal the screen steps
+  // aside, they are shown and stay for about two seconds. Without a terminal
+  // they were said at once and this does nothing.
+  virtual void ShowNoticesNow() {}
 
   // --- Ending
   // Ends the program with status: the terminal is given back first. The

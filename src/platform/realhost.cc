@@ -84,6 +84,8 @@ constexpr short kHungUp = POLLHUP | POLLERR | POLLNVAL;
 
 // Where the serial programs of the system keep their UUCP lock files.
 constexpr char kSystemLockDir[] = "/var/lock";
+// Long enough to read a line or two.
+constexpr int64_t kNoticeReadingUs = 2000000;
 
 }  // namespace
 
@@ -111,6 +113,17 @@ void RealHost::Start() {
   InstallSignalHandlers();
   if (!terminal_.Start() && !terminal_.Problem().empty())
     Say(terminal_.Problem() + "; running without a screen");
+  if (terminal_.Active() && terminal_.Clipped()) SayTerminalTooSmall();
+}
+
+// Said before anything is drawn, and left a moment to be read.
+void RealHost::SayTerminalTooSmall() {
+  terminal_.Suspend();
+  Say("the terminal is " + std::to_string(terminal_.Cols()) + " x " + std::to_string(terminal_.Rows()) +
+      "; the screen needs " + std::to_string(kScreenCols) + " x " + std::to_string(kScreenRows) +
+      " and is clipped to fit");
+  SleepUntil(MonotonicMicros() + kNoticeReadingUs);
+  terminal_.Resume();
 }
 
 // One line of our own on standard error, under the program's name.
@@ -122,6 +135,14 @@ void RealHost::Say(const std::string& text) {
 void RealHost::Notice(const std::string& text) {
   if (!terminal_.Active()) Say(text);
   notices_.push_back(text);
+}
+
+void RealHost::ShowNoticesNow() {
+  if (!terminal_.Active() || notices_shown_ == notices_.size()) return;
+  terminal_.Suspend();
+  for (; notices_shown_ < notices_.size(); ++notices_shown_) Say(notices_[notices_shown_]);
+  SleepUntil(MonotonicMicros() + kNoticeReadingUs);
+  terminal_.Resume();
 }
 
 void RealHost::StartWithoutScreen() { InstallSignalHandlers(); }
@@ -262,6 +283,11 @@ void RealHost::SerialWrite(const std::string& bytes) { serial_.Write(bytes); }
 int RealHost::SerialRead() { return serial_.Read(); }
 void RealHost::SerialFlushInput() { serial_.FlushInput(); }
 void RealHost::SerialSetDTR(bool up) { serial_.SetDTR(up); }
+
+void RealHost::SetChildEnv(const std::string& name, const std::string& value) {
+  if (value.empty()) ::unsetenv(name.c_str());
+  else ::setenv(name.c_str(), value.c_str(), 1);
+}
 
 bool RealHost::GetEnv(const std::string& name, std::string* value) {
   const char* v = ::getenv(name.c_str());

@@ -36,6 +36,9 @@ class RealHost : public Host {
   void SetCursorVisible(bool visible) override;
   void SetCursorPosition(int row, int col) override;
   bool ScreenClipped() override { return terminal_.Clipped(); }
+  bool ShowsUpTo(int bottom, int right) override {
+    return !terminal_.Active() || (terminal_.Rows() >= bottom && terminal_.Cols() >= right);
+  }
   int ReadKey() override;
   bool HasKeyboard() override { return terminal_.Active(); }
   int SerialOpen(int port, int32_t baud) override;
@@ -79,12 +82,15 @@ class RealHost : public Host {
   bool OnMemoryFileSystem(const std::string& path) override;
   bool AllowsExecution(const std::string& path) override;
   RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args) override;
+  void SetChildEnv(const std::string& name, const std::string& value) override;
   void Notice(const std::string& text) override;
+  void ShowNoticesNow() override;
   [[noreturn]] void Exit(int status) override;
   void SpeakerSweep(int from_hz, int to_hz) override;
 
 
  private:
+  void SayTerminalTooSmall();
   std::vector<std::string> args_;
   uint8_t screen_[kScreenBytes];
   Terminal terminal_;
@@ -100,6 +106,7 @@ class RealHost : public Host {
   void Say(const std::string& text);
   std::string program_name_ = "vorn";
   std::vector<std::string> notices_;  // said again once the terminal is back
+  size_t notices_shown_ = 0;          // of those, already shown while the screen stepped aside
   int hung_up_serial_fd_ = -1;  // the port's descriptor once its line hung up
   void ReleaseAdoptedLine();
   int link_fd_ = -1;

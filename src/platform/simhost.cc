@@ -362,6 +362,11 @@ RunResult SimHost::RunProgram(const std::string& exe, const std::vector<std::str
   return ok;
 }
 
+void SimHost::SetChildEnv(const std::string& name, const std::string& value) {
+  if (value.empty()) env_.erase(name);
+  else env_[name] = value;
+}
+
 void SimHost::Exit(int status) {
   Record("exit " + std::to_string(status));
   throw Exited{status};

@@ -128,6 +128,9 @@ class SimHost : public Host {
   bool HasKeyboard() override { return keyboard_; }
   // A headless run: no key will ever come.
   void SetKeyboard(bool present) { keyboard_ = present; }
+  // A terminal of this size (the page's by default).
+  void SetTerminalSize(int rows, int cols) { rows_ = rows, cols_ = cols; }
+  bool ShowsUpTo(int bottom, int right) override { return rows_ >= bottom && cols_ >= right; }
   int SerialOpen(int port, int32_t baud) override;
   int SerialHolder() override { return holder_; }
   bool SerialGone() override;
@@ -166,6 +169,7 @@ class SimHost : public Host {
   bool OnMemoryFileSystem(const std::string& path) override;
   bool AllowsExecution(const std::string& path) override;
   RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args) override;
+  void SetChildEnv(const std::string& name, const std::string& value) override;
   void Notice(const std::string& text) override { Record("notice " + text); }
   [[noreturn]] void Exit(int status) override;
   void SpeakerSweep(int from_hz, int to_hz) override;
@@ -208,6 +212,7 @@ class SimHost : public Host {
   std::map<std::string, bool> exec_allowed_;
   Runner runner_;
   bool keyboard_ = true;
+  int rows_ = kScreenRows, cols_ = kScreenCols;
   std::vector<std::pair<int, int>> sweeps_;
   std::vector<Event> events_;
   std::multiset<int64_t> snapshot_times_;

@@ -98,6 +98,9 @@ class Terminal {
   void SetCursorPosition(int row, int col);  // 1-based
   // True while the terminal is smaller than the page.
   bool Clipped() const { return clipped_; }
+  // The terminal's size as last measured.
+  int Rows() const { return rows_; }
+  int Cols() const { return cols_; }
   // True when the terminal was ever smaller than the page during the run.
   bool WasClipped() const { return was_clipped_; }
   // The descriptor to poll for keys, -1 when there is none to poll.

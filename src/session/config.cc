@@ -1,5 +1,6 @@
 #include "session/config.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -237,6 +238,12 @@ void SplitSendSpecs(const std::string& text, Settings* settings) {
   settings->send_spec[2] = Strip(rest.substr(blank + 1));
 }
 
+std::vector<std::string> ConfigKeyNames() {
+  std::vector<std::string> names;
+  for (const Key& key : kKeys) names.push_back(key.name);
+  return names;
+}
+
 int ApplyConfigLine(const std::string& line, Program program, Settings* settings) {
   for (const Key& key : kKeys) {
     if (!ReadsKey(key, program)) continue;
@@ -271,6 +278,178 @@ int ApplyConfigText(const std::string& text, Program program, Settings* settings
   return kConfigOk;
 }
 
+// --- Notices: lines the rules read in a way the writer hardly meant
+
+namespace {
+
+// The fixed-width number keys: the field, what it holds, what a 0 becomes.
+struct FieldKey {
+  const char* key;
+  size_t width;
+  const char* what;
+  const char* fallback;
+};
+constexpr FieldKey kFieldKeys[] = {
+    {"PORT", 1, "port number", "2"},   {"IRQ", 1, "interrupt line", "the port's own"},
+    {"BAUD", 6, "speed", "2400"},      {"BUFFER", 4, "block size", "2048"},
+    {"DELAY", 4, "delay", "9"},
+};
+
+// The keys whose value runs to the end of the line, by how they take it.
+enum class EndRule { kRest, kDir, kFlagY, kFlagN, kLast4 };
+struct EndKey {
+  const char* key;
+  EndRule rule;
+};
+constexpr EndKey kEndKeys[] = {
+    {"INIT", EndRule::kRest},          {"RECEIVEDIR", EndRule::kDir},    {"PROTOCOLPATH", EndRule::kDir},
+    {"SENDFILE", EndRule::kRest},      {"RINGBACK", EndRule::kFlagN},    {"ALARM", EndRule::kFlagY},
+    {"HANDSHAKE", EndRule::kLast4},    {"OVERWRITE", EndRule::kFlagY},   {"KEEPPARTIAL", EndRule::kFlagY},
+    {"RESUMEABORTED", EndRule::kFlagY}, {"CONTONERROR", EndRule::kFlagY}, {"LOG", EndRule::kDir},
+    {"USERAMDRIVE", EndRule::kFlagN},  {"NUMBER", EndRule::kRest},       {"RINGONCE", EndRule::kFlagY},
+};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The line as a notice quotes it: control characters shown as '?'.
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) out += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+  return out + "\"";
+}
+
+// What the writer gave as the value: after the first blank, stripped.
+std::string WrittenValue(const std::string& line, size_t key_len) {
+  for (size_t i = key_len; i < line.size(); ++i)
+    if (IsBlank(line[i])) return Strip(line.substr(i));
+  return Rest(line, key_len);
+}
+
+const Key* KeyOfLine(const std::string& line, Program program) {
+  for (const Key& key : kKeys)
+    if (ReadsKey(key, program) && BelongsTo(line, key.name)) return &key;
+  return nullptr;
+}
+
+std::string FieldNotice(const FieldKey& k, const std::string& line) {
+  const std::string written = WrittenValue(line, std::string(k.key).size());
+  const std::string field = Last(line, k.width);
+  if (field == written) return "";
+  std::string token = written.substr(0, written.find_first_of(" \t;#"));
+  bool numeric = !token.empty();
+  for (char c : token) numeric = numeric && IsDigit(c);
+  std::string text = std::string(k.key) + " line " + Quoted(line) + ": the " + k.what;
+  text += k.width == 1 ? " must be the last character"
+                       : " must fill the last " + std::to_string(k.width) + " characters";
+  if (numeric && token.size() <= k.width)
+    text += ", as " + Quoted(k.key + std::string(std::max<size_t>(1, k.width - token.size()), ' ') + token);
+  text += " (" + std::string(k.width == 1 ? "it is " : "they hold ") +
+          Quoted(line.size() > k.width ? line.substr(line.size() - k.width) : line) + ")";
+  const int64_t value = ConfigNumber(field, kLongMin, kLongMax);
+  return text + "; using " + (value != 0 ? std::to_string(value) : std::string(k.fallback));
+}
+
+// A comment after a value: a ';' or '#' after a blank.
+size_t CommentStart(const std::string& value) {
+  for (size_t i = 1; i < value.size(); ++i)
+    if ((value[i] == ';' || value[i] == '#') && IsBlank(value[i - 1])) return i;
+  return std::string::npos;
+}
+
+std::string EndNotice(const EndKey& k, const std::string& line) {
+  const size_t key_len = std::string(k.key).size();
+  const std::string written = WrittenValue(line, key_len);
+  const size_t comment = CommentStart(written);
+  if (comment == std::string::npos) return "";
+  std::string used;
+  switch (k.rule) {
+    case EndRule::kRest: used = "using " + Quoted(Rest(line, key_len)); break;
+    case EndRule::kDir: used = "using the directory " + Quoted(Dir(line)); break;
+    case EndRule::kFlagY:
+    case EndRule::kFlagN: {
+      const char on = k.rule == EndRule::kFlagY ? 'Y' : 'N';
+      used = EndsIn(line, on) ? "the line still switches it on"
+                              : "the line switches nothing on (its last character is not " + std::string(1, on) + ")";
+      break;
+    }
+    case EndRule::kLast4: used = "the last 4 characters " + Quoted(Last(line, 4)) + " are read"; break;
+  }
+  return std::string(k.key) + " line " + Quoted(line) + ": this key reads to the end of the line, so the comment " +
+         Quoted(written.substr(comment)) + " is taken as part of the value; " + used;
+}
+
+// Edits (insert, delete, change, swap two neighbours) from one word to the other.
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i)
+    for (size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[a.size()][b.size()];
+}
+
+// A line that begins with a word no key begins, followed by a value, and the
+// word is a key of this program with a letter or two wrong.
+std::string MisspeltKeyNotice(const std::string& line, Program program) {
+  size_t end = 0;
+  while (end < line.size() && IsLetter(line[end])) ++end;
+  if (end < 3 || end >= line.size() || !IsBlank(line[end]) || Strip(line.substr(end)).empty()) return "";
+  for (Program either : {Program::kHost, Program::kCall})
+    if (KeyOfLine(line, either) != nullptr) return "";
+  const std::string word = Upper(line.substr(0, end));
+  const char* best = nullptr;
+  size_t best_distance = 0;
+  for (const Key& key : kKeys) {
+    if (!ReadsKey(key, program)) continue;
+    const std::string name = key.name;
+    const size_t distance = EditDistance(word, name);
+    if (distance > (name.size() >= 6 ? 2u : 1u) || (best != nullptr && distance >= best_distance)) continue;
+    best = key.name;
+    best_distance = distance;
+  }
+  if (best == nullptr) return "";
+  return "line " + Quoted(line) + ": there is no key " + word + ", did you mean " + best + "? The line is ignored";
+}
+
+// A key behind a blank or a tab belongs to no key.
+std::string IndentedKeyNotice(const std::string& line, Program program) {
+  if (line.empty() || !IsBlank(line[0])) return "";
+  const std::string stripped = Strip(line);
+  const Key* key = KeyOfLine(stripped, program);
+  if (key == nullptr || stripped.size() == std::string(key->name).size()) return "";
+  return std::string(key->name) + " line " + Quoted(line) +
+         ": it begins with a blank, so it belongs to no key and is ignored";
+}
+
+std::string LineNotice(const std::string& line, Program program) {
+  const Key* key = KeyOfLine(line, program);
+  if (key == nullptr) {
+    const std::string indented = IndentedKeyNotice(line, program);
+    return indented.empty() ? MisspeltKeyNotice(line, program) : indented;
+  }
+  for (const FieldKey& k : kFieldKeys)
+    if (std::string(k.key) == key->name) return FieldNotice(k, line);
+  for (const EndKey& k : kEndKeys)
+    if (std::string(k.key) == key->name) return EndNotice(k, line);
+  return "";
+}
+
+}  // namespace
+
+std::vector<std::string> ConfigNotices(const std::string& text, Program program) {
+  std::vector<std::string> notices;
+  for (const std::string& line : ConfigLines(text)) {
+    std::string notice = LineNotice(line, program);
+    if (!notice.empty()) notices.push_back(notice);
+  }
+  return notices;
+}
+
 namespace {
 
 // The tail as both programs take it: stripped and in upper case.
@@ -285,9 +464,17 @@ int Confused(Settings* settings) {
   return kCommandLineConfused;
 }
 
-void ReplaceSendSpecs(const std::string& text, Settings* settings) {
+// More names than slots would all end up in the third slot (a shell glob
+// makes that easy): refused, so the user learns the limit.
+int ReplaceSendSpecs(const std::string& text, Settings* settings) {
+  const std::string names = Upper(Strip(text));
+  int count = 0;
+  for (size_t i = 0; i < names.size(); ++i)
+    if (names[i] != ' ' && (i == 0 || names[i - 1] == ' ')) ++count;
+  if (count > kSendSlots) return kCommandLineTooManyFiles;
   for (std::string& spec : settings->send_spec) spec.clear();
-  SplitSendSpecs(Upper(Strip(text)), settings);
+  SplitSendSpecs(names, settings);
+  return kConfigOk;
 }
 
 }  // namespace
@@ -296,8 +483,7 @@ int ApplyHostCommandLine(const std::string& tail, Settings* settings) {
   if (tail.empty()) return kConfigOk;
   std::string text = NormalTail(tail);
   if (text.find("/S") == std::string::npos) return Confused(settings);
-  ReplaceSendSpecs(AfterSwitch(text), settings);
-  return kConfigOk;
+  return ReplaceSendSpecs(AfterSwitch(text), settings);
 }
 
 int ApplyCallCommandLine(const std::string& tail, Settings* settings) {
@@ -318,8 +504,8 @@ int ApplyCallCommandLine(const std::string& tail, Settings* settings) {
     send = text.substr(s + 2);
     number = AfterSwitch(text.substr(0, s));
   }
+  if (has_s && ReplaceSendSpecs(send, settings) != kConfigOk) return kCommandLineTooManyFiles;
   if (has_p) settings->number = Strip(number);
-  if (has_s) ReplaceSendSpecs(send, settings);
   return kConfigOk;
 }
 
@@ -375,7 +561,9 @@ int FatalAttr() { return MakeAttr(kYellow, kRed); }
 void WaitForAnyKey() {
   Host& host = TheHost();
   // Without a terminal no key can come: waiting would hang an unattended run.
-  if (!host.HasKeyboard()) return;
+  // On a terminal too small to show the window's key prompt, the message is
+  // said on standard error instead and nobody is kept waiting for a key.
+  if (!host.HasKeyboard() || !host.ShowsUpTo(kFatalRect.bottom + 1, kFatalRect.right + 1)) return;
   for (;;) {
     if (ReadOneKey() >= 0) return;
     if (host.PendingSignal() != 0) EndProgram();
@@ -392,15 +580,17 @@ void FatalWindow() {
 
 void ShowFatalLines(const std::vector<FatalLine>& lines, int attr, const std::string& press_text) {
   SetExitStatus(kExitFailure);
-  std::string said;
+  std::string said, reason;
   for (const FatalLine& line : lines) {
     PrintAt(line.text, line.row, kFatalTextCol, attr, 0, 1);
     said += (said.empty() ? "" : " ") + STRIP2(line.text);
+    if (line.text != kAborting) reason += (reason.empty() ? "" : " ") + STRIP2(line.text);
   }
   PrintAt(press_text, kPressKeyRow, kPressKeyCol, attr, 0, 1);
   // The message stays readable after the screen is wiped, and reaches the
-  // journal of a run without a terminal.
+  // journal of a run without a terminal; the log keeps it beside the calls.
   TheHost().Notice(said);
+  NoteStopReason(reason);
 }
 
 void ShowFatalAndWait(int from_hz, const std::vector<FatalLine>& lines, int attr, const std::string& press_text) {
@@ -415,7 +605,7 @@ void FatalMessage(const std::vector<FatalLine>& lines) {
   EndProgram();
 }
 
-void ReadConfiguration(const std::string& file_name) {
+void ReadConfiguration(const std::string& file_name, std::vector<std::string>* notices) {
   std::string text;
   if (ReadConfigText(file_name, &text) != kDosOk)
     FatalMessage({{8, "Can't read configuration file"}, {9, file_name}, {11, kAborting}});
@@ -426,6 +616,7 @@ void ReadConfiguration(const std::string& file_name) {
                   {11, "determine the block size used by"},
                   {12, "HS/Link."},
                   {14, kAborting}});
+  if (notices != nullptr) *notices = ConfigNotices(text, CurrentProgram());
 }
 
 }  // namespace vorn

@@ -84,6 +84,7 @@ void ResetSettings();
 constexpr int kConfigOk = 0;
 constexpr int kConfigInvalidBuffer = 1;   // a BUFFER line not 512, 1024, 2048 or 4096
 constexpr int kCommandLineConfused = 2;   // a command tail without the expected switch
+constexpr int kCommandLineTooManyFiles = 3;  // more than three names after /S
 
 // The valid BUFFER values, which are also the transfer program's block sizes.
 bool ValidBufferSize(int value);
@@ -99,6 +100,9 @@ int64_t ConfigNumber(const std::string& text, int64_t lo, int64_t hi);
 // slots as they were.
 void SplitSendSpecs(const std::string& text, Settings* settings);
 
+// Every key of either program, in the order they are tested.
+std::vector<std::string> ConfigKeyNames();
+
 // Applies one configuration line of the program to settings: kConfigOk, or
 // kConfigInvalidBuffer when the line was a BUFFER line with a wrong value.
 int ApplyConfigLine(const std::string& line, Program program, Settings* settings);
@@ -108,6 +112,12 @@ std::vector<std::string> ConfigLines(const std::string& text);
 // Applies the first 100 lines of text in order; stops at an invalid BUFFER
 // line (kConfigInvalidBuffer), later lines untouched.
 int ApplyConfigText(const std::string& text, Program program, Settings* settings);
+
+// One notice per line that the rules read otherwise than its writer most
+// likely meant: a fixed-width number that does not fill its field, a comment
+// after a value that runs to the end of the line, a misspelt key, a key behind
+// a blank. Each names the line and what was used; nothing is changed.
+std::vector<std::string> ConfigNotices(const std::string& text, Program program);
 
 // --- Command lines (the tail as CommandTail gives it)
 // Vorn Host: "/S" and up to three send specifications, which replace SENDFILE.
@@ -162,7 +172,8 @@ void ShowFatalAndWait(int from_hz, const std::vector<FatalLine>& lines, int attr
 
 // Reads the configuration file (a DOS name) into TheSettings() with the rules
 // of the running program. Ends the program with its message when the file
-// cannot be read or holds an invalid BUFFER value.
-void ReadConfiguration(const std::string& file_name);
+// cannot be read or holds an invalid BUFFER value. *notices, when given,
+// gets the file's notices (ConfigNotices).
+void ReadConfiguration(const std::string& file_name, std::vector<std::string>* notices = nullptr);
 
 }  // namespace vorn

@@ -27,17 +27,20 @@ constexpr int kClosingTicks = 36;
 constexpr char kHostOpened[] = "VornHost log opened at ";
 constexpr char kCallOpened[] = "VornCall log opened at ";
 constexpr char kClosedAt[] = "Log closed at ";
+constexpr char kStoppedHead[] = "Stopped: ";
 constexpr char kLineEnd[] = "\r\n";
 constexpr int kNoLog = -1;
 
 int g_log = kNoLog;  // the open log's handle
 bool g_port_opened = false;
+std::string g_stop_reason;  // the fatal message, when one stops the program
 int g_exit_status = kExitSuccess;
 
 void CloseLog() {
   if (g_log == kNoLog) return;
   TheHost().Close(g_log);
   g_log = kNoLog;
+  TheHost().SetChildEnv(kLogPathVariable, "");
 }
 
 void ShowClosingWindow() {
@@ -57,6 +60,7 @@ void OpenLog() {
   if (ResolveDosName(name, &path) != kDosOk || TheHost().OpenWrite(path, true, &handle) != 0)
     FatalMessage({{8, "Can't open log file"}, {9, name}, {11, kAborting}});
   g_log = handle;
+  TheHost().SetChildEnv(kLogPathVariable, path);
   WriteLogLine((CurrentProgram() == Program::kCall ? kCallOpened : kHostOpened) + TimeText() + " on " + DateText());
 }
 
@@ -73,6 +77,10 @@ void WriteLogLine(const std::string& text) {
 
 bool LogIsOpen() { return g_log != kNoLog; }
 
+void KeepOutsideLogFromChildren() { TheHost().SetChildEnv(kLogPathVariable, ""); }
+
+void NoteStopReason(const std::string& message) { g_stop_reason = message; }
+
 void NotePortOpened() { g_port_opened = true; }
 
 void SetExitStatus(int status) { g_exit_status = status; }
@@ -81,6 +89,7 @@ int ExitStatus() { return g_exit_status; }
 void ResetLog() {
   CloseLog();
   g_port_opened = false;
+  g_stop_reason.clear();
   g_exit_status = kExitSuccess;
 }
 
@@ -92,6 +101,7 @@ void EndProgram() {
   const int64_t dtr_dropped = host.MonotonicMicros();
   if (g_port_opened) host.SerialSetDTR(false);
   if (LogIsOpen()) {
+    if (!g_stop_reason.empty()) WriteLogLine(kStoppedHead + g_stop_reason + " at " + TimeText());
     WriteLogLine(kClosedAt + TimeText());
     WriteLogLine("");
   }

@@ -13,11 +13,20 @@ namespace vorn {
 
 // Opens TheSettings().log_file for appending (created when missing) and writes
 // the opening line. A log that cannot be opened ends the program with its message.
+// While it is open the transfer program finds its path in VORN_LOG.
 void OpenLog();
+// A VORN_LOG this program inherited is not passed on: the transfer program
+// writes only into the log of this run.
+void KeepOutsideLogFromChildren();
 // Appends text and CR LF when the log is open; does nothing otherwise. A write
 // that fails (a full disk) loses that line only.
 void WriteLogLine(const std::string& text);
 bool LogIsOpen();
+
+// The message that stops the program; the end writes it into an open log,
+// "Stopped: " + message + " at " + time, just before the closing line, so the
+// reason stands beside the night's calls.
+void NoteStopReason(const std::string& message);
 
 // The modem control tells the end of the program that the port was opened in
 // this run, so that DTR is dropped and the port closed there.

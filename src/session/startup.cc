@@ -1,5 +1,6 @@
 #include "session/startup.h"
 
+#include "platform/host.h"
 #include "screen/screen.h"
 #include "session/config.h"
 #include "session/log.h"
@@ -88,6 +89,19 @@ const char* DriveReason(int status) {
 
 int AbortingRow(int host_row, int call_row) { return Calling() ? call_row : host_row; }
 
+// The window names only the directory; the notice says where else was looked.
+void SayWhereTheProtocolWasLookedFor(const std::string& dir) {
+  const std::string file = Calling() ? kCallConfig : kHostConfig;
+  std::string path;
+  TheHost().GetEnv("PATH", &path);
+  if (dir.empty())
+    TheHost().Notice(std::string(kProtocolProgram) + " was looked for along the PATH (" + path +
+                     ") and in the current directory; PROTOCOLPATH in " + file +
+                     " names the directory that holds it");
+  else
+    TheHost().Notice("PROTOCOLPATH in " + file + " names " + dir + ", which holds no " + kProtocolProgram);
+}
+
 }  // namespace
 
 std::string ProgramDir() {
@@ -111,7 +125,14 @@ void CheckConfigurationFile() {
 }
 
 void ApplyCommandLine(const std::string& tail) {
-  if (ApplyCommandLineText(tail, CurrentProgram(), &TheSettings()) == kConfigOk) return;
+  const int result = ApplyCommandLineText(tail, CurrentProgram(), &TheSettings());
+  if (result == kConfigOk) return;
+  if (result == kCommandLineTooManyFiles)
+    FatalMessage({{8, "At most three files can be given"},
+                  {9, "after /S: three names or wildcards."},
+                  {10, "Quote a wildcard so that the shell"},
+                  {11, "leaves it alone: " + std::string(Calling() ? "vorncall" : "vornhost") + " /s '*.txt'"},
+                  {13, kAborting}});
   const std::string name = Calling() ? "Call" : "Host";
   const std::string exe = Calling() ? "VORNCALL" : "VORNHOST";
   const std::string lower = Calling() ? "vorncall" : "vornhost";
@@ -199,11 +220,13 @@ void CheckDirectory(DirectoryKind kind, const std::string& text) {
                   {9, dir},
                   {10, CheckConfigLine()},
                   {AbortingRow(t.host_aborting_row, t.call_aborting_row), kAborting}});
-  if (kind == DirectoryKind::kProtocol && status == kDosFileNotFound)
+  if (kind == DirectoryKind::kProtocol && status == kDosFileNotFound) {
+    SayWhereTheProtocolWasLookedFor(dir);
     FatalMessage({{8, kNoProgramInDir},
                   {9, "directory (" + dir + ")"},
                   {10, CheckConfigLine()},
                   {AbortingRow(kNoProgramHostAbortingRow, kNoProgramCallAbortingRow), kAborting}});
+  }
 }
 
 void CheckTransferDirectories() {
@@ -240,17 +263,28 @@ void StageProtocol() {
   if (CopyFile(s.protocol_dir + kProtocolProgram, root + kProtocolProgram) == kDosOk) s.protocol_dir = root;
 }
 
+void SayConfigNotices(const std::vector<std::string>& notices) {
+  if (notices.empty()) return;
+  Host& host = TheHost();
+  for (const std::string& notice : notices) host.Notice(ConfigFileName() + ": " + notice);
+  host.ShowNoticesNow();
+}
+
 void RunStartupChecks(const std::string& tail) {
   const std::string outside = WorkingDirectoryWarning();
   if (!outside.empty()) TheHost().Notice(outside);
   CheckConfigurationFile();
-  ReadConfiguration(ConfigFileName());
+  std::vector<std::string> notices;
+  ReadConfiguration(ConfigFileName(), &notices);
+  SayConfigNotices(notices);
   ApplyCommandLine(tail);
   CompleteLineSettings();
   FindProtocolOnPath();
   const Settings& s = TheSettings();
   CheckDirectory(DirectoryKind::kLog, s.log_dir);
+  KeepOutsideLogFromChildren();
   if (s.log_on) OpenLog();
+  for (const std::string& notice : notices) WriteLogLine(notice);
   CheckTransferDirectories();
   SettleInitString();
   StageProtocol();

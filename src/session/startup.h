@@ -10,6 +10,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace vorn {
 
@@ -35,6 +36,9 @@ std::string ConfigFileName();
 // The configuration file exists, or the missing-file message ends the program
 // (Vorn Call only wipes the screen then).
 void CheckConfigurationFile();
+// The configuration's notices on standard error, where a user on the
+// terminal can read them before the screen comes back.
+void SayConfigNotices(const std::vector<std::string>& notices);
 // The command tail applied to TheSettings(), or the command-line window ends the program.
 void ApplyCommandLine(const std::string& tail);
 // Defaults for the line settings, shown on row 4 as each program shows them.

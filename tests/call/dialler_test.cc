@@ -134,6 +134,16 @@ class CallScene {
       if (line.rfind(prefix, 0) == 0) out.push_back(line);
     return out;
   }
+  // The log's lines from the first "Calling" line on, each time of day cut to "T".
+  std::vector<std::string> CallLogUntimed() const {
+    std::vector<std::string> out;
+    for (const std::string& line : LogLines()) {
+      if (out.empty() && line.rfind("Calling ", 0) != 0) continue;
+      const size_t at = line.rfind(" at ");
+      out.push_back(at != std::string::npos && line.size() == at + 12 ? line.substr(0, at) + " at T" : line);
+    }
+    return out;
+  }
   // The times of the events that are exactly what.
   std::vector<int64_t> TimesOf(const std::string& what) const {
     std::vector<int64_t> out;
@@ -148,6 +158,8 @@ class CallScene {
       if (!out.empty() || e.what == from) out.push_back(e.what);
     return out;
   }
+
+  const std::string& Root() const { return root_; }
 
   CallHost host;
   PhoneLine line;
@@ -179,9 +191,12 @@ TEST(Dialler, NowCallsAtOnceConnectsRunsOneSessionAndEnds) {
   s.Config("SENDTIME now\r\nALARM Y\r\n");
   std::vector<std::string> run_args;
   int64_t run_at = -1;
+  std::string log_for_child;
+  s.host.SetEnv(kLogPathVariable, "/somewhere/else.log");  // inherited: not passed on
   s.host.SetRunner([&](const std::string&, const std::vector<std::string>& args) {
     run_args = args;
     run_at = s.host.NowMicros();
+    s.host.GetEnv(kLogPathVariable, &log_for_child);
     s.host.Spend(Sec(30));
     return RunResult{0, "", 0};
   });
@@ -196,6 +211,10 @@ TEST(Dialler, NowCallsAtOnceConnectsRunsOneSessionAndEnds) {
   EXPECT_EQ(log[3], "Sending C:\\OUT\\A.TXT via HSLink");
   EXPECT_EQ(log[4].substr(0, 14), "Log closed at ");
   EXPECT_EQ(log[5], "");
+  // The transfer program was told where the open log lies; once it is closed, nowhere.
+  EXPECT_EQ(fs::path(log_for_child), fs::path(s.Root()) / "log" / "Vorn.log");
+  std::string after;
+  EXPECT_FALSE(s.host.GetEnv(kLogPathVariable, &after)) << after;
 
   // NOW: no message, no wait and no flush before the dial command.
   EXPECT_FALSE(s.host.EverShowed(kWaiting));
@@ -285,21 +304,42 @@ TEST(Dialler, StartTimeIsAWholeMinuteReachedByTheClock) {
   }
 }
 
-TEST(Dialler, WithoutAStartTimeItWaitsUntilEscape) {
-  for (const char* line : {"", "SENDTIME 930\r\n"}) {
-    SCOPED_TRACE(line);
+TEST(Dialler, ACallThatCanNeverBeMadeIsRefusedAtStartUp) {
+  const std::string kBadTime = "SENDTIME must be NOW or a time of day from 00:00 to 23:59, as SENDTIME 21:30, not ";
+  struct Case {
+    const char* config;
+    std::string refusal;  // the message said; empty: the call is made
+  };
+  const Case cases[] = {
+      {"", kBadTime + "\"\" (Check VornCall.CFG) Aborting..."},  // no start time: waited for for ever
+      {"SENDTIME 930\r\n", kBadTime + "\"E 930\" (Check VornCall.CFG) Aborting..."},
+      {"SENDTIME 25:00\r\n", kBadTime + "\"25:00\" (Check VornCall.CFG) Aborting..."},
+      {"SENDTIME 2:30am\r\n", kBadTime + "\":30AM\" (Check VornCall.CFG) Aborting..."},
+      {"SENDTIME 12:60\r\n", kBadTime + "\"12:60\" (Check VornCall.CFG) Aborting..."},
+      {"SENDTIME NOW\r\nNUMBER\r\n",
+       "There is no number to call: give it with NUMBER in VornCall.CFG, or with /P on the command line. Aborting..."},
+      {"SENDTIME 00:00\r\n", ""},
+      {"SENDTIME 23:59\r\n", ""},
+      {"SENDTIME 9:30\r\n", ""},
+      {"SENDTIME E NOW\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
     CallScene s;
-    s.Config(line);
-    const int64_t esc_at = Sec(3 * 3600);
-    s.host.AddKey(Sec(600), 'x');  // other keys are dropped
-    s.host.AddKey(esc_at, kKeyEscape);
-    ASSERT_EQ(s.Run(), 0);
-    EXPECT_TRUE(s.TimesOf(kDialSent).empty());
-    EXPECT_EQ(s.host.statuses.back().text, kWaiting);
-    // ESC closes the port at once, then the end drops DTR and closes it again.
-    EXPECT_EQ(s.EventsFrom("close"), (std::vector<std::string>{"close", "dtr 0", "close", "cursor on", "exit 0"}));
-    EXPECT_EQ(s.TimesOf("close")[0], esc_at);
-    EXPECT_EQ(s.LogLinesStartingWith("Log closed at "), std::vector<std::string>{"Log closed at 13:00:00"});
+    s.Config(c.config);
+    s.host.AddKey(Sec(5), 'x');  // the key the window waits for
+    s.host.SetTimeLimit(Sec(48 * 3600));
+    const std::optional<int> status = s.Run();
+    if (c.refusal.empty()) {
+      EXPECT_EQ(s.TimesOf(kDialSent).size(), 1u);
+      continue;
+    }
+    EXPECT_EQ(status, kExitFailure);
+    EXPECT_EQ(s.host.EventsStartingWith("notice "), std::vector<std::string>{"notice " + c.refusal});
+    EXPECT_TRUE(s.host.EventsStartingWith("send ").empty());  // before the modem
+    const std::vector<std::string> stopped = s.LogLinesStartingWith("Stopped: ");
+    ASSERT_EQ(stopped.size(), 1u);
+    EXPECT_EQ(stopped[0].substr(0, 20), ("Stopped: " + c.refusal).substr(0, 20));
   }
 }
 
@@ -328,8 +368,10 @@ TEST(Dialler, BusyFailsAtOnceAndTheSecondAttemptFollowsThePause) {
   EXPECT_LT(hang[0] - dial[0], Sec(1.5));  // BUSY comes a second after the dial command
   // 2160 ticks of pause and the schedule's 27 ticks and flush, but no start time.
   EXPECT_NEAR(Ticks(dial[1] - hang[0]), 2160 + 27, 1.5);
-  EXPECT_EQ(s.LogLinesStartingWith("Calling ").size(), 2u);
-  EXPECT_EQ(s.LogLinesStartingWith("Connected at ").size(), 1u);
+  // The log says how the first attempt ended, after its "Calling" line.
+  EXPECT_EQ(s.CallLogUntimed(),
+            (std::vector<std::string>{"Calling 5550100 at T", "Busy at T", "Calling 5550100 at T", "Connected at T",
+                                      "Sending C:\\OUT\\A.TXT via HSLink", "Log closed at T", ""}));
 }
 
 TEST(Dialler, AModemThatGoesAwayEndsTheRunInsteadOfCountingFailures) {
@@ -357,6 +399,8 @@ TEST(Dialler, NoDialToneFailsAtOnce) {
   EXPECT_NE(ResponseText.find("NO DIALTONE"), std::string::npos);
   EXPECT_EQ(StatusesFromFirstCall(s.host),
             (std::vector<std::string>{kCalling, "First failure - pausing for 2 minutes"}));
+  EXPECT_EQ(s.CallLogUntimed(),
+            (std::vector<std::string>{"Calling 5550100 at T", "No dial tone at T", "Log closed at T", ""}));
 }
 
 // A far modem that lets the line ring: each attempt ends by TIMEOUT.
@@ -393,8 +437,18 @@ TEST(Dialler, TheTenthFailureEndsTheRunAtOnceAfterAboutHalfAnHour) {
   const std::vector<int64_t> dial = s.TimesOf(kDialSent), hang = s.TimesOf(kHangUpSent);
   ASSERT_EQ(dial.size(), 10u);
   ASSERT_EQ(hang.size(), 10u);
-  EXPECT_EQ(s.LogLinesStartingWith("Calling ").size(), 10u);
-  EXPECT_TRUE(s.LogLinesStartingWith("Connected at ").empty());
+  // Each attempt's "Calling" line, then how it ended; after the tenth, the
+  // giving up, which is also said on standard error.
+  std::vector<std::string> log;
+  for (int i = 0; i < 10; ++i) {
+    log.push_back("Calling 5550100 at T");
+    log.push_back("No connection at T");
+  }
+  for (const char* end : {"Gave up after 10 calls at T", "Log closed at T", ""}) log.push_back(end);
+  EXPECT_EQ(s.CallLogUntimed(), log);
+  const std::vector<std::string> gave_up = s.LogLinesStartingWith("Gave up after 10 calls at ");
+  ASSERT_EQ(gave_up.size(), 1u);
+  EXPECT_EQ(s.host.EventsStartingWith("notice "), std::vector<std::string>{"notice " + gave_up[0]});
   // Ten waits of 60 seconds and nine pauses of about two minutes.
   EXPECT_GT(hang[9] - dial[0], 27 * kMinute);
   EXPECT_LT(hang[9] - dial[0], 30 * kMinute);
@@ -565,10 +619,11 @@ TEST(RingOnce, AFirstCallThatDoesNotRingFailsTheAttempt) {
     const char* what;
     std::function<void(CallScene&)> set_up;
     const char* number;
+    const char* logged;  // how the attempt ended
   } cases[] = {
-      {"busy", [](CallScene& s) { s.line.MarkBusy(kFarNumber); }, "555 0100"},
-      {"no dial tone", [](CallScene& s) { s.line.MarkNoDialTone(kOwnNumber); }, "555 0100"},
-      {"a dial command the modem refuses", [](CallScene&) {}, "555 0100x"},
+      {"busy", [](CallScene& s) { s.line.MarkBusy(kFarNumber); }, "555 0100", "Busy at T"},
+      {"no dial tone", [](CallScene& s) { s.line.MarkNoDialTone(kOwnNumber); }, "555 0100", "No dial tone at T"},
+      {"a dial command the modem refuses", [](CallScene&) {}, "555 0100x", "No connection at T"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -585,6 +640,9 @@ TEST(RingOnce, AFirstCallThatDoesNotRingFailsTheAttempt) {
     EXPECT_LT(hang[0] - dial[0], Sec(1.5));  // at once, not after TIMEOUT
     EXPECT_TRUE(r.far_rings.empty());
     EXPECT_TRUE(s.LogLinesStartingWith("Rang once at ").empty());
+    const std::vector<std::string> log = s.CallLogUntimed();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[1], c.logged);
     EXPECT_FALSE(s.host.EverShowed(kCallingBack));
     EXPECT_EQ(s.host.statuses.back().text, kFirstFailure);
   }
@@ -617,6 +675,7 @@ TEST(RingOnce, ACallBackNeverAnsweredFailsTheAttemptAndThePauseFollows) {
                                       kLettingItRing, kCallingBack}));
   EXPECT_EQ(s.LogLinesStartingWith("Rang once at ").size(), 2u);
   EXPECT_EQ(s.LogLinesStartingWith("Calling ").size(), 3u);
+  EXPECT_EQ(s.LogLinesStartingWith("No connection at ").size(), 1u);  // the call back
   EXPECT_TRUE(s.LogLinesStartingWith("Connected at ").empty());
 }
 

@@ -5,7 +5,8 @@
 # connects, the transfer program runs on both sides at once and files cross
 # both ways, byte for byte; Vorn Call ends, Vorn Host counts one data call and
 # goes back to watching the line. A second call does the same. Both logs hold
-# their lines in order.
+# their lines in order, with a line for each file that crossed, was skipped or
+# was refused.
 set -u
 bin=${1:?usage: call_host_test.sh BIN_DIR}
 bin=$(cd "$bin" && pwd)
@@ -57,10 +58,11 @@ wait_on e2e:host 'Monitoring line \(ESC - quit\)' "Vorn Host's monitoring status
 # One call: Vorn Call runs to its end, Vorn Host counts it as data call $1
 # and watches the line again. DTR drops right after the session (on a pty the
 # kit's hang-up), so no late ring may be answered as another call.
+# $2: the exit statuses Vorn Call may end with (default 0).
 one_call() {
   tm send-keys -t e2e:call "clear; ./BIN/vorncall; echo call-ended-\$?" Enter
   wait_on e2e:call 'CALLING: *5550100' "the number on Vorn Call's screen"
-  wait_on e2e:call '^call-ended-0' "the end of Vorn Call" 90
+  wait_on e2e:call "^call-ended-${2:-0}\$" "the end of Vorn Call" 90
   wait_on e2e:host "Data Calls +- +$1 " "data call $1 counted" 20
   sleep 2
   wait_on e2e:host 'Monitoring line \(ESC - quit\)' "Vorn Host monitoring again" 30
@@ -76,19 +78,57 @@ cmp -s "$work/call/OUT/FROMCALL.BIN" "$work/host/IN/FROMCALL.BIN" || fail "FROMC
 cmp -s "$work/call/OUT/NOTE.TXT" "$work/host/IN/NOTE.TXT" || fail "NOTE.TXT did not arrive whole"
 
 # A second call to the same Vorn Host runs the same transfer command: what the
-# other side already has is skipped, a new file crosses.
+# other side already has is skipped, a new file crosses, and one is refused (a
+# directory of its name is in the way), which the transfer program reports as
+# a failure.
 head -c 20000 /dev/urandom >"$work/call/OUT/SECOND.BIN"
-one_call 2
+printf 'refuse\r\n' >"$work/call/OUT/REFUSED.TXT"
+mkdir "$work/host/IN/REFUSED.TXT"
+one_call 2 '[01]'
 cmp -s "$work/call/OUT/SECOND.BIN" "$work/host/IN/SECOND.BIN" || fail "SECOND.BIN did not arrive whole"
 cmp -s "$work/call/OUT/FROMCALL.BIN" "$work/host/IN/FROMCALL.BIN" || fail "FROMCALL.BIN changed on the second call"
 
-# The logs, times taken off the ends of the lines.
-lines_of() { tr -d '\r' <"$work/$1/LOG/Vorn.log" | grep -v '^$' | sed 's/ [0-9][0-9]:[0-9][0-9]:[0-9][0-9]\( on .*\)\{0,1\}$//'; }
-call_run=$'VornCall log opened at\nCalling 5550100 at\nConnected at\nSending D:\\OUT\\*.* via HSLink\nLog closed at'
-[ "$(lines_of call)" = "$call_run"$'\n'"$call_run" ] || fail "Vorn Call's log is not as expected: $(lines_of call)"
-host_call=$'Data call answered at\nConnected at  38400 at\nSending D:\\OUT\\FROMHOST.BIN via HSLink'
-[ "$(lines_of host)" = $'VornHost log opened at\n'"$host_call"$'\n'"$host_call" ] ||
-  fail "Vorn Host's log is not as expected: $(lines_of host)"
+# The logs, times taken off: the lines of each program in order, and between
+# "Sending ... via HSLink" and the next, one line per file from the transfer
+# program (in the order the files ended, so sorted here).
+is_file_line='^(Sent|Received|Sending|Receiving) [^ ]+ [0-9]+ bytes at'
+story() {
+  local line block=()
+  while IFS= read -r line; do
+    if [[ $line =~ $is_file_line ]]; then block+=("$line"); continue; fi
+    [ ${#block[@]} -gt 0 ] && printf '%s\n' "${block[@]}" | LC_ALL=C sort
+    block=()
+    printf '%s\n' "$line"
+  done
+  [ ${#block[@]} -gt 0 ] && printf '%s\n' "${block[@]}" | LC_ALL=C sort
+  return 0
+}
+lines_of() {
+  tr -d '\r' <"$work/$1/LOG/Vorn.log" | grep -v '^$' |
+    sed -E 's/ [0-9]{2}:[0-9]{2}:[0-9]{2}( on .*)?$//; s/ at [0-9]{2}:[0-9]{2}:[0-9]{2}/ at/' | story
+}
+expect_log() {
+  local side=$1 expected
+  shift
+  expected=$(printf '%s\n' "$@" | story)
+  [ "$(lines_of "$side")" = "$expected" ] || fail "the $side log is not as expected: $(lines_of "$side")"
+}
+skipped_there=' skipped: exists on the far side (no -O)'
+skipped_here=' skipped: exists (no -O)'
+expect_log call 'VornCall log opened at' 'Calling 5550100 at' 'Connected at' 'Sending D:\OUT\*.* via HSLink' \
+  'Received FROMHOST.BIN 60000 bytes at' 'Sent FROMCALL.BIN 30000 bytes at' 'Sent NOTE.TXT 13 bytes at' \
+  'Log closed at' \
+  'VornCall log opened at' 'Calling 5550100 at' 'Connected at' 'Sending D:\OUT\*.* via HSLink' \
+  "Receiving FROMHOST.BIN 60000 bytes at$skipped_here" "Sending FROMCALL.BIN 30000 bytes at$skipped_there" \
+  "Sending NOTE.TXT 13 bytes at$skipped_there" 'Sent SECOND.BIN 20000 bytes at' \
+  'Sending REFUSED.TXT 8 bytes at failed: the far side cannot store it' 'Log closed at'
+host_call=('Data call answered at' 'Connected at  38400 at' 'Sending D:\OUT\FROMHOST.BIN via HSLink')
+expect_log host 'VornHost log opened at' "${host_call[@]}" \
+  'Sent FROMHOST.BIN 60000 bytes at' 'Received FROMCALL.BIN 30000 bytes at' 'Received NOTE.TXT 13 bytes at' \
+  "${host_call[@]}" \
+  "Sending FROMHOST.BIN 60000 bytes at$skipped_there" "Receiving FROMCALL.BIN 30000 bytes at$skipped_here" \
+  "Receiving NOTE.TXT 13 bytes at$skipped_here" 'Received SECOND.BIN 20000 bytes at' \
+  'Receiving REFUSED.TXT 8 bytes at failed: a directory of that name is in the way'
 
 # ESC ends Vorn Host in order.
 tm send-keys -t e2e:host Escape

@@ -27,16 +27,38 @@ fail() {
 
 cmake --install "$build" --prefix "$prefix" >"$work/install.out" 2>&1 || fail "cmake --install failed"
 for f in bin/vornhost bin/vorncall bin/vornlink bin/HSLINK.EXE bin/vornmodem bin/VORNHOST.CFG bin/VORNCALL.CFG \
-  share/vorn/VORNHOST.CFG share/vorn/VORNCALL.CFG share/vorn/vornhost.service \
+  share/vorn/VORNHOST.CFG share/vorn/VORNCALL.CFG share/vorn/vornhost.service share/vorn/vornhost@.service \
   share/man/man1/vornhost.1 share/man/man1/vorncall.1 share/man/man1/vornlink.1 share/man/man1/vornmodem.1 \
+  share/man/man5/vorn.cfg.5 \
   share/doc/vorn/README.md; do
   [ -e "$prefix/$f" ] || fail "$f was not installed"
 done
 if command -v man >/dev/null; then
-  for page in "$prefix"/share/man/man1/*.1; do
+  for page in "$prefix"/share/man/man1/*.1 "$prefix"/share/man/man5/*.5; do
     man -l "$page" >/dev/null 2>"$work/man.err" && [ ! -s "$work/man.err" ] ||
       fail "$(basename "$page") does not format: $(cat "$work/man.err")"
   done
+fi
+
+# The units name the programs where this install put them, and systemd takes
+# them (the template as one of its instances).
+for unit in vornhost.service vornhost@.service; do
+  grep -Eq "^Exec.*[= ]$prefix/bin/vornhost( |\$)" "$prefix/share/vorn/$unit" ||
+    fail "$unit does not start $prefix/bin/vornhost"
+  grep -q "^Environment=PATH=$prefix/bin:" "$prefix/share/vorn/$unit" || fail "$unit has not $prefix/bin on its PATH"
+  grep -q '/usr/local\|@VORN' "$prefix/share/vorn/$unit" && fail "$unit names another prefix or a placeholder"
+done
+grep -q '^ExecStart=/usr/bin/env /var/lib/vorn/%i/vornhost$' "$prefix/share/vorn/vornhost@.service" ||
+  fail "the template does not run each line from its own program directory"
+if command -v systemd-analyze >/dev/null; then
+  mkdir "$work/units"
+  cp "$prefix/share/vorn/vornhost@.service" "$work/units/"
+  # The copy its instances start from must be there, as after an install.
+  for unit in "$prefix/share/vorn/vornhost.service" "$work/units/vornhost@ttyUSB0.service"; do
+    systemd-analyze verify "$unit" >"$work/verify.out" 2>&1 || fail "systemd-analyze verify $unit: $(cat "$work/verify.out")"
+  done
+else
+  echo "systemd-analyze is not installed: the units are not verified"
 fi
 
 # From here on the programs are the installed ones; each side's tree is its

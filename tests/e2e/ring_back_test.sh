@@ -65,7 +65,15 @@ cmp -s "$work/call/OUT/FROMCALL.BIN" "$work/host/IN/FROMCALL.BIN" || fail "FROMC
 rings=$(awk '/5550199 \* dial /{call++} /5550100 \* ring /{n[call]++} END{print call, n[1], n[2]}' "$work/modem.log")
 [ "$rings" = "2 1 1" ] || fail "calls and rings (calls, rings of the first, of the second): $rings"
 
-lines_of() { tr -d '\r' <"$work/$1/LOG/Vorn.log" | grep -v '^$' | sed 's/ [0-9][0-9]:[0-9][0-9]:[0-9][0-9]\( on .*\)\{0,1\}$//'; }
+# The programs' own lines; the transfer program's line per file, in the order
+# the files ended, apart.
+file_line='^(Sent|Received) [^ ]+ [0-9]+ bytes at '
+lines_of() { tr -d '\r' <"$work/$1/LOG/Vorn.log" | grep -v '^$' | grep -Ev "$file_line" | sed 's/ [0-9][0-9]:[0-9][0-9]:[0-9][0-9]\( on .*\)\{0,1\}$//'; }
+files_of() { tr -d '\r' <"$work/$1/LOG/Vorn.log" | grep -E "$file_line" | sed 's/ at [0-9:]*$//' | LC_ALL=C sort | tr '\n' ' '; }
+[ "$(files_of call)" = "Received FROMHOST.BIN 40000 bytes Sent FROMCALL.BIN 20000 bytes " ] ||
+  fail "Vorn Call's log has not the files: $(files_of call)"
+[ "$(files_of host)" = "Received FROMCALL.BIN 20000 bytes Sent FROMHOST.BIN 40000 bytes " ] ||
+  fail "Vorn Host's log has not the files: $(files_of host)"
 call_run=$'VornCall log opened at\nCalling 5550100 at\nRang once at\nCalling 5550100 at\nConnected at\nSending D:\\OUT\\*.* via HSLink\nLog closed at'
 [ "$(lines_of call)" = "$call_run" ] || fail "Vorn Call's log is not as expected: $(lines_of call)"
 host_run=$'VornHost log opened at\nData call answered at\nConnected at  38400 at\nSending D:\\OUT\\FROMHOST.BIN via HSLink'

@@ -618,7 +618,13 @@ TEST_F(MonitorTest, StartUpRunsThroughTheModemToTheMonitor) {
   ASSERT_EQ(sessions_.size(), 1u);
   EXPECT_EQ(sessions_[0], root_ + "/BIN/HSLINK.EXE -@ -P2 -UC:\\IN -S2048 -W0 C:\\OUT\\A.TXT");
   EXPECT_EQ(Counter(kDataCallsRow), " 1 ");
-  EXPECT_EQ(LogLines(), (std::vector<std::string>{"Data call answered at 10:00:11",
+  // BAUD with one blank: the default, as the notice in the log and on standard error says.
+  const std::vector<std::string> notices = host_.EventsStartingWith("notice ");
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].substr(0, 49), "notice C:\\BIN\\VORNHOST.CFG: BAUD line \"BAUD 2400\"");
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"BAUD line \"BAUD 2400\": the speed must fill the last 6 "
+                                                  "characters, as \"BAUD  2400\" (they hold \"D 2400\"); using 2400",
+                                                  "Data call answered at 10:00:11",
                                                   "Connected at  2400 at 10:00:14",
                                                   "Sending C:\\OUT\\A.TXT via HSLink",
                                                   "Log closed at 10:01:40", ""}));

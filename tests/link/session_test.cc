@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <set>
 
 #include "link/names.h"
 #include "linkpair.h"
@@ -318,6 +319,55 @@ TEST_F(LinkSessionTest, AFullDiskFailsThatFileAndTheSessionGoesOn) {
     // The sender stopped soon after the receiver said so.
     EXPECT_LT(a_->Sending().payload_bytes, 300000 - 100000);
   }
+}
+
+// The log lines of a file, once its end is decided: both sides append to the
+// log their programs share, each line whole.
+TEST_F(LinkSessionTest, EachFileLeavesOneLogLineInTheLogVornLogNames) {
+  const std::string log = dir_.path() + "/Vorn.log";
+  linktest::WriteFile(log, "VornCall log opened at 10:00:00 on 12-23-2026\r\n");
+  auto log_lines = [&] {
+    std::multiset<std::string> lines;
+    const std::string text = ReadFile(log);
+    for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+      lines.insert(text.substr(at, end - at));
+    return lines;
+  };
+  sim_.SetEnv(kLogPathVariable, log);
+  linktest::WriteFile(recv_b_ + "/SAME.TXT", "old");
+  auto r = Run({MakeSendFile(send_a_, "NOTE.TXT", "hello"), MakeSendFile(send_a_, "SAME.TXT", "new"),
+                MakeSendFile(send_a_, "R", "xx", ".."), MakeSendFile(send_a_, "N", "n", "new\nline")},
+               {MakeSendFile(send_b_, "BACK.BIN", "abc")});
+  EXPECT_EQ(r.status_a, 1);  // the refused name
+  EXPECT_EQ(log_lines(), (std::multiset<std::string>{
+                             "VornCall log opened at 10:00:00 on 12-23-2026",
+                             "Sent NOTE.TXT 5 bytes at 10:00:00",
+                             "Received NOTE.TXT 5 bytes at 10:00:00",
+                             "Sending SAME.TXT 3 bytes at 10:00:00 skipped: exists on the far side (no -O)",
+                             "Receiving SAME.TXT 3 bytes at 10:00:00 skipped: exists (no -O)",
+                             "Sending .. 2 bytes at 10:00:00 failed: name refused by the far side",
+                             "Receiving .. 2 bytes at 10:00:00 failed: name refused: nothing usable left of it",
+                             "Sent new?line 1 bytes at 10:00:00",  // a name cannot break the log into lines
+                             "Received newline 1 bytes at 10:00:00",
+                             "Sent BACK.BIN 3 bytes at 10:00:00",
+                             "Received BACK.BIN 3 bytes at 10:00:00",
+                         }));
+
+  // A line cut off mid-file: each side says so once.
+  linktest::WriteFile(log, "");
+  WireSpec paced;
+  paced.bytes_per_second = 11520;
+  Run({MakeSendFile(send_a_, "LONG.BIN", RandomBytes(400000, 6))}, {}, paced, 10e6);
+  EXPECT_EQ(log_lines(), (std::multiset<std::string>{"Sending LONG.BIN 400000 bytes at 10:00:00 failed: cut off",
+                                                     "Receiving LONG.BIN 400000 bytes at 10:00:00 failed: cut off"}));
+
+  // Without VORN_LOG nothing is written anywhere.
+  sim_.UnsetEnv(kLogPathVariable);
+  linktest::WriteFile(log, "");
+  std::filesystem::remove(recv_b_ + "/NOTE.TXT");
+  Run({MakeSendFile(send_a_, "NOTE.TXT", "hello")}, {});
+  EXPECT_EQ(ReadFile(recv_b_ + "/NOTE.TXT"), "hello");
+  EXPECT_EQ(ReadFile(log), "");
 }
 
 }  // namespace

@@ -243,17 +243,21 @@ TEST(RealHostTerminal, AWindowChangeIsTakenInByTheWait) {
   EXPECT_TRUE(clipped_after);
 }
 
-TEST(RealHostTerminal, ASmallTerminalIsToldOnceAtTheEnd) {
+TEST(RealHostTerminal, ASmallTerminalIsToldWithItsSizeBeforeDrawingAndAgainAtTheEnd) {
   test::PtyPair pty(20, 60);
   ASSERT_TRUE(pty.ok());
   int err[2];
   ASSERT_EQ(::pipe(err), 0);
-  bool clipped = false;
+  bool clipped = false, shows_fatal_window = true;
+  int64_t start_us = 0;
   {
     StdioOnPty on(pty, err[1]);
+    const auto before = std::chrono::steady_clock::now();
     StartedHost started;
+    start_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - before).count();
     RealHost& host = started.host;
     clipped = host.ScreenClipped();
+    shows_fatal_window = host.ShowsUpTo(18, 61);
     host.Stop();
     host.Stop();
   }
@@ -263,7 +267,11 @@ TEST(RealHostTerminal, ASmallTerminalIsToldOnceAtTheEnd) {
   for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
   ::close(err[0]);
   EXPECT_TRUE(clipped);
-  EXPECT_EQ(said, "vornhost: the terminal was smaller than 80 x 25; the screen was clipped\n");
+  EXPECT_FALSE(shows_fatal_window);
+  EXPECT_GE(start_us, 2000000);  // time to read it
+  EXPECT_EQ(said,
+            "vornhost: the terminal is 60 x 20; the screen needs 80 x 25 and is clipped to fit\n"
+            "vornhost: the terminal was smaller than 80 x 25; the screen was clipped\n");
 }
 
 }  // namespace
@@ -298,6 +306,34 @@ TEST(RealHostNotices, OnATerminalANoticeIsSaidOnceTheScreenIsGivenBack) {
   ::close(err[0]);
   EXPECT_EQ(while_running, "");  // nothing written over the screen
   EXPECT_EQ(after, "vornhost: the working directory lies outside drive C:\n");
+}
+
+TEST(RealHostNotices, ShownNowTheScreenStepsAsideForTwoSecondsAndTheyAreSaidAgainAtTheEnd) {
+  test::PtyPair pty(25, 80);
+  ASSERT_TRUE(pty.ok());
+  int err[2];
+  ASSERT_EQ(::pipe2(err, O_NONBLOCK), 0);
+  std::string shown, again, after;
+  int64_t took_us = 0;
+  {
+    StdioOnPty on(pty, err[1]);
+    StartedHost started;
+    started.host.Notice("BAUD line \"BAUD 9600\": using 2400");
+    const auto before = std::chrono::steady_clock::now();
+    started.host.ShowNoticesNow();
+    took_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - before).count();
+    shown = DrainPipe(err[0]);
+    started.host.ShowNoticesNow();  // nothing new: no pause, nothing said
+    again = DrainPipe(err[0]);
+    started.host.Stop();
+    after = DrainPipe(err[0]);
+  }
+  ::close(err[1]);
+  ::close(err[0]);
+  EXPECT_EQ(shown, "vornhost: BAUD line \"BAUD 9600\": using 2400\n");
+  EXPECT_GE(took_us, 2000000);
+  EXPECT_EQ(again, "");
+  EXPECT_EQ(after, shown);  // readable after the screen is gone
 }
 
 TEST(RealHostNotices, WithoutAScreenANoticeIsSaidAtOnceAndOnlyOnce) {

@@ -216,7 +216,7 @@ void CheckTails(Program program, const std::vector<TailCase>& cases) {
     EXPECT_EQ(ApplyCommandLineText(c.tail, program, &s), c.result) << '"' << c.tail << '"';
     EXPECT_EQ(SlotsOf(s), c.slots) << '"' << c.tail << '"';
     EXPECT_EQ(s.number, c.number) << '"' << c.tail << '"';
-    EXPECT_EQ(s.log_on, c.result == kConfigOk) << '"' << c.tail << '"';  // a confused line turns logging off
+    EXPECT_EQ(s.log_on, c.result != kCommandLineConfused) << '"' << c.tail << '"';  // a confused line turns logging off
   }
 }
 
@@ -226,7 +226,8 @@ TEST(CommandLine, VornHost) {
              {
                  {"", kConfigOk, cfg, "555 0000"},
                  {" /s c:\\out\\a.txt ", kConfigOk, {"C:\\OUT\\A.TXT", "", ""}, "555 0000"},
-                 {" /S A B C D", kConfigOk, {"A", "B", "C D"}, "555 0000"},
+                 {" /S A B C", kConfigOk, {"A", "B", "C"}, "555 0000"},
+                 {" /S A B C D", kCommandLineTooManyFiles, cfg, "555 0000"},  // a shell glob, say
                  {" /S", kConfigOk, {"", "", ""}, "555 0000"},
                  {" /Sa.txt", kConfigOk, {"A.TXT", "", ""}, "555 0000"},
                  {"   ", kCommandLineConfused, cfg, "555 0000"},  // blanks only are not empty
@@ -247,10 +248,75 @@ TEST(CommandLine, VornCall) {
                  {" /s c:\\a.txt", kConfigOk, a, "555 0000"},
                  {" /S C:\\A.TXT /P5551234", kConfigOk, a, "5551234"},
                  {" /P5551234 /S C:\\A.TXT", kConfigOk, a, "5551234"},
+                 {" /S A B C D /P 1", kCommandLineTooManyFiles, cfg, "555 0000"},
                  {" /p 1 /s", kConfigOk, {"", "", ""}, "1"},
                  {" /S/P", kConfigOk, {"", "", ""}, ""},
                  {" X/P123", kConfigOk, cfg, "P123"},  // the first two characters go, whatever they are
              });
+}
+
+// Lines the rules read otherwise than their writer meant get one notice each,
+// saying what was used; lines read as written get none.
+TEST(ConfigNotices, OneNoticePerSuspiciousLine) {
+  struct Case {
+    const char* line;
+    Program program;
+    const char* notice;  // empty: none
+  };
+  const Case cases[] = {
+      {"BAUD 9600", Program::kHost,
+       "BAUD line \"BAUD 9600\": the speed must fill the last 6 characters, as \"BAUD  9600\" (they hold \"D "
+       "9600\"); using 2400"},
+      {"BAUD  38400  ; comment", Program::kHost,
+       "BAUD line \"BAUD  38400  ; comment\": the speed must fill the last 6 characters, as \"BAUD 38400\" (they "
+       "hold \"omment\"); using 2400"},
+      {"PORT 1 ", Program::kCall,
+       "PORT line \"PORT 1 \": the port number must be the last character, as \"PORT 1\" (it is \" \"); using 2"},
+      {"PORT 12", Program::kHost,
+       "PORT line \"PORT 12\": the port number must be the last character (it is \"2\"); using 2"},
+      {"DELAY 18", Program::kHost,
+       "DELAY line \"DELAY 18\": the delay must fill the last 4 characters, as \"DELAY  18\" (they hold \"Y 18\"); "
+       "using 9"},
+      {"RECEIVEDIR C:\\IN ; the inbox", Program::kHost,
+       "RECEIVEDIR line \"RECEIVEDIR C:\\IN ; the inbox\": this key reads to the end of the line, so the comment "
+       "\"; the inbox\" is taken as part of the value; using the directory \"inbox\\\""},
+      {"NUMBER 555 0100 # office", Program::kCall,
+       "NUMBER line \"NUMBER 555 0100 # office\": this key reads to the end of the line, so the comment \"# "
+       "office\" is taken as part of the value; using \"555 0100 # office\""},
+      {"ALARM Y ; beep", Program::kHost,
+       "ALARM line \"ALARM Y ; beep\": this key reads to the end of the line, so the comment \"; beep\" is taken "
+       "as part of the value; the line switches nothing on (its last character is not Y)"},
+      {"RECIEVEDIR C:\\IN", Program::kHost,
+       "line \"RECIEVEDIR C:\\IN\": there is no key RECIEVEDIR, did you mean RECEIVEDIR? The line is ignored"},
+      {"sendtiem 10:30", Program::kCall,
+       "line \"sendtiem 10:30\": there is no key SENDTIEM, did you mean SENDTIME? The line is ignored"},
+      {"  PORT 2", Program::kHost,
+       "PORT line \"  PORT 2\": it begins with a blank, so it belongs to no key and is ignored"},
+      // Read as written.
+      {"BAUD   9600", Program::kHost, ""},
+      {"BAUD 115200", Program::kHost, ""},
+      {"PORT 2", Program::kHost, ""},
+      {"PORTS 2", Program::kHost, ""},
+      {"BUFFER 1024", Program::kHost, ""},
+      {"RECEIVEDIR C:\\IN", Program::kHost, ""},
+      {"INIT ATZ;S0=0", Program::kHost, ""},  // no blank before the ';': not a comment
+      {"ALARM Y", Program::kHost, ""},
+      {"NUMBER 555 0100", Program::kHost, ""},  // the other program's key
+      {"; a comment line", Program::kHost, ""},
+      {"Remember to set the port", Program::kHost, ""},  // a word close to no key
+      {"", Program::kHost, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::vector<std::string> notices = ConfigNotices(std::string(c.line) + "\r\n", c.program);
+    if (*c.notice == '\0') {
+      EXPECT_TRUE(notices.empty()) << notices.front();
+    } else {
+      EXPECT_EQ(notices, std::vector<std::string>{c.notice});
+    }
+  }
+  // One notice per line, in file order.
+  EXPECT_EQ(ConfigNotices("BAUD 9600\r\nPORT 2\r\nDEALY  18\r\n", Program::kHost).size(), 2u);
 }
 
 }  // namespace

@@ -75,10 +75,13 @@ TEST_F(LogTest, NothingIsWrittenWithoutAnOpenLog) {
     EXPECT_NE(entry.path().filename(), "Vorn.log") << entry.path();
 }
 
-TEST_F(LogTest, ChecksAfterTheLogLeaveOnlyTheClosingLine) {
+TEST_F(LogTest, ChecksAfterTheLogLeaveTheReasonAndTheClosingLine) {
   Config("LOG C:\\LOGS\r\nPROTOCOLPATH C:\\NOPROT\r\n");
   EXPECT_EQ(Run(), kExitFailure);
-  EXPECT_EQ(Log(), "VornHost log opened at 10:00:00 on 12-23-2026\r\nLog closed at 10:00:10\r\n\r\n");
+  EXPECT_EQ(Log(),
+            "VornHost log opened at 10:00:00 on 12-23-2026\r\n"
+            "Stopped: Can't find Protocol Directory C:\\NOPROT\\ (Check VornHost.CFG) at 10:00:10\r\n"
+            "Log closed at 10:00:10\r\n\r\n");
 }
 
 TEST_F(LogTest, LogThatCannotBeOpened) {

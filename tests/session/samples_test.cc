@@ -72,6 +72,23 @@ TEST_P(SampleConfig, ShippedValues) {
                s.resume_aborted || s.handshake_hard || s.handshake_soft || s.handshake_none);
 }
 
+TEST(ConfigManualPage, DescribesEveryKey) {
+  std::ifstream in(std::string(VORN_SOURCE_DIR) + "/man/vorn.cfg.5");
+  std::stringstream text;
+  text << in.rdbuf();
+  for (const std::string& key : ConfigKeyNames()) {
+    // A key's entry: a tag line that begins with it.
+    const std::regex entry("\\n\\.B[IR]? " + key + "( |\\n|\\b)");
+    EXPECT_TRUE(std::regex_search(text.str(), entry)) << key;
+  }
+}
+
+TEST_P(SampleConfig, NeitherTheSampleNorItsExamplesGiveANotice) {
+  const std::string text = Sample(GetParam().file);
+  EXPECT_EQ(ConfigNotices(text, GetParam().program), std::vector<std::string>{});
+  EXPECT_EQ(ConfigNotices(WithExamplesUncommented(text), GetParam().program), std::vector<std::string>{});
+}
+
 TEST_P(SampleConfig, EveryExampleWorksUncommented) {
   const Settings s = Read(WithExamplesUncommented(Sample(GetParam().file)), GetParam().program);
   EXPECT_EQ(s.init, kDefaultInit);

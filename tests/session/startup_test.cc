@@ -106,6 +106,37 @@ TEST_F(StartupTest, ConfusingCommandLines) {
   }
 }
 
+TEST_F(StartupTest, AFatalWindowThatDoesNotFitTheTerminalWaitsForNoKey) {
+  const struct {
+    int rows, cols;
+    bool waits;
+  } cases[] = {{24, 80, true}, {18, 61, true}, {17, 80, false}, {25, 60, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.cols));
+    Fresh();
+    host_->SetTerminalSize(c.rows, c.cols);
+    Config("PROTOCOLPATH C:\\NOPROT\r\n");
+    EXPECT_EQ(Run(), kExitFailure);
+    // The message is said on standard error either way.
+    ASSERT_EQ(host_->EventsStartingWith("notice ").size(), 1u);
+    EXPECT_EQ(host_->NowMicros() > kKeyAt, c.waits);  // the end came after the fixture's key
+  }
+}
+
+TEST_F(StartupTest, MoreThanThreeFilesAfterSlashSAreRefusedPlainly) {
+  for (Program program : {Program::kHost, Program::kCall}) {
+    Fresh();
+    Config("", program);
+    EXPECT_EQ(Run(" /S A.TXT B.TXT C.TXT D.TXT"), kExitFailure);
+    ExpectFatal({{8, "At most three files can be given"},
+                 {9, "after /S: three names or wildcards."},
+                 {10, "Quote a wildcard so that the shell"},
+                 {11, std::string("leaves it alone: ") + (program == Program::kCall ? "vorncall" : "vornhost") +
+                          " /s '*.txt'"},
+                 {13, "Aborting..."}});
+  }
+}
+
 // --- The line settings
 
 // The label line of row 4 with values written over it at their columns.
@@ -295,6 +326,29 @@ TEST_F(StartupTest, PathsLongerThanADosPathPassTheirChecks) {
   ASSERT_GT(ConfigFileName().size(), 63u);
   EXPECT_EQ(Run(), std::nullopt);
   EXPECT_EQ(TheSettings().receive_dir.size(), 3 + 9 + 70 + 1u);
+}
+
+TEST_F(StartupTest, AMissingTransferProgramIsSaidWithWhereItWasLookedFor) {
+  const struct {
+    const char* config;
+    std::string notice;
+  } cases[] = {
+      {"", "HSLINK.EXE was looked for along the PATH (/usr/bin:/bin) and in the current directory; "
+           "PROTOCOLPATH in VORNHOST.CFG names the directory that holds it"},
+      {"PROTOCOLPATH C:\\EMPTY", "PROTOCOLPATH in VORNHOST.CFG names C:\\EMPTY\\, which holds no HSLINK.EXE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config);
+    Fresh();
+    Dir("EMPTY");
+    host_->SetEnv("PATH", "/usr/bin:/bin");
+    Config(c.config, Program::kHost);
+    EXPECT_EQ(Run(), kExitFailure);
+    const std::vector<std::string> notices = host_->EventsStartingWith("notice ");
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[0], "notice " + c.notice);
+    EXPECT_EQ(notices[1].substr(0, 41), "notice Can't find HSLINK.EXE in specified");
+  }
 }
 
 TEST_F(StartupTest, ChecksPassAndRunInOrder) {

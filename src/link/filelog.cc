@@ -1,0 +1,43 @@
+#include "link/filelog.h"
+
+#include "platform/host.h"
+#include "util/weekday1.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr char kLineEnd[] = "\r\n";
+
+std::string Printable(const std::string& name) {
+  std::string out = name;
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return out;
+}
+
+}  // namespace
+
+std::string FileLogLine(const FileReport& report, const std::string& time) {
+  const bool done = report.outcome == Outcome::kDone;
+  const char* head = report.outgoing ? (done ? "Sent " : "Sending ") : (done ? "Received " : "Receiving ");
+  std::string line = head + Printable(report.name) + " " + std::to_string(report.size) + " bytes at " + time;
+  if (done) return line;
+  // Skipped by rule (already there, no overwrite) is no failure.
+  line += report.outcome == Outcome::kSkipped ? " skipped: " : " failed: ";
+  return line + (report.note.empty() ? std::string("cut off") : report.note);
+}
+
+void LogFileEnd(const FileReport& report) {
+  Host& host = TheHost();
+  std::string path;
+  if (!host.GetEnv(kLogPathVariable, &path) || path.empty()) return;
+  int handle = -1;
+  if (host.OpenWrite(path, true, &handle) != 0) return;
+  const std::string line = FileLogLine(report, TimeText()) + kLineEnd;
+  // One write: the line is never split among the lines of the other program.
+  host.Write(handle, line.data(), static_cast<int64_t>(line.size()));
+  host.Close(handle);
+}
+
+}  // namespace vorn

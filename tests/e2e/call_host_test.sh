@@ -58,7 +58,7 @@ wait_on e2e:host 'Monitoring line \(ESC - quit\)' "Vorn Host's monitoring status
 # One call: Vorn Call runs to its end, Vorn Host counts it as data call $1
 # and watches the line again. DTR drops right after the session (on a pty the
 # kit's hang-up), so no late ring may be answered as another call.
-# $2: the exit statuses Vorn Call may end with (default 0).
+# $2: the exit status Vorn Call ends with (default 0).
 one_call() {
   tm send-keys -t e2e:call "clear; ./BIN/vorncall; echo call-ended-\$?" Enter
   wait_on e2e:call 'CALLING: *5550100' "the number on Vorn Call's screen"
@@ -80,11 +80,11 @@ cmp -s "$work/call/OUT/NOTE.TXT" "$work/host/IN/NOTE.TXT" || fail "NOTE.TXT did 
 # A second call to the same Vorn Host runs the same transfer command: what the
 # other side already has is skipped, a new file crosses, and one is refused (a
 # directory of its name is in the way), which the transfer program reports as
-# a failure.
+# a failure: both logs say so and Vorn Call ends with status 1.
 head -c 20000 /dev/urandom >"$work/call/OUT/SECOND.BIN"
 printf 'refuse\r\n' >"$work/call/OUT/REFUSED.TXT"
 mkdir "$work/host/IN/REFUSED.TXT"
-one_call 2 '[01]'
+one_call 2 1
 cmp -s "$work/call/OUT/SECOND.BIN" "$work/host/IN/SECOND.BIN" || fail "SECOND.BIN did not arrive whole"
 cmp -s "$work/call/OUT/FROMCALL.BIN" "$work/host/IN/FROMCALL.BIN" || fail "FROMCALL.BIN changed on the second call"
 
@@ -121,14 +121,16 @@ expect_log call 'VornCall log opened at' 'Calling 5550100 at' 'Connected at' 'Se
   'VornCall log opened at' 'Calling 5550100 at' 'Connected at' 'Sending D:\OUT\*.* via HSLink' \
   "Receiving FROMHOST.BIN 60000 bytes at$skipped_here" "Sending FROMCALL.BIN 30000 bytes at$skipped_there" \
   "Sending NOTE.TXT 13 bytes at$skipped_there" 'Sent SECOND.BIN 20000 bytes at' \
-  'Sending REFUSED.TXT 8 bytes at failed: the far side cannot store it' 'Log closed at'
+  'Sending REFUSED.TXT 8 bytes at failed: the far side cannot store it' 'Transfer failed with status 1 at' \
+  'Log closed at'
 host_call=('Data call answered at' 'Connected at  38400 at' 'Sending D:\OUT\FROMHOST.BIN via HSLink')
 expect_log host 'VornHost log opened at' "${host_call[@]}" \
   'Sent FROMHOST.BIN 60000 bytes at' 'Received FROMCALL.BIN 30000 bytes at' 'Received NOTE.TXT 13 bytes at' \
   "${host_call[@]}" \
   "Sending FROMHOST.BIN 60000 bytes at$skipped_there" "Receiving FROMCALL.BIN 30000 bytes at$skipped_here" \
   "Receiving NOTE.TXT 13 bytes at$skipped_here" 'Received SECOND.BIN 20000 bytes at' \
-  'Receiving REFUSED.TXT 8 bytes at failed: a directory of that name is in the way'
+  'Receiving REFUSED.TXT 8 bytes at failed: a directory of that name is in the way' \
+  'Transfer failed with status 1 at'
 
 # ESC ends Vorn Host in order.
 tm send-keys -t e2e:host Escape

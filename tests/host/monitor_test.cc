@@ -814,8 +814,9 @@ TEST_P(VanishTest, AModemThatGoesAwayEndsTheProgram) {
 
   EXPECT_EQ(exit_status_, 1);
   const std::vector<std::string> log = LogLines();
-  ASSERT_GE(log.size(), 3u);
-  EXPECT_EQ(log[log.size() - 3], GetParam().log_line);
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ(log[log.size() - 4], GetParam().log_line);
+  EXPECT_EQ(log[log.size() - 3].substr(0, 37), "Stopped: The modem on COM2 went away ");
   EXPECT_EQ(log[log.size() - 2].substr(0, 14), "Log closed at ");
   EXPECT_EQ(host_.EventsStartingWith("notice The modem on COM2 went away").size(), 1u);
 }

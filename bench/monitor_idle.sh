@@ -39,7 +39,6 @@ host_cmd="exec $(program_env "$work" "$work/host.tty") VORN_SPEAKER=off $work/bi
 open_terminal bench "$work" "$host_cmd"
 tm set-option -g remain-on-exit on
 
-screen_has() { screen | grep -q -- "$1"; }
 wait_screen() { wait_for "$1" "\"$1\"" 10; }
 wait_screen 'Monitoring line'
 sleep 2  # settled: the clock alone changes the screen now
@@ -49,7 +48,7 @@ pid=$(tm display-message -p -t bench '#{pane_pid}')
 ticks0=$(cpu_ticks "$pid"); ns0=$(cpu_ns "$pid"); t0=$(date +%s.%N)
 sleep "$seconds"
 ticks1=$(cpu_ticks "$pid"); ns1=$(cpu_ns "$pid"); t1=$(date +%s.%N)
-screen_has 'Monitoring line' || fail "vornhost left monitoring during the idle stretch"
+screen_has "$screen_target" 'Monitoring line' || fail "vornhost left monitoring during the idle stretch"
 cpu_line=$(awk -v k0="$ticks0" -v k1="$ticks1" -v n0="${ns0:-0}" -v n1="${ns1:-0}" \
     -v t0="$t0" -v t1="$t1" -v hz="$(getconf CLK_TCK)" 'BEGIN {
   wall = t1 - t0
@@ -99,12 +98,14 @@ while pos < len(data):
 sys.exit("no First Ring in the terminal output after the ring")
 EOF
 
+ended() { ! kill -0 "$1" 2>/dev/null; }
 exec 3<>"$work/caller.tty"
 delays=()
 for n in $(seq "$rings"); do
   if [ "$n" -gt 1 ]; then
     kill -TERM "$pid" 2>/dev/null
-    sleep 2.5
+    # The port stays locked until the last one has hung up and ended.
+    wait_until "vornhost did not end on SIGTERM" 10 ended "$pid"
     tm respawn-pane -k -t bench "$host_cmd"
     wait_screen 'Monitoring line'
     sleep 1

@@ -19,6 +19,8 @@ namespace vorn {
 constexpr int kScreenRows = 25;
 constexpr int kScreenCols = 80;
 constexpr int kScreenBytes = kScreenRows * kScreenCols * 2;  // 4000: character, attribute
+// Light grey on black: what a blank cell holds, at the start and after a wipe.
+constexpr int kPlainAttr = 7;
 
 // Key codes as ReadKey gives them (DOS codes): an extended key comes as
 // kKeyExtended followed by its scan code.

@@ -90,7 +90,7 @@ RealHost::RealHost(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args_.emplace_back(argv[i]);
   for (int i = 0; i < kScreenBytes; i += 2) {
     screen_[i] = ' ';
-    screen_[i + 1] = 7;
+    screen_[i + 1] = kPlainAttr;
   }
 }
 

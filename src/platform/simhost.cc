@@ -57,7 +57,7 @@ std::string Printable(const std::string& bytes) {
 SimHost::SimHost() {
   for (int i = 0; i < kScreenBytes; i += 2) {
     screen_[i] = ' ';
-    screen_[i + 1] = 7;
+    screen_[i + 1] = kPlainAttr;
   }
   SetStartTime(LocalTime{2026, 12, 23, 10, 0, 0, 0});
 }

@@ -11,8 +11,8 @@ Host* g_host = nullptr;
 
 void Host::SleepUntil(int64_t deadline_us) {
   struct timespec until {};
-  until.tv_sec = static_cast<time_t>(deadline_us / 1000000);
-  until.tv_nsec = static_cast<long>(deadline_us % 1000000) * 1000;
+  until.tv_sec = static_cast<time_t>(deadline_us / kMicrosPerSecond);
+  until.tv_nsec = static_cast<long>(deadline_us % kMicrosPerSecond) * 1000;
   // A signal interrupts the sleep; the flag it sets is looked at by the caller.
   while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
   }

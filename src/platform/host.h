@@ -28,6 +28,9 @@ constexpr int kKeyEscape = 27;
 constexpr int kKeyExtended = 0;
 constexpr int kScanF1 = 59;
 
+// The host's clocks and deadlines count microseconds.
+constexpr int64_t kMicrosPerSecond = 1000000;
+
 // Local wall-clock time, as the programs show and log it.
 struct LocalTime {
   int year = 0, month = 0, day = 0;  // month 1-12

@@ -134,7 +134,7 @@ void RealHost::Stop() {
 int64_t RealHost::MonotonicMicros() {
   struct timespec ts {};
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+  return static_cast<int64_t>(ts.tv_sec) * kMicrosPerSecond + ts.tv_nsec / 1000;
 }
 
 LocalTime RealHost::Now() {

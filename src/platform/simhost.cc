@@ -10,7 +10,6 @@ namespace vorn {
 
 namespace {
 
-constexpr int64_t kMicrosPerSecond = 1000000;
 constexpr int64_t kSecondsPerDay = 86400;
 
 // Days since 1970-01-01 of a civil date (proleptic Gregorian).

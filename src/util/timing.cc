@@ -11,7 +11,6 @@ namespace {
 // The PC timer: 1193182 Hz divided by 65536.
 constexpr int64_t kTimerHz = 1193182;
 constexpr int64_t kTimerDivisor = 65536;
-constexpr int64_t kMicrosPerSecond = 1000000;
 constexpr int64_t kMicrosPerDay = 86400 * kMicrosPerSecond;
 // One RetraceDelay round: 25 display scan lines of about 64 microseconds.
 constexpr int64_t kRetraceRoundMicros = 25 * 64;

@@ -1,8 +1,9 @@
 #include "link/names.h"
 
 #include <array>
-#include <cctype>
 #include <string_view>
+
+#include "util/textops.h"
 
 namespace vorn {
 
@@ -14,8 +15,7 @@ constexpr char kPartialPrefix[] = ".";
 constexpr char kPartialSuffix[] = ".vpart";
 
 bool IsDeviceName(const std::string& name) {
-  std::string stem = name.substr(0, name.find('.'));
-  for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string stem = Upper(name.substr(0, name.find('.')));
   while (!stem.empty() && stem.back() == ' ') stem.pop_back();
   for (std::string_view d : kDeviceNames)
     if (stem == d) return true;

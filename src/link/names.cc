@@ -51,7 +51,7 @@ std::string PlainReceivedName(const std::string& offered) {
   if (first == std::string::npos) return "";
   clean.erase(0, first);
   while (!clean.empty() && (clean.back() == '.' || clean.back() == ' ')) clean.pop_back();
-  if (IsDeviceName(clean)) clean.insert(0, "_");
+  if (IsDeviceName(clean)) clean = "_" + clean;
   return CutName(clean, kMaxReceivedName);
 }
 

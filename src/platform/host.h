@@ -215,4 +215,8 @@ Host& TheHost();
 // Installs the host; the caller keeps ownership. Tests install a SimHost.
 void SetHost(Host* host);
 
+// Bytes of a line as a record or a transcript shows them: CR and LF as \r and
+// \n, other control bytes and those past ASCII as \xhh, the rest as they are.
+std::string Printable(const std::string& bytes);
+
 }  // namespace vorn

@@ -114,7 +114,6 @@ constexpr char kRangOnceLog[] = "Rang once at ";
 // Past the answering side's voice window after the first ring, well inside
 // its minute of waiting for the call back.
 constexpr int kCallBackSeconds = 15;
-constexpr int64_t kMicrosPerSecond = 1000000;
 
 // Until the monotonic clock reaches end_us; ESC ends the program, other keys
 // are dropped.

@@ -46,7 +46,6 @@ constexpr char kWaitingToCall[] = "Waiting to call...                           
 constexpr int kSettleTicks = 27;
 // The start time is a whole minute: its hh:mm against the clock's.
 constexpr size_t kMinuteChars = 5;
-constexpr int64_t kMicrosPerSecond = 1000000;
 constexpr int kSecondsPerMinute = 60;
 
 bool CallNow() { return TheSettings().send_time.find(kCallNow) != std::string::npos; }

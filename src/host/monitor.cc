@@ -63,7 +63,6 @@ constexpr int kDataCallWindowSeconds = 60;
 constexpr int kAlarmFromHz = 7500;
 constexpr int kAlarmToHz = 50;
 
-constexpr int64_t kMicrosPerSecond = 1000000;
 
 enum class LineState {
   kMonitoring,

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "util/textops.h"
+
 namespace vorn {
 
 namespace {
@@ -15,8 +17,7 @@ constexpr char kPartialPrefix[] = ".";
 constexpr char kPartialSuffix[] = ".vpart";
 
 bool IsDeviceName(const std::string& name) {
-  std::string stem = name.substr(0, name.find('.'));
-  for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string stem = Upper(name.substr(0, name.find('.')));
   while (!stem.empty() && stem.back() == ' ') stem.pop_back();
   for (std::string_view d : kDeviceNames)
     if (stem == d) return true;

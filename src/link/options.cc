@@ -1,7 +1,8 @@
 #include "link/options.h"
 
 #include <array>
-#include <cctype>
+
+#include "util/textops.h"
 
 namespace vorn {
 
@@ -10,11 +11,6 @@ namespace {
 constexpr int kBadUsage = 2;
 constexpr std::array<int, 4> kBlockSizes = {512, 1024, 2048, 4096};
 constexpr int kMaxWindow = 100000;
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // A whole decimal number from 0 to max; false for anything else.
 bool ParseNumber(const std::string& text, int max, int* value) {

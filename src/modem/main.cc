@@ -32,11 +32,13 @@
 #include "modem/phoneline.h"
 #include "modem/tcpsockets.h"
 #include "util/infooptions.h"
+#include "platform/host.h"
 
 namespace {
 
 using vorn::kLineNever;
 using vorn::kMicrosPerSec;
+using vorn::Printable;
 
 constexpr char kUsage[] =
     "Usage: vornmodem [options] NUMBER=PATH ...\n"
@@ -268,20 +270,6 @@ Options ParseArguments(int argc, char** argv) {
 // --- The transcript
 
 FILE* g_log = nullptr;
-
-std::string Printable(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c >= 32 && c < 127) {
-      out += static_cast<char>(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    }
-  }
-  return out;
-}
 
 void WriteLog(const std::string& number, const std::string& what) {
   if (g_log == nullptr) return;

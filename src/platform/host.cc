@@ -12,8 +12,8 @@ Host* g_host = nullptr;
 
 void Host::SleepUntil(int64_t deadline_us) {
   struct timespec until {};
-  until.tv_sec = static_cast<time_t>(deadline_us / 1000000);
-  until.tv_nsec = static_cast<long>(deadline_us % 1000000) * 1000;
+  until.tv_sec = static_cast<time_t>(deadline_us / kMicrosPerSecond);
+  until.tv_nsec = static_cast<long>(deadline_us % kMicrosPerSecond) * 1000;
   // A signal interrupts the sleep; the flag it sets is looked at by the caller.
   while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
   }
@@ -32,5 +32,22 @@ uint64_t Host::Unpredictable() {
 
 Host& TheHost() { return *g_host; }
 void SetHost(Host* host) { g_host = host; }
+
+std::string Printable(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c == '\r') out += "\\r";
+    else if (c == '\n') out += "\\n";
+    else if (c < 32 || c >= 127) {
+      static const char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
 
 }  // namespace vorn

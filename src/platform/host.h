@@ -19,12 +19,17 @@ namespace vorn {
 constexpr int kScreenRows = 25;
 constexpr int kScreenCols = 80;
 constexpr int kScreenBytes = kScreenRows * kScreenCols * 2;  // 4000: character, attribute
+// Light grey on black: what a blank cell holds, at the start and after a wipe.
+constexpr int kPlainAttr = 7;
 
 // Key codes as ReadKey gives them (DOS codes): an extended key comes as
 // kKeyExtended followed by its scan code.
 constexpr int kKeyEscape = 27;
 constexpr int kKeyExtended = 0;
 constexpr int kScanF1 = 59;
+
+// The host's clocks and deadlines count microseconds.
+constexpr int64_t kMicrosPerSecond = 1000000;
 
 // Local wall-clock time, as the programs show and log it.
 struct LocalTime {
@@ -252,5 +257,9 @@ class Host {
 Host& TheHost();
 // Installs the host; the caller keeps ownership. Tests install a SimHost.
 void SetHost(Host* host);
+
+// Bytes of a line as a record or a transcript shows them: CR and LF as \r and
+// \n, other control bytes and those past ASCII as \xhh, the rest as they are.
+std::string Printable(const std::string& bytes);
 
 }  // namespace vorn

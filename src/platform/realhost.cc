@@ -98,7 +98,7 @@ RealHost::RealHost(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args_.emplace_back(argv[i]);
   for (int i = 0; i < kScreenBytes; i += 2) {
     screen_[i] = ' ';
-    screen_[i + 1] = 7;
+    screen_[i + 1] = kPlainAttr;
   }
 }
 
@@ -164,7 +164,7 @@ void RealHost::Stop() {
 int64_t RealHost::MonotonicMicros() {
   struct timespec ts {};
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+  return static_cast<int64_t>(ts.tv_sec) * kMicrosPerSecond + ts.tv_nsec / 1000;
 }
 
 LocalTime RealHost::Now() {

@@ -10,7 +10,6 @@ namespace vorn {
 
 namespace {
 
-constexpr int64_t kMicrosPerSecond = 1000000;
 constexpr int64_t kSecondsPerDay = 86400;
 
 // Days since 1970-01-01 of a civil date (proleptic Gregorian).
@@ -35,29 +34,12 @@ void CivilFromDays(int64_t z, int* y, int* m, int* d) {
   *y = static_cast<int>(yoe + era * 400 + (*m <= 2));
 }
 
-std::string Printable(const std::string& bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (c == '\r') out += "\\r";
-    else if (c == '\n') out += "\\n";
-    else if (c < 32 || c >= 127) {
-      static const char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 SimHost::SimHost() {
   for (int i = 0; i < kScreenBytes; i += 2) {
     screen_[i] = ' ';
-    screen_[i + 1] = 7;
+    screen_[i + 1] = kPlainAttr;
   }
   SetStartTime(LocalTime{2026, 12, 23, 10, 0, 0, 0});
 }

@@ -185,7 +185,7 @@ class SimHost : public Host {
 
   int64_t now_us_ = 0;
   int64_t start_us_ = 0;  // the start time, microseconds since 1970 in local time
-  int64_t time_limit_us_ = 24LL * 3600 * 1000000;
+  int64_t time_limit_us_ = 24LL * 3600 * kMicrosPerSecond;
   uint8_t screen_[kScreenBytes];
   bool cursor_visible_ = true;
   int cursor_row_ = 1, cursor_col_ = 1;

@@ -214,10 +214,9 @@ int CursesColour(int pc_colour) {
 // Pair 0 is the terminal's own colours, set to grey on black at the start:
 // the plain PC attribute 7 takes it, so 8 colours fit the 64 pairs of xterm.
 int ColourPair(int fg, int bg, ColourDepth depth) {
-  constexpr int kPlainGrey = 7;
   switch (depth) {
-    case ColourDepth::k16: return (bg * kPcForegrounds + fg) ^ kPlainGrey;
-    case ColourDepth::k8: return (bg * kPcBackgrounds + (fg & 7)) ^ kPlainGrey;
+    case ColourDepth::k16: return (bg * kPcForegrounds + fg) ^ kPlainAttr;
+    case ColourDepth::k8: return (bg * kPcBackgrounds + (fg & 7)) ^ kPlainAttr;
     case ColourDepth::kNone: break;
   }
   return 0;

@@ -27,8 +27,6 @@ enum TextColour : int {
   kBlack = 0, kBlue = 1, kGreen = 2, kCyan = 3, kRed = 4, kMagenta = 5, kBrown = 6,
   kLightGrey = 7, kDarkGrey = 8, kYellow = 14, kWhite = 15,
 };
-// Light grey on black: what a wiped cell holds.
-constexpr int kPlainAttr = 7;
 
 // fg 0-15, 16-31 for the blinking form; bg 0-7 (8-15 also set the blink bit).
 int MakeAttr(int fg, int bg);

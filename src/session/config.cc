@@ -10,6 +10,7 @@
 #include "session/log.h"
 #include "util/dos.h"
 #include "util/strip2.h"
+#include "util/textops.h"
 #include "util/timing.h"
 #include "util/keys.h"
 
@@ -26,14 +27,7 @@ constexpr int64_t kLongMax = 2147483647LL;
 constexpr char kDosEndOfFile = 0x1A;
 constexpr const char* kLogFileName = "Vorn.log";
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 std::string Strip(const std::string& text) { return STRIP2(text); }
-
-std::string Upper(std::string text) {
-  for (char& c : text) c = Upper(c);
-  return text;
-}
 
 // --- The value rules. key_len is the length of the key the line belongs to.
 

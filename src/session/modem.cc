@@ -20,7 +20,6 @@ std::string ResponseText;
 
 namespace {
 
-constexpr int64_t kMicrosPerSecond = 1000000;
 constexpr int kNoCharacter = -1;
 
 // The kit's own state: whether it knows a port yet, the carrier mode, and

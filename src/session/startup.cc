@@ -164,7 +164,7 @@ void CompleteLineSettings() {
     s.number.resize(static_cast<size_t>(RemoveChars(&s.number, " ")));
     show(s.number, kNumberCol);
     if (s.delay == 0) s.delay = kDefaultDelay;
-    for (char& c : s.send_time) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    s.send_time = Upper(s.send_time);
     if (s.send_time.size() == 4) s.send_time = "0" + s.send_time;
     if (s.timeout == 0) s.timeout = kDefaultTimeout;
     // No ring time of its own, or one that cannot be waited: the default.

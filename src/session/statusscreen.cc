@@ -112,6 +112,7 @@ std::string DateLineText() {
 
 void ShowDateAndClock(int clock_col) {
   PrintAt(DateLineText(), kDateRow, kDateCol, StatusAttr, 0, 1);
+  SetClockWriter(PrintAt);
   ClockSetup(0, 1, kClockInterval, kDateRow, clock_col, StatusAttr, 1);
   ClockEnable(1);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "util/textops.h"
 
 namespace vorn {
 
@@ -32,12 +33,6 @@ Search g_search;
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string UpperText(std::string s) {
-  for (char& c : s) c = Upper(c);
-  return s;
-}
 
 bool SameIgnoringCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -487,7 +482,7 @@ int ProgramPath(std::string* path) {
   const std::string exe = TheHost().ExecutablePath();
   std::string dos;
   if (exe.empty() || HostToDosName(exe, &dos) != kDosOk) return 0;
-  dos = UpperText(dos);
+  dos = Upper(dos);
   Overwrite(path, dos);
   return static_cast<int>(dos.size());
 }

@@ -21,6 +21,13 @@ int FieldValue(const std::string& text, size_t index) {
 
 }  // namespace
 
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = Upper(c);
+  return text;
+}
+
 int CharCodeAt(const std::string& text, int pos) {
   if (pos < 1 || static_cast<size_t>(pos) > text.size()) return -1;
   return static_cast<unsigned char>(text[pos - 1]);

@@ -6,6 +6,10 @@
 
 namespace vorn {
 
+// c in capitals where it is a letter a-z; every other character as it is.
+// The DOS way: only ASCII letters change, whatever the locale.
+char Upper(char c);
+std::string Upper(std::string text);
 // The code (0-255) of the character at 1-based pos; -1 outside the text.
 int CharCodeAt(const std::string& text, int pos);
 // Removes every occurrence of every character of set, in place: the rest moves

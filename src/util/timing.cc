@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "platform/host.h"
-#include "screen/screen.h"
 
 namespace vorn {
 
@@ -12,7 +11,6 @@ namespace {
 // The PC timer: 1193182 Hz divided by 65536.
 constexpr int64_t kTimerHz = 1193182;
 constexpr int64_t kTimerDivisor = 65536;
-constexpr int64_t kMicrosPerSecond = 1000000;
 constexpr int64_t kMicrosPerDay = 86400 * kMicrosPerSecond;
 // One RetraceDelay round: 25 display scan lines of about 64 microseconds.
 constexpr int64_t kRetraceRoundMicros = 25 * 64;
@@ -63,6 +61,7 @@ struct Clock {
 };
 
 Clock g_clock;
+ClockWriter g_clock_writer = nullptr;
 void (*g_stop_handler)() = nullptr;
 
 int64_t MicrosToTicks(int64_t us) {
@@ -94,7 +93,8 @@ int64_t MonotonicTicks() { return MicrosToTicks(TheHost().MonotonicMicros()); }
 int64_t ClockDue() { return TicksToMicros(g_clock.last_tick + g_clock.countdown); }
 
 void WriteClockField(const std::string& text) {
-  PrintAt(text, g_clock.field_row, g_clock.field_col, g_clock.attr, 0, g_clock.fast);
+  if (g_clock_writer == nullptr) return;
+  g_clock_writer(text, g_clock.field_row, g_clock.field_col, g_clock.attr, 0, g_clock.fast);
 }
 
 // What the timer-tick hook did on the PC: counts the ticks gone by and
@@ -182,6 +182,8 @@ std::string ClockText(uint32_t ticks, int h24, int seconds) {
   return text.substr(0, f.length);
 }
 
+void SetClockWriter(ClockWriter writer) { g_clock_writer = writer; }
+
 void ClockSetup(int h24, int seconds, int interval, int row, int col, int attr, int fast) {
   g_clock.h24 = h24;
   g_clock.seconds = seconds;
@@ -234,6 +236,7 @@ void SetStopHandler(void (*handler)()) { g_stop_handler = handler; }
 
 void ResetTiming() {
   g_clock = Clock{};
+  g_clock_writer = nullptr;
   g_stop_handler = nullptr;
 }
 

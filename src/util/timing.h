@@ -31,6 +31,12 @@ void WaitTicks(int n);
 // n <= 0 returns at once. Paces the window animation.
 void RetraceDelay(int n);
 
+// How the clock writes its field, in PrintAt's form. The screen sits above
+// these waits, so whoever shows the clock gives its writer here; without one
+// the clock keeps time and writes nothing.
+using ClockWriter = void (*)(const std::string& text, int row, int col, int attr, int page, int fast);
+void SetClockWriter(ClockWriter writer);
+
 // The clock's format, pace, position and colour; shows nothing. h24 nonzero
 // gives a 24-hour clock; seconds 0 leaves them out; interval is in ticks (0
 // means 9, below 0 or above 255 means 255); row and col 0 put the field at the
@@ -65,8 +71,8 @@ int IdleWaitFor(int64_t monotonic_deadline_us, int wanted);
 // terminating signal is pending; nullptr for none.
 void SetStopHandler(void (*handler)());
 
-// Back to the power-on state: clock off with its default settings, no stop
-// handler. For tests.
+// Back to the power-on state: clock off with its default settings and no
+// writer, no stop handler. For tests.
 void ResetTiming();
 
 }  // namespace vorn

@@ -1,11 +1,11 @@
 // The transfer program's line on the real host, against a pseudo-terminal pair.
 #include <fcntl.h>
-#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "platform/ptypair.h"
 #include "platform/realhost.h"
 
 namespace vorn {
@@ -14,17 +14,12 @@ namespace {
 class LinkLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
-    struct termios t {};
-    ::tcgetattr(slave_, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(slave_, TCSANOW, &t);
+    ASSERT_TRUE(pty_.ok());
+    pty_.MakeSlaveRaw();
+    slave_ = pty_.slave();
   }
-  void TearDown() override {
-    ::close(master_);
-    ::close(slave_);
-  }
-  int master_ = -1, slave_ = -1;
+  test::PtyPair pty_;  // the slave is the line handed over, the master its far end
+  int slave_ = -1;
   RealHost host_{0, nullptr};
 };
 
@@ -39,14 +34,13 @@ TEST_F(LinkLineTest, BytesBothWaysWithoutBlockingAndTheDescriptorGivenBack) {
   EXPECT_GE(host_.MonotonicMicros() - now, 20000);
   EXPECT_TRUE(host_.SerialWaitLine(now + 1000000, true) & kWakeWritable);
 
-  ASSERT_EQ(::write(master_, "\x7e\x11hello", 7), 7);
+  ASSERT_EQ(::write(pty_.master(), "\x7e\x11hello", 7), 7);
   EXPECT_TRUE(host_.SerialWaitLine(host_.MonotonicMicros() + 1000000, false) & kWakeSerial);
   EXPECT_EQ(host_.SerialReadSome(buf, sizeof buf), 7);
   EXPECT_EQ(std::string(buf, 7), "\x7e\x11hello");
 
   EXPECT_EQ(host_.SerialWriteSome("back", 4), 4);
-  ASSERT_EQ(::read(master_, buf, sizeof buf), 4);
-  EXPECT_EQ(std::string(buf, 4), "back");
+  EXPECT_EQ(pty_.TakeOutput(), "back");
 
   // Hardware flow control is set where the device lets it, and put back on close.
   EXPECT_EQ(host_.SerialSetHardwareFlow(true), 0);
@@ -61,8 +55,7 @@ TEST_F(LinkLineTest, BytesBothWaysWithoutBlockingAndTheDescriptorGivenBack) {
 
 TEST_F(LinkLineTest, ALineWhoseFarEndHasGoneReportsIt) {
   ASSERT_EQ(host_.SerialAdopt(slave_), 0);
-  ::close(master_);
-  master_ = ::open("/dev/null", O_RDONLY);
+  pty_.HangUp();
   char buf[8];
   EXPECT_LT(host_.SerialReadSome(buf, sizeof buf), 0);
   host_.SerialClose();

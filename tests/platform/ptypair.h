@@ -1,7 +1,8 @@
 // A pseudo-terminal pair for the real host's tests: the slave side plays the
-// user's terminal, the master side is the user (keys in, screen bytes out).
-// What the program writes is collected by a thread, so the program never
-// blocks on a full terminal.
+// user's terminal, the master side is the user (keys in, screen bytes out);
+// or the slave is a serial line and the master the far end of it. What the
+// program writes is collected by a thread, so the program never blocks on a
+// full terminal or line.
 #pragma once
 
 #include <fcntl.h>

@@ -1,8 +1,5 @@
 #include "platform/serialport.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -10,47 +7,31 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
+
+#include "platform/ptypair.h"
 
 namespace vorn {
 namespace {
 
 // A pseudo-terminal pair: the port opens the slave by its name, the test
-// plays the far end on the master.
+// plays the far end on the master. The pair holds the slave open, so its
+// settings survive between opens of the port.
 struct SerialPortOnPty : ::testing::Test {
-  int master = -1;
+  test::PtyPair pty;
   std::string slave_name;
-  int keep_slave = -1;  // held open so the slave's settings survive between opens
 
   void SetUp() override {
-    char name[256];
-    ASSERT_EQ(::openpty(&master, &keep_slave, name, nullptr, nullptr), 0);
-    slave_name = name;
-    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    ASSERT_TRUE(pty.ok());
+    slave_name = pty.SlaveName();
   }
-  void TearDown() override {
-    ::close(master);
-    ::close(keep_slave);
-  }
-  // What the master can read within ms milliseconds of quiet, up to want bytes.
-  std::string ReadMaster(int ms = 200, size_t want = std::string::npos) {
-    std::string got;
-    while (got.size() < want) {
-      struct pollfd p {master, POLLIN, 0};
-      if (::poll(&p, 1, ms) <= 0) return got;
-      char buf[4096];
-      ssize_t n = ::read(master, buf, sizeof buf);
-      if (n <= 0) return got;
-      got.append(buf, static_cast<size_t>(n));
-    }
-    return got;
-  }
+  // What the port has sent, once nothing more comes.
+  std::string ReadMaster() { return pty.TakeOutput(); }
   void WriteMaster(const std::string& bytes) {
-    ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(::write(pty.master(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
   struct termios SlaveSettings() {
     struct termios t {};
-    ::tcgetattr(keep_slave, &t);
+    ::tcgetattr(pty.slave(), &t);
     return t;
   }
   std::string AllBytes() {
@@ -94,16 +75,8 @@ TEST_F(SerialPortOnPty, WriteHandsOverEveryByteOfALargeBlock) {
   ASSERT_EQ(port.Open(slave_name, 115200), 0);
   std::string block;
   for (int i = 0; i < 300000; ++i) block += static_cast<char>('a' + i % 26);
-  std::string got;
-  std::thread reader([&] {
-    while (got.size() < block.size()) {
-      std::string part = ReadMaster(2000, block.size() - got.size());
-      if (part.empty()) break;
-      got += part;
-    }
-  });
   port.Write(block);
-  reader.join();
+  const std::string got = ReadMaster();
   EXPECT_EQ(got.size(), block.size());
   EXPECT_TRUE(got == block);
 }
@@ -148,7 +121,7 @@ TEST_F(SerialPortOnPty, WithoutModemLinesDtrIsTheLineSpeed) {
   SerialPort port;
   ASSERT_EQ(port.Open(slave_name, 38400), 0);
   int bits = 0;
-  ASSERT_NE(::ioctl(keep_slave, TIOCMGET, &bits), 0) << "this pty has modem lines";
+  ASSERT_NE(::ioctl(pty.slave(), TIOCMGET, &bits), 0) << "this pty has modem lines";
   EXPECT_FALSE(port.HasModemLines());  // the refused call was noticed, not an error
   port.SetDTR(false);
   struct termios t = SlaveSettings();

@@ -13,6 +13,14 @@ TEST(CharCodeAt, GivesTheCodeOrMinusOneOutsideTheText) {
   EXPECT_EQ(CharCodeAt("\xDB", 1), 219);
 }
 
+TEST(Upper, ChangesOnlyTheLettersAToZ) {
+  EXPECT_EQ(Upper("c:\\in\\*.txt"), "C:\\IN\\*.TXT");
+  EXPECT_EQ(Upper("az@[`{09"), "AZ@[`{09");  // the neighbours of both alphabets stay
+  EXPECT_EQ(Upper("\x82t\xE9"), "\x82T\xE9");  // bytes past ASCII stay
+  EXPECT_EQ(Upper(""), "");
+  EXPECT_EQ(Upper('q'), 'Q');
+}
+
 TEST(RemoveChars, RemovesEveryCharacterOfTheSet) {
   struct Case {
     const char* text;

@@ -16,9 +16,15 @@ class TimingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetHost(&sim);
-    ResetTiming();
+    ResetClock();
   }
   void TearDown() override { ResetTiming(); }
+
+  // The power-on clock, writing into the simulated screen as the status screen has it.
+  static void ResetClock() {
+    ResetTiming();
+    SetClockWriter(PrintAt);
+  }
 
   std::string Field(int row, int col, int length) { return sim.RowText(row, col, col + length - 1); }
 
@@ -113,7 +119,7 @@ TEST_F(TimingTest, ClockUpdatesItsFieldEveryIntervalTicks) {
     int every;  // ticks between writes
   } cases[] = {{7, 7}, {0, 9}, {1000, 255}, {-3, 255}, {1, 1}};
   for (const Case& c : cases) {
-    ResetTiming();
+    ResetClock();
     ClockSetup(0, 1, c.interval, 6, 64, 48, 1);
     ClockEnable(1);
     const uint32_t first = NextClockWrite(6, 64);
@@ -148,7 +154,7 @@ TEST_F(TimingTest, RowAndColumnZeroPutTheClockAtTheRightOfRowOne) {
     int first_col;  // the field ends in column 79
   } cases[] = {{0, 1, 70}, {0, 0, 73}, {1, 1, 72}, {1, 0, 75}};
   for (const Case& c : cases) {
-    ResetTiming();
+    ResetClock();
     ClockSetup(c.h24, c.seconds, 1, 0, 0, 30, 1);
     ClockEnable(1);
     WaitTicks(2);

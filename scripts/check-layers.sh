@@ -14,7 +14,7 @@ declare -A uses=(
   [host]="platform util screen session"
   [call]="platform util screen session"
   [link]="platform util"
-  [modem]="platform"
+  [modem]="platform util"
 )
 
 include_re='^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"/]+)/[^"]*"'

@@ -9,7 +9,7 @@ namespace {
 
 constexpr char kLineEnd[] = "\r\n";
 
-std::string Printable(const std::string& name) {
+std::string NameForLog(const std::string& name) {
   std::string out = name;
   for (char& c : out)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
@@ -21,7 +21,7 @@ std::string Printable(const std::string& name) {
 std::string FileLogLine(const FileReport& report, const std::string& time) {
   const bool done = report.outcome == Outcome::kDone;
   const char* head = report.outgoing ? (done ? "Sent " : "Sending ") : (done ? "Received " : "Receiving ");
-  std::string line = head + Printable(report.name) + " " + std::to_string(report.size) + " bytes at " + time;
+  std::string line = head + NameForLog(report.name) + " " + std::to_string(report.size) + " bytes at " + time;
   if (done) return line;
   // Skipped by rule (already there, no overwrite) is no failure.
   line += report.outcome == Outcome::kSkipped ? " skipped: " : " failed: ";

@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckSettings(s, result);
     vorn::Settings tail;
     int tail_result = vorn::ApplyCommandLineText(text, program, &tail);
-    Require(tail_result == vorn::kConfigOk || tail_result == vorn::kCommandLineConfused);
+    Require(tail_result == vorn::kConfigOk || tail_result == vorn::kCommandLineConfused ||
+            tail_result == vorn::kCommandLineTooManyFiles);
     CheckSettings(tail, vorn::kConfigOk);
   }
   return 0;

@@ -232,6 +232,11 @@ void LinkSession::Receive(const uint8_t* data, size_t size, int64_t now_us) {
   std::vector<std::string> frames;
   decoder_.Feed(data, size, &frames);
   receiving_.errors = decoder_.BadFrames();
+  if (decoder_.NoCarrier()) {
+    // The modem has left the call: nothing more crosses, whatever is written.
+    End("carrier lost (the modem said NO CARRIER)");
+    return;
+  }
   if (uint8_t flow = decoder_.TakeFlowControl()) paused_until_us_ = flow == kXoff ? now_us + kXoffLimitUs : 0;
   for (const std::string& f : frames) {
     OnFrame(f, now_us);

@@ -37,7 +37,9 @@ constexpr int64_t kAckEveryBytes = 4096;
 // The receiver measures what it receives over stretches this long and
 // reports the best of the last few: it never arrives faster than the line.
 constexpr int64_t kRateStretchUs = 2000000;
-constexpr size_t kRateStretches = 5;
+// Long enough that a stretch in which this side had little to send (waiting
+// for answers) does not slow the line down for good.
+constexpr size_t kRateStretches = 15;
 // Below this, a rate sample taken from acknowledgements is thrown away: an
 // answer that waited behind the far side's data makes short spans look fast.
 constexpr int64_t kMinRateSpanUs = 1000000;
@@ -52,7 +54,7 @@ ReliableSender::ReliableSender(uint32_t window_messages)
 
 int64_t ReliableSender::WindowBytes() const {
   if (!have_rtt_) return kFirstWindowBytes;
-  const double span_s = static_cast<double>(2 * srtt_us_ + kWindowSlackUs) / 1e6;
+  const double span_s = static_cast<double>(std::max(2 * srtt_us_, round_trip_us_) + kWindowSlackUs) / 1e6;
   return std::clamp<int64_t>(static_cast<int64_t>(2 * rate_ * span_s), kFirstWindowBytes, kMaxWindowBytes);
 }
 
@@ -200,6 +202,8 @@ void ReliableSender::Acknowledge(Message* m, int64_t now_us) {
   // Only a message sent once tells how long the answer takes.
   if (m->sends == 1) {
     const int64_t sample = std::max<int64_t>(now_us - m->leaves_at, 0);
+    const int64_t whole = now_us - m->last_sent;
+    round_trip_us_ = have_rtt_ ? round_trip_us_ + (whole - round_trip_us_) / 8 : whole;
     if (!have_rtt_) {
       srtt_us_ = sample;
       rttvar_us_ = sample / 2;
@@ -214,13 +218,13 @@ void ReliableSender::Acknowledge(Message* m, int64_t now_us) {
 
 void ReliableSender::TakeRateSample(const Message& m, int64_t now_us) {
   const int64_t interval = now_us - m.delivered_time_before;
-  if (m.delivered_time_before < 0 || interval < kMinRateSpanUs || reported_rate_ > 0) return;
+  if (m.delivered_time_before < 0 || interval < kMinRateSpanUs) return;
   const double sample = static_cast<double>(delivered_ - m.delivered_before) * 1e6 /
                         static_cast<double>(interval);
   rate_samples_.emplace_back(now_us, sample);
   while (rate_samples_.size() > 1 && rate_samples_.front().first < now_us - kRateMemoryUs)
     rate_samples_.pop_front();
-  rate_ = kFirstRate;
+  rate_ = std::max(kSlowestRate, reported_rate_);
   for (const auto& s : rate_samples_) rate_ = std::max(rate_, s.second);
 }
 
@@ -236,7 +240,7 @@ bool ReliableSender::OnAck(const std::string& body, int64_t now_us) {
   const uint32_t reported = r.U32();
   if (r.Ok() && reported > 0) {
     reported_rate_ = reported;
-    rate_ = std::max<double>(kSlowestRate, reported);
+    rate_ = std::max<double>(rate_, reported);
   }
   const int64_t progress_before = last_progress_us_;
   last_progress_us_ = -1;

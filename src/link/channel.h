@@ -110,6 +110,7 @@ class ReliableSender {
   int64_t srtt_us_;
   int64_t rttvar_us_;
   bool have_rtt_ = false;
+  int64_t round_trip_us_ = 0;  // smoothed, from writing a message to its acknowledgement
   double rate_;
   double reported_rate_ = 0;  // what the far side says it receives, when it says
   // Recent rate samples, the largest of them is the rate.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdio>
 
 #include "link/crc32.h"
 #include "link/names.h"
@@ -68,6 +69,7 @@ constexpr int64_t kPaceLeadUs = 50000;
 constexpr double kStartGain = 2.0;
 constexpr double kCycleGains[] = {1.25, 0.75, 1, 1, 1, 1, 1, 1};
 constexpr int64_t kMinRoundUs = 200000;
+constexpr int64_t kStartRoundUs = 2500000;
 // Starting ends after this many rounds in which the rate grew less than a quarter.
 constexpr int kFlatRoundsToSettle = 3;
 // Flag, type, sequence number, message type and CRC around each block.
@@ -184,7 +186,8 @@ bool LinkSession::PaceAllows(int64_t now_us) const { return pace_free_us_ <= now
 double LinkSession::PaceGain(int64_t now_us) {
   const double rate = sender_.LineRate();
   if (now_us >= round_end_us_) {
-    round_end_us_ = now_us + std::max(kMinRoundUs, sender_.AnswerTime());
+    // Starting, a round is as long as the far side takes to measure the rate.
+    round_end_us_ = now_us + std::max(starting_ ? kStartRoundUs : kMinRoundUs, sender_.AnswerTime());
     if (starting_) {
       if (rate >= 1.25 * round_best_rate_) {
         round_best_rate_ = rate;

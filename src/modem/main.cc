@@ -47,6 +47,8 @@ constexpr char kUsage[] =
     "\n"
     "Options:\n"
     "  --speed BPS            connect speed, data paced at ten bits a byte (38400)\n"
+    "  --buffer BYTES         what each modem holds between its port and the line\n"
+    "                         in a call (half a second of line time)\n"
     "  --cadence ON,OFF       ring on and off times in seconds (2,4)\n"
     "  --connect-delay SECS   negotiation time from ATA to CONNECT (3)\n"
     "  --busy NUMBER          calls to NUMBER get BUSY (may be repeated)\n"
@@ -95,6 +97,7 @@ struct Options {
   double seconds = -1;
   std::vector<std::pair<std::string, std::string>> lines;  // number, path
   std::string listen;                                      // [ADDR:]PORT
+  int64_t buffer = 0;  // each modem's data buffer in a call; 0: half a second of line time
   std::vector<std::pair<std::string, std::string>> routes;  // number, HOST:PORT
 };
 
@@ -157,6 +160,8 @@ Options ParseArguments(int argc, char** argv) {
     if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       std::exit(0);
+    } else if (a == "--buffer") {
+      o.buffer = static_cast<int64_t>(NumberArg(a, value(), 1, 16 * 1024 * 1024));
     } else if (a == "--speed") {
       o.config.speed = static_cast<int32_t>(NumberArg(a, value(), 50, 10000000));
     } else if (a == "--cadence") {
@@ -409,6 +414,7 @@ int Run(const Options& options) {
     ports[i].number = options.lines[i].first;
     ports[i].path = options.lines[i].second;
     ports[i].modem = &line.AddModem(ports[i].number);
+    ports[i].modem->SetDataBuffer(options.buffer);
     ports[i].modem->SetDtr(false, 0);  // no program has the port yet
     std::string error = OpenPort(&ports[i]);
     if (!error.empty()) {

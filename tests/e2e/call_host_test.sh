@@ -5,8 +5,9 @@
 # connects, the transfer program runs on both sides at once and files cross
 # both ways, byte for byte; Vorn Call ends, Vorn Host counts one data call and
 # goes back to watching the line. A second call does the same. Both logs hold
-# their lines in order.
+# their lines in order. E2E_SPEED sets the line's speed (small files then).
 set -u
+speed=${E2E_SPEED:-}
 bin=${1:?usage: call_host_test.sh BIN_DIR}
 bin=$(cd "$bin" && pwd)
 command -v tmux >/dev/null || { echo "SKIP: tmux is not installed"; exit 0; }
@@ -31,8 +32,10 @@ fail() {
 
 # Each program in a tree of its own, as drive D:, and files to send both ways.
 host_and_call_trees
-head -c 60000 /dev/urandom >"$work/host/OUT/FROMHOST.BIN"
-head -c 30000 /dev/urandom >"$work/call/OUT/FROMCALL.BIN"
+big=60000 small=30000
+[ -n "$speed" ] && big=3000 small=1500
+head -c $big /dev/urandom >"$work/host/OUT/FROMHOST.BIN"
+head -c $small /dev/urandom >"$work/call/OUT/FROMCALL.BIN"
 printf 'a few words\r\n' >"$work/call/OUT/NOTE.TXT"
 
 common=('PORT 2' 'BAUD  38400' 'PROTOCOLPATH D:\BIN' 'RECEIVEDIR D:\IN' 'LOG D:\LOG' 'USERAMDRIVE N')
@@ -42,7 +45,7 @@ printf '%s\r\n' "${common[@]}" 'SENDTIME NOW' 'NUMBER 555 0100' 'SENDFILE D:\OUT
   >"$work/call/BIN/VORNCALL.CFG"
 
 # The phone line: Vorn Host on 5550100, Vorn Call on 5550199.
-start_modem --log "$work/modem.log" 5550100="$work/host.tty" 5550199="$work/call.tty"
+start_modem ${speed:+--speed "$speed"} --log "$work/modem.log" 5550100="$work/host.tty" 5550199="$work/call.tty"
 
 # A terminal for each program: a plain shell in its tree.
 for side in host call; do
@@ -77,7 +80,7 @@ cmp -s "$work/call/OUT/NOTE.TXT" "$work/host/IN/NOTE.TXT" || fail "NOTE.TXT did 
 
 # A second call to the same Vorn Host runs the same transfer command: what the
 # other side already has is skipped, a new file crosses.
-head -c 20000 /dev/urandom >"$work/call/OUT/SECOND.BIN"
+head -c $((small * 2 / 3)) /dev/urandom >"$work/call/OUT/SECOND.BIN"
 one_call 2
 cmp -s "$work/call/OUT/SECOND.BIN" "$work/host/IN/SECOND.BIN" || fail "SECOND.BIN did not arrive whole"
 cmp -s "$work/call/OUT/FROMCALL.BIN" "$work/host/IN/FROMCALL.BIN" || fail "FROMCALL.BIN changed on the second call"

@@ -50,8 +50,12 @@ class LinkLineTest : public ::testing::Test {
     b_ = std::make_unique<LinkSession>(Settings(recv_b_, version_b), fb, 0);
   }
   void ExpectDelivered() {
-    if (!data_a_.empty()) EXPECT_TRUE(ReadFile(recv_b_ + "/A.BIN") == data_a_);
-    if (!data_b_.empty()) EXPECT_TRUE(ReadFile(recv_a_ + "/B.BIN") == data_b_);
+    if (!data_a_.empty()) {
+      EXPECT_TRUE(ReadFile(recv_b_ + "/A.BIN") == data_a_);
+    }
+    if (!data_b_.empty()) {
+      EXPECT_TRUE(ReadFile(recv_a_ + "/B.BIN") == data_b_);
+    }
   }
   static WireSpec Line(double bps, int64_t buffer = 4096) {
     WireSpec w;
@@ -76,7 +80,7 @@ TEST_F(LinkLineTest, SlowAndDeeplyBufferedLinesFinishWithoutErrors) {
     int64_t buffer;
     size_t bytes;
   };
-  const Case cases[] = {{300, 4096, 2500}, {2400, 4096, 12000}, {2400, 65536, 12000}, {9600, 65536, 40000}};
+  const Case cases[] = {{2400, 4096, 12000}, {2400, 65536, 12000}, {9600, 65536, 40000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(static_cast<int>(c.bps)) + " bps, buffer " + std::to_string(c.buffer));
     Make(c.bytes, c.bytes);

@@ -200,7 +200,12 @@ void ReliableSender::Acknowledge(Message* m, int64_t now_us) {
   last_progress_us_ = now_us;
   --outstanding_messages_;
   if (m->count > 0 || m->tag >= 0) acknowledged_.emplace_back(m->tag, m->count);
-  // Only a message sent once tells how long the answer takes.
+  backoff_ = 0;
+}
+
+void ReliableSender::TakeAnswerSample(const Message* m, int64_t now_us) {
+  // Only a message sent once tells how long the answer takes; and only the
+  // newest an acknowledgement covers, as older ones may have waited for a gap.
   if (m->sends == 1) {
     const int64_t sample = std::max<int64_t>(now_us - m->leaves_at, 0);
     const int64_t whole = now_us - m->last_sent;
@@ -214,7 +219,6 @@ void ReliableSender::Acknowledge(Message* m, int64_t now_us) {
       srtt_us_ += (sample - srtt_us_) / 8;
     }
   }
-  backoff_ = 0;
 }
 
 void ReliableSender::TakeRateSample(const Message& m, int64_t now_us) {
@@ -273,6 +277,7 @@ bool ReliableSender::OnAck(const std::string& body, int64_t now_us) {
     }
   }
   if (newest != nullptr) {
+    TakeAnswerSample(newest, now_us);
     TakeRateSample(*newest, now_us);
     delivered_time_ = now_us;
   }

@@ -96,6 +96,7 @@ class ReliableSender {
   std::string Body(const Message& m) const;
   void Acknowledge(Message* m, int64_t now_us);
   void TakeRateSample(const Message& m, int64_t now_us);
+  void TakeAnswerSample(const Message* m, int64_t now_us);
   void LeavePipe(Message* m);
   int64_t Rto() const;
   int64_t WindowBytes() const;

@@ -31,6 +31,8 @@ int HostLine::Wait(int64_t deadline_us, bool want_write) {
 
 int HostLine::Carrier() { return TheHost().SerialCarrier(); }
 
+bool HostLine::Signalled() { return TheHost().PendingSignal() != 0; }
+
 bool LinkPump::Step() {
   bool moved = false;
   // A carrier that was there and is gone ends the call at once: what is
@@ -80,6 +82,10 @@ void RunLink(LinkSession* session, LinkLine* line, const std::function<void(int6
   while (!session->Finished()) {
     const bool moved = pump.Step();
     if (session->Finished()) break;
+    if (line->Signalled()) {
+      session->Abort("stopped by a signal");
+      break;
+    }
     const int64_t now = line->NowMicros();
     if (now >= next_show) {
       show(now);

@@ -23,6 +23,9 @@ class LinkLine {
   virtual int Wait(int64_t deadline_us, bool want_write) = 0;
   // The carrier (DCD): 1 up, 0 down, -1 when the line has no modem lines.
   virtual int Carrier() { return -1; }
+  // True when a terminating signal has come (looked at between waits too,
+  // as a busy line may leave no wait for a long time).
+  virtual bool Signalled() { return false; }
 };
 
 // The serial line of the host (the inherited descriptor or the opened port).
@@ -33,6 +36,7 @@ class HostLine : public LinkLine {
   int64_t WriteSome(const uint8_t* data, int64_t size) override;
   int Wait(int64_t deadline_us, bool want_write) override;
   int Carrier() override;
+  bool Signalled() override;
 };
 
 class LinkPump {

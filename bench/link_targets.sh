@@ -7,9 +7,10 @@
 # Every line is a pair of pseudo-terminals joined by bench/pacerelay.py, paced
 # at bps/10 bytes a second in each direction on its own, holding BUFFER bytes
 # between the program and the line. vornlink sends random data both ways at
-# once; ZMODEM one way (its time too runs until both sz and rz have exited).
+# once; ZMODEM one way, timed to the end of sz (sz ends when rz has
+# confirmed the file; rz then waits some 30 seconds more for the last word).
 # Efficiency = payload bytes / (elapsed x bps/10), per
-# direction, elapsed until both sides have exited. A run counts as intact
+# direction, for vornlink elapsed until both sides have exited. A run counts as intact
 # only when every file arrived byte-identical and both sides exited 0.
 #
 # SEEDS (default "1") repeats each row with other fault seeds; JOBS (default
@@ -46,8 +47,13 @@ ROW_SPECS=(
   "115200 4096 0 0 0 500 500-files"
 )
 
-WORK=$(mktemp -d /tmp/linktargets.XXXXXX)
-[ "${KEEP:-0}" = 1 ] || trap 'rm -rf "$WORK"' EXIT
+# TABLE_FROM=DIR prints the table of a run kept with KEEP=1 (its directory) again.
+if [ -n "${TABLE_FROM:-}" ]; then
+  WORK=$TABLE_FROM
+else
+  WORK=$(mktemp -d /tmp/linktargets.XXXXXX)
+  [ "${KEEP:-0}" = 1 ] || trap 'rm -rf "$WORK"' EXIT
+fi
 
 # Files to send from dir/OUT: one of bytes, or files of 1-4 KB.
 make_files() {  # dir bytes files seed
@@ -103,6 +109,7 @@ n=0
 for spec in "${ROW_SPECS[@]}"; do
   n=$((n + 1))
   [ -n "$ROWS" ] && ! [[ " $ROWS " == *" $n "* ]] && continue
+  [ -n "${TABLE_FROM:-}" ] && continue
   for seed in $SEEDS; do
     read -r bps buf ber drop bytes files label <<<"$spec"
     # A run still going at eight times the line time (at least 5 minutes) is cut off.
@@ -129,14 +136,16 @@ for spec in "${ROW_SPECS[@]}"; do
     ok=intact
     { same_dirs "$d/A" "$d/B" && same_dirs "$d/B" "$d/A" && [ "$(status "$d" a)" = 0 ] &&
       [ "$(status "$d" b)" = 0 ]; } || ok="FAILED(exit $(status "$d" a)/$(status "$d" b))"
-    link="$(eff "$(payload "$d/A")" "$s" "$bps")% $(eff "$(payload "$d/B")" "$s" "$bps")% ($s) $ok"
+    link="$(eff "$(payload "$d/A")" "$s" "$bps")% $(eff "$(payload "$d/B")" "$s" "$bps")% ($s s) $ok"
+    [ "$ok" = intact ] || link="$ok at $s s"
     zm=-
     z=$WORK/r$n-s$seed-zm
     if [ -d "$z" ]; then
-      zs=$(ended "$z")
+      zs=$(awk '$1=="a"{print $5}' "$z/relay.out" 2>/dev/null)
       zok=intact
       { same_dirs "$z/A" "$z/B" && [ "$(status "$z" a)" = 0 ]; } || zok="FAILED"
-      zm="$(eff "$(payload "$z/A")" "$zs" "$bps")% ($zs) $zok"
+      zm="$(eff "$(payload "$z/A")" "$zs" "$bps")% ($zs s) $zok"
+      [ "$zok" = intact ] || zm="FAILED(exit $(status "$z" a)/$(status "$z" b)) at ${zs:-?} s"
     fi
     printf "%-7s %-6s %-17s %-5s | %-24s | %s\n" "$bps" "$buf" "$label" "$seed" "$link" "$zm"
   done

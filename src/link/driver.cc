@@ -29,7 +29,13 @@ int HostLine::Wait(int64_t deadline_us, bool want_write) {
   return TheHost().SerialWaitLine(deadline_us, want_write);
 }
 
-int HostLine::Carrier() { return TheHost().SerialCarrier(); }
+int HostLine::Carrier() {
+  // A line without modem lines never gets them: asked once.
+  if (!has_modem_lines_) return -1;
+  const int carrier = TheHost().SerialCarrier();
+  if (carrier < 0) has_modem_lines_ = false;
+  return carrier;
+}
 
 bool HostLine::Signalled() { return TheHost().PendingSignal() != 0; }
 

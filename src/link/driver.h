@@ -37,6 +37,9 @@ class HostLine : public LinkLine {
   int Wait(int64_t deadline_us, bool want_write) override;
   int Carrier() override;
   bool Signalled() override;
+
+ private:
+  bool has_modem_lines_ = true;
 };
 
 class LinkPump {

@@ -43,7 +43,6 @@ constexpr size_t kRateStretches = 15;
 // Below this, a rate sample taken from acknowledgements is thrown away: an
 // answer that waited behind the far side's data makes short spans look fast.
 constexpr int64_t kMinRateSpanUs = 1000000;
-constexpr double kAckRateLead = 1.5;
 // A piece names its message (u16), its offset (u16) and the message's length (u16).
 constexpr size_t kPieceHeader = 7;
 
@@ -229,9 +228,11 @@ void ReliableSender::TakeRateSample(const Message& m, int64_t now_us) {
   rate_samples_.emplace_back(now_us, sample);
   while (rate_samples_.size() > 1 && rate_samples_.front().first < now_us - kRateMemoryUs)
     rate_samples_.pop_front();
+  // What the far side measures is the surer: once it reports, acknowledgements
+  // only stand in for it where it has not caught up. Taken above it, the line
+  // clock would think bytes crossed that still wait, and time them out.
   rate_ = std::max(kSlowestRate, reported_rate_);
-  // What the far side measures is the surer: acknowledgements may lead it, not leave it far behind.
-  const double cap = reported_rate_ > 0 ? kAckRateLead * reported_rate_ : 1e12;
+  const double cap = reported_rate_ > 0 ? reported_rate_ : 1e12;
   for (const auto& s : rate_samples_) rate_ = std::max(rate_, std::min(s.second, cap));
 }
 

@@ -133,7 +133,7 @@ bool ReliableSender::TakeTailProbe(int64_t now_us, std::string* body) {
   m.probed = true;
   Resend(&m, now_us);
   *body = Body(m);
-  ++resends_;
+  ++probes_;
   return true;
 }
 

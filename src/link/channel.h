@@ -60,8 +60,10 @@ class ReliableSender {
   int64_t NextTimeout() const;
   // Messages the peer named missing and that were sent again: each is damage made good.
   int64_t Repairs() const { return repairs_; }
-  // Sent again on a timeout or as a probe (most only hurry an answer along).
+  // Sent again on a timeout (on a clean line, a timeout come too soon).
   int64_t Resends() const { return resends_; }
+  // Tail probes sent (most only hurry an answer along).
+  int64_t Probes() const { return probes_; }
   // Messages sent again as smaller pieces.
   int64_t SplitResends() const { return split_resends_; }
   // Acknowledged (tag, count) pairs since the last call.
@@ -123,6 +125,7 @@ class ReliableSender {
   int backoff_ = 0;
   int64_t repairs_ = 0;
   int64_t resends_ = 0;
+  int64_t probes_ = 0;
   int64_t split_resends_ = 0;
   std::vector<std::pair<int, int64_t>> acknowledged_;
 };

@@ -72,8 +72,8 @@ class LinkLineTest : public ::testing::Test {
 };
 
 // Each of these takes far longer than the silence time, with a block taking
-// seconds to cross: none is cut off, and on a clean line nothing is counted
-// as an error.
+// seconds to cross: none is cut off, on a clean line nothing is counted as
+// an error, and no timeout fires on a block that was only waiting to cross.
 TEST_F(LinkLineTest, SlowAndDeeplyBufferedLinesFinishWithoutErrors) {
   struct Case {
     double bps;
@@ -92,6 +92,7 @@ TEST_F(LinkLineTest, SlowAndDeeplyBufferedLinesFinishWithoutErrors) {
     for (LinkSession* s : {a_.get(), b_.get()}) {
       EXPECT_EQ(s->Sending().errors, 0);
       EXPECT_EQ(s->Receiving().errors, 0);
+      EXPECT_EQ(s->Sender().Resends(), 0);
     }
   }
 }

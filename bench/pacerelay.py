@@ -55,6 +55,7 @@ class Direction:
         self.out = bytearray()  # paced bytes the far pty has not taken yet
         self.allowance = 0.0
         self.moved = 0
+        self.closed = False  # the writing program has gone: its end reads EIO for ever
         self.next_flip = self.gap(ber * 8)
         self.next_drop = self.gap(drop)
 
@@ -81,7 +82,10 @@ class Direction:
             return
         try:
             data = os.read(self.src, room)
-        except (BlockingIOError, OSError):
+        except BlockingIOError:
+            return
+        except OSError:
+            self.closed = True
             return
         self.queue += data
 
@@ -136,7 +140,8 @@ def main():
     ended = {}
     last = time.monotonic()
     while len(ended) < 2 and time.monotonic() - start < args.timeout:
-        select.select([ma, mb], [], [], 0.002)
+        # A closed end would wake the wait at once, for ever.
+        select.select([d.src for d in (ab, ba) if not d.closed], [], [], 0.002)
         now = time.monotonic()
         for d in (ab, ba):
             d.pull()

@@ -10,23 +10,58 @@ namespace vorn {
 namespace {
 
 constexpr int64_t kMinRtoUs = 1000000;
-constexpr int64_t kMaxRtoUs = 10000000;
+// Timeouts back off to at most this, or twice the plain timeout on a slower line.
+constexpr int64_t kMaxBackedOffRtoUs = 10000000;
 constexpr int64_t kRtoMarginUs = 250000;
 // A message named missing is sent again only when its last copy has had time to arrive.
 constexpr int64_t kNakGraceUs = 50000;
-// The receiver answers at the latest this long after data, or after this many bytes.
-constexpr int64_t kAckDelayUs = 400000;
-constexpr int64_t kAckEveryBytes = 16384;
+// The answer time assumed before the first is measured.
+constexpr int64_t kFirstAnswerUs = 1000000;
+// The line rate assumed before the first is measured: the slowest usual modem.
+constexpr double kFirstRate = 240;
+// No line is slower than 300 bps.
+constexpr double kSlowestRate = 30;
+// Rate samples are remembered this long; the largest is the line's rate.
+constexpr int64_t kRateMemoryUs = 10000000;
+// What may be on its way before anything is known of the line.
+constexpr int64_t kFirstWindowBytes = 768;
+// Beyond this, what is on its way only adds delay, whatever the line.
+constexpr int64_t kMaxWindowBytes = 64 * 1024;
+// The window holds what crosses in twice the answer time and this much more, twice over.
+constexpr int64_t kWindowSlackUs = 500000;
+// The receiver answers at the latest this long after data, or after this many
+// bytes (and two frames), or this many bytes whatever the frames.
+constexpr int64_t kAckDelayUs = 200000;
+constexpr int64_t kAckAfterBytes = 1024;
+constexpr int64_t kAckEveryBytes = 4096;
+// The receiver measures what it receives over stretches this long and
+// reports the best of the last few: it never arrives faster than the line.
+constexpr int64_t kRateStretchUs = 2000000;
+// Long enough that a stretch in which this side had little to send (waiting
+// for answers) does not slow the line down for good.
+constexpr size_t kRateStretches = 15;
+// Below this, a rate sample taken from acknowledgements is thrown away: an
+// answer that waited behind the far side's data makes short spans look fast.
+constexpr int64_t kMinRateSpanUs = 1000000;
+// A piece names its message (u16), its offset (u16) and the message's length (u16).
+constexpr size_t kPieceHeader = 7;
 
 }  // namespace
 
-ReliableSender::ReliableSender(uint32_t window_messages, int64_t window_bytes)
-    : window_messages_(window_messages), window_bytes_(window_bytes) {}
+ReliableSender::ReliableSender(uint32_t window_messages)
+    : window_messages_(window_messages), srtt_us_(kFirstAnswerUs), rttvar_us_(kFirstAnswerUs / 2),
+      rate_(kFirstRate) {}
+
+int64_t ReliableSender::WindowBytes() const {
+  if (!have_rtt_) return kFirstWindowBytes;
+  const double span_s = static_cast<double>(std::max(2 * srtt_us_, round_trip_us_) + kWindowSlackUs) / 1e6;
+  return std::clamp<int64_t>(static_cast<int64_t>(2 * rate_ * span_s), kFirstWindowBytes, kMaxWindowBytes);
+}
 
 bool ReliableSender::WindowOpen() const {
   if (!in_flight_.empty() && next_seq_ - in_flight_.front().seq >= kMaxSpan) return false;
   if (window_messages_ != 0 && outstanding_messages_ >= window_messages_) return false;
-  return outstanding_bytes_ < window_bytes_;
+  return pipe_bytes_ < WindowBytes();
 }
 
 std::string ReliableSender::Body(const Message& m) const {
@@ -37,32 +72,58 @@ std::string ReliableSender::Body(const Message& m) const {
   return body;
 }
 
-std::string ReliableSender::Send(const std::string& payload, int64_t now_us) {
+std::string ReliableSender::Send(const std::string& payload, int64_t now_us, int tag, int64_t count) {
   Message m;
   m.seq = next_seq_++;
   m.payload = payload;
-  m.first_sent = m.last_sent = now_us;
+  m.tag = tag;
+  m.count = count;
+  m.last_sent = m.leaves_at = now_us;
   m.sends = 1;
   in_flight_.push_back(m);
   ++outstanding_messages_;
-  outstanding_bytes_ += static_cast<int64_t>(payload.size());
+  last_given_seq_ = m.seq;
+  last_given_valid_ = true;
   return Body(in_flight_.back());
 }
 
+void ReliableSender::Written(int64_t line_bytes, int64_t leaves_at_us) {
+  if (!last_given_valid_ || in_flight_.empty() || last_given_seq_ < in_flight_.front().seq) return;
+  last_given_valid_ = false;
+  Message& m = in_flight_[last_given_seq_ - in_flight_.front().seq];
+  if (m.acked) return;
+  LeavePipe(&m);
+  m.line_bytes = line_bytes;
+  m.leaves_at = leaves_at_us;
+  m.written_after = written_total_;
+  m.delivered_before = delivered_;
+  m.delivered_time_before = delivered_time_;
+  m.in_pipe = true;
+  pipe_bytes_ += line_bytes;
+}
+
+void ReliableSender::LeavePipe(Message* m) {
+  if (!m->in_pipe) return;
+  m->in_pipe = false;
+  pipe_bytes_ -= m->line_bytes;
+}
+
 int64_t ReliableSender::Rto() const {
-  int64_t rto = std::max(kMinRtoUs, std::max(2 * srtt_us_, srtt_us_ + 4 * rttvar_us_) + kRtoMarginUs);
-  for (int i = 0; i < backoff_ && rto < kMaxRtoUs; ++i) rto *= 2;
-  return std::min(rto, kMaxRtoUs);
+  const int64_t base = std::max(kMinRtoUs, std::max(2 * srtt_us_, srtt_us_ + 4 * rttvar_us_) + kRtoMarginUs);
+  const int64_t cap = std::max(kMaxBackedOffRtoUs, 2 * base);
+  int64_t rto = base;
+  for (int i = 0; i < backoff_ && rto < cap; ++i) rto *= 2;
+  return std::min(rto, cap);
 }
 
 int64_t ReliableSender::NakWait() const { return srtt_us_ + srtt_us_ / 4 + kNakGraceUs; }
 
-void ReliableSender::Resend(Message* m, int64_t now_us, std::string* body) {
+void ReliableSender::Resend(Message* m, int64_t now_us) {
   m->nak = false;
-  m->last_sent = now_us;
+  m->last_sent = m->leaves_at = now_us;
   ++m->sends;
-  ++retransmissions_;
-  *body = Body(*m);
+  last_given_seq_ = m->seq;
+  last_given_valid_ = true;
 }
 
 bool ReliableSender::TakeTailProbe(int64_t now_us, std::string* body) {
@@ -70,31 +131,49 @@ bool ReliableSender::TakeTailProbe(int64_t now_us, std::string* body) {
   if (due < 0 || now_us < due) return false;
   Message& m = in_flight_.back();
   m.probed = true;
-  Resend(&m, now_us, body);
-  // A probe is no error found: most of them only hurry an answer along.
-  --retransmissions_;
+  Resend(&m, now_us);
+  *body = Body(m);
   ++probes_;
   return true;
 }
 
 int64_t ReliableSender::NextTailProbe() const {
   if (in_flight_.empty() || in_flight_.back().acked || in_flight_.back().probed) return -1;
-  return in_flight_.back().last_sent + NakWait();
+  return in_flight_.back().leaves_at + NakWait();
 }
 
-bool ReliableSender::TakeRetransmit(int64_t now_us, std::string* body) {
+bool ReliableSender::TakeRetransmit(int64_t now_us, size_t pieces, std::vector<std::string>* bodies) {
   const int64_t rto = Rto();
   const int64_t nak_wait = NakWait();
   for (Message& m : in_flight_) {
     if (m.acked) continue;
-    const int64_t age = now_us - m.last_sent;
+    const int64_t age = now_us - m.leaves_at;
     const bool asked = m.nak && age >= nak_wait;
     // While acknowledgements keep coming, a message not yet named missing is on its way.
     const bool timed_out = age >= rto && now_us - last_progress_us_ >= rto;
     if (!asked && !timed_out) continue;
-    // A silence long enough to time out slows the next timeouts down.
-    if (timed_out && !asked) backoff_ = std::min(backoff_ + 1, 8);
-    Resend(&m, now_us, body);
+    if (asked) {
+      ++repairs_;
+    } else {
+      // A silence long enough to time out slows the next timeouts down.
+      backoff_ = std::min(backoff_ + 1, 8);
+      ++resends_;
+    }
+    Resend(&m, now_us);
+    bodies->clear();
+    if (pieces == 0 || m.payload.size() <= pieces) {
+      bodies->push_back(Body(m));
+      return true;
+    }
+    ++split_resends_;
+    for (size_t off = 0; off < m.payload.size(); off += pieces) {
+      std::string piece(1, kFramePiece);
+      PutU16(&piece, m.seq & 0xFFFF);
+      PutU16(&piece, static_cast<uint32_t>(off));
+      PutU16(&piece, static_cast<uint32_t>(m.payload.size()));
+      piece.append(m.payload, off, pieces);
+      bodies->push_back(std::move(piece));
+    }
     return true;
   }
   return false;
@@ -106,8 +185,8 @@ int64_t ReliableSender::NextTimeout() const {
   const int64_t nak_wait = NakWait();
   for (const Message& m : in_flight_) {
     if (m.acked) continue;
-    int64_t due = std::max(m.last_sent, last_progress_us_) + rto;
-    if (m.nak) due = std::min(due, m.last_sent + nak_wait);
+    int64_t due = std::max(m.leaves_at, last_progress_us_) + rto;
+    if (m.nak) due = std::min(due, m.leaves_at + nak_wait);
     if (next < 0 || due < next) next = due;
   }
   return next;
@@ -116,16 +195,45 @@ int64_t ReliableSender::NextTimeout() const {
 void ReliableSender::Acknowledge(Message* m, int64_t now_us) {
   if (m->acked) return;
   m->acked = true;
+  LeavePipe(m);
   last_progress_us_ = now_us;
   --outstanding_messages_;
-  outstanding_bytes_ -= static_cast<int64_t>(m->payload.size());
-  // Only a message sent once tells how long the round trip is.
-  if (m->sends == 1) {
-    const int64_t sample = now_us - m->first_sent;
-    rttvar_us_ += (std::abs(sample - srtt_us_) - rttvar_us_) / 4;
-    srtt_us_ += (sample - srtt_us_) / 8;
-  }
+  if (m->count > 0 || m->tag >= 0) acknowledged_.emplace_back(m->tag, m->count);
   backoff_ = 0;
+}
+
+void ReliableSender::TakeAnswerSample(const Message* m, int64_t now_us) {
+  // Only a message sent once tells how long the answer takes; and only the
+  // newest an acknowledgement covers, as older ones may have waited for a gap.
+  if (m->sends == 1) {
+    const int64_t sample = std::max<int64_t>(now_us - m->leaves_at, 0);
+    const int64_t whole = now_us - m->last_sent;
+    round_trip_us_ = have_rtt_ ? round_trip_us_ + (whole - round_trip_us_) / 8 : whole;
+    if (!have_rtt_) {
+      srtt_us_ = sample;
+      rttvar_us_ = sample / 2;
+      have_rtt_ = true;
+    } else {
+      rttvar_us_ += (std::abs(sample - srtt_us_) - rttvar_us_) / 4;
+      srtt_us_ += (sample - srtt_us_) / 8;
+    }
+  }
+}
+
+void ReliableSender::TakeRateSample(const Message& m, int64_t now_us) {
+  const int64_t interval = now_us - m.delivered_time_before;
+  if (m.delivered_time_before < 0 || interval < kMinRateSpanUs) return;
+  const double sample = static_cast<double>(delivered_ - m.delivered_before) * 1e6 /
+                        static_cast<double>(interval);
+  rate_samples_.emplace_back(now_us, sample);
+  while (rate_samples_.size() > 1 && rate_samples_.front().first < now_us - kRateMemoryUs)
+    rate_samples_.pop_front();
+  // What the far side measures is the surer: once it reports, acknowledgements
+  // only stand in for it where it has not caught up. Taken above it, the line
+  // clock would think bytes crossed that still wait, and time them out.
+  rate_ = std::max(kSlowestRate, reported_rate_);
+  const double cap = reported_rate_ > 0 ? reported_rate_ : 1e12;
+  for (const auto& s : rate_samples_) rate_ = std::max(rate_, std::min(s.second, cap));
 }
 
 bool ReliableSender::OnAck(const std::string& body, int64_t now_us) {
@@ -136,19 +244,43 @@ bool ReliableSender::OnAck(const std::string& body, int64_t now_us) {
   std::vector<uint32_t> missing;
   for (size_t i = 0; i < count && r.Ok(); ++i) missing.push_back(cum + r.U16());
   if (!r.Ok() || high < cum || high > next_seq_) return false;
+  // Version 2: the rate the far side receives at.
+  const uint32_t reported = r.U32();
+  if (r.Ok() && reported > 0) {
+    reported_rate_ = reported;
+    rate_ = std::max<double>(rate_, reported);
+  }
   const int64_t progress_before = last_progress_us_;
   last_progress_us_ = -1;
   // A full list may have left out later gaps: past its last entry nothing is known.
   const uint32_t known_until = count == kMaxNaks && !missing.empty() ? missing.back() : high;
+  const Message* newest = nullptr;
   for (Message& m : in_flight_) {
+    bool ack = false;
     if (m.seq < cum) {
-      Acknowledge(&m, now_us);
+      ack = true;
     } else if (m.seq < known_until) {
-      if (std::binary_search(missing.begin(), missing.end(), m.seq)) m.nak = true;
-      else Acknowledge(&m, now_us);
+      if (std::binary_search(missing.begin(), missing.end(), m.seq)) {
+        // Known lost: no longer on its way.
+        if (!m.nak) LeavePipe(&m);
+        m.nak = true;
+      } else {
+        ack = true;
+      }
     } else if (m.seq == known_until && count == kMaxNaks) {
+      if (!m.nak) LeavePipe(&m);
       m.nak = true;
     }
+    if (ack && !m.acked) {
+      Acknowledge(&m, now_us);
+      delivered_ = std::max(delivered_, m.written_after);
+      if (newest == nullptr || m.written_after > newest->written_after) newest = &m;
+    }
+  }
+  if (newest != nullptr) {
+    TakeAnswerSample(newest, now_us);
+    TakeRateSample(*newest, now_us);
+    delivered_time_ = now_us;
   }
   while (!in_flight_.empty() && in_flight_.front().acked) in_flight_.pop_front();
   if (last_progress_us_ >= 0) return true;
@@ -156,40 +288,115 @@ bool ReliableSender::OnAck(const std::string& body, int64_t now_us) {
   return false;
 }
 
+std::vector<std::pair<int, int64_t>> ReliableSender::TakeAcknowledged() {
+  std::vector<std::pair<int, int64_t>> out;
+  out.swap(acknowledged_);
+  return out;
+}
+
 void ReliableReceiver::DueBy(int64_t when_us) {
   if (ack_due_us_ < 0 || when_us < ack_due_us_) ack_due_us_ = when_us;
 }
 
-bool ReliableReceiver::OnData(const std::string& body, int64_t now_us,
-                              std::vector<std::string>* delivered) {
-  FieldReader r(body, 1);
-  const uint32_t low = r.U16();
-  if (!r.Ok()) return false;
+bool ReliableReceiver::FullSequence(uint32_t low, uint32_t* seq) const {
   // The whole number nearest to the one expected.
   const auto offset = static_cast<int16_t>(static_cast<uint16_t>(low - (cum_ & 0xFFFF)));
-  const uint32_t seq = cum_ + static_cast<uint32_t>(static_cast<int32_t>(offset));
   if (offset < 0 && static_cast<uint32_t>(-offset) > cum_) return false;
-  if (seq < cum_ || waiting_.count(seq) != 0) {
-    // Our acknowledgement was lost: say again what we have.
-    DueBy(now_us);
-    return false;
-  }
-  if (seq - cum_ >= kMaxSpan) return false;
+  *seq = cum_ + static_cast<uint32_t>(static_cast<int32_t>(offset));
+  return true;
+}
+
+bool ReliableReceiver::Accept(uint32_t seq, std::string payload, int64_t bytes, int64_t now_us,
+                              std::vector<std::string>* delivered) {
   const bool new_gap = seq > high_;
-  waiting_.emplace(seq, r.Rest());
-  bytes_since_ack_ += static_cast<int64_t>(body.size());
+  pieces_.erase(seq);
+  waiting_.emplace(seq, std::move(payload));
+  bytes_since_ack_ += bytes;
+  ++frames_since_ack_;
   high_ = std::max(high_, seq + 1);
   while (!waiting_.empty() && waiting_.begin()->first == cum_) {
     delivered->push_back(std::move(waiting_.begin()->second));
     waiting_.erase(waiting_.begin());
     ++cum_;
   }
-  if (new_gap || bytes_since_ack_ >= kAckEveryBytes) DueBy(now_us);
-  else DueBy(now_us + kAckDelayUs);
+  while (!pieces_.empty() && pieces_.begin()->first < cum_) pieces_.erase(pieces_.begin());
+  const bool enough = bytes_since_ack_ >= kAckEveryBytes ||
+                      (bytes_since_ack_ >= kAckAfterBytes && frames_since_ack_ >= 2);
+  if (new_gap || enough) {
+    DueBy(now_us);
+    return true;
+  }
+  DueBy(now_us + kAckDelayUs);
   return true;
 }
 
-std::string ReliableReceiver::MakeAck() {
+bool ReliableReceiver::OnData(const std::string& body, int64_t now_us,
+                              std::vector<std::string>* delivered) {
+  FieldReader r(body, 1);
+  const uint32_t low = r.U16();
+  uint32_t seq = 0;
+  if (!r.Ok() || !FullSequence(low, &seq)) return false;
+  if (seq < cum_ || waiting_.count(seq) != 0) {
+    // Our acknowledgement was lost: say again what we have.
+    DueBy(now_us);
+    return false;
+  }
+  if (seq - cum_ >= kMaxSpan) return false;
+  return Accept(seq, r.Rest(), static_cast<int64_t>(body.size()), now_us, delivered);
+}
+
+bool ReliableReceiver::OnPiece(const std::string& body, int64_t now_us,
+                               std::vector<std::string>* delivered) {
+  FieldReader r(body, 1);
+  const uint32_t low = r.U16();
+  const size_t offset = r.U16();
+  const size_t total = r.U16();
+  const std::string bytes = r.Rest();
+  uint32_t seq = 0;
+  if (!r.Ok() || !FullSequence(low, &seq) || body.size() < kPieceHeader) return false;
+  if (seq < cum_ || waiting_.count(seq) != 0) {
+    DueBy(now_us);
+    return false;
+  }
+  if (seq - cum_ >= kMaxSpan || bytes.empty() || total > kMaxFrameBody || offset + bytes.size() > total)
+    return false;
+  Assembly& a = pieces_[seq];
+  if (a.have.empty()) {
+    a.data.assign(total, '\0');
+    a.have.assign(total, false);
+    a.missing = total;
+  }
+  if (a.data.size() != total) return false;  // not the message the first piece said
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (a.have[offset + i]) continue;
+    a.have[offset + i] = true;
+    a.data[offset + i] = bytes[i];
+    --a.missing;
+  }
+  if (a.missing != 0) return false;
+  std::string whole = std::move(a.data);
+  return Accept(seq, std::move(whole), static_cast<int64_t>(total), now_us, delivered);
+}
+
+double ReliableReceiver::ReceiveRate() const {
+  double best = 0;
+  for (double r : stretch_rates_) best = std::max(best, r);
+  return best;
+}
+
+void ReliableReceiver::CountLineBytes(int64_t bytes, int64_t now_us) {
+  if (stretch_start_us_ < 0) stretch_start_us_ = now_us;
+  if (now_us - stretch_start_us_ >= kRateStretchUs) {
+    stretch_rates_.push_back(static_cast<double>(stretch_bytes_) * 1e6 /
+                             static_cast<double>(now_us - stretch_start_us_));
+    if (stretch_rates_.size() > kRateStretches) stretch_rates_.pop_front();
+    stretch_start_us_ = now_us;
+    stretch_bytes_ = 0;
+  }
+  stretch_bytes_ += bytes;
+}
+
+std::string ReliableReceiver::MakeAck(bool with_rate) {
   std::string body(1, kFrameAck);
   PutU32(&body, cum_);
   PutU32(&body, high_);
@@ -198,8 +405,10 @@ std::string ReliableReceiver::MakeAck() {
     if (waiting_.count(s) == 0) missing.push_back(s - cum_);
   body.push_back(static_cast<char>(missing.size()));
   for (uint32_t off : missing) PutU16(&body, off);
+  if (with_rate) PutU32(&body, static_cast<uint32_t>(std::min(ReceiveRate(), 4e9)));
   ack_due_us_ = -1;
   bytes_since_ack_ = 0;
+  frames_since_ack_ = 0;
   return body;
 }
 

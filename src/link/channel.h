@@ -2,6 +2,11 @@
 // frame, acknowledged cumulatively and selectively. A damaged or lost message
 // is sent again on its own while the stream goes on; nothing in flight is
 // rewound. The sending half lives on one side, the receiving half on the other.
+//
+// The sender also keeps the line's clock: from the acknowledgements it learns
+// how fast the line carries bytes and how long the far side takes to answer
+// once a message has crossed, and from those when a message has been
+// unanswered too long and how much may be on its way.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +19,8 @@ namespace vorn {
 
 constexpr char kFrameData = 'D';
 constexpr char kFrameAck = 'K';
+// One piece of a message sent again in smaller parts (version 2).
+constexpr char kFramePiece = 'P';
 // How far past the first missing message a receiver keeps what comes.
 constexpr uint32_t kMaxSpan = 1024;
 // The most missing messages one acknowledgement names.
@@ -21,15 +28,24 @@ constexpr size_t kMaxNaks = 32;
 
 class ReliableSender {
  public:
-  // At most window_messages unacknowledged messages (0: no count limit) and
-  // window_bytes unacknowledged payload bytes.
-  ReliableSender(uint32_t window_messages, int64_t window_bytes);
-  // True when a new message may go out now.
+  // At most window_messages unacknowledged messages (0: no count limit).
+  explicit ReliableSender(uint32_t window_messages);
+  // True when a new message may go out now: the window in bytes (from the
+  // line rate and the answer time) and the count allow it.
   bool WindowOpen() const;
-  // Numbers payload, keeps it until acknowledged, and gives the frame body to send.
-  std::string Send(const std::string& payload, int64_t now_us);
-  // A message to send again (asked for, or unanswered too long): its frame body.
-  bool TakeRetransmit(int64_t now_us, std::string* body);
+  // Numbers payload, keeps it until acknowledged, and gives the frame body to
+  // send. tag and count say what it carries (a file and its bytes), for
+  // TakeAcknowledged.
+  std::string Send(const std::string& payload, int64_t now_us, int tag = -1, int64_t count = 0);
+  // What the frame(s) just given by Send, TakeRetransmit or TakeTailProbe
+  // took on the line, and when their last byte is expected to have crossed.
+  void Written(int64_t line_bytes, int64_t leaves_at_us);
+  // Every byte this side writes (any frame), for the line's rate.
+  void CountLineBytes(int64_t line_bytes) { written_total_ += line_bytes; }
+  // A message to send again (asked for, or unanswered too long): its frame
+  // bodies. With pieces > 0 (the peer reads pieces) a message longer than
+  // pieces goes as pieces of that size.
+  bool TakeRetransmit(int64_t now_us, size_t pieces, std::vector<std::string>* bodies);
   // With nothing new to send: the newest unacknowledged message once more when
   // it should have been answered by now, so a loss at the end of a stream is
   // found without waiting for the timeout.
@@ -42,42 +58,76 @@ class ReliableSender {
   bool AllAcked() const { return in_flight_.empty(); }
   // When a retransmission falls due (a message named missing, or a timeout); -1 when none can.
   int64_t NextTimeout() const;
-  // Messages sent again so far (each is an error corrected).
-  int64_t Retransmissions() const { return retransmissions_; }
-  // Tail probes sent so far.
+  // Messages the peer named missing and that were sent again: each is damage made good.
+  int64_t Repairs() const { return repairs_; }
+  // Sent again on a timeout (on a clean line, a timeout come too soon).
+  int64_t Resends() const { return resends_; }
+  // Tail probes sent (most only hurry an answer along).
   int64_t Probes() const { return probes_; }
-  // The current estimate of the time from sending to acknowledgement.
-  int64_t SmoothedRtt() const { return srtt_us_; }
+  // Messages sent again as smaller pieces.
+  int64_t SplitResends() const { return split_resends_; }
+  // Acknowledged (tag, count) pairs since the last call.
+  std::vector<std::pair<int, int64_t>> TakeAcknowledged();
+  // Bytes a second the line carries this way, as measured; starts low.
+  double LineRate() const { return rate_; }
+  bool RateMeasured() const { return !rate_samples_.empty() || reported_rate_ > 0; }
+  // The smoothed time from a message having crossed to its acknowledgement.
+  int64_t AnswerTime() const { return srtt_us_; }
 
  private:
   struct Message {
     uint32_t seq;
     std::string payload;
-    int64_t first_sent = 0;
+    int tag = -1;
+    int64_t count = 0;
     int64_t last_sent = 0;
+    int64_t leaves_at = 0;  // when its last copy has crossed the line
+    int64_t line_bytes = 0;  // of its last copy
+    // What had been delivered when it was sent, for a rate sample.
+    int64_t delivered_before = 0;
+    int64_t delivered_time_before = 0;
+    int64_t written_after = 0;  // every byte written up to and with it
     int sends = 0;
     bool acked = false;
     bool nak = false;
     bool probed = false;
+    bool in_pipe = false;  // counted in the bytes on their way
   };
   int64_t NakWait() const;
-  void Resend(Message* m, int64_t now_us, std::string* body);
+  void Resend(Message* m, int64_t now_us);
   std::string Body(const Message& m) const;
   void Acknowledge(Message* m, int64_t now_us);
+  void TakeRateSample(const Message& m, int64_t now_us);
+  void TakeAnswerSample(const Message* m, int64_t now_us);
+  void LeavePipe(Message* m);
   int64_t Rto() const;
+  int64_t WindowBytes() const;
 
   uint32_t window_messages_;
-  int64_t window_bytes_;
   uint32_t next_seq_ = 0;
   std::deque<Message> in_flight_;  // from the oldest unacknowledged one
   uint32_t outstanding_messages_ = 0;
-  int64_t outstanding_bytes_ = 0;
-  int64_t srtt_us_ = 1000000;
-  int64_t rttvar_us_ = 500000;
+  int64_t pipe_bytes_ = 0;  // line bytes sent and neither acknowledged nor named missing
+  uint32_t last_given_seq_ = 0;
+  bool last_given_valid_ = false;
+  int64_t srtt_us_;
+  int64_t rttvar_us_;
+  bool have_rtt_ = false;
+  int64_t round_trip_us_ = 0;  // smoothed, from writing a message to its acknowledgement
+  double rate_;
+  double reported_rate_ = 0;  // what the far side says it receives, when it says
+  // Recent rate samples, the largest of them is the rate.
+  std::deque<std::pair<int64_t, double>> rate_samples_;
+  int64_t written_total_ = 0;
+  int64_t delivered_ = 0;  // line bytes known to have crossed
+  int64_t delivered_time_ = -1;
   int64_t last_progress_us_ = 0;  // when an acknowledgement last covered anything new
   int backoff_ = 0;
-  int64_t retransmissions_ = 0;
+  int64_t repairs_ = 0;
+  int64_t resends_ = 0;
   int64_t probes_ = 0;
+  int64_t split_resends_ = 0;
+  std::vector<std::pair<int, int64_t>> acknowledged_;
 };
 
 class ReliableReceiver {
@@ -85,20 +135,41 @@ class ReliableReceiver {
   // Takes a data frame body; the messages now in order are appended to
   // delivered. True when the message had not come before.
   bool OnData(const std::string& body, int64_t now_us, std::vector<std::string>* delivered);
+  // Takes a piece of a message; true when it completed a message not had before.
+  bool OnPiece(const std::string& body, int64_t now_us, std::vector<std::string>* delivered);
   // True when an acknowledgement should go out by now.
   bool AckDue(int64_t now_us) const { return ack_due_us_ >= 0 && now_us >= ack_due_us_; }
   int64_t AckDeadline() const { return ack_due_us_; }
-  // The acknowledgement frame body; clears the due time.
-  std::string MakeAck();
+  // The acknowledgement frame body; clears the due time. with_rate adds what
+  // this side receives a second (a version 1 side reads no further).
+  std::string MakeAck(bool with_rate);
+  // Counts every byte that came over the line, for the rate it is received at.
+  void CountLineBytes(int64_t bytes, int64_t now_us);
 
  private:
+  struct Assembly {
+    std::string data;
+    std::vector<bool> have;
+    size_t missing = 0;
+  };
   void DueBy(int64_t when_us);
+  double ReceiveRate() const;
+  // The whole number of a message from its low 16 bits; false when it is out of reach.
+  bool FullSequence(uint32_t low, uint32_t* seq) const;
+  bool Accept(uint32_t seq, std::string payload, int64_t bytes, int64_t now_us,
+              std::vector<std::string>* delivered);
 
   uint32_t cum_ = 0;   // the next message expected in order
   uint32_t high_ = 0;  // one past the highest message received
   std::map<uint32_t, std::string> waiting_;  // received out of order
+  std::map<uint32_t, Assembly> pieces_;      // messages coming in pieces
   int64_t ack_due_us_ = -1;
   int64_t bytes_since_ack_ = 0;
+  int frames_since_ack_ = 0;
+  // Bytes received in the current stretch of the rate clock, and the rates of the last ones.
+  int64_t stretch_start_us_ = -1;
+  int64_t stretch_bytes_ = 0;
+  std::deque<double> stretch_rates_;
 };
 
 }  // namespace vorn

@@ -10,6 +10,8 @@ namespace {
 
 constexpr int64_t kReadChunk = 16384;
 constexpr int64_t kShowEveryUs = 500000;
+// With modem lines and a carrier, a wait ends after this long to look at DCD.
+constexpr int64_t kCarrierLookUs = 1000000;
 
 }  // namespace
 
@@ -27,8 +29,26 @@ int HostLine::Wait(int64_t deadline_us, bool want_write) {
   return TheHost().SerialWaitLine(deadline_us, want_write);
 }
 
+int HostLine::Carrier() {
+  // A line without modem lines never gets them: asked once.
+  if (!has_modem_lines_) return -1;
+  const int carrier = TheHost().SerialCarrier();
+  if (carrier < 0) has_modem_lines_ = false;
+  return carrier;
+}
+
+bool HostLine::Signalled() { return TheHost().PendingSignal() != 0; }
+
 bool LinkPump::Step() {
   bool moved = false;
+  // A carrier that was there and is gone ends the call at once: what is
+  // written now goes to the modem's command mode, not to the far side.
+  const int carrier = line_->Carrier();
+  if (carrier == 1) carrier_seen_ = true;
+  if (carrier == 0 && carrier_seen_) {
+    session_->Abort("carrier lost (DCD dropped)");
+    return true;
+  }
   uint8_t buf[kReadChunk];
   for (;;) {
     int64_t n = line_->ReadSome(buf, kReadChunk);
@@ -68,6 +88,10 @@ void RunLink(LinkSession* session, LinkLine* line, const std::function<void(int6
   while (!session->Finished()) {
     const bool moved = pump.Step();
     if (session->Finished()) break;
+    if (line->Signalled()) {
+      session->Abort("stopped by a signal");
+      break;
+    }
     const int64_t now = line->NowMicros();
     if (now >= next_show) {
       show(now);
@@ -76,6 +100,7 @@ void RunLink(LinkSession* session, LinkLine* line, const std::function<void(int6
     if (moved) continue;
     // While the line is full nothing else can go out: wait for room or input.
     int64_t deadline = pump.WantsWrite() ? next_show : std::min(session->NextDeadline(now), next_show);
+    if (line->Carrier() == 1) deadline = std::min(deadline, now + kCarrierLookUs);
     int woke = line->Wait(deadline, pump.WantsWrite());
     if (woke & kWakeSignal) session->Abort("stopped by a signal");
   }

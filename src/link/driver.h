@@ -21,6 +21,11 @@ class LinkLine {
   virtual int64_t WriteSome(const uint8_t* data, int64_t size) = 0;
   // Waits for input, for room when want_write, or for the deadline: WakeReason bits.
   virtual int Wait(int64_t deadline_us, bool want_write) = 0;
+  // The carrier (DCD): 1 up, 0 down, -1 when the line has no modem lines.
+  virtual int Carrier() { return -1; }
+  // True when a terminating signal has come (looked at between waits too,
+  // as a busy line may leave no wait for a long time).
+  virtual bool Signalled() { return false; }
 };
 
 // The serial line of the host (the inherited descriptor or the opened port).
@@ -30,6 +35,11 @@ class HostLine : public LinkLine {
   int64_t ReadSome(uint8_t* buffer, int64_t size) override;
   int64_t WriteSome(const uint8_t* data, int64_t size) override;
   int Wait(int64_t deadline_us, bool want_write) override;
+  int Carrier() override;
+  bool Signalled() override;
+
+ private:
+  bool has_modem_lines_ = true;
 };
 
 class LinkPump {
@@ -45,6 +55,7 @@ class LinkPump {
   LinkLine* line_;
   std::string pending_;
   size_t pending_pos_ = 0;
+  bool carrier_seen_ = false;
 };
 
 // Runs the session on the line to its end. show is called about twice a

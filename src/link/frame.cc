@@ -6,6 +6,15 @@ namespace vorn {
 
 namespace {
 
+constexpr char kNoCarrier[] = "NO CARRIER";
+
+// A body that is the modem's result: line ends, then the words.
+bool IsNoCarrier(const std::string& body) {
+  size_t i = 0;
+  while (i < body.size() && (body[i] == '\r' || body[i] == '\n')) ++i;
+  return i > 0 && body.compare(i, std::string::npos, kNoCarrier) == 0;
+}
+
 bool NeedsEscape(uint8_t c, bool escape_xon_xoff) {
   if (c == kFrameFlag || c == kFrameEscape) return true;
   return escape_xon_xoff && (c == kXon || c == kXoff);
@@ -60,6 +69,7 @@ void FrameDecoder::Feed(const uint8_t* data, size_t size, std::vector<std::strin
       continue;
     }
     body_.push_back(static_cast<char>(c));
+    if (!no_carrier_ && c == 'R' && IsNoCarrier(body_)) no_carrier_ = true;
   }
 }
 

@@ -35,6 +35,9 @@ class FrameDecoder {
   int64_t BadFrames() const { return bad_frames_; }
   // The last flow-control byte seen (XON or XOFF), 0 when none since the last call.
   uint8_t TakeFlowControl();
+  // True once the modem's "NO CARRIER" came where a frame would begin: no
+  // frame starts with a line end, so it is never the far side's data.
+  bool NoCarrier() const { return no_carrier_; }
 
  private:
   void EndFrame(std::vector<std::string>* frames);
@@ -45,6 +48,7 @@ class FrameDecoder {
   bool broken_ = false;
   int64_t bad_frames_ = 0;
   uint8_t flow_ = 0;
+  bool no_carrier_ = false;
 };
 
 // Little-endian fields of a frame body.

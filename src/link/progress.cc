@@ -9,16 +9,36 @@ namespace vorn {
 
 namespace {
 
-constexpr int kBarWidth = 12;
-constexpr size_t kNameWidth = 14;
+constexpr size_t kNameWidth = 12;
 constexpr size_t kLineWidth = 79;
 constexpr char kCursorUpTwo[] = "\x1b[2A";
 constexpr char kClearLine[] = "\r\x1b[K";
+// The current rate is taken over this long.
+constexpr int64_t kRateSpanUs = 5000000;
+
+// A count in at most 6 characters: 999999, 9999.9K, 9999.9M, 9999.9G.
+std::string Short(int64_t n) {
+  char buf[32];
+  if (n < 1000000) {
+    std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(n));
+    return buf;
+  }
+  const char* units = "KMG";
+  double v = static_cast<double>(n) / 1024;
+  int u = 0;
+  while (v >= 9999.95 && u < 2) v /= 1024, ++u;
+  std::snprintf(buf, sizeof buf, "%.1f%c", v, units[u]);
+  return buf;
+}
 
 std::string Clock(int64_t seconds) {
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%02lld:%02lld", static_cast<long long>(seconds / 60),
-                static_cast<long long>(seconds % 60));
+  if (seconds >= 3600)
+    std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+  else
+    std::snprintf(buf, sizeof buf, "%02lld:%02lld", static_cast<long long>(seconds / 60),
+                  static_cast<long long>(seconds % 60));
   return buf;
 }
 
@@ -43,25 +63,29 @@ const char* OutcomeWord(Outcome o) {
 
 }  // namespace
 
-std::string ProgressLine(const char* label, const DirectionProgress& p, int64_t elapsed_us) {
-  const double secs = std::max<double>(static_cast<double>(elapsed_us) / 1e6, 0.001);
-  const auto cps = static_cast<int64_t>(static_cast<double>(p.payload_bytes) / secs);
-  const int efficiency = p.line_bytes > 0 ? static_cast<int>(100 * p.payload_bytes / p.line_bytes) : 0;
-  std::string bar(kBarWidth, '.');
-  std::string left = "--:--";
-  if (p.file_size > 0) {
-    const int64_t filled = kBarWidth * std::min(p.file_done, p.file_size) / p.file_size;
-    std::fill(bar.begin(), bar.begin() + filled, '#');
+std::string ProgressLine(const char* label, const DirectionProgress& p, int64_t cps) {
+  const bool busy = !p.file.empty();
+  std::string percent = "   -", left = "--:--";
+  if (busy) {
+    const int64_t done = std::min(p.file_done, p.file_size);
+    percent = std::to_string(p.file_size > 0 ? 100 * done / p.file_size : 100) + "%";
+    if (cps > 0) left = Clock((p.file_size - done) / cps);
   }
-  if (cps > 0 && !p.file.empty()) left = Clock(std::max<int64_t>(p.file_size - p.file_done, 0) / cps);
-  char buf[160];
-  std::snprintf(buf, sizeof buf, "%-4s %s %10lld %10lld [%s] %6lld cps %3d%% err %lld %s", label,
-                Fit(p.file.empty() ? "-" : p.file, kNameWidth).c_str(),
-                static_cast<long long>(p.file_size), static_cast<long long>(p.file_done), bar.c_str(),
-                static_cast<long long>(cps), efficiency, static_cast<long long>(p.errors), left.c_str());
+  char buf[200];
+  std::snprintf(buf, sizeof buf, "%-4s %s %6s/%-6s %4s %5s cps left %-7s err %-6s blk %d", label,
+                Fit(busy ? p.file : "-", kNameWidth).c_str(), Short(busy ? p.file_done : 0).c_str(),
+                Short(p.file_size).c_str(), percent.c_str(), Short(cps).c_str(), left.c_str(),
+                Short(p.errors).c_str(), p.block);
   std::string line = buf;
-  if (line.size() > kLineWidth) line.resize(kLineWidth);
-  return line;
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line.substr(0, kLineWidth);
+}
+
+int64_t RateMeter::Update(int64_t bytes, int64_t now_us) {
+  points_.emplace_back(now_us, bytes);
+  while (points_.size() > 2 && points_[1].first <= now_us - kRateSpanUs) points_.pop_front();
+  const int64_t span = now_us - points_.front().first;
+  return span > 0 ? (bytes - points_.front().second) * 1000000 / span : 0;
 }
 
 std::string SummaryText(const LinkSession& session, int64_t elapsed_us) {
@@ -86,17 +110,37 @@ std::string SummaryText(const LinkSession& session, int64_t elapsed_us) {
   return out;
 }
 
+bool ProgressDisplay::Flush() {
+  while (!unwritten_.empty()) {
+    const int64_t n = TheHost().ConsoleWriteSome(unwritten_);
+    if (n <= 0) return false;
+    unwritten_.erase(0, static_cast<size_t>(n));
+  }
+  return true;
+}
+
 void ProgressDisplay::Show(const LinkSession& session, int64_t elapsed_us) {
   if (!terminal_) return;
-  std::string text = drawn_ ? kCursorUpTwo : "";
-  text += kClearLine + ProgressLine("Send", session.Sending(), elapsed_us) + "\n";
-  text += kClearLine + ProgressLine("Recv", session.Receiving(), elapsed_us) + "\n";
+  const int64_t send_cps = send_rate_.Update(session.Sending().payload_bytes, elapsed_us);
+  const int64_t recv_cps = recv_rate_.Update(session.Receiving().payload_bytes, elapsed_us);
+  // A terminal that has not taken the last update gets no new one: the rest
+  // of the last goes first, so the lines stay whole.
+  if (!Flush()) {
+    ++dropped_;
+    return;
+  }
+  unwritten_ = drawn_ ? kCursorUpTwo : "";
+  unwritten_ += kClearLine + ProgressLine("Send", session.Sending(), send_cps) + "\n";
+  unwritten_ += kClearLine + ProgressLine("Recv", session.Receiving(), recv_cps) + "\n";
   drawn_ = true;
-  TheHost().ConsoleWrite(text);
+  Flush();
 }
 
 void ProgressDisplay::Finish(const LinkSession& session, int64_t elapsed_us) {
   Show(session, elapsed_us);
+  // The session is over: now the summary may wait for the terminal.
+  if (!unwritten_.empty()) TheHost().ConsoleWrite(unwritten_);
+  unwritten_.clear();
   TheHost().ConsoleWrite(SummaryText(session, elapsed_us));
 }
 

@@ -1,19 +1,33 @@
-// What the user sees during a call: one line per direction (file, size,
-// bytes done, a bar, characters per second, efficiency, errors corrected,
-// time left), and a summary at the end.
+// What the user sees during a call: one line per direction (file, bytes done
+// of its size, percent, current rate, time left, errors corrected, block
+// size), and a summary at the end.
+//
+// The display never holds the transfer: what a stopped or slow terminal
+// cannot take now waits, and newer lines are dropped until it can.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
+#include <utility>
 
 #include "link/session.h"
 
 namespace vorn {
 
-// One direction's line, at most 79 characters. elapsed_us is the session's time so far.
-std::string ProgressLine(const char* label, const DirectionProgress& p, int64_t elapsed_us);
+// One direction's line, at most 79 characters; cps is its current rate.
+std::string ProgressLine(const char* label, const DirectionProgress& p, int64_t cps);
 // The closing summary: one line per file and the totals, each ended by a newline.
 std::string SummaryText(const LinkSession& session, int64_t elapsed_us);
+
+// The current rate of one direction: bytes over the last few seconds.
+class RateMeter {
+ public:
+  int64_t Update(int64_t bytes, int64_t now_us);
+
+ private:
+  std::deque<std::pair<int64_t, int64_t>> points_;  // (time, bytes)
+};
 
 // Keeps the two progress lines in place on a terminal; prints nothing headless.
 class ProgressDisplay {
@@ -22,10 +36,18 @@ class ProgressDisplay {
   void Show(const LinkSession& session, int64_t elapsed_us);
   // The summary, below the progress lines.
   void Finish(const LinkSession& session, int64_t elapsed_us);
+  // Updates left out because the terminal had not taken the one before.
+  int64_t Dropped() const { return dropped_; }
 
  private:
+  // Writes what waits without waiting; true when nothing waits any more.
+  bool Flush();
+
   bool terminal_;
   bool drawn_ = false;
+  std::string unwritten_;
+  int64_t dropped_ = 0;
+  RateMeter send_rate_, recv_rate_;
 };
 
 }  // namespace vorn

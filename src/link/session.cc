@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstdio>
 
 #include "link/crc32.h"
 #include "link/filelog.h"
@@ -53,9 +55,25 @@ constexpr int64_t kByeEveryUs = 500000;
 constexpr int64_t kLingerUs = 10LL * 1000000;
 // A flow-control stop that no XON ends is taken as noise after this long.
 constexpr int64_t kXoffLimitUs = 1000000;
-// Without a window count, what may be unacknowledged; beyond it the line's buffers only add delay.
-constexpr int64_t kDefaultWindowBytes = 32 * 1024;
-constexpr int kMinBlock = 256;
+// The smallest data block: on a very noisy line only small frames get through.
+constexpr int kMinBlock = 32;
+// The first blocks; each doubles once twice its size has been acknowledged clean.
+constexpr int kStartBlock = 128;
+// A block crosses the line in at most this long, so an answer never waits long behind one.
+constexpr double kBlockLineSeconds = 2.0;
+// Before the line's rate is known: the slowest line (300 bps), and at most
+// this far ahead of now.
+constexpr int64_t kSlowestRate = 30;
+constexpr int64_t kUnmeasuredAheadUs = 8000000;
+// Data goes out when the line clock says the line is free within this long.
+constexpr int64_t kPaceLeadUs = 50000;
+// Pace while starting, and the cycle after: probe a little above the rate, then drain.
+constexpr double kStartGain = 2.0;
+constexpr double kCycleGains[] = {1.25, 0.75, 1, 1, 1, 1, 1, 1};
+constexpr int64_t kMinRoundUs = 200000;
+constexpr int64_t kStartRoundUs = 2500000;
+// Starting ends after this many rounds in which the rate grew less than a quarter.
+constexpr int kFlatRoundsToSettle = 3;
 // Flag, type, sequence number, message type and CRC around each block.
 constexpr double kBlockOverhead = 9;
 // The error rate is judged over about this many recent bytes.
@@ -117,12 +135,12 @@ const char* ResultNote(int result) {
 LinkSession::LinkSession(const SessionSettings& settings, std::vector<SendFile> files, int64_t now_us)
     : settings_(settings),
       decoder_(settings.xon_xoff),
-      sender_(static_cast<uint32_t>(settings.window),
-              settings.window > 0 ? int64_t{settings.window} * settings.max_block : kDefaultWindowBytes),
+      sender_(static_cast<uint32_t>(settings.window)),
       last_heard_us_(now_us),
       last_frame_heard_us_(now_us),
       recent_errors_(0),
-      recent_bytes_(kErrorMemoryBytes) {
+      recent_bytes_(0) {
+  grown_block_ = kStartBlock;
   for (SendFile& f : files) {
     OutFile o;
     o.file = std::move(f);
@@ -149,13 +167,55 @@ std::string LinkSession::Frame(const std::string& body, int64_t now_us) {
   std::string out;
   EncodeFrame(body, EscapeXonXoff(), now_us - last_frame_us_ > kFlagAfterPauseUs, &out);
   last_frame_us_ = now_us;
-  sending_.line_bytes += static_cast<int64_t>(out.size());
+  const auto n = static_cast<int64_t>(out.size());
+  sending_.line_bytes += n;
+  sender_.CountLineBytes(n);
+  // Until the line's rate has been measured only the window holds data back.
+  if (!sender_.RateMeasured()) {
+    // Until then the line is taken for the slowest, but never for one that holds seconds of ours.
+    line_free_us_ = std::min(std::max(line_free_us_, now_us) + n * 1000000 / kSlowestRate,
+                             now_us + kUnmeasuredAheadUs);
+    pace_free_us_ = now_us;
+    return out;
+  }
+  const double rate = sender_.LineRate();
+  line_free_us_ = std::max(line_free_us_, now_us) + static_cast<int64_t>(static_cast<double>(n) * 1e6 / rate);
+  pace_free_us_ = std::max(pace_free_us_, now_us) +
+                  static_cast<int64_t>(static_cast<double>(n) * 1e6 / (rate * PaceGain(now_us)));
   return out;
+}
+
+std::string LinkSession::DataFrame(const std::vector<std::string>& bodies, int64_t now_us) {
+  std::string out;
+  for (const std::string& b : bodies) out += Frame(b, now_us);
+  sender_.Written(static_cast<int64_t>(out.size()), line_free_us_);
+  return out;
+}
+
+bool LinkSession::PaceAllows(int64_t now_us) const { return pace_free_us_ <= now_us + kPaceLeadUs; }
+
+double LinkSession::PaceGain(int64_t now_us) {
+  const double rate = sender_.LineRate();
+  if (now_us >= round_end_us_) {
+    // Starting, a round is as long as the far side takes to measure the rate.
+    round_end_us_ = now_us + std::max(starting_ ? kStartRoundUs : kMinRoundUs, sender_.AnswerTime());
+    if (starting_) {
+      if (rate >= 1.25 * round_best_rate_) {
+        round_best_rate_ = rate;
+        flat_rounds_ = 0;
+      } else if (++flat_rounds_ >= kFlatRoundsToSettle) {
+        starting_ = false;
+      }
+    } else {
+      cycle_phase_ = (cycle_phase_ + 1) % static_cast<int>(std::size(kCycleGains));
+    }
+  }
+  return starting_ ? kStartGain : kCycleGains[cycle_phase_];
 }
 
 std::string LinkSession::HelloBody() const {
   std::string body(1, kFrameHello);
-  body.push_back(static_cast<char>(kProtocolVersion));
+  body.push_back(static_cast<char>(settings_.protocol_version));
   uint8_t flags = (peer_hello_seen_ ? kHelloSeenYou : 0) | (settings_.xon_xoff ? kHelloXonXoff : 0);
   body.push_back(static_cast<char>(flags));
   PutU16(&body, static_cast<uint32_t>(settings_.max_block));
@@ -167,9 +227,14 @@ int LinkSession::BlockSize() const {
                                           : settings_.max_block;
   // The block that moves most per byte sent when a block of b is damaged with
   // probability about b times the error rate per byte: b = sqrt(overhead / rate).
-  const double rate = (recent_errors_ + 0.25) / recent_bytes_;
-  const double best = std::sqrt(kBlockOverhead / rate);
+  double best = largest;
+  if (recent_errors_ > 0) best = std::sqrt(kBlockOverhead * recent_bytes_ / recent_errors_);
+  best = std::min({best, static_cast<double>(grown_block_), sender_.LineRate() * kBlockLineSeconds});
   return std::clamp(static_cast<int>(best), std::min(kMinBlock, largest), largest);
+}
+
+int LinkSession::Version() const {
+  return peer_version_ > 0 ? std::min(peer_version_, settings_.protocol_version) : 0;
 }
 
 // --- Receiving
@@ -177,9 +242,15 @@ int LinkSession::BlockSize() const {
 void LinkSession::Receive(const uint8_t* data, size_t size, int64_t now_us) {
   if (Finished()) return;
   receiving_.line_bytes += static_cast<int64_t>(size);
+  receiver_.CountLineBytes(static_cast<int64_t>(size), now_us);
   std::vector<std::string> frames;
   decoder_.Feed(data, size, &frames);
   receiving_.errors = decoder_.BadFrames();
+  if (decoder_.NoCarrier()) {
+    // The modem has left the call: nothing more crosses, whatever is written.
+    End("carrier lost (the modem said NO CARRIER)");
+    return;
+  }
   if (uint8_t flow = decoder_.TakeFlowControl()) paused_until_us_ = flow == kXoff ? now_us + kXoffLimitUs : 0;
   for (const std::string& f : frames) {
     OnFrame(f, now_us);
@@ -203,11 +274,15 @@ void LinkSession::OnFrame(const std::string& body, int64_t now_us) {
     case kFrameAck:
       peer_saw_mine_ = true;
       if (sender_.OnAck(body, now_us)) last_heard_us_ = now_us;
+      TakeAcknowledged();
       return;
+    case kFramePiece:
     case kFrameData: {
       peer_saw_mine_ = true;
       std::vector<std::string> messages;
-      if (receiver_.OnData(body, now_us, &messages)) last_heard_us_ = now_us;
+      const bool fresh = body[0] == kFrameData ? receiver_.OnData(body, now_us, &messages)
+                                               : receiver_.OnPiece(body, now_us, &messages);
+      if (fresh) last_heard_us_ = now_us;
       for (const std::string& m : messages) {
         OnMessage(m);
         if (Finished()) return;
@@ -215,6 +290,7 @@ void LinkSession::OnFrame(const std::string& body, int64_t now_us) {
       return;
     }
     default:
+      ++unknown_frames_;
       return;  // a frame of a later version: not ours to read
   }
 }
@@ -227,6 +303,7 @@ void LinkSession::OnHello(const std::string& body) {
   if (!r.Ok() || version < 1) return;
   if (!peer_hello_seen_) hello_reply_due_ = true;
   peer_hello_seen_ = true;
+  peer_version_ = version;
   peer_xon_xoff_ = (flags & kHelloXonXoff) != 0;
   peer_max_block_ = std::max(max_block, kMinBlock);
   if (flags & kHelloSeenYou) peer_saw_mine_ = true;
@@ -471,6 +548,7 @@ void LinkSession::OnBlock(const std::string& msg) {
   f->received += n;
   receiving_.file_done = f->received;
   receiving_.payload_bytes += n;
+  receiving_.block = static_cast<int>(n);
 }
 
 // The finished partial takes its name, never over a link or a directory, and
@@ -678,9 +756,8 @@ bool LinkSession::NextOutgoingMessage(std::string* msg) {
         block_buffer_.resize(1 + static_cast<size_t>(n));
         f.crc = Crc32(f.crc, block_buffer_.data() + 1, static_cast<size_t>(n));
         f.sent += n;
-        sending_.file_done = f.sent;
-        sending_.payload_bytes += n;
         *msg = block_buffer_;
+        block_count_ = n;
         return true;
       }
     }
@@ -698,16 +775,25 @@ std::string LinkSession::Produce(int64_t now_us) {
     last_hello_us_ = now_us;
     return Frame(HelloBody(), now_us);
   }
-  if (receiver_.AckDue(now_us)) return Frame(receiver_.MakeAck(), now_us);
+  if (receiver_.AckDue(now_us)) return Frame(receiver_.MakeAck(Version() >= 2), now_us);
   if (phase_ == Phase::kHello) return "";
-  std::string body;
-  if (sender_.TakeRetransmit(now_us, &body)) return Retransmission(body, now_us);
+  // Data waits while the line is busy with what was written before: an
+  // answer to the far side then never queues behind seconds of data.
+  if (!PaceAllows(now_us)) return "";
+  sending_.block = BlockSize();
+  std::vector<std::string> bodies;
+  const size_t pieces = Version() >= 2 ? static_cast<size_t>(BlockSize()) : 0;
+  if (sender_.TakeRetransmit(now_us, pieces, &bodies)) return Retransmission(bodies, now_us);
   if (sender_.WindowOpen()) {
     std::string msg;
+    int tag = -1;
+    block_count_ = 0;
     if (!queue_.empty()) {
       msg = std::move(queue_.front());
       queue_.pop_front();
-    } else if (!NextOutgoingMessage(&msg)) {
+    } else if (NextOutgoingMessage(&msg)) {
+      if (block_count_ > 0) tag = static_cast<int>(current_out_);
+    } else {
       msg.clear();
     }
     if (!msg.empty()) {
@@ -716,10 +802,11 @@ std::string LinkSession::Produce(int64_t now_us) {
         recent_bytes_ /= 2;
         recent_errors_ /= 2;
       }
-      return Frame(sender_.Send(msg, now_us), now_us);
+      return DataFrame({sender_.Send(msg, now_us, tag, block_count_)}, now_us);
     }
   }
-  if (sender_.TakeTailProbe(now_us, &body)) return Retransmission(body, now_us);
+  std::string body;
+  if (sender_.TakeTailProbe(now_us, &body)) return Retransmission({body}, now_us);
   if (phase_ == Phase::kRunning && AllDone()) phase_ = Phase::kClosing;
   if (phase_ == Phase::kClosing && (last_bye_us_ < 0 || now_us - last_bye_us_ >= kByeEveryUs)) {
     last_bye_us_ = now_us;
@@ -732,12 +819,31 @@ std::string LinkSession::Produce(int64_t now_us) {
   return "";
 }
 
-std::string LinkSession::Retransmission(const std::string& body, int64_t now_us) {
-  const int64_t r = sender_.Retransmissions();
-  recent_errors_ += static_cast<double>(r - counted_retransmissions_);
-  counted_retransmissions_ = r;
+std::string LinkSession::Retransmission(const std::vector<std::string>& bodies, int64_t now_us) {
+  // Only what the far side named missing is damage; a timeout may only have hurried an answer.
+  const int64_t r = sender_.Repairs();
+  if (r != counted_repairs_) clean_since_growth_ = 0;
+  recent_errors_ += static_cast<double>(r - counted_repairs_);
+  counted_repairs_ = r;
   sending_.errors = r;
-  return Frame(body, now_us);
+  return DataFrame(bodies, now_us);
+}
+
+void LinkSession::TakeAcknowledged() {
+  for (const auto& [tag, count] : sender_.TakeAcknowledged()) {
+    if (tag < 0 || static_cast<size_t>(tag) >= out_.size()) continue;
+    OutFile& f = out_[static_cast<size_t>(tag)];
+    f.acked += count;
+    sending_.payload_bytes += count;
+    if (static_cast<size_t>(tag) == current_out_ && f.state == OutState::kStreaming)
+      sending_.file_done = reports_[f.report].resumed_at + f.acked;
+    clean_since_growth_ += count;
+  }
+  // A clean stretch twice the block's size lets the block double.
+  while (clean_since_growth_ >= 2 * grown_block_ && grown_block_ < settings_.max_block) {
+    clean_since_growth_ -= 2 * grown_block_;
+    grown_block_ *= 2;
+  }
 }
 
 bool LinkSession::AllDone() const {
@@ -764,8 +870,12 @@ int64_t LinkSession::NextDeadline(int64_t now_us) const {
     if (t >= 0 && t < next) next = t;
   };
   consider(receiver_.AckDeadline());
-  consider(sender_.NextTimeout());
-  consider(sender_.NextTailProbe());
+  // Data held back by the pace goes when the line is free again.
+  const int64_t pace = pace_free_us_ - kPaceLeadUs;
+  auto paced = [pace](int64_t t) { return t < 0 ? t : std::max(t, pace); };
+  consider(paced(sender_.NextTimeout()));
+  consider(paced(sender_.NextTailProbe()));
+  if (phase_ == Phase::kRunning && pace > now_us) consider(pace);
   if (phase_ == Phase::kHello || !peer_saw_mine_) consider(last_hello_us_ + kHelloEveryUs);
   if (phase_ == Phase::kClosing) consider(last_bye_us_ + kByeEveryUs);
   // While the far side holds us with XOFF nothing is due before it lets go.

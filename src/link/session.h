@@ -21,7 +21,8 @@
 
 namespace vorn {
 
-constexpr int kProtocolVersion = 1;
+// Version 2 adds pieces: a message sent again may go in smaller parts.
+constexpr int kProtocolVersion = 2;
 // A peer that says nothing this long has gone.
 constexpr int64_t kSilenceLimitUs = 30LL * 1000000;
 
@@ -41,6 +42,7 @@ struct SessionSettings {
   bool keep_partial = false;
   bool resume = false;
   int window = 0;  // messages before the first is acknowledged; 0: bounded by bytes only
+  int protocol_version = kProtocolVersion;  // the highest version this side speaks
 };
 
 enum class Outcome { kPending, kDone, kSkipped, kRefused, kFailed };
@@ -59,10 +61,11 @@ struct FileReport {
 struct DirectionProgress {
   std::string file;
   int64_t file_size = 0;
-  int64_t file_done = 0;
-  int64_t payload_bytes = 0;  // file bytes moved so far
+  int64_t file_done = 0;      // sending: acknowledged by the far side; receiving: stored
+  int64_t payload_bytes = 0;  // file bytes moved so far (sending: acknowledged ones only)
   int64_t line_bytes = 0;     // bytes that went over the line that way
   int64_t errors = 0;         // damaged or lost frames made good
+  int block = 0;              // the data block size in use
 };
 
 class LinkSession {
@@ -90,8 +93,16 @@ class LinkSession {
   const DirectionProgress& Sending() const { return sending_; }
   const DirectionProgress& Receiving() const { return receiving_; }
   const std::vector<FileReport>& Reports() const { return reports_; }
-  // The block size in use now (smaller on a noisy line).
+  // The block size in use now (smaller on a noisy line, small at the start).
   int BlockSize() const;
+  // The protocol version spoken with the peer (0 before its HELLO).
+  int Version() const;
+  // The sending half of this side's channel (its line clock, its resends).
+  const ReliableSender& Sender() const { return sender_; }
+  // Messages sent again in smaller pieces.
+  int64_t SplitResends() const { return sender_.SplitResends(); }
+  // Frames this side could not read, of a type it does not know.
+  int64_t UnknownFrames() const { return unknown_frames_; }
 
  private:
   enum class Phase { kHello, kRunning, kClosing, kEnded };
@@ -104,6 +115,7 @@ class LinkSession {
     uint32_t resume_crc = 0;
     int handle = -1;
     int64_t sent = 0;
+    int64_t acked = 0;  // of what was sent, acknowledged by the far side
     uint32_t crc = 0;
     size_t report = 0;
   };
@@ -127,9 +139,15 @@ class LinkSession {
   };
 
   std::string Frame(const std::string& body, int64_t now_us);
+  // A data frame: the line clock learns when it will have crossed.
+  std::string DataFrame(const std::vector<std::string>& bodies, int64_t now_us);
+  // True when the line clock lets more data go out now.
+  bool PaceAllows(int64_t now_us) const;
+  double PaceGain(int64_t now_us);
+  void TakeAcknowledged();
   std::string HelloBody() const;
   // A message sent again: counted as an error corrected, and for the block size.
-  std::string Retransmission(const std::string& body, int64_t now_us);
+  std::string Retransmission(const std::vector<std::string>& bodies, int64_t now_us);
   bool EscapeXonXoff() const;
   void OnFrame(const std::string& body, int64_t now_us);
   void OnHello(const std::string& body);
@@ -179,6 +197,22 @@ class LinkSession {
   bool peer_xon_xoff_ = false;
   bool peer_done_ = false;
   int peer_max_block_ = 0;
+  int peer_version_ = 0;
+  int64_t unknown_frames_ = 0;
+  // The line clock: when what was written has crossed at the measured rate,
+  // and when the pace lets the next data frame go.
+  int64_t line_free_us_ = 0;
+  int64_t pace_free_us_ = 0;
+  // Starting, the pace doubles each round until the rate stops growing;
+  // then it cycles, a little above the rate and a little below.
+  bool starting_ = true;
+  int64_t round_end_us_ = 0;
+  double round_best_rate_ = 0;
+  int flat_rounds_ = 0;
+  int cycle_phase_ = 0;
+  // Blocks start small and grow as clean bytes are acknowledged.
+  int grown_block_ = 0;
+  int64_t clean_since_growth_ = 0;
   std::vector<OutFile> out_;
   size_t current_out_ = 0;
   std::map<uint32_t, InFile> in_;
@@ -192,8 +226,9 @@ class LinkSession {
   // The error rate seen on this direction, for the block size.
   double recent_errors_;
   double recent_bytes_;
-  int64_t counted_retransmissions_ = 0;
+  int64_t counted_repairs_ = 0;
   std::string block_buffer_;
+  int64_t block_count_ = 0;  // file bytes in the message just made
   DirectionProgress sending_;
   DirectionProgress receiving_;
   std::vector<FileReport> reports_;

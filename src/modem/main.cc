@@ -53,6 +53,8 @@ constexpr char kUsage[] =
     "\n"
     "Options:\n"
     "  --speed BPS            connect speed, data paced at ten bits a byte (38400)\n"
+    "  --buffer BYTES         what each modem holds between its port and the line\n"
+    "                         in a call (half a second of line time)\n"
     "  --cadence ON,OFF       ring on and off times in seconds (2,4)\n"
     "  --connect-delay SECS   negotiation time from ATA to CONNECT (3)\n"
     "  --busy NUMBER          calls to NUMBER get BUSY (may be repeated)\n"
@@ -105,6 +107,7 @@ struct Options {
   double seconds = -1;
   std::vector<std::pair<std::string, std::string>> lines;  // number, path
   std::string listen;                                      // [ADDR:]PORT
+  int64_t buffer = 0;  // each modem's data buffer in a call; 0: half a second of line time
   std::vector<std::pair<std::string, std::string>> routes;  // number, HOST:PORT
   std::string secret;                                       // from --secret FILE
 };
@@ -182,7 +185,7 @@ std::string SecretArg(const std::string& path) {
 // The long options; each with a value but --help and --version.
 enum OptionId {
   kOptSpeed = 256, kOptCadence, kOptConnectDelay, kOptBusy, kOptNoDialtone, kOptNoise, kOptDrop, kOptSeed,
-  kOptLog, kOptSeconds, kOptListen, kOptRoute, kOptSecret, kOptVersion,
+  kOptLog, kOptSeconds, kOptListen, kOptRoute, kOptSecret, kOptBuffer, kOptVersion,
 };
 const struct option kLongOptions[] = {
     {"speed", required_argument, nullptr, kOptSpeed},
@@ -198,6 +201,7 @@ const struct option kLongOptions[] = {
     {"listen", required_argument, nullptr, kOptListen},
     {"route", required_argument, nullptr, kOptRoute},
     {"secret", required_argument, nullptr, kOptSecret},
+    {"buffer", required_argument, nullptr, kOptBuffer},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kOptVersion},
     {nullptr, 0, nullptr, 0},
@@ -254,6 +258,7 @@ Options ParseArguments(int argc, char** argv) {
         break;
       }
       case kOptRoute: o.routes.push_back(RouteArg(v)); break;
+      case kOptBuffer: o.buffer = static_cast<int64_t>(NumberArg(a, v, 1, 16 * 1024 * 1024)); break;
       case kOptSecret: o.secret = SecretArg(v); break;
       case ':': UsageError(option.substr(0, option.find('=')) + " wants a value");
       default: UsageError("unknown option " + option);
@@ -455,6 +460,7 @@ int Run(const Options& options) {
     ports[i].number = options.lines[i].first;
     ports[i].path = options.lines[i].second;
     ports[i].modem = &line.AddModem(ports[i].number);
+    ports[i].modem->SetDataBuffer(options.buffer);
     ports[i].modem->SetDtr(false, 0);  // no program has the port yet
     std::string error = OpenPort(&ports[i]);
     if (!error.empty()) {

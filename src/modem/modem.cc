@@ -111,6 +111,10 @@ int64_t VirtualModem::NextOutputMicros() const {
 size_t VirtualModem::Room(int64_t now_us) const {
   if (mode_ != Mode::kData || connect_speed_ <= 0) return kBufferBytes;
   int64_t pending_us = std::max<int64_t>(0, tx_free_at_us_ - now_us);
+  if (data_buffer_bytes_ > 0) {
+    const int64_t pending = (pending_us * connect_speed_ + kBitMicrosPerByte - 1) / kBitMicrosPerByte;
+    return static_cast<size_t>(std::max<int64_t>(0, data_buffer_bytes_ - pending));
+  }
   if (pending_us >= kTransmitBufferUs) return 0;
   int64_t bytes = (kTransmitBufferUs - pending_us) * connect_speed_ / kBitMicrosPerByte;
   return static_cast<size_t>(std::max<int64_t>(1, bytes));

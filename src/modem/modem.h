@@ -63,6 +63,9 @@ class VirtualModem : public Station {
   bool Dtr() const { return dtr_; }
   int Register(int n) const { return n >= 0 && n < kRegisters ? regs_[n] : -1; }
   int32_t ConnectSpeed() const { return connect_speed_; }
+  // What the modem holds between its port and the line in a call, in bytes;
+  // 0: half a second of line time.
+  void SetDataBuffer(int64_t bytes) { data_buffer_bytes_ = bytes; }
 
  protected:
   bool HasModem() const override { return true; }
@@ -127,6 +130,7 @@ class VirtualModem : public Station {
   // Calls and data
   uint64_t attempt_ = 0;  // carrier waits of earlier attempts no longer count
   int32_t connect_speed_ = 0;
+  int64_t data_buffer_bytes_ = 0;
   int64_t tx_free_at_us_ = 0;      // when the line has sent what it holds
   int64_t tx_remainder_ = 0;       // bit-microsecond rest, so pacing does not drift
   int64_t last_data_in_us_ = 0;    // the last byte from the program in data mode

@@ -169,11 +169,20 @@ class Host {
     (void)want_write;
     return WaitUntil(monotonic_deadline_us);
   }
+  // The line's carrier (DCD): 1 up, 0 down, -1 when it has no modem lines (a pseudo-terminal).
+  virtual int SerialCarrier() { return -1; }
 
   // --- Plain console output (the transfer program's progress lines).
   // True when standard output is a terminal.
   virtual bool ConsoleIsTerminal() { return false; }
+  // Writes all of text; gives up when a terminating signal arrives meanwhile.
   virtual void ConsoleWrite(const std::string& text) { (void)text; }
+  // Writes what the console takes now without waiting (a stopped terminal
+  // takes nothing); returns the bytes taken.
+  virtual int64_t ConsoleWriteSome(const std::string& text) {
+    ConsoleWrite(text);
+    return static_cast<int64_t>(text.size());
+  }
 
   // --- Environment, program and files
   // The value of an environment variable; false when it is not set.

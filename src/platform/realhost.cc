@@ -238,6 +238,8 @@ int RealHost::WaitUntil(int64_t deadline_us) {
 
 int RealHost::PendingSignal() { return g_signal; }
 
+int RealHost::SignalPipe() { return g_wake_pipe[0]; }
+
 void RealHost::Present() { terminal_.Present(screen_); }
 void RealHost::SetCursorVisible(bool visible) { terminal_.SetCursorVisible(visible); }
 void RealHost::SetCursorPosition(int row, int col) { terminal_.SetCursorPosition(row, col); }

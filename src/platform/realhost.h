@@ -56,6 +56,10 @@ class RealHost : public Host {
   int SerialWaitLine(int64_t monotonic_deadline_us, bool want_write) override;
   bool ConsoleIsTerminal() override;
   void ConsoleWrite(const std::string& text) override;
+  int64_t ConsoleWriteSome(const std::string& text) override;
+  int SerialCarrier() override;
+  // The read end of the pipe a signal writes to, so one wait covers it.
+  static int SignalPipe();
   bool GetEnv(const std::string& name, std::string* value) override;
   std::string WorkingDirectory() override;
   std::string ExecutablePath() override;
@@ -110,6 +114,7 @@ class RealHost : public Host {
   int hung_up_serial_fd_ = -1;  // the port's descriptor once its line hung up
   void ReleaseAdoptedLine();
   int link_fd_ = -1;
+  int console_fd_ = -2;  // standard output opened again without waiting; -2 not yet tried
   int link_fd_flags_ = 0;
   bool link_termios_saved_ = false;
   struct termios link_termios_ {};  // the line's settings as it was adopted

@@ -143,6 +143,16 @@ class SimHost : public Host {
   int64_t SerialReadSome(void* buffer, int64_t size) override;
   int64_t SerialWriteSome(const void* data, int64_t size) override;
   void ConsoleWrite(const std::string& text) override { console_ += text; }
+  // A stopped console takes nothing without waiting.
+  int64_t ConsoleWriteSome(const std::string& text) override {
+    if (console_stopped_) return 0;
+    console_ += text;
+    return static_cast<int64_t>(text.size());
+  }
+  void SetConsoleStopped(bool stopped) { console_stopped_ = stopped; }
+  int SerialCarrier() override { return carrier_; }
+  // The carrier the line reports: -1 no modem lines, 0 down, 1 up.
+  void SetCarrier(int carrier) { carrier_ = carrier; }
   bool GetEnv(const std::string& name, std::string* value) override;
   std::string WorkingDirectory() override { return cwd_; }
   std::string ExecutablePath() override { return exe_; }
@@ -218,6 +228,8 @@ class SimHost : public Host {
   std::multiset<int64_t> snapshot_times_;
   std::vector<std::string> snapshots_;
   std::string console_;
+  bool console_stopped_ = false;
+  int carrier_ = -1;
 };
 
 }  // namespace vorn

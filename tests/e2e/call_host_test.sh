@@ -6,8 +6,9 @@
 # both ways, byte for byte; Vorn Call ends, Vorn Host counts one data call and
 # goes back to watching the line. A second call does the same. Both logs hold
 # their lines in order, with a line for each file that crossed, was skipped or
-# was refused.
+# was refused. E2E_SPEED sets the line's speed (small files then).
 set -u
+speed=${E2E_SPEED:-}
 bin=${1:?usage: call_host_test.sh BIN_DIR}
 bin=$(cd "$bin" && pwd)
 for prog in vornhost vorncall vornmodem HSLINK.EXE; do
@@ -32,8 +33,10 @@ fail() {
 
 # Each program in a tree of its own, as drive D:, and files to send both ways.
 host_and_call_trees
-head -c 60000 /dev/urandom >"$work/host/OUT/FROMHOST.BIN"
-head -c 30000 /dev/urandom >"$work/call/OUT/FROMCALL.BIN"
+big=60000 small=30000
+[ -n "$speed" ] && big=3000 small=1500
+head -c $big /dev/urandom >"$work/host/OUT/FROMHOST.BIN"
+head -c $small /dev/urandom >"$work/call/OUT/FROMCALL.BIN"
 printf 'a few words\r\n' >"$work/call/OUT/NOTE.TXT"
 
 common=('PORT 2' 'BAUD  38400' 'PROTOCOLPATH D:\BIN' 'RECEIVEDIR D:\IN' 'LOG D:\LOG' 'USERAMDRIVE N')
@@ -43,7 +46,7 @@ printf '%s\r\n' "${common[@]}" 'SENDTIME NOW' 'NUMBER 555 0100' 'SENDFILE D:\OUT
   >"$work/call/BIN/VORNCALL.CFG"
 
 # The phone line: Vorn Host on 5550100, Vorn Call on 5550199.
-start_modem --log "$work/modem.log" 5550100="$work/host.tty" 5550199="$work/call.tty"
+start_modem ${speed:+--speed "$speed"} --log "$work/modem.log" 5550100="$work/host.tty" 5550199="$work/call.tty"
 
 # A terminal for each program: a plain shell in its tree.
 for side in host call; do
@@ -81,7 +84,8 @@ cmp -s "$work/call/OUT/NOTE.TXT" "$work/host/IN/NOTE.TXT" || fail "NOTE.TXT did 
 # other side already has is skipped, a new file crosses, and one is refused (a
 # directory of its name is in the way), which the transfer program reports as
 # a failure: both logs say so and Vorn Call ends with status 1.
-head -c 20000 /dev/urandom >"$work/call/OUT/SECOND.BIN"
+second=$((small * 2 / 3))
+head -c $second /dev/urandom >"$work/call/OUT/SECOND.BIN"
 printf 'refuse\r\n' >"$work/call/OUT/REFUSED.TXT"
 mkdir "$work/host/IN/REFUSED.TXT"
 one_call 2 1
@@ -116,19 +120,19 @@ expect_log() {
 skipped_there=' skipped: exists on the far side (no -O)'
 skipped_here=' skipped: exists (no -O)'
 expect_log call 'VornCall log opened at' 'Calling 5550100 at' 'Connected at' 'Sending D:\OUT\*.* via HSLink' \
-  'Received FROMHOST.BIN 60000 bytes at' 'Sent FROMCALL.BIN 30000 bytes at' 'Sent NOTE.TXT 13 bytes at' \
+  "Received FROMHOST.BIN $big bytes at" "Sent FROMCALL.BIN $small bytes at" 'Sent NOTE.TXT 13 bytes at' \
   'Log closed at' \
   'VornCall log opened at' 'Calling 5550100 at' 'Connected at' 'Sending D:\OUT\*.* via HSLink' \
-  "Receiving FROMHOST.BIN 60000 bytes at$skipped_here" "Sending FROMCALL.BIN 30000 bytes at$skipped_there" \
-  "Sending NOTE.TXT 13 bytes at$skipped_there" 'Sent SECOND.BIN 20000 bytes at' \
+  "Receiving FROMHOST.BIN $big bytes at$skipped_here" "Sending FROMCALL.BIN $small bytes at$skipped_there" \
+  "Sending NOTE.TXT 13 bytes at$skipped_there" "Sent SECOND.BIN $second bytes at" \
   'Sending REFUSED.TXT 8 bytes at failed: the far side cannot store it' 'Transfer failed with status 1 at' \
   'Log closed at'
 host_call=('Data call answered at' 'Connected at  38400 at' 'Sending D:\OUT\FROMHOST.BIN via HSLink')
 expect_log host 'VornHost log opened at' "${host_call[@]}" \
-  'Sent FROMHOST.BIN 60000 bytes at' 'Received FROMCALL.BIN 30000 bytes at' 'Received NOTE.TXT 13 bytes at' \
+  "Sent FROMHOST.BIN $big bytes at" "Received FROMCALL.BIN $small bytes at" 'Received NOTE.TXT 13 bytes at' \
   "${host_call[@]}" \
-  "Sending FROMHOST.BIN 60000 bytes at$skipped_there" "Receiving FROMCALL.BIN 30000 bytes at$skipped_here" \
-  "Receiving NOTE.TXT 13 bytes at$skipped_here" 'Received SECOND.BIN 20000 bytes at' \
+  "Sending FROMHOST.BIN $big bytes at$skipped_there" "Receiving FROMCALL.BIN $small bytes at$skipped_here" \
+  "Receiving NOTE.TXT 13 bytes at$skipped_here" "Received SECOND.BIN $second bytes at" \
   'Receiving REFUSED.TXT 8 bytes at failed: a directory of that name is in the way' \
   'Transfer failed with status 1 at'
 

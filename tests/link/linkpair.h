@@ -7,6 +7,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@ struct WireSpec {
   double bit_error_rate = 0;
   double drop_rate = 0;  // per byte
   uint64_t seed = 1;
+  // Bytes from drop_from (counted from the first written) up to drop_to are lost.
+  int64_t drop_from = -1, drop_to = -1;
 };
 
 // One direction of the line.
@@ -39,6 +42,8 @@ class Wire {
     int64_t n = std::min<int64_t>(size, std::max<int64_t>(room, 0));
     for (int64_t i = 0; i < n; ++i) {
       uint8_t c = data[i];
+      const int64_t at = written_++;
+      if (at >= spec_.drop_from && at < spec_.drop_to) continue;
       if (--next_drop_ <= 0) {
         next_drop_ = Gap(spec_.drop_rate);
         continue;
@@ -67,6 +72,10 @@ class Wire {
     cut_ = true;
     queue_.clear();
   }
+  // Bytes that arrive now at the far end, as a modem's own words would.
+  void Inject(const std::string& bytes, double now) {
+    for (char c : bytes) queue_.push_back({now, static_cast<uint8_t>(c)});
+  }
   int64_t Queued(double now) const {
     (void)now;
     return static_cast<int64_t>(queue_.size());
@@ -88,6 +97,7 @@ class Wire {
   double last_arrival_ = 0;
   std::deque<Byte> queue_;
   int64_t next_flip_, next_drop_;
+  int64_t written_ = 0;
   bool cut_ = false;
 };
 
@@ -104,6 +114,8 @@ class End : public LinkLine {
   int64_t ReadSome(uint8_t* b, int64_t n) override { return in_->Read(b, n, clock_->now); }
   int64_t WriteSome(const uint8_t* d, int64_t n) override { return out_->Write(d, n, clock_->now); }
   int Wait(int64_t, bool) override { return 0; }  // the pair runner moves time
+  int Carrier() override { return carrier; }
+  int carrier = -1;
 
  private:
   Clock* clock_;
@@ -114,18 +126,24 @@ class End : public LinkLine {
 struct PairResult {
   int status_a = -1, status_b = -1;
   double seconds = 0;  // simulated
+  double seconds_a = 0, seconds_b = 0;  // when each ended
 };
+
+// Called before each step: the time, side A's end of the line and the wire to A.
+using PairEvents = std::function<void(double now_us, End* a, Wire* to_a)>;
 
 // Runs a and b until both end (or the simulated time limit passes); cut_at_us
 // cuts the line both ways at that simulated time.
 inline PairResult RunPair(LinkSession* a, LinkSession* b, const WireSpec& ab, const WireSpec& ba,
-                          double cut_at_us = -1, double limit_s = 3600) {
+                          double cut_at_us = -1, double limit_s = 3600, const PairEvents& events = {}) {
+  PairResult result;
   Clock clock;
   Wire wire_ab(ab), wire_ba(ba);
   End end_a(&clock, &wire_ba, &wire_ab), end_b(&clock, &wire_ab, &wire_ba);
   LinkPump pump_a(a, &end_a), pump_b(b, &end_b);
   bool cut = false;
   while (!(a->Finished() && b->Finished()) && clock.now < limit_s * 1e6) {
+    if (events) events(clock.now, &end_a, &wire_ba);
     if (!cut && cut_at_us >= 0 && clock.now >= cut_at_us) {
       wire_ab.Cut();
       wire_ba.Cut();
@@ -134,6 +152,8 @@ inline PairResult RunPair(LinkSession* a, LinkSession* b, const WireSpec& ab, co
     bool moved = false;
     if (!a->Finished()) moved |= pump_a.Step();
     if (!b->Finished()) moved |= pump_b.Step();
+    if (a->Finished() && result.seconds_a == 0) result.seconds_a = clock.now / 1e6;
+    if (b->Finished() && result.seconds_b == 0) result.seconds_b = clock.now / 1e6;
     if (moved || (a->Finished() && b->Finished())) continue;
     double next = limit_s * 1e6;
     auto consider = [&next](double t) {
@@ -145,10 +165,15 @@ inline PairResult RunPair(LinkSession* a, LinkSession* b, const WireSpec& ab, co
     consider(wire_ab.NextArrival());
     consider(wire_ba.NextArrival());
     if (cut_at_us >= 0 && !cut) consider(cut_at_us);
+    // Events come at whole tenths of a second at the latest.
+    if (events) consider(std::floor(clock.now / 1e5) * 1e5 + 1e5);
     // A writer waiting for room gets it as soon as the next byte has left.
     clock.now = std::max(std::ceil(next), clock.now + 1);
   }
-  return PairResult{a->ExitStatus(), b->ExitStatus(), clock.now / 1e6};
+  result.status_a = a->ExitStatus();
+  result.status_b = b->ExitStatus();
+  result.seconds = clock.now / 1e6;
+  return result;
 }
 
 // A fresh directory under the system's temporary directory, removed at the end.

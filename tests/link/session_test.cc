@@ -100,8 +100,8 @@ TEST_F(LinkSessionTest, AHundredSmallFiles) {
 TEST_F(LinkSessionTest, TwentyMegabytes) {
   const std::string data = RandomBytes(20 * 1024 * 1024, 99);
   auto r = Run({MakeSendFile(send_a_, "BIG.BIN", data)}, {});
-  ASSERT_EQ(r.status_a, 0);
-  ASSERT_EQ(r.status_b, 0);
+  ASSERT_EQ(r.status_a, 0) << a_->FailureReason() << " at " << r.seconds;
+  ASSERT_EQ(r.status_b, 0) << b_->FailureReason();
   EXPECT_TRUE(ReadFile(recv_b_ + "/BIG.BIN") == data);
 }
 

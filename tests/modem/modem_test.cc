@@ -271,6 +271,20 @@ TEST_F(TwoModems, WritingPastTheTransmitBufferLosesTheRest) {
   EXPECT_EQ(caller.Room(t0 + Sec(5)), 1920u);  // drained again
 }
 
+// A modem with a deep buffer (--buffer) holds what it is given and lets it
+// out at the line's pace; room comes back as the line carries it.
+TEST_F(TwoModems, ADeepDataBufferHoldsWhatTheLineHasNotCarriedYet) {
+  caller.SetDataBuffer(65536);
+  int64_t t0 = Connect();
+  ASSERT_EQ(caller.Room(t0), 65536u);
+  const std::string data(65536, 'd');
+  caller.FromDte(data, t0);
+  EXPECT_EQ(caller.Room(t0), 0u);
+  EXPECT_NEAR(static_cast<double>(caller.Room(t0 + Sec(1))), 3840, 2);  // a second at 38400
+  EXPECT_EQ(host.ToDte(t0 + Sec(20)), data);
+  EXPECT_EQ(caller.Room(t0 + Sec(20)), 65536u);
+}
+
 TEST_F(TwoModems, BusyLine) {
   Connect();
   VirtualModem& third = line.AddModem("5550111");

@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# vornlink on the lines users have, beside ZMODEM (sz/rz from lrzsz) on the
+# same lines in the same run: one table, one row per line.
+#
+#   bench/link_targets.sh [BIN_DIR]
+#
+# Every line is a pair of pseudo-terminals joined by bench/pacerelay.py, paced
+# at bps/10 bytes a second in each direction on its own, holding BUFFER bytes
+# between the program and the line. vornlink sends random data both ways at
+# once; ZMODEM one way, timed to the end of sz (sz ends when rz has
+# confirmed the file; rz then waits some 30 seconds more for the last word).
+# Efficiency = payload bytes / (elapsed x bps/10), per
+# direction, for vornlink elapsed until both sides have exited. A run counts as intact
+# only when every file arrived byte-identical and both sides exited 0.
+#
+# SEEDS (default "1") repeats each row with other fault seeds; JOBS (default
+# 4) runs that many lines at once; ROWS picks rows by number (default all);
+# NO_ZMODEM=1 leaves ZMODEM out (it is left out anyway when sz/rz are missing).
+set -u
+HERE=$(cd "$(dirname "$0")" && pwd)
+BIN=${1:-$HERE/../build/bin}
+BIN=$(cd "$BIN" && pwd)
+SEEDS=${SEEDS:-1}
+JOBS=${JOBS:-4}
+ROWS=${ROWS:-}
+[ -x "$BIN/vornlink" ] || { echo "no $BIN/vornlink" >&2; exit 2; }
+ZMODEM=1
+if [ "${NO_ZMODEM:-0}" = 1 ] || ! command -v sz >/dev/null || ! command -v rz >/dev/null; then
+  ZMODEM=0
+  [ "${NO_ZMODEM:-0}" = 1 ] || echo "sz/rz missing (apt-get install lrzsz): vornlink alone" >&2
+fi
+
+# Rows: bps buffer ber drop bytes files label. files > 1: that many files of
+# 1-4 KB each way in place of one file of bytes.
+ROW_SPECS=(
+  "2400 4096 0 0 16384 1 clean"
+  "9600 4096 0 0 65536 1 clean"
+  "33600 4096 0 0 262144 1 clean"
+  "115200 4096 0 0 1048576 1 clean"
+  "2400 65536 0 0 16384 1 64KB-buffer"
+  "9600 65536 0 0 65536 1 64KB-buffer"
+  "19200 4096 1e-5 1e-5 262144 1 BER1e-5+drop1e-5"
+  "115200 4096 1e-5 1e-5 1048576 1 BER1e-5+drop1e-5"
+  "19200 4096 1e-4 1e-4 131072 1 BER1e-4+drop1e-4"
+  "115200 4096 1e-4 1e-4 524288 1 BER1e-4+drop1e-4"
+  "115200 4096 1e-3 0 131072 1 BER1e-3"
+  "115200 4096 0 0 0 500 500-files"
+)
+
+# TABLE_FROM=DIR prints the table of a run kept with KEEP=1 (its directory) again.
+if [ -n "${TABLE_FROM:-}" ]; then
+  WORK=$TABLE_FROM
+else
+  WORK=$(mktemp -d /tmp/linktargets.XXXXXX)
+  [ "${KEEP:-0}" = 1 ] || trap 'rm -rf "$WORK"' EXIT
+fi
+
+# Files to send from dir/OUT: one of bytes, or files of 1-4 KB.
+make_files() {  # dir bytes files seed
+  mkdir -p "$1/OUT" "$1/IN"
+  if [ "$3" -gt 1 ]; then
+    python3 - "$1/OUT" "$3" "$4" <<'EOF'
+import os, random, sys
+out, n, seed = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+rng = random.Random(seed)
+for i in range(n):
+    with open(os.path.join(out, "F%03d.BIN" % i), "wb") as f:
+        f.write(os.urandom(rng.randint(1024, 4096)))
+EOF
+  else
+    head -c "$2" /dev/urandom >"$1/OUT/DATA.BIN"
+  fi
+}
+
+payload() { du -cb "$1"/OUT/* | tail -1 | cut -f1; }
+same_dirs() { diff -rq "$1/OUT" "$2/IN" >/dev/null 2>&1; }
+
+# One line: name bps buffer ber drop seed command-a command-b [stdio]
+relay() {
+  local d=$1 bps=$2 buf=$3 ber=$4 drop=$5 seed=$6 a=$7 b=$8 io=()
+  [ "${9:-}" = stdio ] && io=(--stdio-a --stdio-b)
+  python3 "$HERE/pacerelay.py" --bps "$bps" --buffer "$buf" --ber "$ber" --drop "$drop" --seed "$seed" \
+    --timeout "$TIMEOUT" "${io[@]}" --cwd-a "$d/A/IN" --cwd-b "$d/B/IN" --log-a "$d/a.log" --log-b "$d/b.log" \
+    --a "$a" --b "$b" --report "$d/relay.out"
+}
+
+run_vornlink() {  # dir bps buffer ber drop bytes files seed
+  local d=$1
+  make_files "$d/A" "$6" "$7" "$8"
+  make_files "$d/B" "$6" "$7" $(($8 + 100))
+  VORN_DRIVE_C=$d relay "$d" "$2" "$3" "$4" "$5" "$8" \
+    "$BIN/vornlink -@ -P2 -UC:/A/IN C:/A/OUT/*.*" "$BIN/vornlink -@ -P2 -UC:/B/IN C:/B/OUT/*.*"
+}
+
+run_zmodem() {  # dir bps buffer ber drop bytes files seed
+  local d=$1
+  make_files "$d/A" "$6" "$7" "$8"
+  mkdir -p "$d/B/IN"
+  relay "$d" "$2" "$3" "$4" "$5" "$8" "sz -b -q $(echo "$d"/A/OUT/*)" "rz -b -q -y" stdio
+}
+
+# Efficiency of one direction: bytes over elapsed seconds at bps.
+eff() { awk -v b="$1" -v s="$2" -v bps="$3" 'BEGIN { if (s > 0) printf "%.1f", 100 * b / s / (bps / 10); else print "-" }'; }
+ended() { awk '$1=="a"||$1=="b"{ if ($5 > m) m = $5 } END { print m + 0 }' "$1/relay.out" 2>/dev/null; }
+status() { awk -v s="$2" '$1==s{print $3}' "$1/relay.out" 2>/dev/null; }
+
+jobs_running() { jobs -rp | wc -l; }
+n=0
+for spec in "${ROW_SPECS[@]}"; do
+  n=$((n + 1))
+  [ -n "$ROWS" ] && ! [[ " $ROWS " == *" $n "* ]] && continue
+  [ -n "${TABLE_FROM:-}" ] && continue
+  for seed in $SEEDS; do
+    read -r bps buf ber drop bytes files label <<<"$spec"
+    # A run still going at eight times the line time (at least 5 minutes) is cut off.
+    TIMEOUT=$(awk -v b="$bytes" -v f="$files" -v bps="$bps" 'BEGIN { if (f > 1) b = f * 2560; t = 8 * b / (bps / 10); print (t > 300 ? t : 300) }')
+    while [ "$(jobs_running)" -ge "$JOBS" ]; do sleep 1; done
+    run_vornlink "$WORK/r$n-s$seed-link" "$bps" "$buf" "$ber" "$drop" "$bytes" "$files" "$seed" &
+    if [ "$ZMODEM" = 1 ] && [ "$buf" = 4096 ]; then
+      while [ "$(jobs_running)" -ge "$JOBS" ]; do sleep 1; done
+      run_zmodem "$WORK/r$n-s$seed-zm" "$bps" "$buf" "$ber" "$drop" "$bytes" "$files" "$seed" &
+    fi
+  done
+done
+wait
+
+printf "%-7s %-6s %-17s %-5s | %-24s | %-22s\n" bps buffer faults seed "vornlink A->B B->A (s)" "ZMODEM one way (s)"
+n=0
+for spec in "${ROW_SPECS[@]}"; do
+  n=$((n + 1))
+  [ -n "$ROWS" ] && ! [[ " $ROWS " == *" $n "* ]] && continue
+  read -r bps buf ber drop bytes files label <<<"$spec"
+  for seed in $SEEDS; do
+    d=$WORK/r$n-s$seed-link
+    s=$(ended "$d")
+    ok=intact
+    { same_dirs "$d/A" "$d/B" && same_dirs "$d/B" "$d/A" && [ "$(status "$d" a)" = 0 ] &&
+      [ "$(status "$d" b)" = 0 ]; } || ok="FAILED(exit $(status "$d" a)/$(status "$d" b))"
+    link="$(eff "$(payload "$d/A")" "$s" "$bps")% $(eff "$(payload "$d/B")" "$s" "$bps")% ($s s) $ok"
+    [ "$ok" = intact ] || link="$ok at $s s"
+    zm=-
+    z=$WORK/r$n-s$seed-zm
+    if [ -d "$z" ]; then
+      zs=$(awk '$1=="a"{print $5}' "$z/relay.out" 2>/dev/null)
+      zok=intact
+      { same_dirs "$z/A" "$z/B" && [ "$(status "$z" a)" = 0 ]; } || zok="FAILED"
+      zm="$(eff "$(payload "$z/A")" "$zs" "$bps")% ($zs s) $zok"
+      [ "$zok" = intact ] || zm="FAILED(exit $(status "$z" a)/$(status "$z" b)) at ${zs:-?} s"
+    fi
+    printf "%-7s %-6s %-17s %-5s | %-24s | %s\n" "$bps" "$buf" "$label" "$seed" "$link" "$zm"
+  done
+done

@@ -1,0 +1,265 @@
+// The engine on the lines users have: slow ones, deep buffers, a lost
+// answer, damage that needs a smaller resend, a carrier that goes, a peer
+// that speaks version 1, and a terminal that takes nothing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "link/driver.h"
+#include "link/progress.h"
+#include "link/session.h"
+#include "linkpair.h"
+#include "platform/simhost.h"
+
+namespace vorn {
+namespace {
+
+using linktest::MakeSendFile;
+using linktest::RandomBytes;
+using linktest::ReadFile;
+using linktest::RunPair;
+using linktest::WireSpec;
+
+class LinkLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetHost(&sim_);
+    send_a_ = dir_.Sub("send_a");
+    send_b_ = dir_.Sub("send_b");
+    recv_a_ = dir_.Sub("recv_a");
+    recv_b_ = dir_.Sub("recv_b");
+  }
+  SessionSettings Settings(const std::string& recv, int version = kProtocolVersion) const {
+    SessionSettings s;
+    s.receive_dir = recv;
+    s.protocol_version = version;
+    return s;
+  }
+  // A sends a_bytes to B and B sends b_bytes to A, as one file each (none when 0).
+  void Make(size_t a_bytes, size_t b_bytes, int version_a = kProtocolVersion, int version_b = kProtocolVersion) {
+    for (const std::string& d : {recv_a_, recv_b_}) {
+      std::filesystem::remove_all(d);
+      std::filesystem::create_directories(d);
+    }
+    data_a_ = RandomBytes(a_bytes, 1);
+    data_b_ = RandomBytes(b_bytes, 2);
+    std::vector<SendFile> fa, fb;
+    if (a_bytes > 0) fa.push_back(MakeSendFile(send_a_, "A.BIN", data_a_));
+    if (b_bytes > 0) fb.push_back(MakeSendFile(send_b_, "B.BIN", data_b_));
+    a_ = std::make_unique<LinkSession>(Settings(recv_a_, version_a), fa, 0);
+    b_ = std::make_unique<LinkSession>(Settings(recv_b_, version_b), fb, 0);
+  }
+  void ExpectDelivered() {
+    if (!data_a_.empty()) {
+      EXPECT_TRUE(ReadFile(recv_b_ + "/A.BIN") == data_a_);
+    }
+    if (!data_b_.empty()) {
+      EXPECT_TRUE(ReadFile(recv_a_ + "/B.BIN") == data_b_);
+    }
+  }
+  static WireSpec Line(double bps, int64_t buffer = 4096) {
+    WireSpec w;
+    w.bytes_per_second = bps / 10;
+    w.buffer = buffer;
+    return w;
+  }
+
+  SimHost sim_;
+  linktest::TempDir dir_;
+  std::string send_a_, send_b_, recv_a_, recv_b_;
+  std::string data_a_, data_b_;
+  std::unique_ptr<LinkSession> a_, b_;
+};
+
+// Each of these takes far longer than the silence time, with a block taking
+// seconds to cross: none is cut off, on a clean line nothing is counted as
+// an error, and no timeout fires on a block that was only waiting to cross.
+TEST_F(LinkLineTest, SlowAndDeeplyBufferedLinesFinishWithoutErrors) {
+  struct Case {
+    double bps;
+    int64_t buffer;
+    size_t bytes;
+  };
+  const Case cases[] = {{2400, 4096, 12000}, {2400, 65536, 12000}, {9600, 65536, 40000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.bps)) + " bps, buffer " + std::to_string(c.buffer));
+    Make(c.bytes, c.bytes);
+    auto r = RunPair(a_.get(), b_.get(), Line(c.bps, c.buffer), Line(c.bps, c.buffer));
+    ASSERT_EQ(r.status_a, 0) << a_->FailureReason();
+    ASSERT_EQ(r.status_b, 0) << b_->FailureReason();
+    EXPECT_GT(r.seconds, static_cast<double>(c.bytes) / (c.bps / 10));
+    ExpectDelivered();
+    for (LinkSession* s : {a_.get(), b_.get()}) {
+      EXPECT_EQ(s->Sending().errors, 0);
+      EXPECT_EQ(s->Receiving().errors, 0);
+      EXPECT_EQ(s->Sender().Resends(), 0);
+    }
+  }
+}
+
+TEST_F(LinkLineTest, ALostAcknowledgementAt2400IsNoErrorAndCostsNoCutOff) {
+  Make(12000, 0);
+  WireSpec back = Line(2400);
+  // B sends only its greeting, its answer and acknowledgements: bytes 200 on are ACKs.
+  back.drop_from = 200;
+  back.drop_to = 216;
+  auto r = RunPair(a_.get(), b_.get(), Line(2400), back);
+  ASSERT_EQ(r.status_a, 0) << a_->FailureReason();
+  ASSERT_EQ(r.status_b, 0) << b_->FailureReason();
+  ExpectDelivered();
+  EXPECT_GE(a_->Receiving().errors, 1);  // the damaged ACK frame itself
+  EXPECT_EQ(a_->Sending().errors, 0);
+  EXPECT_LT(r.seconds, 12000 / 240.0 + 20);
+}
+
+TEST_F(LinkLineTest, ADamagedLargeBlockIsSentAgainInSmallerPieces) {
+  Make(300000, 0);
+  WireSpec line = Line(115200);
+  // One byte lost well into the file, when the blocks have grown large.
+  line.drop_from = 200000;
+  line.drop_to = 200001;
+  auto r = RunPair(a_.get(), b_.get(), line, Line(115200));
+  ASSERT_EQ(r.status_a, 0) << a_->FailureReason();
+  ASSERT_EQ(r.status_b, 0) << b_->FailureReason();
+  ExpectDelivered();
+  EXPECT_EQ(a_->Sending().errors, 1);
+  EXPECT_EQ(a_->SplitResends(), 1);
+  EXPECT_EQ(a_->Version(), 2);
+}
+
+// A version 1 side never gets a frame it cannot read; on a noisy line
+// everything still arrives, both ways, whichever side is the older.
+TEST_F(LinkLineTest, AVersionOnePeerIsSpokenToInVersionOne) {
+  for (int older : {0, 1}) {
+    SCOPED_TRACE(older == 0 ? "A speaks version 1" : "B speaks version 1");
+    Make(200000, 150000, older == 0 ? 1 : 2, older == 1 ? 1 : 2);
+    WireSpec noisy = Line(115200);
+    noisy.bit_error_rate = 1e-4;
+    noisy.seed = 3;
+    WireSpec back = noisy;
+    back.seed = 4;
+    auto r = RunPair(a_.get(), b_.get(), noisy, back);
+    ASSERT_EQ(r.status_a, 0) << a_->FailureReason();
+    ASSERT_EQ(r.status_b, 0) << b_->FailureReason();
+    ExpectDelivered();
+    EXPECT_EQ(a_->Version(), 1);
+    EXPECT_EQ(b_->Version(), 1);
+    EXPECT_EQ(a_->UnknownFrames() + b_->UnknownFrames(), 0);
+    EXPECT_EQ(a_->SplitResends() + b_->SplitResends(), 0);
+    EXPECT_GT(a_->Sending().errors + b_->Sending().errors, 0);  // resends there were
+  }
+}
+
+// Carrier loss five seconds in ends A at once; what A reports as sent is only
+// what B has acknowledged, never more than B received.
+TEST_F(LinkLineTest, CarrierLossEndsTheSessionAtOnceAndCountsOnlyWhatWasAcknowledged) {
+  for (bool dcd : {true, false}) {
+    SCOPED_TRACE(dcd ? "DCD drops" : "the modem says NO CARRIER");
+    Make(400000, 0);
+    bool lost = false;
+    auto events = [&](double now, linktest::End* a, linktest::Wire* to_a) {
+      if (dcd && a->carrier < 0) a->carrier = 1;
+      if (lost || now < 5e6) return;
+      lost = true;
+      to_a->Cut();
+      if (dcd) a->carrier = 0;
+      else to_a->Inject("\r\nNO CARRIER\r\n", now);
+    };
+    auto r = RunPair(a_.get(), b_.get(), Line(115200), Line(115200), -1, 3600, events);
+    EXPECT_EQ(r.status_a, 1);
+    EXPECT_LT(r.seconds_a, 5.2);
+    EXPECT_NE(a_->FailureReason().find("carrier lost"), std::string::npos) << a_->FailureReason();
+    EXPECT_GT(a_->Sending().payload_bytes, 10000);
+    EXPECT_LE(a_->Sending().payload_bytes, b_->Receiving().payload_bytes);
+    EXPECT_NE(SummaryText(*a_, 5000000).find(std::to_string(a_->Sending().payload_bytes) + " bytes sent"),
+              std::string::npos);
+  }
+}
+
+// The words "NO CARRIER" inside a file are data, not the modem.
+TEST_F(LinkLineTest, NoCarrierInsideAFileIsData) {
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += "\r\nNO CARRIER\r\n";
+  Make(0, 0);
+  a_ = std::make_unique<LinkSession>(Settings(recv_a_), std::vector<SendFile>{MakeSendFile(send_a_, "LOG", text)}, 0);
+  auto r = RunPair(a_.get(), b_.get(), Line(115200), Line(115200));
+  EXPECT_EQ(r.status_a, 0) << a_->FailureReason();
+  EXPECT_EQ(r.status_b, 0) << b_->FailureReason();
+  EXPECT_EQ(ReadFile(recv_b_ + "/LOG"), text);
+}
+
+// One side run by the program's own loop (RunLink) with its display, the
+// other stepped inside the line's waits; a signal can be set to arrive.
+class PeerLine : public LinkLine {
+ public:
+  PeerLine(LinkSession* peer, const WireSpec& spec)
+      : to_peer_(spec), from_peer_(spec), peer_end_(&clock_, &to_peer_, &from_peer_), pump_(peer, &peer_end_),
+        peer_(peer) {}
+  int64_t NowMicros() override { return static_cast<int64_t>(clock_.now); }
+  int64_t ReadSome(uint8_t* b, int64_t n) override { return from_peer_.Read(b, n, clock_.now); }
+  int64_t WriteSome(const uint8_t* d, int64_t n) override { return to_peer_.Write(d, n, clock_.now); }
+  int Wait(int64_t deadline_us, bool) override {
+    while (!peer_->Finished() && pump_.Step()) {
+    }
+    double next = static_cast<double>(deadline_us);
+    auto consider = [&next](double t) {
+      if (t >= 0 && t < next) next = t;
+    };
+    if (!peer_->Finished()) consider(static_cast<double>(peer_->NextDeadline(NowMicros())));
+    consider(to_peer_.NextArrival());
+    consider(from_peer_.NextArrival());
+    if (signal_at_us >= 0) consider(signal_at_us);
+    clock_.now = std::max(std::ceil(next), clock_.now + 1);
+    if (signal_at_us >= 0 && clock_.now >= signal_at_us) return kWakeSignal;
+    return kWakeDeadline;
+  }
+  double signal_at_us = -1;
+
+ private:
+  linktest::Clock clock_;
+  linktest::Wire to_peer_, from_peer_;
+  linktest::End peer_end_;
+  LinkPump pump_;
+  LinkSession* peer_;
+};
+
+TEST_F(LinkLineTest, AStoppedTerminalCostsDisplayUpdatesNotLineTimeAndASignalStillEndsTheSession) {
+  auto run = [&](bool stopped, double signal_at_us) {
+    Make(200000, 100000);
+    PeerLine line(b_.get(), Line(115200));
+    line.signal_at_us = signal_at_us;
+    sim_.SetConsoleStopped(stopped);
+    ProgressDisplay display(true);
+    RunLink(a_.get(), &line, [&](int64_t now) { display.Show(*a_, now); });
+    return std::make_pair(line.NowMicros() / 1e6, display.Dropped());
+  };
+  const auto open = run(false, -1);
+  const auto stopped = run(true, -1);
+  EXPECT_EQ(a_->ExitStatus(), 0) << a_->FailureReason();
+  ExpectDelivered();
+  EXPECT_EQ(open.second, 0);
+  EXPECT_GT(stopped.second, 10);
+  EXPECT_NEAR(stopped.first, open.first, 0.01 * open.first);
+
+  const auto signalled = run(true, 3e6);
+  EXPECT_EQ(a_->ExitStatus(), 1);
+  EXPECT_EQ(a_->FailureReason(), "stopped by a signal");
+  EXPECT_LT(signalled.first, 3.1);
+}
+
+TEST(LinkProgressTest, EachDirectionIsLabelledAndFitsWhole) {
+  DirectionProgress p;
+  p.file = "LONGNAME.EXT";
+  p.file_size = 268435456;
+  p.file_done = 134217728;
+  p.errors = 123456;
+  p.block = 4096;
+  const std::string line = ProgressLine("Recv", p, 11520);
+  EXPECT_LE(line.size(), 79u) << line;
+  for (const char* part : {"Recv", "LONGNAME.EXT", "128.0M/256.0M", "50%", "11520 cps", "left 3:14:10",
+                           "err 123456", "blk 4096"})
+    EXPECT_NE(line.find(part), std::string::npos) << part << " in " << line;
+}
+
+}  // namespace
+}  // namespace vorn

@@ -73,7 +73,7 @@ class HostilePeer {
   // entries are NAME=VALUE; file_limit > 0 is its file size limit.
   HostilePeer(const std::string& program, const std::vector<std::string>& args,
               const std::vector<std::string>& env, const std::string& console, rlim_t file_limit = 0)
-      : sender_(0, 32 * 1024), decoder_(true) {
+      : sender_(0), decoder_(true) {
     if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
     struct termios raw {};
     ::tcgetattr(slave_, &raw);
@@ -159,9 +159,11 @@ class HostilePeer {
     if (!hello_seen_ ? now - last_hello_ >= 1000000 : hello_due_) Frame(Hello(), &out), last_hello_ = now;
     hello_due_ = false;
     // Acknowledged at once, so the program's window never waits for us.
-    if (receiver_.AckDue(now) || data_since_ack_) Frame(receiver_.MakeAck(), &out), data_since_ack_ = false;
-    std::string body;
-    while (sender_.TakeRetransmit(now, &body)) Frame(body, &out);
+    if (receiver_.AckDue(now) || data_since_ack_) Frame(receiver_.MakeAck(false), &out), data_since_ack_ = false;
+    // A version 1 side: what goes again goes whole.
+    std::vector<std::string> bodies;
+    while (sender_.TakeRetransmit(now, 0, &bodies))
+      for (const std::string& body : bodies) Frame(body, &out);
     while (hello_seen_ && !outbox_.empty() && sender_.WindowOpen() && out.size() < 65536) {
       Frame(sender_.Send(outbox_.front(), now), &out);
       outbox_.pop_front();

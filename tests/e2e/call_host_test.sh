@@ -18,18 +18,8 @@ done
 . "$(dirname "$0")/lib.sh"
 need_commands tmux
 e2e_begin call
-fail() {
-  echo "FAIL: $*"
-  for w in host call; do
-    echo "--- $w screen:"
-    screen e2e:$w 2>/dev/null
-  done
-  for f in host/LOG/Vorn.log call/LOG/Vorn.log modem.log modem.out; do
-    echo "--- $f:"
-    cat "$work/$f" 2>/dev/null | tr -d '\r'
-  done
-  exit 1
-}
+fail_screens=(e2e:host e2e:call)
+fail_files=(host/LOG/Vorn.log call/LOG/Vorn.log modem.log modem.out)
 
 # Each program in a tree of its own, as drive D:, and files to send both ways.
 host_and_call_trees

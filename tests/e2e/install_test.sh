@@ -16,14 +16,8 @@ host_pid=
 e2e_begin install
 prefix="$work/prefix"
 cleanup_more() { [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null && wait "$host_pid" 2>/dev/null; }
-fail() {
-  echo "FAIL: $*"
-  for f in host.out host/LOG/Vorn.log call/LOG/Vorn.log call.out modem.log modem.out; do
-    echo "--- $f:"
-    tr -d '\r' <"$work/$f" 2>/dev/null
-  done
-  exit 1
-}
+fail_screens=()
+fail_files=(host.out host/LOG/Vorn.log call/LOG/Vorn.log call.out modem.log modem.out)
 
 cmake --install "$build" --prefix "$prefix" >"$work/install.out" 2>&1 || fail "cmake --install failed"
 for f in bin/vornhost bin/vorncall bin/vornlink bin/HSLINK.EXE bin/vornmodem bin/VORNHOST.CFG bin/VORNCALL.CFG \

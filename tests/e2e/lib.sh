@@ -47,10 +47,22 @@ e2e_cleanup() {
 # The tmux target a screen is read from when none is named.
 screen_target=e2e
 screen() { tm capture-pane -p -t "${1:-$screen_target}"; }
+# What a failure shows besides its reason: the screens of the tmux targets in
+# fail_screens (the screen read when none is named, unless a script sets it)
+# and the files below $work in fail_files.
+fail_files=()
 fail() {
   echo "FAIL: $*"
-  echo "--- screen:"
-  screen 2>/dev/null
+  local targets=("$screen_target") target file
+  declare -p fail_screens >/dev/null 2>&1 && targets=("${fail_screens[@]}")
+  for target in "${targets[@]}"; do
+    echo "--- $target screen:"
+    screen "$target" 2>/dev/null
+  done
+  for file in "${fail_files[@]}"; do
+    echo "--- $file:"
+    tr -d '\r' 2>/dev/null <"$work/$file"
+  done
   exit 1
 }
 

@@ -15,18 +15,8 @@ done
 . "$(dirname "$0")/lib.sh"
 need_commands tmux
 e2e_begin ringback
-fail() {
-  echo "FAIL: $*"
-  for w in host call; do
-    echo "--- $w screen:"
-    screen e2e:$w 2>/dev/null
-  done
-  for f in host/LOG/Vorn.log call/LOG/Vorn.log modem.log modem.out; do
-    echo "--- $f:"
-    tr -d '\r' <"$work/$f" 2>/dev/null
-  done
-  exit 1
-}
+fail_screens=(e2e:host e2e:call)
+fail_files=(host/LOG/Vorn.log call/LOG/Vorn.log modem.log modem.out)
 
 host_and_call_trees
 head -c 40000 /dev/urandom >"$work/host/OUT/FROMHOST.BIN"

@@ -20,14 +20,8 @@ cleanup_more() {
   local p
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null; done
 }
-fail() {
-  echo "FAIL: $*"
-  for f in answer.log call.log answer.err call.err host/LOG/Vorn.log call/LOG/Vorn.log host.out call.out; do
-    echo "--- $f:"
-    tr -d '\r' <"$work/$f" 2>/dev/null
-  done
-  exit 1
-}
+fail_screens=()
+fail_files=(answer.log call.log answer.err call.err host/LOG/Vorn.log call/LOG/Vorn.log host.out call.out)
 
 # Each program in a tree of its own, as drive D:.
 host_and_call_trees

@@ -20,16 +20,7 @@ need_commands tmux
 e2e_begin hostcall
 reader_pid=
 cleanup_more() { [ -n "$reader_pid" ] && kill "$reader_pid" 2>/dev/null; }
-fail() {
-  echo "FAIL: $*"
-  echo "--- screen:"
-  screen 2>/dev/null
-  for f in host/LOG/Vorn.log caller.out session.txt modem.log modem.out; do
-    echo "--- $f:"
-    tr -d '\r' <"$work/$f" 2>/dev/null
-  done
-  exit 1
-}
+fail_files=(host/LOG/Vorn.log caller.out session.txt modem.log modem.out)
 
 # Vorn Host's tree as drive D:: the program with its configuration, the
 # stand-in transfer program, a file to send, the receive and log directories.

@@ -12,12 +12,7 @@ relay=$here/../../bench/pacerelay.py
 . "$here/lib.sh"
 need_commands tmux python3
 e2e_begin link
-fail() {
-  echo "FAIL: $*"
-  screen 2>/dev/null
-  cat "$work"/*.log 2>/dev/null
-  exit 1
-}
+fail_files=(b.log relay.out)
 
 mkdir -p "$work/A/OUT" "$work/A/IN" "$work/B/OUT" "$work/B/IN"
 head -c 300000 /dev/urandom >"$work/A/OUT/ONE.BIN"

@@ -150,9 +150,6 @@ class SimHost : public Host {
     return static_cast<int64_t>(text.size());
   }
   void SetConsoleStopped(bool stopped) { console_stopped_ = stopped; }
-  int SerialCarrier() override { return carrier_; }
-  // The carrier the line reports: -1 no modem lines, 0 down, 1 up.
-  void SetCarrier(int carrier) { carrier_ = carrier; }
   bool GetEnv(const std::string& name, std::string* value) override;
   std::string WorkingDirectory() override { return cwd_; }
   std::string ExecutablePath() override { return exe_; }
@@ -229,7 +226,6 @@ class SimHost : public Host {
   std::vector<std::string> snapshots_;
   std::string console_;
   bool console_stopped_ = false;
-  int carrier_ = -1;
 };
 
 }  // namespace vorn

@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   settings.keep_partial = size > 0 && (data[0] & 4);
   int64_t now = 0;
   vorn::LinkSession session(settings, {}, now);
-  vorn::ReliableSender numbering(0, INT64_MAX);
+  vorn::ReliableSender numbering(0);
   std::vector<std::string> messages;
 
   auto feed = [&](const std::string& bytes) {

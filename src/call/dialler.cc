@@ -92,17 +92,6 @@ void Failed() {
   ShowStatus(FailureText(FailureCount));
 }
 
-void EndOnEscape() {
-  if (ReadOneKey() == kKeyEscape) EndProgram();
-}
-
-void Pause() {
-  for (int i = 0; i < kPauseTicks; ++i) {
-    EndOnEscape();
-    WaitTicks(1);
-  }
-}
-
 // --- The ring-once call (RINGONCE Y): let the far end ring once, hang up and
 // call back, as a Vorn Host with ring-back expects of a data caller on a
 // shared line.
@@ -126,6 +115,9 @@ void WaitUntilOrEscape(int64_t end_us) {
     if (key < 0) IdleWaitFor(end_us, kWakeKey);
   }
 }
+
+// The pause after a failed attempt: one wait to its end, ESC ends the program.
+void Pause() { WaitUntilOrEscape(TicksDeadline(kPauseTicks)); }
 
 enum class FirstCall { kRang, kAnswered, kFailed };
 

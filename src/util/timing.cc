@@ -80,12 +80,16 @@ int64_t MicrosSinceMidnight() {
   return ((t.hour * 60 + t.minute) * 60 + t.second) * kMicrosPerSecond + t.micros;
 }
 
-// Monotonic microseconds at which TickCount() next changes (at the latest at midnight).
-int64_t NextTickDeadline() {
+// Monotonic microseconds at which TickCount() has changed n times (the
+// first change at the latest at midnight).
+int64_t TicksAhead(int64_t n) {
   const int64_t now = MicrosSinceMidnight();
-  const int64_t boundary = std::min(TicksToMicros(MicrosToTicks(now) + 1), kMicrosPerDay);
+  const int64_t first = std::min(TicksToMicros(MicrosToTicks(now) + 1), kMicrosPerDay);
+  const int64_t boundary = first < kMicrosPerDay ? TicksToMicros(MicrosToTicks(now) + n)
+                                                 : first + TicksToMicros(n - 1);
   return TheHost().MonotonicMicros() + std::max<int64_t>(boundary - now, 1);
 }
+int64_t NextTickDeadline() { return TicksAhead(1); }
 
 int64_t MonotonicTicks() { return MicrosToTicks(TheHost().MonotonicMicros()); }
 
@@ -149,6 +153,8 @@ void WaitTicks(int n) {
     while (TickCount() == start) SleepKeepingClock(NextTickDeadline());
   }
 }
+
+int64_t TicksDeadline(int n) { return n <= 0 ? TheHost().MonotonicMicros() : TicksAhead(n); }
 
 void RetraceDelay(int n) {
   if (n <= 0) return;

@@ -27,6 +27,9 @@ uint32_t TickCount();
 // Waits for n changes of TickCount() (so between n - 1 and n ticks); n <= 0
 // returns at once. Keys and serial bytes that arrive stay waiting.
 void WaitTicks(int n);
+// The monotonic moment at which WaitTicks(n) would end if begun now, for one
+// wait to it in place of n waits of a tick.
+int64_t TicksDeadline(int n);
 // About (n + 1) x 25 display scan lines of 64 microseconds (1.6 ms a round);
 // n <= 0 returns at once. Paces the window animation.
 void RetraceDelay(int n);

@@ -84,6 +84,38 @@ TEST_F(TimingTest, WaitTicksLastsBetweenNMinusOneAndNTicks) {
   EXPECT_LT(sim.NowMicros(), 1000000);
 }
 
+// One wait to TicksDeadline(n) ends at the n-th change of the tick count, not
+// a microsecond earlier, from any fraction of a tick.
+TEST_F(TimingTest, TicksDeadlineIsTheNthChangeOfTheTickCount) {
+  const struct {
+    int second, micros, ticks;
+  } cases[] = {{0, 0, 1}, {0, 0, 2160}, {7, 30000, 2160}, {7, 54924, 18}, {59, 999999, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "10:00:" << c.second << "." << c.micros << " + " << c.ticks);
+    sim.SetStartTime(LocalTime{2026, 12, 23, 10, 0, c.second, c.micros});
+    const int64_t start_us = sim.MonotonicMicros();
+    const uint32_t start = TickCount();
+    const int64_t deadline = TicksDeadline(c.ticks);
+    sim.SleepUntil(deadline - 1);
+    EXPECT_EQ(TickCount(), start + c.ticks - 1);
+    sim.SleepUntil(deadline);
+    EXPECT_EQ(TickCount(), start + c.ticks);
+    EXPECT_LT(deadline - start_us, (c.ticks + 1) * kTickMicros);
+  }
+  EXPECT_EQ(TicksDeadline(0), sim.MonotonicMicros());
+}
+
+// In the last tick of the day the first change is midnight, where the count
+// starts again from 0.
+TEST_F(TimingTest, TicksDeadlineFromTheLastTickOfTheDayCountsFromMidnight) {
+  sim.SetStartTime(LocalTime{2026, 12, 23, 23, 59, 59, 990000});
+  const int64_t deadline = TicksDeadline(3);
+  sim.SleepUntil(deadline - 1);
+  EXPECT_EQ(TickCount(), 1u);
+  sim.SleepUntil(deadline);
+  EXPECT_EQ(TickCount(), 2u);
+}
+
 TEST_F(TimingTest, WaitTicksGoesOnThroughKeysAndLeavesThemWaiting) {
   sim.AddKey(100000, 'x');
   WaitTicks(9);

@@ -80,13 +80,15 @@ int64_t MicrosSinceMidnight() {
   return ((t.hour * 60 + t.minute) * 60 + t.second) * kMicrosPerSecond + t.micros;
 }
 
-// Monotonic microseconds at which TickCount() has changed n times (the
-// first change at the latest at midnight).
+// Monotonic microseconds at which TickCount() has changed n (> 0) times. The
+// count holds its last value of the day until midnight, which is one change
+// (to 0); the ticks after it count from midnight.
 int64_t TicksAhead(int64_t n) {
   const int64_t now = MicrosSinceMidnight();
-  const int64_t first = std::min(TicksToMicros(MicrosToTicks(now) + 1), kMicrosPerDay);
-  const int64_t boundary = first < kMicrosPerDay ? TicksToMicros(MicrosToTicks(now) + n)
-                                                 : first + TicksToMicros(n - 1);
+  const int64_t tick = std::min<int64_t>(MicrosToTicks(now), kTicksPerDay - 1);
+  const int64_t before_midnight = kTicksPerDay - 1 - tick;
+  const int64_t boundary = n <= before_midnight ? TicksToMicros(tick + n)
+                                                : kMicrosPerDay + TicksToMicros(n - before_midnight - 1);
   return TheHost().MonotonicMicros() + std::max<int64_t>(boundary - now, 1);
 }
 int64_t NextTickDeadline() { return TicksAhead(1); }

@@ -116,6 +116,15 @@ TEST_F(TimingTest, TicksDeadlineFromTheLastTickOfTheDayCountsFromMidnight) {
   EXPECT_EQ(TickCount(), 2u);
 }
 
+// Across midnight the count starts again from 0: the one wait ends where the
+// single-tick waits end.
+TEST_F(TimingTest, TicksDeadlineAcrossMidnightIsWhereWaitTicksEnds) {
+  sim.SetStartTime(LocalTime{2026, 12, 23, 23, 59, 0, 370000});
+  const int64_t deadline = TicksDeadline(2160);
+  WaitTicks(2160);
+  EXPECT_EQ(sim.MonotonicMicros(), deadline);
+}
+
 TEST_F(TimingTest, WaitTicksGoesOnThroughKeysAndLeavesThemWaiting) {
   sim.AddKey(100000, 'x');
   WaitTicks(9);

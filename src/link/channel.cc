@@ -43,6 +43,10 @@ constexpr size_t kRateStretches = 15;
 // Below this, a rate sample taken from acknowledgements is thrown away: an
 // answer that waited behind the far side's data makes short spans look fast.
 constexpr int64_t kMinRateSpanUs = 1000000;
+// Until the rate is measured, the far side's first report replaces the assumed
+// rate only when it receives at under this share of what this side writes:
+// the line, not a pause in what there is to send, holds it back.
+constexpr double kLineLimitedShare = 0.5;
 // A piece names its message (u16), its offset (u16) and the message's length (u16).
 constexpr size_t kPieceHeader = 7;
 
@@ -82,6 +86,11 @@ std::string ReliableSender::Send(const std::string& payload, int64_t now_us, int
   m.sends = 1;
   in_flight_.push_back(m);
   ++outstanding_messages_;
+  if (!RateMeasured()) {
+    write_marks_.emplace_back(now_us, written_total_);
+    while (write_marks_.size() > 1 && write_marks_[1].first <= now_us - kRateStretchUs)
+      write_marks_.pop_front();
+  }
   last_given_seq_ = m.seq;
   last_given_valid_ = true;
   return Body(in_flight_.back());
@@ -96,6 +105,7 @@ void ReliableSender::Written(int64_t line_bytes, int64_t leaves_at_us) {
   m.line_bytes = line_bytes;
   m.leaves_at = leaves_at_us;
   m.written_after = written_total_;
+  m.heard_before = heard_total_;
   m.delivered_before = delivered_;
   m.delivered_time_before = delivered_time_;
   m.in_pipe = true;
@@ -114,6 +124,10 @@ int64_t ReliableSender::Rto() const {
   int64_t rto = base;
   for (int i = 0; i < backoff_ && rto < cap; ++i) rto *= 2;
   return std::min(rto, cap);
+}
+
+bool ReliableSender::AnswerMayWait(const Message& m) const {
+  return last_peer_data_us_ >= 0 && heard_total_ - m.heard_before < 2 * WindowBytes();
 }
 
 int64_t ReliableSender::NakWait() const { return srtt_us_ + srtt_us_ / 4 + kNakGraceUs; }
@@ -150,7 +164,9 @@ bool ReliableSender::TakeRetransmit(int64_t now_us, size_t pieces, std::vector<s
     const int64_t age = now_us - m.leaves_at;
     const bool asked = m.nak && age >= nak_wait;
     // While acknowledgements keep coming, a message not yet named missing is on its way.
-    const bool timed_out = age >= rto && now_us - last_progress_us_ >= rto;
+    // So is one whose answer may be queued behind the far side's own data.
+    const bool timed_out = age >= rto && now_us - last_progress_us_ >= rto &&
+                           !(AnswerMayWait(m) && now_us - last_peer_data_us_ < rto);
     if (!asked && !timed_out) continue;
     if (asked) {
       ++repairs_;
@@ -186,6 +202,7 @@ int64_t ReliableSender::NextTimeout() const {
   for (const Message& m : in_flight_) {
     if (m.acked) continue;
     int64_t due = std::max(m.leaves_at, last_progress_us_) + rto;
+    if (AnswerMayWait(m)) due = std::max(due, last_peer_data_us_ + rto);
     if (m.nak) due = std::min(due, m.leaves_at + nak_wait);
     if (next < 0 || due < next) next = due;
   }
@@ -246,9 +263,15 @@ bool ReliableSender::OnAck(const std::string& body, int64_t now_us) {
   if (!r.Ok() || high < cum || high > next_seq_) return false;
   // Version 2: the rate the far side receives at.
   const uint32_t reported = r.U32();
+  bool retime = false;
   if (r.Ok() && reported > 0) {
+    if (!RateMeasured() && reported < rate_ && reported < kLineLimitedShare * RecentWriteRate(now_us)) {
+      rate_ = std::max<double>(kSlowestRate, reported);
+      retime = true;
+    }
     reported_rate_ = reported;
     rate_ = std::max<double>(rate_, reported);
+    write_marks_.clear();
   }
   const int64_t progress_before = last_progress_us_;
   last_progress_us_ = -1;
@@ -283,9 +306,27 @@ bool ReliableSender::OnAck(const std::string& body, int64_t now_us) {
     delivered_time_ = now_us;
   }
   while (!in_flight_.empty() && in_flight_.front().acked) in_flight_.pop_front();
+  if (retime) Retime(now_us);
   if (last_progress_us_ >= 0) return true;
   last_progress_us_ = progress_before;
   return false;
+}
+
+double ReliableSender::RecentWriteRate(int64_t now_us) const {
+  if (write_marks_.empty() || now_us - write_marks_.front().first < kRateStretchUs) return 0;
+  return static_cast<double>(written_total_ - write_marks_.front().second) * 1e6 /
+         static_cast<double>(now_us - write_marks_.front().first);
+}
+
+void ReliableSender::Retime(int64_t now_us) {
+  // What is still ahead of each message crosses at the rate now known.
+  auto crossed_by = [&](int64_t written) {
+    const auto ahead = static_cast<double>(std::max<int64_t>(written - delivered_, 0));
+    return now_us + static_cast<int64_t>(ahead * 1e6 / rate_);
+  };
+  for (Message& m : in_flight_)
+    if (!m.acked) m.leaves_at = std::max(m.leaves_at, crossed_by(m.written_after));
+  retimed_line_free_us_ = crossed_by(written_total_);
 }
 
 std::vector<std::pair<int, int64_t>> ReliableSender::TakeAcknowledged() {

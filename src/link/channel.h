@@ -40,6 +40,11 @@ class ReliableSender {
   // What the frame(s) just given by Send, TakeRetransmit or TakeTailProbe
   // took on the line, and when their last byte is expected to have crossed.
   void Written(int64_t line_bytes, int64_t leaves_at_us);
+  // New data from the far side: an answer to us may be waiting behind it.
+  void PeerDataArrived(int64_t line_bytes, int64_t now_us) {
+    heard_total_ += line_bytes;
+    last_peer_data_us_ = now_us;
+  }
   // Every byte this side writes (any frame), for the line's rate.
   void CountLineBytes(int64_t line_bytes) { written_total_ += line_bytes; }
   // A message to send again (asked for, or unanswered too long): its frame
@@ -71,6 +76,9 @@ class ReliableSender {
   // Bytes a second the line carries this way, as measured; starts low.
   double LineRate() const { return rate_; }
   bool RateMeasured() const { return !rate_samples_.empty() || reported_rate_ > 0; }
+  // When what has been written crosses, by the line clock set again when the
+  // far side's first report showed the line slower than assumed; -1 before.
+  int64_t RetimedLineFree() const { return retimed_line_free_us_; }
   // The smoothed time from a message having crossed to its acknowledgement.
   int64_t AnswerTime() const { return srtt_us_; }
 
@@ -87,6 +95,7 @@ class ReliableSender {
     int64_t delivered_before = 0;
     int64_t delivered_time_before = 0;
     int64_t written_after = 0;  // every byte written up to and with it
+    int64_t heard_before = 0;   // the far side's new data heard when it was written
     int sends = 0;
     bool acked = false;
     bool nak = false;
@@ -94,6 +103,9 @@ class ReliableSender {
     bool in_pipe = false;  // counted in the bytes on their way
   };
   int64_t NakWait() const;
+  // True while the far side's data keeps coming and not yet a window's worth
+  // of it since m was written: the answer to m may still be behind it.
+  bool AnswerMayWait(const Message& m) const;
   void Resend(Message* m, int64_t now_us);
   std::string Body(const Message& m) const;
   void Acknowledge(Message* m, int64_t now_us);
@@ -101,6 +113,9 @@ class ReliableSender {
   void TakeAnswerSample(const Message* m, int64_t now_us);
   void LeavePipe(Message* m);
   int64_t Rto() const;
+  // Bytes a second this side has written lately; 0 when too little time is known.
+  double RecentWriteRate(int64_t now_us) const;
+  void Retime(int64_t now_us);
   int64_t WindowBytes() const;
 
   uint32_t window_messages_;
@@ -119,6 +134,11 @@ class ReliableSender {
   // Recent rate samples, the largest of them is the rate.
   std::deque<std::pair<int64_t, double>> rate_samples_;
   int64_t written_total_ = 0;
+  // (when, bytes written before) at the recent sends, until the rate is measured.
+  std::deque<std::pair<int64_t, int64_t>> write_marks_;
+  int64_t retimed_line_free_us_ = -1;
+  int64_t heard_total_ = 0;
+  int64_t last_peer_data_us_ = -1;
   int64_t delivered_ = 0;  // line bytes known to have crossed
   int64_t delivered_time_ = -1;
   int64_t last_progress_us_ = 0;  // when an acknowledgement last covered anything new

@@ -274,6 +274,7 @@ void LinkSession::OnFrame(const std::string& body, int64_t now_us) {
     case kFrameAck:
       peer_saw_mine_ = true;
       if (sender_.OnAck(body, now_us)) last_heard_us_ = now_us;
+      line_free_us_ = std::max(line_free_us_, sender_.RetimedLineFree());
       TakeAcknowledged();
       return;
     case kFramePiece:
@@ -282,7 +283,10 @@ void LinkSession::OnFrame(const std::string& body, int64_t now_us) {
       std::vector<std::string> messages;
       const bool fresh = body[0] == kFrameData ? receiver_.OnData(body, now_us, &messages)
                                                : receiver_.OnPiece(body, now_us, &messages);
-      if (fresh) last_heard_us_ = now_us;
+      if (fresh) {
+        last_heard_us_ = now_us;
+        sender_.PeerDataArrived(static_cast<int64_t>(body.size()), now_us);
+      }
       for (const std::string& m : messages) {
         OnMessage(m);
         if (Finished()) return;

@@ -80,7 +80,8 @@ TEST_F(LinkLineTest, SlowAndDeeplyBufferedLinesFinishWithoutErrors) {
     int64_t buffer;
     size_t bytes;
   };
-  const Case cases[] = {{2400, 4096, 12000}, {2400, 65536, 12000}, {9600, 65536, 40000}};
+  const Case cases[] = {{300, 4096, 3000},     {300, 65536, 3000},    {2400, 4096, 12000},
+                        {2400, 65536, 12000}, {9600, 65536, 40000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(static_cast<int>(c.bps)) + " bps, buffer " + std::to_string(c.buffer));
     Make(c.bytes, c.bytes);

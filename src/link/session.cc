@@ -72,7 +72,8 @@ constexpr double kStartGain = 2.0;
 constexpr double kCycleGains[] = {1.25, 0.75, 1, 1, 1, 1, 1, 1};
 constexpr int64_t kMinRoundUs = 200000;
 constexpr int64_t kStartRoundUs = 2500000;
-// Starting ends after this many rounds in which the rate grew less than a quarter.
+// Starting ends after this many rounds in which the rate grew less than a
+// quarter though the pace held data back.
 constexpr int kFlatRoundsToSettle = 3;
 // Flag, type, sequence number, message type and CRC around each block.
 constexpr double kBlockOverhead = 9;
@@ -199,11 +200,13 @@ double LinkSession::PaceGain(int64_t now_us) {
   if (now_us >= round_end_us_) {
     // Starting, a round is as long as the far side takes to measure the rate.
     round_end_us_ = now_us + std::max(starting_ ? kStartRoundUs : kMinRoundUs, sender_.AnswerTime());
+    const bool held = round_pace_held_;
+    round_pace_held_ = false;
     if (starting_) {
       if (rate >= 1.25 * round_best_rate_) {
         round_best_rate_ = rate;
         flat_rounds_ = 0;
-      } else if (++flat_rounds_ >= kFlatRoundsToSettle) {
+      } else if (held && ++flat_rounds_ >= kFlatRoundsToSettle) {
         starting_ = false;
       }
     } else {
@@ -783,7 +786,10 @@ std::string LinkSession::Produce(int64_t now_us) {
   if (phase_ == Phase::kHello) return "";
   // Data waits while the line is busy with what was written before: an
   // answer to the far side then never queues behind seconds of data.
-  if (!PaceAllows(now_us)) return "";
+  if (!PaceAllows(now_us)) {
+    if (sender_.WindowOpen() && (!queue_.empty() || current_out_ < out_.size())) round_pace_held_ = true;
+    return "";
+  }
   sending_.block = BlockSize();
   std::vector<std::string> bodies;
   const size_t pieces = Version() >= 2 ? static_cast<size_t>(BlockSize()) : 0;

@@ -209,6 +209,9 @@ class LinkSession {
   int64_t round_end_us_ = 0;
   double round_best_rate_ = 0;
   int flat_rounds_ = 0;
+  // The pace held back data the window had room for in this round: only
+  // such a round shows what the line carries.
+  bool round_pace_held_ = false;
   int cycle_phase_ = 0;
   // Blocks start small and grow as clean bytes are acknowledged.
   int grown_block_ = 0;

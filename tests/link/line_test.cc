@@ -248,6 +248,28 @@ TEST_F(LinkLineTest, AStoppedTerminalCostsDisplayUpdatesNotLineTimeAndASignalSti
   EXPECT_LT(signalled.first, 3.1);
 }
 
+// On a noisy line a side whose first blocks wait long for repair sends little
+// for a while; its pace must not settle at what it managed then. These seeds
+// took 450-500 s (one side stuck near a tenth of the line) where the others take
+// about 100.
+TEST_F(LinkLineTest, ASlowStartOnANoisyLineDoesNotHoldThePaceLowForGood) {
+  for (uint64_t seed : {2, 4, 6}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Make(524288, 524288);
+    WireSpec ab = Line(115200);
+    ab.bit_error_rate = 1e-4;
+    ab.drop_rate = 1e-4;
+    ab.seed = 2 * seed;
+    WireSpec ba = ab;
+    ba.seed = 2 * seed + 1;
+    auto r = RunPair(a_.get(), b_.get(), ab, ba);
+    ASSERT_EQ(r.status_a, 0) << a_->FailureReason();
+    ASSERT_EQ(r.status_b, 0) << b_->FailureReason();
+    ExpectDelivered();
+    EXPECT_LT(r.seconds, 180);
+  }
+}
+
 TEST(LinkProgressTest, EachDirectionIsLabelledAndFitsWhole) {
   DirectionProgress p;
   p.file = "LONGNAME.EXT";

@@ -79,7 +79,10 @@ echo "== the tests"
 grep -E 'tests passed|tests failed out of' "$root/root/test.out" | tail -n 1
 skipped=$(grep -c '(Skipped)' "$root/root/test.out")
 echo "skipped: $skipped"
-grep -E '\((Skipped|Failed|Timeout|Not Run)\)|\*\*\*Failed' "$root/root/test.out"
+grep -E '\((Skipped|Failed|Timeout|Not Run)\)|\*\*\*Failed|^FAIL: ' "$root/root/test.out"
+# The whole output of both commands outlives the root.
+saved=/tmp/vorn-fresh-last
+mkdir -p "$saved" && cp "$root/root/run.out" "$root/root/test.out" "$saved/" && echo "output kept in $saved"
 if [ "$run_status" -ne 0 ] || [ "$test_status" -ne 0 ]; then
   echo "--- the end of each command's output:"
   tail -n 40 "$root/root/run.out" "$root/root/test.out"

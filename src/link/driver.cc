@@ -46,7 +46,7 @@ bool LinkPump::Step() {
   const int carrier = line_->Carrier();
   if (carrier == 1) carrier_seen_ = true;
   if (carrier == 0 && carrier_seen_) {
-    session_->Abort("carrier lost (DCD dropped)");
+    session_->CarrierLost("carrier lost (DCD dropped)");
     return true;
   }
   uint8_t buf[kReadChunk];

@@ -251,7 +251,7 @@ void LinkSession::Receive(const uint8_t* data, size_t size, int64_t now_us) {
   receiving_.errors = decoder_.BadFrames();
   if (decoder_.NoCarrier()) {
     // The modem has left the call: nothing more crosses, whatever is written.
-    End("carrier lost (the modem said NO CARRIER)");
+    CarrierLost("carrier lost (the modem said NO CARRIER)");
     return;
   }
   if (uint8_t flow = decoder_.TakeFlowControl()) paused_until_us_ = flow == kXoff ? now_us + kXoffLimitUs : 0;
@@ -918,6 +918,11 @@ void LinkSession::End(const std::string& failure) {
 }
 
 void LinkSession::Abort(const std::string& why) { End(why.empty() ? "cut off" : why); }
+
+void LinkSession::CarrierLost(const std::string& why) {
+  const bool over = phase_ == Phase::kClosing || (phase_ == Phase::kRunning && AllDone());
+  End(over ? std::string() : why);
+}
 
 int LinkSession::ExitStatus() const {
   if (!Finished() || !failure_.empty()) return 1;

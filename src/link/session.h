@@ -85,6 +85,10 @@ class LinkSession {
   int64_t NextDeadline(int64_t now_us) const;
   // The line is gone or the program must stop: the session ends cut off.
   void Abort(const std::string& why);
+  // The carrier has gone (DCD, or the modem's NO CARRIER): the end of the
+  // session, a failure unless everything had been acknowledged both ways and
+  // only the goodbyes were still crossing.
+  void CarrierLost(const std::string& why);
 
   bool Finished() const { return phase_ == Phase::kEnded; }
   // 0 when every file both ways went in full or was skipped by rule, else 1.

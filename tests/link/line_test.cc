@@ -177,6 +177,30 @@ TEST_F(LinkLineTest, CarrierLossEndsTheSessionAtOnceAndCountsOnlyWhatWasAcknowle
   }
 }
 
+// The far side hangs up the moment its session is over, before its last
+// goodbye has crossed: everything was acknowledged both ways, so the carrier's
+// end is no failure.
+TEST_F(LinkLineTest, CarrierLossAfterEverythingWasAcknowledgedIsASuccess) {
+  for (bool dcd : {true, false}) {
+    SCOPED_TRACE(dcd ? "DCD drops" : "the modem says NO CARRIER");
+    Make(3000, 1500);
+    bool lost = false;
+    auto events = [&](double now, linktest::End* a, linktest::Wire* to_a) {
+      if (dcd && a->carrier < 0) a->carrier = 1;
+      if (lost || !b_->Finished()) return;
+      lost = true;
+      to_a->Cut();
+      if (dcd) a->carrier = 0;
+      else to_a->Inject("\r\nNO CARRIER\r\n", now);
+    };
+    auto r = RunPair(a_.get(), b_.get(), Line(2400), Line(2400), -1, 3600, events);
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(r.status_a, 0) << a_->FailureReason();
+    EXPECT_EQ(r.status_b, 0) << b_->FailureReason();
+    ExpectDelivered();
+  }
+}
+
 // The words "NO CARRIER" inside a file are data, not the modem.
 TEST_F(LinkLineTest, NoCarrierInsideAFileIsData) {
   std::string text;

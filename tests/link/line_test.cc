@@ -20,15 +20,8 @@ using linktest::ReadFile;
 using linktest::RunPair;
 using linktest::WireSpec;
 
-class LinkLineTest : public ::testing::Test {
+class LinkLineTest : public linktest::TwoSidesTest {
  protected:
-  void SetUp() override {
-    SetHost(&sim_);
-    send_a_ = dir_.Sub("send_a");
-    send_b_ = dir_.Sub("send_b");
-    recv_a_ = dir_.Sub("recv_a");
-    recv_b_ = dir_.Sub("recv_b");
-  }
   SessionSettings Settings(const std::string& recv, int version = kProtocolVersion) const {
     SessionSettings s;
     s.receive_dir = recv;
@@ -64,11 +57,7 @@ class LinkLineTest : public ::testing::Test {
     return w;
   }
 
-  SimHost sim_;
-  linktest::TempDir dir_;
-  std::string send_a_, send_b_, recv_a_, recv_b_;
   std::string data_a_, data_b_;
-  std::unique_ptr<LinkSession> a_, b_;
 };
 
 // Each of these takes far longer than the silence time, with a block taking

@@ -12,9 +12,12 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "link/driver.h"
 #include "link/session.h"
 #include "platform/host.h"
+#include "platform/simhost.h"
 
 namespace vorn::linktest {
 
@@ -223,5 +226,23 @@ inline SendFile MakeSendFile(const std::string& dir, const std::string& name, co
   f.mtime_sec = 1700000000;
   return f;
 }
+
+// Two sides on the simulated host, each with a send and a receive directory
+// of its own in a fresh temporary tree.
+class TwoSidesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetHost(&sim_);
+    send_a_ = dir_.Sub("send_a");
+    send_b_ = dir_.Sub("send_b");
+    recv_a_ = dir_.Sub("recv_a");
+    recv_b_ = dir_.Sub("recv_b");
+  }
+
+  SimHost sim_;
+  TempDir dir_;
+  std::string send_a_, send_b_, recv_a_, recv_b_;
+  std::unique_ptr<LinkSession> a_, b_;
+};
 
 }  // namespace vorn::linktest

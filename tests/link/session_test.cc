@@ -23,15 +23,8 @@ using linktest::ReadFile;
 using linktest::RunPair;
 using linktest::WireSpec;
 
-class LinkSessionTest : public ::testing::Test {
+class LinkSessionTest : public linktest::TwoSidesTest {
  protected:
-  void SetUp() override {
-    SetHost(&sim_);
-    send_a_ = dir_.Sub("send_a");
-    send_b_ = dir_.Sub("send_b");
-    recv_a_ = dir_.Sub("recv_a");
-    recv_b_ = dir_.Sub("recv_b");
-  }
   SessionSettings Settings(const std::string& recv) const {
     SessionSettings s = base_;
     s.receive_dir = recv;
@@ -47,11 +40,7 @@ class LinkSessionTest : public ::testing::Test {
     return RunPair(a_.get(), b_.get(), wire, back, cut_at_us);
   }
 
-  SimHost sim_;
-  linktest::TempDir dir_;
-  std::string send_a_, send_b_, recv_a_, recv_b_;
   SessionSettings base_;
-  std::unique_ptr<LinkSession> a_, b_;
 };
 
 TEST_F(LinkSessionTest, FilesGoBothWaysAtOnceAndArriveIdentical) {

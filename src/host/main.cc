@@ -1,10 +1,13 @@
 #include "host/vornhost.h"
 #include "platform/realhost.h"
+#include "util/runstate.h"
 #include "util/infooptions.h"
 
 int main(int argc, char** argv) {
   vorn::RealHost host(argc, argv);
   vorn::SetHost(&host);
+  vorn::UtilState run;
+  vorn::UseUtilState(&run);
   if (vorn::AnswerInfoOption("vornhost", vorn::kHostUsage)) return 0;
   host.Start();
   int status = vorn::VornHostMain();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "util/runstate.h"
 #include "util/textops.h"
 
 namespace vorn {
@@ -23,13 +24,7 @@ constexpr const char* kDefaultDriveC = "/";
 // A copy keeps read, write and execute bits, never set-id ones.
 constexpr uint32_t kCopiedPermissions = 0777;
 
-// The directory search: every match of the last FindFirst, in name order.
-struct Search {
-  std::string dir;  // host directory searched
-  std::vector<DirEntry> matches;
-  size_t current = 0;
-};
-Search g_search;
+DirectorySearch& TheSearch() { return TheUtilState().search; }
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -222,8 +217,9 @@ bool Wanted(const DirEntry& e, int attributes) {
 }
 
 const DirEntry* Found() {
-  if (g_search.current >= g_search.matches.size()) return nullptr;
-  return &g_search.matches[g_search.current];
+  const DirectorySearch& search = TheSearch();
+  if (search.current >= search.matches.size()) return nullptr;
+  return &search.matches[search.current];
 }
 
 void Overwrite(std::string* field, const std::string& text) {
@@ -348,7 +344,8 @@ int FileStatus(const std::string& name) {
 }
 
 int FindFirst(const std::string& pattern, int attributes) {
-  ResetDosState();
+  DirectorySearch& search = TheSearch();
+  search = DirectorySearch{};
   const std::string p = SystemName(pattern);
   size_t cut = p.find_last_of("\\/");
   if (cut == std::string::npos && p.size() >= 2 && p[1] == ':') cut = 1;
@@ -359,18 +356,19 @@ int FindFirst(const std::string& pattern, int attributes) {
   if (ResolveDosName(dir_part, &dir) != kDosOk) return kDosPathNotFound;
   std::vector<DirEntry> entries;
   if (TheHost().ListDirectory(dir, &entries) != 0) return kDosPathNotFound;
-  g_search.dir = dir;
+  search.dir = dir;
   for (DirEntry& e : entries)
-    if (Wanted(e, attributes) && DosMatch(spec, e.name)) g_search.matches.push_back(std::move(e));
-  if (g_search.matches.empty()) return HasWildcards(spec) ? kDosNoMoreFiles : kDosFileNotFound;
-  std::sort(g_search.matches.begin(), g_search.matches.end(),
+    if (Wanted(e, attributes) && DosMatch(spec, e.name)) search.matches.push_back(std::move(e));
+  if (search.matches.empty()) return HasWildcards(spec) ? kDosNoMoreFiles : kDosFileNotFound;
+  std::sort(search.matches.begin(), search.matches.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return kDosOk;
 }
 
 int FindNext() {
-  if (g_search.current + 1 >= g_search.matches.size()) return kDosNoMoreFiles;
-  ++g_search.current;
+  DirectorySearch& search = TheSearch();
+  if (search.current + 1 >= search.matches.size()) return kDosNoMoreFiles;
+  ++search.current;
   return kDosOk;
 }
 
@@ -384,7 +382,7 @@ int FoundName(std::string* name) {
 
 std::string FoundHostPath() {
   const DirEntry* e = Found();
-  return e == nullptr ? "" : JoinHost(g_search.dir, {e->name});
+  return e == nullptr ? "" : JoinHost(TheSearch().dir, {e->name});
 }
 
 int64_t FoundBytes() {
@@ -521,6 +519,5 @@ std::string CommandTail() {
 
 void SpeakerSweep(int from_hz, int to_hz) { TheHost().SpeakerSweep(from_hz, to_hz); }
 
-void ResetDosState() { g_search = Search{}; }
 
 }  // namespace vorn

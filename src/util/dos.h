@@ -13,7 +13,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "platform/host.h"
 #include "util/doserr.h"
 
 namespace vorn {
@@ -60,6 +62,12 @@ int ResolveDosName(const std::string& dos, std::string* host_path);
 int HostToDosName(const std::string& host_path, std::string* dos);
 
 // --- Files and the directory search
+// The search of a run: every match of the last FindFirst, in name order.
+struct DirectorySearch {
+  std::string dir;  // host directory searched
+  std::vector<DirEntry> matches;
+  size_t current = 0;
+};
 // -1 when name can be opened for reading; else 2 (its directory exists),
 // 3 (path not found, also for an unknown drive) or 5 (present, not readable).
 int FileStatus(const std::string& name);
@@ -113,8 +121,5 @@ std::string DosPath();
 std::string CommandTail();
 // The falling (or rising) tone of the warnings, 1 Hz a step.
 void SpeakerSweep(int from_hz, int to_hz);
-
-// Forgets the directory search, for a fresh start (tests).
-void ResetDosState();
 
 }  // namespace vorn

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/host.h"
+#include "util/runstate.h"
 
 namespace vorn {
 
@@ -26,7 +27,6 @@ constexpr int kSecondsLength = 3;     // ":ss"
 constexpr int kSuffixLength = 2;      // "am"
 constexpr int kSuffixAfterSeconds = 8;
 constexpr int kSuffixAfterMinutes = 5;
-constexpr int kDefaultInterval = 9;
 constexpr int kLongestInterval = 255;
 
 struct ClockFormat {
@@ -47,22 +47,8 @@ ClockFormat FormatFor(int h24, int seconds) {
   return f;
 }
 
-struct Clock {
-  int h24 = 0;
-  int seconds = 1;
-  int interval = kDefaultInterval;
-  int attr = kPlainAttr;
-  int fast = 1;
-  int row = 1, col = 0;
-  bool installed = false;
-  int field_row = 0, field_col = 0;  // where the running clock writes
-  int64_t countdown = 0;
-  int64_t last_tick = 0;  // monotonic ticks when the countdown was last counted
-};
-
-Clock g_clock;
-ClockWriter g_clock_writer = nullptr;
-void (*g_stop_handler)() = nullptr;
+TimingState& Timing() { return TheUtilState().timing; }
+ClockState& TheClock() { return Timing().clock; }
 
 int64_t MicrosToTicks(int64_t us) {
   return static_cast<int64_t>(static_cast<__int128>(us) * kTimerHz /
@@ -96,31 +82,38 @@ int64_t NextTickDeadline() { return TicksAhead(1); }
 int64_t MonotonicTicks() { return MicrosToTicks(TheHost().MonotonicMicros()); }
 
 // When the running clock next writes, on the monotonic clock.
-int64_t ClockDue() { return TicksToMicros(g_clock.last_tick + g_clock.countdown); }
+int64_t ClockDue() {
+  const ClockState& clock = TheClock();
+  return TicksToMicros(clock.last_tick + clock.countdown);
+}
 
 void WriteClockField(const std::string& text) {
-  if (g_clock_writer == nullptr) return;
-  g_clock_writer(text, g_clock.field_row, g_clock.field_col, g_clock.attr, 0, g_clock.fast);
+  const TimingState& timing = Timing();
+  if (timing.clock_writer == nullptr) return;
+  const ClockState& clock = timing.clock;
+  timing.clock_writer(text, clock.field_row, clock.field_col, clock.attr, 0, clock.fast);
 }
 
 // What the timer-tick hook did on the PC: counts the ticks gone by and
 // rewrites the field when its interval is up. True when it wrote.
 bool ServiceClock() {
-  if (!g_clock.installed) return false;
+  ClockState& clock = TheClock();
+  if (!clock.installed) return false;
   const int64_t now = MonotonicTicks();
-  if (now <= g_clock.last_tick) return false;
-  g_clock.countdown -= now - g_clock.last_tick;
-  g_clock.last_tick = now;
-  if (g_clock.countdown > 0) return false;
-  WriteClockField(ClockText(TickCount(), g_clock.h24, g_clock.seconds));
-  g_clock.countdown = g_clock.interval;
+  if (now <= clock.last_tick) return false;
+  clock.countdown -= now - clock.last_tick;
+  clock.last_tick = now;
+  if (clock.countdown > 0) return false;
+  WriteClockField(ClockText(TickCount(), clock.h24, clock.seconds));
+  clock.countdown = clock.interval;
   return true;
 }
 
 void CheckStop() {
-  if (g_stop_handler == nullptr || TheHost().PendingSignal() == 0) return;
-  void (*handler)() = g_stop_handler;
-  g_stop_handler = nullptr;
+  StopHandler& stop_handler = Timing().stop_handler;
+  if (stop_handler == nullptr || TheHost().PendingSignal() == 0) return;
+  const StopHandler handler = stop_handler;
+  stop_handler = nullptr;
   handler();
 }
 
@@ -128,7 +121,7 @@ void CheckStop() {
 void SleepKeepingClock(int64_t deadline) {
   Host& host = TheHost();
   while (host.MonotonicMicros() < deadline) {
-    host.SleepUntil(g_clock.installed ? std::min(deadline, ClockDue()) : deadline);
+    host.SleepUntil(TheClock().installed ? std::min(deadline, ClockDue()) : deadline);
     if (ServiceClock()) host.Present();
     CheckStop();
   }
@@ -190,36 +183,38 @@ std::string ClockText(uint32_t ticks, int h24, int seconds) {
   return text.substr(0, f.length);
 }
 
-void SetClockWriter(ClockWriter writer) { g_clock_writer = writer; }
+void SetClockWriter(ClockWriter writer) { Timing().clock_writer = writer; }
 
 void ClockSetup(int h24, int seconds, int interval, int row, int col, int attr, int fast) {
-  g_clock.h24 = h24;
-  g_clock.seconds = seconds;
+  ClockState& clock = TheClock();
+  clock.h24 = h24;
+  clock.seconds = seconds;
   if (interval > kLongestInterval || interval < 0) interval = kLongestInterval;
-  if (interval == 0) interval = kDefaultInterval;
-  g_clock.interval = interval;
-  g_clock.attr = attr & 0xFF;
-  g_clock.fast = fast;
-  g_clock.row = row & 0xFF;
-  g_clock.col = col & 0xFF;
-  if (g_clock.row == 0 && g_clock.col == 0) g_clock.row = 1;
+  if (interval == 0) interval = kClockDefaultInterval;
+  clock.interval = interval;
+  clock.attr = attr & 0xFF;
+  clock.fast = fast;
+  clock.row = row & 0xFF;
+  clock.col = col & 0xFF;
+  if (clock.row == 0 && clock.col == 0) clock.row = 1;
 }
 
 void ClockEnable(int on) {
+  ClockState& clock = TheClock();
   if (on != 0) {
-    if (g_clock.installed) return;
-    const int length = FormatFor(g_clock.h24, g_clock.seconds).length;
-    if (g_clock.col == 0) g_clock.col = kScreenCols - length;
-    g_clock.field_row = g_clock.row;
-    g_clock.field_col = g_clock.col;
-    g_clock.countdown = 1;
-    g_clock.last_tick = MonotonicTicks();
-    g_clock.installed = true;
+    if (clock.installed) return;
+    const int length = FormatFor(clock.h24, clock.seconds).length;
+    if (clock.col == 0) clock.col = kScreenCols - length;
+    clock.field_row = clock.row;
+    clock.field_col = clock.col;
+    clock.countdown = 1;
+    clock.last_tick = MonotonicTicks();
+    clock.installed = true;
     return;
   }
-  if (!g_clock.installed) return;
-  g_clock.installed = false;
-  WriteClockField(std::string(FormatFor(g_clock.h24, g_clock.seconds).length, ' '));
+  if (!clock.installed) return;
+  clock.installed = false;
+  WriteClockField(std::string(FormatFor(clock.h24, clock.seconds).length, ' '));
 }
 
 int IdleWait(int64_t deadline) {
@@ -227,7 +222,7 @@ int IdleWait(int64_t deadline) {
   ServiceClock();
   host.Present();
   CheckStop();
-  const int woke = host.WaitUntil(g_clock.installed ? std::min(deadline, ClockDue()) : deadline);
+  const int woke = host.WaitUntil(TheClock().installed ? std::min(deadline, ClockDue()) : deadline);
   if (ServiceClock()) host.Present();
   CheckStop();
   return woke;
@@ -240,12 +235,7 @@ int IdleWaitFor(int64_t deadline, int wanted) {
   return kWakeDeadline;
 }
 
-void SetStopHandler(void (*handler)()) { g_stop_handler = handler; }
+void SetStopHandler(StopHandler handler) { Timing().stop_handler = handler; }
 
-void ResetTiming() {
-  g_clock = Clock{};
-  g_clock_writer = nullptr;
-  g_stop_handler = nullptr;
-}
 
 }  // namespace vorn

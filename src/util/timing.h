@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/host.h"
+
 namespace vorn {
 
 // Ticks in a day: the count goes back to 0 at local midnight.
@@ -72,10 +74,32 @@ int IdleWaitFor(int64_t monotonic_deadline_us, int wanted);
 
 // The orderly end the waits call (once: it is cleared before the call) when a
 // terminating signal is pending; nullptr for none.
-void SetStopHandler(void (*handler)());
+using StopHandler = void (*)();
+void SetStopHandler(StopHandler handler);
 
-// Back to the power-on state: clock off with its default settings and no
-// writer, no stop handler. For tests.
-void ResetTiming();
+// The clock's interval when ClockSetup is given 0.
+constexpr int kClockDefaultInterval = 9;
+
+// The clock as ClockSetup left it and, while it runs, its field and countdown.
+struct ClockState {
+  int h24 = 0;
+  int seconds = 1;
+  int interval = kClockDefaultInterval;
+  int attr = kPlainAttr;
+  int fast = 1;
+  int row = 1, col = 0;
+  bool installed = false;
+  int field_row = 0, field_col = 0;  // where the running clock writes
+  int64_t countdown = 0;
+  int64_t last_tick = 0;  // monotonic ticks when the countdown was last counted
+};
+
+// What the waits keep from one call to the next in a run; as a program starts:
+// the clock off with its default settings, no writer, no stop handler.
+struct TimingState {
+  ClockState clock;
+  ClockWriter clock_writer = nullptr;
+  StopHandler stop_handler = nullptr;
+};
 
 }  // namespace vorn

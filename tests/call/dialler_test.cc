@@ -89,7 +89,7 @@ class CallHost : public SimHost {
 class CallScene {
  public:
   CallScene() {
-    test::ResetProgramState();
+    run_.emplace();
     root_ = test::NewTempTree("dialler");
     EXPECT_FALSE(root_.empty());
     for (const char* dir : {"bin", "in", "log", "proto", "out"}) fs::create_directories(root_ + "/" + dir);
@@ -104,8 +104,8 @@ class CallScene {
     far.Send(0, "ATS0=2\r");
   }
   ~CallScene() {
-    test::ResetProgramState();
     SetCurrentProgram(Program::kHost);
+    run_.reset();
     test::RemoveTree(root_);
   }
 
@@ -169,6 +169,7 @@ class CallScene {
 
  private:
   std::string root_;
+  std::optional<test::FreshRun> run_;
 };
 
 double Ticks(int64_t us) { return static_cast<double>(us) / kTickUs; }

@@ -136,7 +136,7 @@ class MonitorTest : public ::testing::Test {
  protected:
   explicit MonitorTest(const LineConfig& line = FiveSecondCadence()) : line_(line) {}
   void SetUp() override {
-    test::ResetProgramState();
+    run_.emplace();
     root_ = test::NewTempTree("monitor");
     ASSERT_FALSE(root_.empty());
     fs::create_directories(root_ + "/LOG");
@@ -167,7 +167,7 @@ class MonitorTest : public ::testing::Test {
     s.log_file = s.log_dir + "Vorn.log";
   }
   void TearDown() override {
-    test::ResetProgramState();
+    run_.reset();
     test::RemoveTree(root_);
   }
 
@@ -307,6 +307,7 @@ class MonitorTest : public ::testing::Test {
   ModemPeer peer_{modem_};
   MonitorHost host_;
   std::string root_;
+  std::optional<test::FreshRun> run_;
   std::unique_ptr<ScriptedCaller> caller_;
   std::unique_ptr<ScriptedCaller> phone_;
   int64_t session_length_ = Sec(20);

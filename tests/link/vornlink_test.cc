@@ -7,6 +7,7 @@
 #include "linkpair.h"
 #include "platform/simhost.h"
 #include "util/dos.h"
+#include "util/runstate.h"
 
 namespace vorn {
 namespace {
@@ -15,7 +16,7 @@ class VornLinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetHost(&sim_);
-    ResetDosState();
+    UseUtilState(&run_);
     sim_.SetEnv("VORN_DRIVE_C", dir_.path());
     dir_.Sub("IN");
     dir_.Sub("OUT");
@@ -27,7 +28,9 @@ class VornLinkTest : public ::testing::Test {
     sim_.SetArguments(args);
     return VornLinkMain();
   }
+  void TearDown() override { UseUtilState(nullptr); }
   SimHost sim_;
+  UtilState run_;
   linktest::TempDir dir_;
 };
 

@@ -1,5 +1,5 @@
 // What the screen-level tests share: a test base on the simulated host with
-// every piece of program state back at its start, and the page fixtures, an
+// a fresh run of the program, and the page fixtures, an
 // expected 80 x 25 page written by hand.
 //
 // A page fixture holds 25 lines of 80 characters (code page 437 shown as
@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,19 +32,16 @@ class SimScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetHost(&sim);
-    test::ResetProgramState();
     SetCurrentProgram(Program::kHost);
   }
-  void TearDown() override {
-    test::ResetProgramState();
-    SetCurrentProgram(Program::kHost);
-  }
+  void TearDown() override { SetCurrentProgram(Program::kHost); }
 
   // The character and attribute of screen cell (row, col), 1-based.
   uint8_t Char(int row, int col) { return sim.Screen()[((row - 1) * kScreenCols + col - 1) * 2]; }
   uint8_t Attr(int row, int col) { return sim.AttrAt(row, col); }
 
   SimHost sim;
+  std::optional<test::FreshRun> run_{std::in_place};
 };
 
 // A cell of a page copy (a SimHost snapshot).

@@ -64,7 +64,7 @@ TEST_F(EndProgramTest, EscapeEndsThroughTheClosingWindowAndTheWipe) {
   for (const ProgramCase& p : kPrograms) {
     SimHost sim;
     SetHost(&sim);
-    ResetTiming();
+    run_.emplace();
     sim.AddKey(3 * kSecond, kKeyEscape);
     sim.SnapshotAt(3 * kSecond + 1900000);  // the closing window, just before it goes
     EXPECT_EQ(RunUntilEscape(p), 0);
@@ -107,7 +107,7 @@ TEST_F(EndProgramTest, ATerminatingSignalEndsTheSameWayOnce) {
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SimHost sim;
     SetHost(&sim);
-    ResetTiming();
+    run_.emplace();
     sim.AddSignal(3 * kSecond, signal);
     sim.AddSignal(4 * kSecond, SIGTERM);  // a second one during the closing window changes nothing
     sim.SnapshotAt(4 * kSecond);

@@ -89,7 +89,7 @@ class StartupTest : public ::testing::Test {
   }
   // A new host and fresh program state on the same tree: the next run.
   void NewHost() {
-    test::ResetProgramState();
+    run_.emplace();
     host_ = std::make_unique<TestHost>();
     SetHost(host_.get());
     test::UseAsDriveC(*host_, root_);
@@ -101,7 +101,7 @@ class StartupTest : public ::testing::Test {
     Use(Program::kHost);
   }
   void Clean() {
-    test::ResetProgramState();
+    run_.reset();
     test::RemoveTree(root_);
     root_.clear();
   }
@@ -157,6 +157,7 @@ class StartupTest : public ::testing::Test {
 
   std::unique_ptr<TestHost> host_;
   std::string root_;
+  std::optional<test::FreshRun> run_;
 };
 
 }  // namespace testing_session

@@ -91,7 +91,7 @@ class SessionSimTest : public ::testing::Test {
   void SetUp() override {
     root_ = test::NewTempTree("session");
     ASSERT_FALSE(root_.empty());
-    test::ResetProgramState();
+    run_.emplace();
     host_ = std::make_unique<LogTimesHost>();
     SetHost(host_.get());
     test::UseAsDriveC(*host_, root_);
@@ -106,7 +106,7 @@ class SessionSimTest : public ::testing::Test {
     StatusAttr = kBlackOnCyan;
   }
   void TearDown() override {
-    test::ResetProgramState();
+    run_.reset();
     test::RemoveTree(root_);
   }
   void Use(Program program) { SetCurrentProgram(program); }
@@ -149,6 +149,7 @@ class SessionSimTest : public ::testing::Test {
 
   std::unique_ptr<LogTimesHost> host_;
   std::string root_;
+  std::optional<test::FreshRun> run_;
 };
 
 }  // namespace testing_sessionsim

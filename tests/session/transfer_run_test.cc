@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,11 +61,11 @@ class TransferRunTest : public ::testing::Test {
     ::setenv("VORN_DISPLAY", "none", 1);
     host_.Start();
     SetHost(&host_);
-    test::ResetProgramState();
+    run_.emplace();
     SetCurrentProgram(Program::kHost);
   }
   void TearDown() override {
-    test::ResetProgramState();
+    run_.reset();
     host_.Stop();
     ::unsetenv("VORN_COM8");
     ::unsetenv("VORN_DISPLAY");
@@ -88,6 +89,7 @@ class TransferRunTest : public ::testing::Test {
   }
 
   std::string dir_;
+  std::optional<test::FreshRun> run_;
   test::PtyPair line_;
   char name_[9] = "vornhost";
   char* argv_[2] = {name_, nullptr};

@@ -1,10 +1,6 @@
-// What the tests that run the programs' own code share: every piece of
-// program state back at its start, a temporary tree that a simulated host
-// sees as drive C:, and running until the program ends.
-//
-// The programs themselves never start over, so the reset of all program
-// state lives here and not among them; it also reaches both programs'
-// modules (host, call), which the shared modules below them must not know.
+// What the tests that run the programs' own code share: a fresh run with
+// every layer's part as a program starts, a temporary tree that a simulated
+// host sees as drive C:, and running until the program ends.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,26 +19,32 @@
 #include "session/modem.h"
 #include "session/statusscreen.h"
 #include "session/transfer.h"
-#include "util/dos.h"
-#include "util/timing.h"
+#include "util/runstate.h"
 
 namespace vorn {
 namespace test {
 
-// Each module's own state as the program starts: the settings, the log, the
-// directory search, the clock, the status screen, the modem, the send list,
-// the dial cycle and the call counters.
-inline void ResetProgramState() {
-  ResetSettings();
-  ResetLog();
-  ResetDosState();
-  ResetTiming();
-  ResetStatusScreen();
-  ResetModem();
-  ResetTransfer();
-  ResetDialler();
-  ResetHostState();
-}
+// A run of either program's code as it starts, current while it lives: it
+// holds the part of every layer, both programs' own included. A test makes
+// a new one for each case (std::optional::emplace) instead of resetting.
+class FreshRun {
+ public:
+  FreshRun() {
+    UseUtilState(&util);
+    ResetSettings();
+    ResetLog();
+    ResetStatusScreen();
+    ResetModem();
+    ResetTransfer();
+    ResetDialler();
+    ResetHostState();
+  }
+  ~FreshRun() { UseUtilState(nullptr); }
+  FreshRun(const FreshRun&) = delete;
+  FreshRun& operator=(const FreshRun&) = delete;
+
+  UtilState util;
+};
 
 // A new empty directory /tmp/vorn-<what>-XXXXXX; empty when none could be made.
 inline std::string NewTempTree(const std::string& what) {

@@ -14,6 +14,7 @@
 #include "testing/asauser.h"
 #include "platform/realhost.h"
 #include "platform/simhost.h"
+#include "util/runstate.h"
 
 namespace vorn {
 namespace {
@@ -47,13 +48,13 @@ class DosTest : public ::testing::Test {
     host_.SetWorkingDirectory(root_);
     // /tmp is a tmpfs on many machines: drive C: is a disk unless a test says not.
     host_.SetMemoryFileSystem(root_, false);
-    ResetDosState();
+    UseUtilState(&run_);
   }
   void TearDown() override {
     std::error_code ignored;
     for (const std::string& d : extra_dirs_) fs::remove_all(d, ignored);
     fs::remove_all(root_, ignored);
-    ResetDosState();
+    UseUtilState(nullptr);
   }
 
   std::string MakeTempDir(const std::string& parent) {
@@ -99,6 +100,7 @@ class DosTest : public ::testing::Test {
   CountingHost host_;
   std::string root_;
   std::vector<std::string> extra_dirs_;
+  UtilState run_;
 };
 
 // --- Names

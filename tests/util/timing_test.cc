@@ -6,6 +6,7 @@
 
 #include "platform/simhost.h"
 #include "screen/screen.h"
+#include "util/runstate.h"
 
 namespace vorn {
 namespace {
@@ -16,13 +17,14 @@ class TimingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetHost(&sim);
+    UseUtilState(&run_);
     ResetClock();
   }
-  void TearDown() override { ResetTiming(); }
+  void TearDown() override { UseUtilState(nullptr); }
 
-  // The power-on clock, writing into the simulated screen as the status screen has it.
-  static void ResetClock() {
-    ResetTiming();
+  // A fresh run's clock, writing into the simulated screen as the status screen has it.
+  void ResetClock() {
+    run_ = UtilState{};
     SetClockWriter(PrintAt);
   }
 
@@ -37,6 +39,7 @@ class TimingTest : public ::testing::Test {
   }
 
   SimHost sim;  // from Wednesday 23 December 2026, 10:00:00
+  UtilState run_;
 };
 
 TEST(ClockText, ShowsTheTickCountAsTheClockFieldDoes) {

@@ -1,0 +1,24 @@
+// The utilities' part of a program run: what the waits and the directory
+// search keep from one call to the next.
+//
+// Each program's run object holds one of these beside the parts of the layers
+// above and makes it current as the program starts; a test makes a fresh one
+// for each case. Nothing here is reset: a new run is a new object.
+#pragma once
+
+#include "util/dos.h"
+#include "util/timing.h"
+
+namespace vorn {
+
+struct UtilState {
+  TimingState timing;
+  DirectorySearch search;
+};
+
+// The current run's part; there must be one.
+UtilState& TheUtilState();
+// Makes state the current run's part (nullptr: none).
+void UseUtilState(UtilState* state);
+
+}  // namespace vorn

@@ -7,6 +7,7 @@
 #include "session/config.h"
 #include "session/log.h"
 #include "session/modem.h"
+#include "session/runstate.h"
 #include "session/statusscreen.h"
 #include "session/transfer.h"
 #include "util/dos.h"
@@ -81,7 +82,7 @@ void Failed() {
   HangUp();
   ++FailureCount;
   // The next attempt follows the pause at once, whatever the start time.
-  TheSettings().send_time = kCallNow;
+  TheSessionState().settings.send_time = kCallNow;
   if (FailureCount >= kMaxFailures) {
     const std::string gave_up = "Gave up after " + std::to_string(kMaxFailures) + " calls at " + TimeText();
     WriteLogLine(gave_up);

@@ -1,13 +1,12 @@
 #include "host/vornhost.h"
 #include "platform/realhost.h"
-#include "util/runstate.h"
+#include "session/runstate.h"
 #include "util/infooptions.h"
 
 int main(int argc, char** argv) {
   vorn::RealHost host(argc, argv);
   vorn::SetHost(&host);
-  vorn::UtilState run;
-  vorn::UseUtilState(&run);
+  vorn::SessionRun run;
   if (vorn::AnswerInfoOption("vornhost", vorn::kHostUsage)) return 0;
   host.Start();
   int status = vorn::VornHostMain();

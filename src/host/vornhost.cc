@@ -6,6 +6,7 @@
 #include "session/log.h"
 #include "session/modem.h"
 #include "session/program.h"
+#include "session/runstate.h"
 #include "session/startup.h"
 #include "session/transfer.h"
 #include "util/dos.h"
@@ -51,13 +52,14 @@ constexpr int kCounterValueCol = 72;
 void DrawStatusScreen() {
   DrawScreenFrame(kLabels, DividerLine(std::string(34, '\xC4') + "\xD2" + kSingleLine23));
   int row = kVoiceCallsRow;
-  for (const char* line : kCounterLines) PrintAt(line, row++, kCounterBoxCol, StatusAttr, 0, 1);
-  PrintAt("\xD0" + kSingleLine23 + "\xBD", row, kCounterBoxCol, StatusAttr, 0, 1);
+  for (const char* line : kCounterLines)
+    PrintAt(line, row++, kCounterBoxCol, TheSessionState().StatusAttr, 0, 1);
+  PrintAt("\xD0" + kSingleLine23 + "\xBD", row, kCounterBoxCol, TheSessionState().StatusAttr, 0, 1);
 }
 
 void CountCall(float* counter, int row) {
   *counter += 1;
-  PrintAt(NumText(*counter), row, kCounterValueCol, StatusAttr, 0, 1);
+  PrintAt(NumText(*counter), row, kCounterValueCol, TheSessionState().StatusAttr, 0, 1);
 }
 
 void ResetHostState() { VoiceCalls = DataCalls = AbortedCalls = 0; }

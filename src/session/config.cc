@@ -8,6 +8,7 @@
 #include "screen/screen.h"
 #include "screen/windman.h"
 #include "session/log.h"
+#include "session/runstate.h"
 #include "util/dos.h"
 #include "util/strip2.h"
 #include "util/textops.h"
@@ -17,8 +18,6 @@
 namespace vorn {
 
 namespace {
-
-Settings g_settings;
 
 constexpr int16_t kShortMin = -32768;
 constexpr int16_t kShortMax = 32767;
@@ -171,8 +170,7 @@ bool BelongsTo(const std::string& line, const std::string& key) {
 
 }  // namespace
 
-Settings& TheSettings() { return g_settings; }
-void ResetSettings() { g_settings = Settings(); }
+const Settings& TheSettings() { return TheSessionState().settings; }
 
 int DefaultIrq(int port) {
   switch (port) {
@@ -603,7 +601,7 @@ void ReadConfiguration(const std::string& file_name, std::vector<std::string>* n
   std::string text;
   if (ReadConfigText(file_name, &text) != kDosOk)
     FatalMessage({{8, "Can't read configuration file"}, {9, file_name}, {11, kAborting}});
-  if (ApplyConfigText(text, CurrentProgram(), &TheSettings()) == kConfigInvalidBuffer)
+  if (ApplyConfigText(text, CurrentProgram(), &TheSessionState().settings) == kConfigInvalidBuffer)
     FatalMessage({{8, "Invalid buffer size in configuration"},
                   {9, "file.  Valid sizes are:  512, 1024,"},
                   {10, "2048, and 4096 bytes.  These also"},

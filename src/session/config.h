@@ -75,10 +75,10 @@ constexpr const char* kDefaultInit = "AT E1Q0V1X4L3M1&C1&D2 S7=55 S11=60 S0=0";
 // COM2 and COM4, none (0) for the others.
 int DefaultIrq(int port);
 
-// The one Settings record of this program run.
-Settings& TheSettings();
-// Back to an empty record (tests).
-void ResetSettings();
+// The one Settings record of this program run, as the start-up completed it.
+// Only the start-up writes it (through the run's SessionState); a value
+// derived from a setting later keeps a name of its own beside it.
+const Settings& TheSettings();
 
 // --- Results of the text handling
 constexpr int kConfigOk = 0;
@@ -170,7 +170,7 @@ void ShowFatalAndWait(int from_hz, const std::vector<FatalLine>& lines, int attr
 // A start-up fatal message (750 Hz, yellow on red, "Press any key..."), then EndProgram.
 [[noreturn]] void FatalMessage(const std::vector<FatalLine>& lines);
 
-// Reads the configuration file (a DOS name) into TheSettings() with the rules
+// Reads the configuration file (a DOS name) into the run's settings with the rules
 // of the running program. Ends the program with its message when the file
 // cannot be read or holds an invalid BUFFER value. *notices, when given,
 // gets the file's notices (ConfigNotices).

@@ -8,6 +8,7 @@
 #include "session/config.h"
 #include "session/modem.h"
 #include "session/program.h"
+#include "session/runstate.h"
 #include "util/dos.h"
 #include "util/timing.h"
 #include "util/weekday1.h"
@@ -29,19 +30,8 @@ constexpr char kCallOpened[] = "VornCall log opened at ";
 constexpr char kClosedAt[] = "Log closed at ";
 constexpr char kStoppedHead[] = "Stopped: ";
 constexpr char kLineEnd[] = "\r\n";
-constexpr int kNoLog = -1;
 
-int g_log = kNoLog;  // the open log's handle
-bool g_port_opened = false;
-std::string g_stop_reason;  // the fatal message, when one stops the program
-int g_exit_status = kExitSuccess;
-
-void CloseLog() {
-  if (g_log == kNoLog) return;
-  TheHost().Close(g_log);
-  g_log = kNoLog;
-  TheHost().SetChildEnv(kLogPathVariable, "");
-}
+LogState& Log() { return TheSessionState().log; }
 
 void ShowClosingWindow() {
   const WindowRect& r = kClosingWindow;
@@ -53,45 +43,47 @@ void ShowClosingWindow() {
 
 }  // namespace
 
+void CloseLog() {
+  int& log = Log().handle;
+  if (log == kNoLog) return;
+  TheHost().Close(log);
+  log = kNoLog;
+  TheHost().SetChildEnv(kLogPathVariable, "");
+}
+
 void OpenLog() {
   const std::string& name = TheSettings().log_file;
   std::string path;
   int handle = kNoLog;
   if (ResolveDosName(name, &path) != kDosOk || TheHost().OpenWrite(path, true, &handle) != 0)
     FatalMessage({{8, "Can't open log file"}, {9, name}, {11, kAborting}});
-  g_log = handle;
+  Log().handle = handle;
   TheHost().SetChildEnv(kLogPathVariable, path);
   WriteLogLine((CurrentProgram() == Program::kCall ? kCallOpened : kHostOpened) + TimeText() + " on " + DateText());
 }
 
 void WriteLogLine(const std::string& text) {
-  if (g_log == kNoLog) return;
+  const int log = Log().handle;
+  if (log == kNoLog) return;
   const std::string line = text + kLineEnd;
   Host& host = TheHost();
   for (size_t done = 0; done < line.size();) {
-    int64_t wrote = host.Write(g_log, line.data() + done, static_cast<int64_t>(line.size() - done));
+    int64_t wrote = host.Write(log, line.data() + done, static_cast<int64_t>(line.size() - done));
     if (wrote <= 0) return;
     done += static_cast<size_t>(wrote);
   }
 }
 
-bool LogIsOpen() { return g_log != kNoLog; }
+bool LogIsOpen() { return Log().handle != kNoLog; }
 
 void KeepOutsideLogFromChildren() { TheHost().SetChildEnv(kLogPathVariable, ""); }
 
-void NoteStopReason(const std::string& message) { g_stop_reason = message; }
+void NoteStopReason(const std::string& message) { Log().stop_reason = message; }
 
-void NotePortOpened() { g_port_opened = true; }
+void NotePortOpened() { Log().port_opened = true; }
 
-void SetExitStatus(int status) { g_exit_status = status; }
-int ExitStatus() { return g_exit_status; }
-
-void ResetLog() {
-  CloseLog();
-  g_port_opened = false;
-  g_stop_reason.clear();
-  g_exit_status = kExitSuccess;
-}
+void SetExitStatus(int status) { Log().exit_status = status; }
+int ExitStatus() { return Log().exit_status; }
 
 void EndProgram() {
   // A signal during the closing steps must not start them over.
@@ -99,15 +91,15 @@ void EndProgram() {
 
   Host& host = TheHost();
   const int64_t dtr_dropped = host.MonotonicMicros();
-  if (g_port_opened) host.SerialSetDTR(false);
+  if (Log().port_opened) host.SerialSetDTR(false);
   if (LogIsOpen()) {
-    if (!g_stop_reason.empty()) WriteLogLine(kStoppedHead + g_stop_reason + " at " + TimeText());
+    if (!Log().stop_reason.empty()) WriteLogLine(kStoppedHead + Log().stop_reason + " at " + TimeText());
     WriteLogLine(kClosedAt + TimeText());
     WriteLogLine("");
   }
   CloseLog();
   ClockEnable(0);
-  if (g_port_opened) {
+  if (Log().port_opened) {
     // Closing may raise DTR again (a pseudo-terminal's speed is put back):
     // the modem gets its second of DTR low first.
     host.SleepUntil(dtr_dropped + kDtrDropMicros);
@@ -125,7 +117,7 @@ void WipeAndExit() {
   host.SetCursorPosition(1, 1);
   host.SetCursorVisible(true);
   host.Present();
-  host.Exit(g_exit_status);
+  host.Exit(Log().exit_status);
   std::abort();  // Exit does not come back; the compiler cannot see that through the host
 }
 

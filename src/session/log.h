@@ -53,7 +53,17 @@ constexpr int kExitFailure = 1;
 void SetExitStatus(int status);
 int ExitStatus();
 
-// Back to the start: no log, no port opened. For tests.
-void ResetLog();
+// Closes the log when it is open; the end of the program does it.
+void CloseLog();
+
+// What the log and the end keep in a run; as a program starts: no log, no
+// port opened, no stop reason, success.
+constexpr int kNoLog = -1;
+struct LogState {
+  int handle = kNoLog;  // the open log's
+  bool port_opened = false;
+  std::string stop_reason;  // the fatal message, when one stops the program
+  int exit_status = kExitSuccess;
+};
 
 }  // namespace vorn

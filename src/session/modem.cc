@@ -8,6 +8,7 @@
 #include "session/config.h"
 #include "session/log.h"
 #include "session/program.h"
+#include "session/runstate.h"
 #include "session/statusscreen.h"
 #include "util/dos.h"
 #include "util/timing.h"
@@ -16,19 +17,11 @@
 
 namespace vorn {
 
-std::string ResponseText;
-
 namespace {
-
-constexpr int kNoCharacter = -1;
 
 // The kit's own state: whether it knows a port yet, the carrier mode, and
 // one character read ahead by ComCharReady.
-bool g_kit_opened = false;
-int g_carrier_mode = kCarrierRequired;
-int g_ahead = kNoCharacter;
-int g_port = 0;
-bool g_port_worked = false;  // an open of the port succeeded in this run
+ModemState& Kit() { return TheSessionState().modem; }
 
 // --- InitModem's texts, with the padding each program gives them.
 struct InitTexts {
@@ -125,7 +118,7 @@ void AlarmSweep() {
 [[noreturn]] void ModemFailure(const ModemWindow& window) {
   SpeakerSweep(kModemSweepHz, kSweepEndHz);
   FatalWindow();
-  ShowFatalLines(window.lines, StatusAttr, kPressAnyKeyModem);
+  ShowFatalLines(window.lines, TheSessionState().StatusAttr, kPressAnyKeyModem);
   if (window.log_before_key) WriteLogLine(window.log_line);
   WaitForAnyKey();
   if (!window.log_before_key) WriteLogLine(window.log_line);
@@ -160,9 +153,9 @@ const char* CheckConfigFor() { return IsHost() ? "Check VornHost.Cfg for:" : "Ch
 // The device went away under the program (unplugged, its virtual modem
 // ended): the program ends, so that whoever runs it can start it again.
 [[noreturn]] void ModemWentAway() {
-  const std::string log_line = "The modem on " + ComName(g_port) + " went away at " + TimeText();
-  ModemFailure(ModemWindow{{{8, "The modem on " + ComName(g_port) + " went away"},
-                            {9, DeviceLine(TheHost().SerialDevice(g_port))},
+  const std::string log_line = "The modem on " + ComName(Kit().port) + " went away at " + TimeText();
+  ModemFailure(ModemWindow{{{8, "The modem on " + ComName(Kit().port) + " went away"},
+                            {9, DeviceLine(TheHost().SerialDevice(Kit().port))},
                             {11, "Check your modem power supply"},
                             {12, "and serial cable."}},
                            log_line.c_str(),
@@ -170,7 +163,7 @@ const char* CheckConfigFor() { return IsHost() ? "Check VornHost.Cfg for:" : "Ch
 }
 
 void EndIfGone() {
-  if (g_kit_opened && TheHost().SerialGone()) ModemWentAway();
+  if (Kit().kit_opened && TheHost().SerialGone()) ModemWentAway();
 }
 
 bool Contains(const std::string& text, const std::string& word) { return text.find(word) != std::string::npos; }
@@ -188,54 +181,54 @@ void ComOpen(int port, int irq, int data_bits, int parity, int32_t baud, int han
   // The host port is always raw 8N1 without flow control; the kit's other
   // arguments are the fixed values every caller passes.
   (void)irq, (void)data_bits, (void)parity, (void)handshake, (void)driver_mode;
-  g_ahead = kNoCharacter;
-  g_port = port;
+  Kit().ahead = kNoCharacter;
+  Kit().port = port;
   Host& host = TheHost();
   const int err = host.SerialOpen(port, baud);
   if (err == EBUSY) PortInUse(port, host.SerialHolder());
-  if (err != 0 && g_port_worked) ModemWentAway();
+  if (err != 0 && Kit().port_worked) ModemWentAway();
   // A port that cannot be opened at all shows as a modem that never answers;
   // the notice says why.
   if (err != 0) host.Notice(ComName(port) + ": cannot open " + host.SerialDevice(port) + ": " + std::strerror(err));
-  g_port_worked = g_port_worked || err == 0;
-  g_kit_opened = true;
-  g_carrier_mode = kCarrierRequired;
+  Kit().port_worked = Kit().port_worked || err == 0;
+  Kit().kit_opened = true;
+  Kit().carrier_mode = kCarrierRequired;
 }
 
-void ComSetCarrierMode(int mode) { g_carrier_mode = mode; }
+void ComSetCarrierMode(int mode) { Kit().carrier_mode = mode; }
 
 void ComSendString(const std::string& text) {
   EndIfGone();
-  if (g_kit_opened) TheHost().SerialWrite(text);
+  if (Kit().kit_opened) TheHost().SerialWrite(text);
   EndIfGone();  // a write is often what finds it gone
 }
 
 int ComCharReady() {
   EndIfGone();
-  if (!g_kit_opened || g_carrier_mode != kCarrierIgnored) return 0;
-  if (g_ahead == kNoCharacter) g_ahead = TheHost().SerialRead();
-  return g_ahead == kNoCharacter ? 0 : 1;
+  if (!Kit().kit_opened || Kit().carrier_mode != kCarrierIgnored) return 0;
+  if (Kit().ahead == kNoCharacter) Kit().ahead = TheHost().SerialRead();
+  return Kit().ahead == kNoCharacter ? 0 : 1;
 }
 
 int ComReadChar() {
   if (ComCharReady() == 0) return 0;
-  const int c = g_ahead;
-  g_ahead = kNoCharacter;
+  const int c = Kit().ahead;
+  Kit().ahead = kNoCharacter;
   return c;
 }
 
 void ComFlushInput() {
-  g_ahead = kNoCharacter;
-  if (g_kit_opened) TheHost().SerialFlushInput();
+  Kit().ahead = kNoCharacter;
+  if (Kit().kit_opened) TheHost().SerialFlushInput();
 }
 
 void ComSetDTR(int on) {
-  if (g_kit_opened) TheHost().SerialSetDTR(on != 0);
+  if (Kit().kit_opened) TheHost().SerialSetDTR(on != 0);
 }
 
 void ComClose() {
-  g_ahead = kNoCharacter;
-  if (g_kit_opened) TheHost().SerialClose();
+  Kit().ahead = kNoCharacter;
+  if (Kit().kit_opened) TheHost().SerialClose();
 }
 
 // --- Modem operations
@@ -258,19 +251,20 @@ std::string WaitForModemReplyUntil(int64_t end_us, const std::vector<std::string
   Host& host = TheHost();
   // The first moment at which the end has passed.
   const int64_t deadline = end_us + 1;
-  ResponseText.clear();
+  std::string& response = Kit().ResponseText;
+  response.clear();
   // A key the wait does not take is left for later; it must not wake it.
   const int wanted = poll_keys ? kWakeSerial | kWakeKey : kWakeSerial;
   for (;;) {
     const bool took = ComCharReady() != 0;
-    if (took) ResponseText += static_cast<char>(ComReadChar());
-    if (ResponseText.size() > 2 * kReplyKeptBytes) ResponseText.erase(0, ResponseText.size() - kReplyKeptBytes);
+    if (took) response += static_cast<char>(ComReadChar());
+    if (response.size() > 2 * kReplyKeptBytes) response.erase(0, response.size() - kReplyKeptBytes);
     if (host.MonotonicMicros() > end_us) return std::string();
     // Every pass adds at most one character and looks, so a word that is in
     // the text ends at its last character: the same answer as a search of the
     // whole text, without its cost growing with a flood.
     for (const std::string& word : words)
-      if (ResponseText.ends_with(word)) return word;
+      if (response.ends_with(word)) return word;
     if (poll_keys) PollKeyboard();
     if (took) continue;
     if (host.PendingSignal() != 0) EndProgram();
@@ -296,8 +290,9 @@ void InitModem() {
     WriteLogLine(kContinuingLogLine);
   }
   // The last text that applies stays on the status line.
-  if (Contains(ResponseText, kReplyError)) ShowStatus(texts.got_error);
-  if (Contains(ResponseText, kReplyOk)) ShowStatus(texts.got_ok);
+  const std::string& response = Kit().ResponseText;
+  if (Contains(response, kReplyError)) ShowStatus(texts.got_error);
+  if (Contains(response, kReplyOk)) ShowStatus(texts.got_ok);
   AlarmSweep();
 }
 
@@ -312,13 +307,5 @@ void HangUpLine() {
   ComFlushInput();
 }
 
-void ResetModem() {
-  g_kit_opened = false;
-  g_port = 0;
-  g_port_worked = false;
-  g_carrier_mode = kCarrierRequired;
-  g_ahead = kNoCharacter;
-  ResponseText.clear();
-}
 
 }  // namespace vorn

@@ -76,7 +76,6 @@ void ComClose();
 // The modem's reply as the last wait gathered it: its last kReplyKeptBytes
 // at the least, never more than twice that. Only the tail can still complete
 // a word, so a modem that floods the line cannot fill the memory.
-extern std::string ResponseText;
 constexpr size_t kReplyKeptBytes = 512;
 
 // ComOpen with PORT, IRQ and BAUD of the settings, then carrier mode 0. Every
@@ -108,7 +107,16 @@ void HangUpLine();
 // DTR held low at least this long, also when the program ends.
 constexpr int64_t kDtrDropMicros = 1000000;
 
-// Back to the start: port never opened, nothing held, ResponseText empty. For tests.
-void ResetModem();
+// What the serial kit and the reply waits keep in a run; as a program
+// starts: the port never opened, nothing held, ResponseText empty.
+constexpr int kNoCharacter = -1;
+struct ModemState {
+  bool kit_opened = false;  // the kit knows a port
+  int carrier_mode = kCarrierRequired;
+  int ahead = kNoCharacter;  // a character ComCharReady read ahead
+  int port = 0;
+  bool port_worked = false;  // an open of the port succeeded in this run
+  std::string ResponseText;
+};
 
 }  // namespace vorn

@@ -1,12 +1,10 @@
 #include "session/program.h"
 
+#include "session/runstate.h"
+
 namespace vorn {
 
-namespace {
-Program g_program = Program::kHost;
-}  // namespace
-
-Program CurrentProgram() { return g_program; }
-void SetCurrentProgram(Program program) { g_program = program; }
+Program CurrentProgram() { return TheSessionState().program; }
+void SetCurrentProgram(Program program) { TheSessionState().program = program; }
 
 }  // namespace vorn

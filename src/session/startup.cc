@@ -5,6 +5,7 @@
 #include "session/config.h"
 #include "session/log.h"
 #include "session/program.h"
+#include "session/runstate.h"
 #include "session/statusscreen.h"
 #include "util/dos.h"
 #include "util/rinstr.h"
@@ -13,6 +14,9 @@
 namespace vorn {
 
 namespace {
+
+// The settings while the start-up completes them; read-only afterwards.
+Settings& SettingsToComplete() { return TheSessionState().settings; }
 
 constexpr const char* kHostConfig = "VORNHOST.CFG";
 constexpr const char* kCallConfig = "VORNCALL.CFG";
@@ -117,15 +121,16 @@ std::string ConfigFileName() { return ProgramDir() + (Calling() ? kCallConfig : 
 void CheckConfigurationFile() {
   const std::string name = ConfigFileName();
   if (FileStatus(name) == kDosYes) return;
-  StatusAttr = FatalAttr();
-  ShowFatalAndWait(kFatalSweepHz, {{8, "Can't find configuration file"}, {9, name}, {11, kAborting}}, StatusAttr);
+  TheSessionState().StatusAttr = FatalAttr();
+  ShowFatalAndWait(kFatalSweepHz, {{8, "Can't find configuration file"}, {9, name}, {11, kAborting}},
+                   TheSessionState().StatusAttr);
   if (!Calling()) EndProgram();
   // Vorn Call: nothing is open yet; the screen is wiped and the program ends.
   WipeAndExit();
 }
 
 void ApplyCommandLine(const std::string& tail) {
-  const int result = ApplyCommandLineText(tail, CurrentProgram(), &TheSettings());
+  const int result = ApplyCommandLineText(tail, CurrentProgram(), &SettingsToComplete());
   if (result == kConfigOk) return;
   if (result == kCommandLineTooManyFiles)
     FatalMessage({{8, "At most three files can be given"},
@@ -151,8 +156,10 @@ void ApplyCommandLine(const std::string& tail) {
 }
 
 void CompleteLineSettings() {
-  Settings& s = TheSettings();
-  auto show = [](const std::string& text, int col) { PrintAt(text, kSettingsRow, col, StatusAttr, 0, 1); };
+  Settings& s = SettingsToComplete();
+  auto show = [](const std::string& text, int col) {
+    PrintAt(text, kSettingsRow, col, TheSessionState().StatusAttr, 0, 1);
+  };
   if (s.port == 0) s.port = kDefaultPort;
   show(NumText(s.port), kPortCol);
   if (s.irq == 0) s.irq = DefaultIrq(s.port);
@@ -179,7 +186,7 @@ void CompleteLineSettings() {
 }
 
 void FindProtocolOnPath() {
-  Settings& s = TheSettings();
+  Settings& s = SettingsToComplete();
   if (!s.protocol_dir.empty()) return;
   for (int n = 0; Calling() || n <= kHostPathEntries; ++n) {
     std::string dir = PathEntry(n);
@@ -238,12 +245,12 @@ void CheckTransferDirectories() {
 }
 
 void SettleInitString() {
-  Settings& s = TheSettings();
+  Settings& s = SettingsToComplete();
   if (s.init.empty()) s.init = kDefaultInit;
 }
 
 void StageProtocol() {
-  Settings& s = TheSettings();
+  Settings& s = SettingsToComplete();
   if (s.no_ram_drive) return;
   ShowStatus(kSearchingRamDisk);
   int letter = FindRamDisk();

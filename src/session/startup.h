@@ -6,7 +6,7 @@
 // The programs run unattended, so every check that fails ends the program at
 // once in the "SORRY...." window; a program that gets past them does not
 // check again. Each step is a function of its own, run once, in the order
-// RunStartupChecks gives; they work on TheSettings().
+// RunStartupChecks gives; they complete the run's settings.
 #pragma once
 
 #include <string>

@@ -8,12 +8,12 @@
 #include "screen/screen.h"
 #include "screen/windman.h"
 #include "session/program.h"
+#include "session/runstate.h"
 #include "util/timing.h"
 #include "util/weekday1.h"
 
 namespace vorn {
 
-int StatusAttr = 0;
 
 namespace {
 
@@ -58,12 +58,13 @@ void DrawBox(const WindowRect& r, const BoxLook& look, const std::string& title)
 std::string TitleText() { return CurrentProgram() == Program::kCall ? kCallTitle : kHostTitle; }
 
 void ShowStatus(const std::string& text) {
-  PrintAt(text, kStatusRow, kStatusCol, StatusAttr, 0, 1);
+  PrintAt(text, kStatusRow, kStatusCol, TheSessionState().StatusAttr, 0, 1);
   // The texts' own blanks do not cover a longer one before them (a long
   // "Sending ... via HSLink"): the rest of the line inside the frame is cleared.
   const int end = kStatusCol + static_cast<int>(text.size());
   if (end <= kStatusWindow.right)
-    PrintAt(std::string(static_cast<size_t>(kStatusWindow.right - end + 1), ' '), kStatusRow, end, StatusAttr, 0, 1);
+    PrintAt(std::string(static_cast<size_t>(kStatusWindow.right - end + 1), ' '), kStatusRow, end,
+            TheSessionState().StatusAttr, 0, 1);
 }
 
 std::string NumText(double value) {
@@ -90,16 +91,16 @@ std::string DividerLine(const std::string& middle) { return kDividerHead + middl
 
 void DrawScreenFrame(const std::string& labels, const std::string& divider) {
   DrawBox(kMainWindow, {kFrameDoubleSides, kYellow, kBlue, kAnimation, 0, kWhite}, "");
-  StatusAttr = MakeAttr(kYellow, kRed);
-  PrintAt(kLeftTriangle, kTitleRow, kLeftTriangleCol, StatusAttr, 0, 1);
-  PrintAt(kRightTriangle, kTitleRow, kRightTriangleCol, StatusAttr, 0, 1);
-  PrintAt(TitleText(), kTitleRow, kTitleCol, StatusAttr, 0, 1);
+  TheSessionState().StatusAttr = MakeAttr(kYellow, kRed);
+  PrintAt(kLeftTriangle, kTitleRow, kLeftTriangleCol, TheSessionState().StatusAttr, 0, 1);
+  PrintAt(kRightTriangle, kTitleRow, kRightTriangleCol, TheSessionState().StatusAttr, 0, 1);
+  PrintAt(TitleText(), kTitleRow, kTitleCol, TheSessionState().StatusAttr, 0, 1);
   DrawBox(kStatusWindow, {kFrameDoubleSides, kBlack, kCyan, kAnimation, kShadowRight, kWhite}, "");
-  StatusAttr = MakeAttr(kBlack, kCyan);
-  PrintAt(labels, kLabelRow, kLabelCol, StatusAttr, 0, 1);
+  TheSessionState().StatusAttr = MakeAttr(kBlack, kCyan);
+  PrintAt(labels, kLabelRow, kLabelCol, TheSessionState().StatusAttr, 0, 1);
   DrawBox(kSendWindow, {kFrameDoubleSides, kBlack, kCyan, 0, kShadowRight, kBlack}, kSendTitle);
-  StatusAttr = MakeAttr(kBlack, kCyan);
-  PrintAt(divider, kDividerRow, kDividerCol, StatusAttr, 0, 1);
+  TheSessionState().StatusAttr = MakeAttr(kBlack, kCyan);
+  PrintAt(divider, kDividerRow, kDividerCol, TheSessionState().StatusAttr, 0, 1);
 }
 
 std::string DateLineText() {
@@ -111,9 +112,9 @@ std::string DateLineText() {
 }
 
 void ShowDateAndClock(int clock_col) {
-  PrintAt(DateLineText(), kDateRow, kDateCol, StatusAttr, 0, 1);
+  PrintAt(DateLineText(), kDateRow, kDateCol, TheSessionState().StatusAttr, 0, 1);
   SetClockWriter(PrintAt);
-  ClockSetup(0, 1, kClockInterval, kDateRow, clock_col, StatusAttr, 1);
+  ClockSetup(0, 1, kClockInterval, kDateRow, clock_col, TheSessionState().StatusAttr, 1);
   ClockEnable(1);
 }
 
@@ -125,6 +126,5 @@ void RedrawAfterSession() {
           kSendTitle);
 }
 
-void ResetStatusScreen() { StatusAttr = 0; }
 
 }  // namespace vorn

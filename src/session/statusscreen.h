@@ -8,10 +8,6 @@
 
 namespace vorn {
 
-// The one attribute of every status write. The status screen leaves it black
-// on cyan; the missing-configuration window sets yellow on red before its lines.
-extern int StatusAttr;
-
 // Where the status line and its neighbours stand.
 constexpr int kStatusRow = 5;
 constexpr int kStatusCol = 7;
@@ -22,7 +18,7 @@ constexpr int kCallClockCol = 65;
 
 // " Vorn Host v1.30" or " Vorn Call v1.30", for the running program.
 std::string TitleText();
-// The status line at row 5, column 7, in StatusAttr, and blanks after it up
+// The status line at row 5, column 7, in the run's StatusAttr, and blanks after it up
 // to the status window's frame, so that nothing of a longer text before it stays.
 void ShowStatus(const std::string& text);
 // Numbers as the screen and the log show them: a blank (a "-" when negative)
@@ -47,8 +43,5 @@ void ShowDateAndClock(int clock_col);
 // boxes on light grey), drawn over what the transfer program left; the saved
 // screen is restored over them at once, so they are its opening effect.
 void RedrawAfterSession();
-
-// Back to the start: StatusAttr 0. For tests.
-void ResetStatusScreen();
 
 }  // namespace vorn

@@ -7,6 +7,7 @@
 #include "session/log.h"
 #include "session/modem.h"
 #include "session/program.h"
+#include "session/runstate.h"
 #include "session/startup.h"
 #include "session/statusscreen.h"
 #include "util/dos.h"
@@ -15,14 +16,9 @@
 
 namespace vorn {
 
-SendListCounts SendList;
-std::string FileList;
-std::string TransferCommand;
-
 namespace {
 
-// The screen as it was when the transfer program got it.
-ScreenBuffer g_saved_screen;
+TransferState& Transfer() { return TheSessionState().transfer; }
 
 constexpr const char* kTotalText = "Total";
 constexpr const char* kOneFile = " File";
@@ -54,13 +50,13 @@ bool Contains(const std::string& text, char c) { return text.find(c) != std::str
 
 // A text that must end at column end_col.
 void PrintEndingAt(const std::string& text, int row, int end_col) {
-  PrintAt(text, row, end_col + 1 - static_cast<int>(text.size()), StatusAttr);
+  PrintAt(text, row, end_col + 1 - static_cast<int>(text.size()), TheSessionState().StatusAttr);
 }
 
 // One row of the Sending window: the text, the count with "File" ending at
 // column 39, the bytes ending at column 59.
 void ShowCountRow(const std::string& text, const SendCount& count, int row) {
-  PrintAt(text, row, kSendTextCol, StatusAttr);
+  PrintAt(text, row, kSendTextCol, TheSessionState().StatusAttr);
   const std::string files = CountText(count.files);
   // The "s" of "Files" stands one column beyond where "File" ends.
   PrintEndingAt(files, row, count.files == 1 ? kCountEndCol : kCountEndCol + 1);
@@ -75,15 +71,15 @@ void Add(SendCount* total, const SendCount& count) {
 // Counts slot i, or ends the program with the invalid-file-name message.
 void ExpandSlot(int i) {
   const std::string& spec = TheSettings().send_spec[i];
-  if (ExpandSendSpec(spec, &SendList.slot[i]) == kSpecRejected)
+  if (ExpandSendSpec(spec, &Transfer().SendList.slot[i]) == kSpecRejected)
     FatalMessage({{8, "Invalid file name in configuration"}, {9, "file. " + spec}, {14, kAborting}});
 }
 
 void ShowReceivingArea() {
   const std::string& dir = TheSettings().receive_dir;
-  PrintAt(dir + kAllFiles, kReceiveRow, kReceiveCol, StatusAttr);
+  PrintAt(dir + kAllFiles, kReceiveRow, kReceiveCol, TheSessionState().StatusAttr);
   PrintAt(NumText(static_cast<double>(DiskFree(dir))) + kBytesAvailable, kFreeSpaceRow, kFreeSpaceCol,
-          StatusAttr);
+          TheSessionState().StatusAttr);
 }
 
 std::string JoinedSpecs() {
@@ -100,7 +96,7 @@ std::string JoinedSpecs() {
 // cannot be started leaves one log line, the session goes on as after a
 // failed transfer.
 int RunTransferProgram() {
-  const std::vector<std::string> words = CommandWords(TransferCommand);
+  const std::vector<std::string> words = CommandWords(Transfer().TransferCommand);
   if (words.empty()) return kTransferNotStarted;
   std::string exe;
   if (ResolveDosName(words[0], &exe) == kDosInvalidDrive) {
@@ -133,29 +129,32 @@ std::string BytesText(int64_t bytes) { return NumText(static_cast<double>(bytes)
 
 void BuildSendList() {
   const Settings& s = TheSettings();
-  SendList = SendListCounts{};
+  SendListCounts& list = Transfer().SendList;
+  list = SendListCounts{};
   if (!s.send_spec[0].empty()) ExpandSlot(0);
-  if (SendList.slot[0].files == 0) {
+  if (list.slot[0].files == 0) {
     // The other slots are neither counted nor shown; they still go to the transfer program.
-    PrintAt(kNoFilesSelected, kSendFirstRow, kSendTextCol, StatusAttr);
+    PrintAt(kNoFilesSelected, kSendFirstRow, kSendTextCol, TheSessionState().StatusAttr);
   } else {
     for (int i = 0; i < kSendSlots; ++i) {
       if (s.send_spec[i].empty()) continue;
       if (i > 0) ExpandSlot(i);
-      ShowCountRow(s.send_spec[i], SendList.slot[i], kSendFirstRow + i);
-      Add(&SendList.total, SendList.slot[i]);
+      ShowCountRow(s.send_spec[i], list.slot[i], kSendFirstRow + i);
+      Add(&list.total, list.slot[i]);
     }
-    ShowCountRow(kTotalText, SendList.total, kSendTotalRow);
+    ShowCountRow(kTotalText, list.total, kSendTotalRow);
   }
   ShowReceivingArea();
-  FileList = JoinedSpecs();
+  Transfer().FileList = JoinedSpecs();
 }
 
 void BuildTransferCommand() {
-  Settings& s = TheSettings();
-  if (!s.receive_dir.empty() && s.receive_dir.back() == kDosSeparator) s.receive_dir.pop_back();
+  const Settings& s = TheSettings();
+  TransferState& transfer = Transfer();
+  transfer.receive_dir = s.receive_dir;
+  if (!s.receive_dir.empty() && s.receive_dir.back() == kDosSeparator) transfer.receive_dir.pop_back();
   std::string c = s.protocol_dir + kProtocolProgram + kProgramOptions + std::to_string(s.port);
-  c += kReceiveOption + s.receive_dir;
+  c += kReceiveOption + transfer.receive_dir;
   c += kBlockOption + std::to_string(s.buffer);
   if (s.handshake_hard) c += kHardHandshake;
   if (s.handshake_soft) c += kSoftHandshake;
@@ -164,8 +163,8 @@ void BuildTransferCommand() {
   if (s.keep_partial) c += kKeepPartialOption;
   if (s.resume_aborted) c += kResumeOption;
   c += kWindowOption + std::to_string(s.window);
-  c += kBlank + FileList;
-  TransferCommand = c;
+  c += kBlank + transfer.FileList;
+  transfer.TransferCommand = c;
 }
 
 std::vector<std::string> CommandWords(const std::string& command) {
@@ -181,7 +180,7 @@ std::vector<std::string> CommandWords(const std::string& command) {
 
 int RunTransferSession() {
   const bool host = CurrentProgram() == Program::kHost;
-  const std::string sending = kSendingHead + FileList + kSendingTail;
+  const std::string sending = kSendingHead + Transfer().FileList + kSendingTail;
   ComFlushInput();
   if (host) {
     ShowStatus(sending);
@@ -189,26 +188,19 @@ int RunTransferSession() {
     // The other side sees what is about to come.
     SendModemCommand(sending);
     ComFlushInput();
-    SaveScreen(&g_saved_screen);
+    SaveScreen(&Transfer().saved_screen);
     ClockEnable(0);
   } else {
     WriteLogLine(sending);
     ClockEnable(0);
-    SaveScreen(&g_saved_screen);
+    SaveScreen(&Transfer().saved_screen);
   }
   const int status = RunTransferProgram();
   if (status != 0) WriteLogLine(kTransferFailed + std::to_string(status) + " at " + TimeText());
   HangUpLine();
   RedrawAfterSession();
-  RestoreScreen(&g_saved_screen);
+  RestoreScreen(&Transfer().saved_screen);
   return status;
-}
-
-void ResetTransfer() {
-  SendList = SendListCounts{};
-  FileList.clear();
-  TransferCommand.clear();
-  g_saved_screen = ScreenBuffer{};
 }
 
 }  // namespace vorn

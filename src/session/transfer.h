@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "screen/screen.h"
 #include "session/config.h"
 
 namespace vorn {
@@ -31,12 +32,19 @@ struct SendListCounts {
   SendCount slot[kSendSlots];
   SendCount total;
 };
-extern SendListCounts SendList;
 
-// The non-empty specifications in slot order, joined by one blank each.
-extern std::string FileList;
-// The transfer program's command line, built once per run.
-extern std::string TransferCommand;
+// What the send list and the transfer session keep in a run.
+struct TransferState {
+  SendListCounts SendList;
+  // The non-empty specifications in slot order, joined by one blank each.
+  std::string FileList;
+  // The transfer program's command line, built once per run.
+  std::string TransferCommand;
+  // RECEIVEDIR without its closing backslash, as the command line gives it.
+  std::string receive_dir;
+  // The screen as it was when the transfer program got it.
+  ScreenBuffer saved_screen;
+};
 
 // Where the Sending window and the Receiving area stand.
 constexpr int kSendFirstRow = 13;
@@ -67,7 +75,7 @@ std::string BytesText(int64_t bytes);
 // FileList. A rejected specification ends the program with its message.
 void BuildSendList();
 // Builds TransferCommand from the settings, the protocol directory and
-// FileList; the stored receive directory loses its trailing backslash.
+// FileList, with the receive directory without its trailing backslash.
 void BuildTransferCommand();
 
 // The command text as the words the program is run with: split at blanks,
@@ -82,8 +90,5 @@ std::vector<std::string> CommandWords(const std::string& command);
 int RunTransferSession();
 // The status of a transfer program that could not be started, as a shell gives it.
 constexpr int kTransferNotStarted = 127;
-
-// Back to the start: empty list, command and saved screen. For tests.
-void ResetTransfer();
 
 }  // namespace vorn

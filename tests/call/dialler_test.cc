@@ -397,7 +397,7 @@ TEST(Dialler, NoDialToneFailsAtOnce) {
   ASSERT_EQ(dial.size(), 1u);
   ASSERT_EQ(hang.size(), 1u);
   EXPECT_LT(hang[0] - dial[0], Sec(1.5));
-  EXPECT_NE(ResponseText.find("NO DIALTONE"), std::string::npos);
+  EXPECT_NE(TheSessionState().modem.ResponseText.find("NO DIALTONE"), std::string::npos);
   EXPECT_EQ(StatusesFromFirstCall(s.host),
             (std::vector<std::string>{kCalling, "First failure - pausing for 2 minutes"}));
   EXPECT_EQ(s.CallLogUntimed(),
@@ -603,7 +603,7 @@ TEST(RingOnce, WithoutRingingTheFirstCallEndsRingTimeAfterTheDialCommand) {
     const std::vector<int64_t> dial = s.TimesOf(kDialSent), hang = s.TimesOf(kHangUpSent);
     ASSERT_EQ(dial.size(), 2u);
     EXPECT_NEAR(static_cast<double>(hang[0] - dial[0]), Sec(c.seconds), Sec(0.01));
-    EXPECT_EQ(ResponseText.find("RINGING"), std::string::npos);
+    EXPECT_EQ(TheSessionState().modem.ResponseText.find("RINGING"), std::string::npos);
     EXPECT_NEAR(static_cast<double>(dial[1] - hang[0]), Sec(15), Sec(0.01));
     // One ring in the first call, at a second; the call back answered.
     ASSERT_EQ(r.far_rings.size(), 2u);

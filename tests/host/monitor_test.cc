@@ -152,7 +152,7 @@ class MonitorTest : public ::testing::Test {
     SetHost(&host_);
     SetCurrentProgram(Program::kHost);
 
-    Settings& s = TheSettings();
+    Settings& s = test::RunSettings();
     s.port = 2;
     s.irq = 3;
     s.baud = 2400;
@@ -191,7 +191,7 @@ class MonitorTest : public ::testing::Test {
   // A person at a telephone, answered at the first ring (RINGBACK N): no
   // carrier ever comes. The program runs until ESC at 120 s.
   void RunUnansweredCall() {
-    TheSettings().ringback_off = true;
+    test::RunSettings().ringback_off = true;
     Telephone().Dial(kCallAt);
     Telephone().HangUp(Sec(90));
     PressEscape(Sec(120));
@@ -232,7 +232,7 @@ class MonitorTest : public ::testing::Test {
     for (const std::string& a : args) line += " " + a;
     sessions_.push_back(line);
     session_at_.push_back(host_.NowMicros());
-    replies_.push_back(ResponseText);
+    replies_.push_back(TheSessionState().modem.ResponseText);
     if (caller_)
       caller_->HangUp(host_.NowMicros() + (hang_up_after_session_ < 0 ? session_length_ / 2
                                                                        : session_length_ + hang_up_after_session_));
@@ -336,7 +336,7 @@ TEST_F(MonitorTest, StatusTextsCarryTheirBlanks) {
       {kStatusFalseAlarm, 37},      {kStatusAnswering, 43},          {kStatusNoResponse, 42},
   };
   for (const Case& c : cases) EXPECT_EQ(c.text.size(), c.length) << c.text;
-  TheSettings().baud = 2400;
+  test::RunSettings().baud = 2400;
   EXPECT_EQ(ConnectedStatus(), "Connected at  2400" + std::string(10, ' '));
 }
 
@@ -372,7 +372,7 @@ TEST_F(MonitorTest, VoiceCallIsCountedAndLeftAlone) {
 
 TEST_F(MonitorTest, RingBackCallIsAnsweredAndRunsOneSession) {
   // The caller rings once, hangs up, calls again 30 seconds later.
-  TheSettings().alarm = true;
+  test::RunSettings().alarm = true;
   RingOnce(kCallAt);
   Caller().Dial(kCallAt + Sec(30));
   PressEscape(Sec(120));
@@ -459,7 +459,7 @@ TEST_F(MonitorTest, AFailedTransferIsLoggedAndMonitoringGoesOn) {
 }
 
 TEST_F(MonitorTest, NothingOfALongSendingTextStaysOnTheStatusLine) {
-  FileList = "C:\\OUTGOING\\REPORTS\\*.TXT C:\\OUTGOING\\DATA\\*.DAT";
+  TheSessionState().transfer.FileList = "C:\\OUTGOING\\REPORTS\\*.TXT C:\\OUTGOING\\DATA\\*.DAT";
   PressF1(Sec(5));
   Caller().Dial(kCallAt);
   PressEscape(Sec(100));
@@ -470,7 +470,7 @@ TEST_F(MonitorTest, NothingOfALongSendingTextStaysOnTheStatusLine) {
 }
 
 TEST_F(MonitorTest, RingBackOffAnswersEveryFirstRing) {
-  TheSettings().ringback_off = true;
+  test::RunSettings().ringback_off = true;
   Caller().Dial(kCallAt);
   PressEscape(Sec(100));
   Run();
@@ -484,7 +484,7 @@ TEST_F(MonitorTest, RingBackOffAnswersEveryFirstRing) {
 }
 
 TEST_F(MonitorTest, NoConnectWithinTimeoutHangsUpAndCountsAnAbortedCall) {
-  TheSettings().alarm = true;
+  test::RunSettings().alarm = true;
   RunUnansweredCall();
 
   const int64_t ata = SentAt("ATA");
@@ -584,7 +584,7 @@ TEST_F(MonitorTest, AnswerWaitSpansMidnight) {
 // modem, the date line, the send list and the transfer command to the
 // monitor, which answers an F1 call with that command.
 TEST_F(MonitorTest, StartUpRunsThroughTheModemToTheMonitor) {
-  ResetSettings();
+  test::RunSettings() = Settings{};
   fs::create_directories(root_ + "/OUT");
   std::ofstream(root_ + "/OUT/A.TXT") << "twelve bytes";
   std::ofstream(root_ + "/BIN/VORNHOST.CFG")
@@ -757,7 +757,7 @@ class AfterSessionTest : public MonitorTest, public ::testing::WithParamInterfac
 TEST_P(AfterSessionTest, NothingTheModemSaysAfterTheSessionIsTakenForARing) {
   const AfterSessionCase& c = GetParam();
   StartAtFraction(0.4);
-  Settings& s = TheSettings();
+  Settings& s = test::RunSettings();
   s.ringback_off = c.ringback_off;
   if (c.modem_ignores_dtr) s.init = "AT E1Q0V1X4L3M1&C1&D0 S7=55 S11=60 S0=0";
   session_length_ = c.session_us;

@@ -14,6 +14,9 @@
 namespace vorn {
 namespace {
 
+// The modem's reply as the last wait gathered it.
+const std::string& ResponseText() { return TheSessionState().modem.ResponseText; }
+
 using testing_sessionsim::kBlackOnCyan;
 using testing_sessionsim::kSec;
 using testing_sessionsim::ScriptedPeer;
@@ -122,10 +125,10 @@ TEST_F(ModemTest, ReplyWaitEndsOnTheFirstCompleteWordAndKeepsEveryByte) {
     EXPECT_EQ(WaitFrom(kSec, 10, c.words), c.found) << c.reply;
     if (!c.found.empty()) {
       // The wait stopped right at the word; nothing after it was taken.
-      EXPECT_EQ(ResponseText, c.reply.substr(0, c.reply.find(c.found) + c.found.size()));
+      EXPECT_EQ(ResponseText(), c.reply.substr(0, c.reply.find(c.found) + c.found.size()));
       EXPECT_EQ(host_->NowMicros(), 2 * kSec);
     } else {
-      EXPECT_EQ(ResponseText, c.reply);
+      EXPECT_EQ(ResponseText(), c.reply);
       EXPECT_EQ(host_->NowMicros(), 11 * kSec + 1);
     }
   }
@@ -174,13 +177,13 @@ TEST_F(ModemTest, GarbageNeverEndsTheWaitEarly) {
     for (int ms = 0; ms < 12000; ++ms) peer_.At(2 * kSec + ms * 1000, std::string(1, ms % 3 == 0 ? '\0' : 'k'));
     EXPECT_EQ(WaitFrom(kSec, 10, kInitWords), c.found);
     // Only the tail is kept, however much came.
-    EXPECT_LE(ResponseText.size(), 2 * kReplyKeptBytes);
-    const std::string taken = c.found.empty() ? ResponseText : flood + "OK";
-    EXPECT_EQ(ResponseText, taken.substr(taken.size() - ResponseText.size()));
+    EXPECT_LE(ResponseText().size(), 2 * kReplyKeptBytes);
+    const std::string taken = c.found.empty() ? ResponseText() : flood + "OK";
+    EXPECT_EQ(ResponseText(), taken.substr(taken.size() - ResponseText().size()));
     if (c.found.empty()) {
       EXPECT_EQ(host_->NowMicros(), 11 * kSec + 1);
     } else {
-      EXPECT_GE(ResponseText.size(), kReplyKeptBytes);
+      EXPECT_GE(ResponseText().size(), kReplyKeptBytes);
     }
   }
 }
@@ -312,8 +315,8 @@ TEST_F(InitModemTest, StatusTextsCoverTheLineAndTheWaitAfterInit) {
   for (const Case& c : cases) {
     Fresh();
     Use(c.program);
-    TheSettings().delay = c.delay;
-    TheSettings().alarm = true;
+    test::RunSettings().delay = c.delay;
+    test::RunSettings().alarm = true;
     PrintAt(fill, 5, 7, kBlackOnCyan);
     host_->SetPeer(&peer_);
     peer_.At(5 * kSec, "\r\nOK\r\n");
@@ -340,10 +343,10 @@ TEST_F(InitModemTest, StatusTextsCoverTheLineAndTheWaitAfterInit) {
 }
 
 TEST_F(InitModemTest, AnInitWhoseEchoHoldsOkEndsTheWaitAtTheEcho) {
-  TheSettings().init = "ATE1 LOOK";  // the modem refuses it, but the echo comes first
+  test::RunSettings().init = "ATE1 LOOK";  // the modem refuses it, but the echo comes first
   OpenLogHere();
   EXPECT_EQ(InitOnVirtualModem(), std::nullopt);
-  EXPECT_EQ(ResponseText, "ATE1 LOOK");
+  EXPECT_EQ(ResponseText(), "ATE1 LOOK");
   EXPECT_EQ(Status(43), "Received OK...                             ");
   EXPECT_TRUE(LogLines().empty());
 }
@@ -357,8 +360,8 @@ TEST_F(InitModemTest, ErrorWithContinueOnErrorLogsAtOnceAndGoesOn) {
                         Case{Program::kCall, "Received ERROR - continuing                "}}) {
     Fresh();
     Use(c.program);
-    TheSettings().init = "ATY";
-    TheSettings().cont_on_error = true;
+    test::RunSettings().init = "ATY";
+    test::RunSettings().cont_on_error = true;
     OpenLogHere();
     EXPECT_EQ(InitOnVirtualModem(), std::nullopt);
     EXPECT_EQ(Status(c.status.size()), c.status);
@@ -394,7 +397,7 @@ TEST_F(InitModemTest, ErrorWithoutContinueOnErrorShowsTheRefusalWindow) {
   for (const Case& c : cases) {
     Fresh();
     Use(c.program);
-    TheSettings().init = "ATY";
+    test::RunSettings().init = "ATY";
     OpenLogHere();
     EXPECT_EQ(InitOnVirtualModem(), kExitFailure);
     ExpectWindow(c.lines);
@@ -426,7 +429,7 @@ TEST_F(InitModemTest, NoReplyShowsItsWindowTenSecondsIntoTheWait) {
   for (const Case& c : cases) {
     Fresh();
     Use(c.program);
-    TheSettings().port = c.port;
+    test::RunSettings().port = c.port;
     OpenLogHere();
     if (c.device) host_->SetPeer(&peer_);  // a modem that says nothing
     host_->SnapshotAt(10 * kSec);          // the wait started within a second: no window yet

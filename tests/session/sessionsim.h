@@ -96,14 +96,14 @@ class SessionSimTest : public ::testing::Test {
     SetHost(host_.get());
     test::UseAsDriveC(*host_, root_);
     Use(Program::kHost);
-    Settings& s = TheSettings();
+    Settings& s = test::RunSettings();
     s.port = 2;
     s.baud = 2400;
     s.buffer = kDefaultBuffer;
     s.delay = kDefaultDelay;
     s.timeout = kDefaultTimeout;
     s.init = kDefaultInit;
-    StatusAttr = kBlackOnCyan;
+    TheSessionState().StatusAttr = kBlackOnCyan;
   }
   void TearDown() override {
     run_.reset();
@@ -113,7 +113,7 @@ class SessionSimTest : public ::testing::Test {
 
   // The log "Vorn.log" in the root of C:, open.
   void OpenLogHere() {
-    Settings& s = TheSettings();
+    Settings& s = test::RunSettings();
     s.log_on = true;
     s.log_dir = "C:\\";
     s.log_file = "C:\\Vorn.log";

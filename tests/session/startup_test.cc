@@ -15,7 +15,7 @@ TEST_F(StartupTest, MissingConfigurationEndsVornHostThroughTheClosingWindow) {
   ExpectFatal({{8, "Can't find configuration file"}, {9, ProgramDir() + "VORNHOST.CFG"}, {11, "Aborting..."}});
   EXPECT_EQ(ProgramDir(), "C:\\BIN\\");
   EXPECT_TRUE(ClosingWindowShown());
-  EXPECT_EQ(StatusAttr, kYellowOnRed);
+  EXPECT_EQ(TheSessionState().StatusAttr, kYellowOnRed);
 }
 
 TEST_F(StartupTest, MissingConfigurationEndsVornCallWithTheWipeOnly) {
@@ -222,7 +222,7 @@ TEST_F(StartupTest, PathSearchKeepsAConfiguredDirectory) {
   Use(Program::kHost);
   File("TOOLS/HSLINK.EXE");
   host_->SetEnv("PATH", root_ + "/TOOLS");
-  TheSettings().protocol_dir = "C:\\ELSE\\";
+  test::RunSettings().protocol_dir = "C:\\ELSE\\";
   FindProtocolOnPath();
   EXPECT_EQ(TheSettings().protocol_dir, "C:\\ELSE\\");
 }
@@ -233,7 +233,7 @@ TEST_F(StartupTest, EmptyPathEntryStopsOnlyVornCall) {
   Use(Program::kHost);
   FindProtocolOnPath();
   EXPECT_EQ(TheSettings().protocol_dir, "C:\\TOOLS\\");
-  ResetSettings();
+  test::RunSettings() = Settings{};
   Use(Program::kCall);
   FindProtocolOnPath();
   EXPECT_EQ(TheSettings().protocol_dir, "");
@@ -402,7 +402,7 @@ class RamDiskTest : public StartupTest {
     host_->SetEnv("VORN_DRIVE_D", ram_);
     host_->SetMemoryFileSystem(ram_, true);
     File("PROT/HSLINK.EXE", "program");
-    TheSettings().protocol_dir = "C:\\PROT\\";
+    test::RunSettings().protocol_dir = "C:\\PROT\\";
   }
   std::string Status(size_t length) const { return host_->RowText(5, 7, 6 + static_cast<int>(length)); }
   std::string ram_;
@@ -443,7 +443,7 @@ TEST_F(RamDiskTest, StagingByFreeSpaceAndProgram) {
 TEST_F(RamDiskTest, FailedCopyLeavesTheProtocolDirectory) {
   Use(Program::kHost);
   host_->SetFreeBytes(ram_, 60000);
-  TheSettings().protocol_dir = "C:\\NOPROT\\";
+  test::RunSettings().protocol_dir = "C:\\NOPROT\\";
   StageProtocol();
   EXPECT_EQ(TheSettings().protocol_dir, "C:\\NOPROT\\");
 }
@@ -456,7 +456,7 @@ TEST_F(RamDiskTest, NoRamDiskAndSwitchedOff) {
   EXPECT_EQ(TheSettings().protocol_dir, "C:\\PROT\\");
 
   Fresh();
-  TheSettings().no_ram_drive = true;
+  test::RunSettings().no_ram_drive = true;
   PrintAt("before", 5, 7, 0);
   StageProtocol();
   EXPECT_EQ(Status(6), "before");
@@ -466,7 +466,7 @@ TEST_F(RamDiskTest, NoRamDiskAndSwitchedOff) {
 TEST_F(StartupTest, DefaultInitString) {
   SettleInitString();
   EXPECT_EQ(TheSettings().init, "AT E1Q0V1X4L3M1&C1&D2 S7=55 S11=60 S0=0");
-  TheSettings().init = "ATZ";
+  test::RunSettings().init = "ATZ";
   SettleInitString();
   EXPECT_EQ(TheSettings().init, "ATZ");
 }

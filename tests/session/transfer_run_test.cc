@@ -74,7 +74,7 @@ class TransferRunTest : public ::testing::Test {
   // The line on COM8 at baud, the transfer program looked for in the
   // protocol directory dir_/protocol, received files in dir_/IN.
   Settings& LineSettings(int32_t baud, const std::string& protocol) {
-    Settings& s = TheSettings();
+    Settings& s = test::RunSettings();
     s.port = 8;
     s.baud = baud;
     s.buffer = 2048;
@@ -112,14 +112,14 @@ TEST_F(TransferRunTest, SpecificationsReachTheProgramAsPlainTextAndItGetsTheLine
   RunTransferSession();
   far_side.join();
 
-  EXPECT_EQ(Contents(dir_ + "/args"), "-@\n-P8\n-U" + s.receive_dir + "\n-S2048\n-W0\n" + s.send_spec[0] + "\n" +
+  EXPECT_EQ(Contents(dir_ + "/args"), "-@\n-P8\n-U" + Dos(dir_ + "/IN") + "\n-S2048\n-W0\n" + s.send_spec[0] + "\n" +
                                           s.send_spec[1] + "\n" + s.send_spec[2] + "\n");
   for (const char* name : {"/pwned1", "/pwned2", "/pwned3"}) EXPECT_FALSE(fs::exists(dir_ + name)) << name;
   EXPECT_EQ(Contents(dir_ + "/cwd"), fs::current_path().string() + "\n");  // started where the program runs
   EXPECT_FALSE(Contents(dir_ + "/fd").empty());
   EXPECT_EQ(Contents(dir_ + "/port"), "HELLO");
   // The announcement before, the program's own bytes, the hang-up after.
-  EXPECT_EQ(line_.TakeOutput(), "Sending " + FileList + " via HSLink\r\nFROM-CHILDATH0\r\n");
+  EXPECT_EQ(line_.TakeOutput(), "Sending " + TheSessionState().transfer.FileList + " via HSLink\r\nFROM-CHILDATH0\r\n");
   // The line settings the program had are back.
   struct termios after {};
   ASSERT_EQ(::tcgetattr(line_.slave(), &after), 0);

@@ -34,7 +34,7 @@ class TransferTest : public testing_sessionsim::SessionSimTest {
     fs::resize_file(root_ + "/BIG/HUGE.DAT", 3LL << 30);
     fs::create_directories(root_ + "/IN");
     host_->SetFreeBytes(root_, 123456789);
-    TheSettings().receive_dir = "C:\\IN\\";
+    test::RunSettings().receive_dir = "C:\\IN\\";
     host_->AddKey(kKeyAt, 'x');
     host_->SnapshotAt(kKeyAt - kSec);
     // Rows 13-22 filled with dots, so what the list writes stands out.
@@ -45,7 +45,7 @@ class TransferTest : public testing_sessionsim::SessionSimTest {
     SetUp();
   }
   void Specs(const std::string& a, const std::string& b = "", const std::string& c = "") {
-    Settings& s = TheSettings();
+    Settings& s = test::RunSettings();
     s.send_spec[0] = a;
     s.send_spec[1] = b;
     s.send_spec[2] = c;
@@ -106,31 +106,31 @@ TEST_F(TransferTest, SendListRowsCountsAndPlacement) {
     for (int row = 13; row <= 17; ++row)
       EXPECT_EQ(host_->RowText(row), c.rows[static_cast<size_t>(row - 13)]) << specs[0] << " row " << row;
     EXPECT_EQ(host_->AttrAt(13, 7), kBlackOnCyan);
-    EXPECT_EQ(FileList, c.file_list);
+    EXPECT_EQ(TheSessionState().transfer.FileList, c.file_list);
   }
 }
 
 TEST_F(TransferTest, TheCountsAreKept) {
   Specs("C:\\OUT\\*.TXT", "C:\\OUT\\ONE.DOC", "C:\\OUT\\*.?QQ");
   BuildSendList();
-  EXPECT_EQ(SendList.slot[0].files, 12);
-  EXPECT_EQ(SendList.slot[0].bytes, 1200);
-  EXPECT_EQ(SendList.slot[1].files, 1);
-  EXPECT_EQ(SendList.slot[2].files, 0);
-  EXPECT_EQ(SendList.total.files, 13);
-  EXPECT_EQ(SendList.total.bytes, 1500);
+  EXPECT_EQ(TheSessionState().transfer.SendList.slot[0].files, 12);
+  EXPECT_EQ(TheSessionState().transfer.SendList.slot[0].bytes, 1200);
+  EXPECT_EQ(TheSessionState().transfer.SendList.slot[1].files, 1);
+  EXPECT_EQ(TheSessionState().transfer.SendList.slot[2].files, 0);
+  EXPECT_EQ(TheSessionState().transfer.SendList.total.files, 13);
+  EXPECT_EQ(TheSessionState().transfer.SendList.total.bytes, 1500);
 }
 
 TEST_F(TransferTest, ReceivingAreaShowsTheDirectoryAndTheFreeSpace) {
   for (const char* dir : {"C:\\IN\\", "C:\\"}) {
     Fresh();
-    TheSettings().receive_dir = dir;
+    test::RunSettings().receive_dir = dir;
     BuildSendList();
     EXPECT_EQ(host_->RowText(20), Dots({{7, std::string(dir) + "*.*"}}));
     EXPECT_EQ(host_->RowText(22), Dots({{15, " 123456789 bytes available"}}));
   }
   Fresh();
-  TheSettings().receive_dir = "Q:\\IN\\";  // no such drive
+  test::RunSettings().receive_dir = "Q:\\IN\\";  // no such drive
   BuildSendList();
   EXPECT_EQ(host_->RowText(22), Dots({{15, "-1 bytes available"}}));
 }
@@ -181,21 +181,23 @@ TEST_F(TransferTest, TransferCommandCharacterForCharacter) {
   };
   for (const Case& c : cases) {
     Fresh();
-    Settings& s = TheSettings();
+    Settings& s = test::RunSettings();
     s.protocol_dir = "C:\\COMM\\";
     s.receive_dir = "C:\\RECV\\";
-    FileList = "C:\\OUT\\*.TXT C:\\DOC\\NOTES.DOC";
+    TheSessionState().transfer.FileList = "C:\\OUT\\*.TXT C:\\DOC\\NOTES.DOC";
     c.change(s);
     BuildTransferCommand();
-    EXPECT_EQ(TransferCommand, c.command);
+    EXPECT_EQ(TheSessionState().transfer.TransferCommand, c.command);
   }
-  // No files: a trailing blank; the receive directory stays without its backslash.
+  // No files: a trailing blank; the receive directory is kept without its
+  // backslash beside the setting, which stays as it was read.
   Fresh();
-  TheSettings().protocol_dir = "C:\\COMM\\";
-  TheSettings().receive_dir = "C:\\RECV\\";
+  test::RunSettings().protocol_dir = "C:\\COMM\\";
+  test::RunSettings().receive_dir = "C:\\RECV\\";
   BuildTransferCommand();
-  EXPECT_EQ(TransferCommand, head + " -W0 ");
-  EXPECT_EQ(TheSettings().receive_dir, "C:\\RECV");
+  EXPECT_EQ(TheSessionState().transfer.TransferCommand, head + " -W0 ");
+  EXPECT_EQ(TheSessionState().transfer.receive_dir, "C:\\RECV");
+  EXPECT_EQ(TheSettings().receive_dir, "C:\\RECV\\");
 }
 
 TEST_F(TransferTest, CommandWordsSplitAtBlanks) {
@@ -218,7 +220,7 @@ class SessionRunTest : public TransferTest {
     host_->SetPeer(&peer_);
     OpenModemPort();
     OpenLogHere();
-    Settings& s = TheSettings();
+    Settings& s = test::RunSettings();
     s.protocol_dir = "C:\\COMM\\";
     Specs("C:\\OUT\\*.TXT", "C:\\OUT\\ONE.DOC");
     File("COMM/HSLINK.EXE", "");
@@ -319,7 +321,7 @@ TEST_F(SessionRunTest, AProgramThatCannotStartIsLoggedAndTheSessionEndsAsAfterAF
   EXPECT_EQ(peer_.received, "ATH0\r\n");
   EXPECT_EQ(host_->EventsStartingWith("dtr"), (std::vector<std::string>{"dtr 0", "dtr 1"}));
   // An unknown drive is not even tried.
-  TheSettings().protocol_dir = "Q:\\";
+  test::RunSettings().protocol_dir = "Q:\\";
   BuildTransferCommand();
   const size_t runs = host_->EventsStartingWith("run").size();
   EXPECT_EQ(RunTransferSession(), kTransferNotStarted);

@@ -17,9 +17,9 @@
 #include "session/config.h"
 #include "session/log.h"
 #include "session/modem.h"
+#include "session/runstate.h"
 #include "session/statusscreen.h"
 #include "session/transfer.h"
-#include "util/runstate.h"
 
 namespace vorn {
 namespace test {
@@ -27,24 +27,18 @@ namespace test {
 // A run of either program's code as it starts, current while it lives: it
 // holds the part of every layer, both programs' own included. A test makes
 // a new one for each case (std::optional::emplace) instead of resetting.
-class FreshRun {
+class FreshRun : public SessionRun {
  public:
   FreshRun() {
-    UseUtilState(&util);
-    ResetSettings();
-    ResetLog();
-    ResetStatusScreen();
-    ResetModem();
-    ResetTransfer();
     ResetDialler();
     ResetHostState();
   }
-  ~FreshRun() { UseUtilState(nullptr); }
-  FreshRun(const FreshRun&) = delete;
-  FreshRun& operator=(const FreshRun&) = delete;
-
-  UtilState util;
+  // A log a case left open is closed while its host is still there.
+  ~FreshRun() { CloseLog(); }
 };
+
+// The current run's settings, which a test writes as the start-up would.
+inline Settings& RunSettings() { return TheSessionState().settings; }
 
 // A new empty directory /tmp/vorn-<what>-XXXXXX; empty when none could be made.
 inline std::string NewTempTree(const std::string& what) {

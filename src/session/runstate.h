@@ -1,0 +1,51 @@
+// The session layer's part of a program run: the program, its settings, and
+// what the log, the modem control, the send list and the status screen keep
+// from one call to the next.
+//
+// Each program's run object holds one of these beside the parts of the other
+// layers and makes it current as the program starts; a test makes a fresh
+// one for each case. Nothing here is reset: a new run is a new object.
+#pragma once
+
+#include "session/config.h"
+#include "session/log.h"
+#include "session/modem.h"
+#include "session/program.h"
+#include "session/transfer.h"
+#include "util/runstate.h"
+
+namespace vorn {
+
+struct SessionState {
+  Program program = Program::kHost;
+  // Written by the start-up only (ReadConfiguration, RunStartupChecks),
+  // complete when it is done; everyone reads it through TheSettings().
+  Settings settings;
+  LogState log;
+  ModemState modem;
+  TransferState transfer;
+  // The one attribute of every status write. The status screen leaves it
+  // black on cyan; the missing-configuration window sets yellow on red
+  // before its lines.
+  int StatusAttr = 0;
+};
+
+// The current run's part; there must be one.
+SessionState& TheSessionState();
+// Makes state the current run's part (nullptr: none).
+void UseSessionState(SessionState* state);
+
+// The parts of a run that both programs share, current from its making to
+// its end; each program's run adds its own part.
+class SessionRun {
+ public:
+  SessionRun();
+  ~SessionRun();
+  SessionRun(const SessionRun&) = delete;
+  SessionRun& operator=(const SessionRun&) = delete;
+
+  UtilState util;
+  SessionState session;
+};
+
+}  // namespace vorn

@@ -7,7 +7,6 @@
 #include "session/config.h"
 #include "session/log.h"
 #include "session/modem.h"
-#include "session/runstate.h"
 #include "session/statusscreen.h"
 #include "session/transfer.h"
 #include "util/dos.h"
@@ -17,9 +16,9 @@
 
 namespace vorn {
 
-int FailureCount = 0;
-
 namespace {
+
+CallState* g_call_state = nullptr;
 
 // The status texts; their trailing blanks cover the longer text before them.
 constexpr char kCallingTail[] = " ...                    ";  // " ..." and 20 blanks
@@ -80,17 +79,18 @@ Outcome AwaitConnection() {
 // Returns when the cycle goes on with the pause.
 void Failed() {
   HangUp();
-  ++FailureCount;
+  CallState& call = TheCallState();
+  ++call.FailureCount;
   // The next attempt follows the pause at once, whatever the start time.
-  TheSessionState().settings.send_time = kCallNow;
-  if (FailureCount >= kMaxFailures) {
+  call.send_time = kCallNow;
+  if (call.FailureCount >= kMaxFailures) {
     const std::string gave_up = "Gave up after " + std::to_string(kMaxFailures) + " calls at " + TimeText();
     WriteLogLine(gave_up);
     TheHost().Notice(gave_up);
     SetExitStatus(kExitFailure);
     EndProgram();
   }
-  ShowStatus(FailureText(FailureCount));
+  ShowStatus(FailureText(call.FailureCount));
 }
 
 // --- The ring-once call (RINGONCE Y): let the far end ring once, hang up and
@@ -180,6 +180,7 @@ void RunDialCycle() {
   }
 }
 
-void ResetDialler() { FailureCount = 0; }
+CallState& TheCallState() { return *g_call_state; }
+void UseCallState(CallState* state) { g_call_state = state; }
 
 }  // namespace vorn

@@ -12,11 +12,21 @@
 
 namespace vorn {
 
-// Failed dial attempts in this run; only grows. The schedule reads it.
-extern int FailureCount;
-
 // A SENDTIME holding this anywhere calls at once; the first failure sets it.
 constexpr char kCallNow[] = "NOW";
+
+// Vorn Call's own part of a run.
+struct CallState {
+  // Failed dial attempts in this run; only grows. The schedule reads it.
+  int FailureCount = 0;
+  // The send time the schedule goes by: SENDTIME as the start-up completed
+  // it, kCallNow from the first failure on.
+  std::string send_time;
+};
+// The current run's part; there must be one.
+CallState& TheCallState();
+// Makes state the current run's part (nullptr: none).
+void UseCallState(CallState* state);
 // The failures after which the program gives up.
 constexpr int kMaxFailures = 10;
 // The pause after a failure, in single ticks so that ESC is noticed within one
@@ -33,8 +43,5 @@ std::string FailureText(int failure);
 // Runs the cycle on TheSettings() from the first schedule on; every path ends
 // in EndProgram.
 [[noreturn]] void RunDialCycle();
-
-// Back to the start: no failures. For tests.
-void ResetDialler();
 
 }  // namespace vorn

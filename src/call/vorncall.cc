@@ -48,10 +48,10 @@ constexpr int kSettleTicks = 27;
 constexpr size_t kMinuteChars = 5;
 constexpr int kSecondsPerMinute = 60;
 
-bool CallNow() { return TheSettings().send_time.find(kCallNow) != std::string::npos; }
+bool CallNow() { return TheCallState().send_time.find(kCallNow) != std::string::npos; }
 
 bool StartMinuteReached() {
-  return STRIP2(TheSettings().send_time.substr(0, kMinuteChars)) == STRIP2(TimeText().substr(0, kMinuteChars));
+  return STRIP2(TheCallState().send_time.substr(0, kMinuteChars)) == STRIP2(TimeText().substr(0, kMinuteChars));
 }
 
 // When the time of day next turns to a new minute, on the monotonic clock.
@@ -88,8 +88,9 @@ void RefuseImpossibleCall() {
 void DrawCallScreen() { DrawScreenFrame(kLabels, DividerLine(std::string(kDividerLineLength, '\xC4'))); }
 
 void WaitForStartTime() {
-  if (CallNow() && FailureCount == 0) return;
-  if (FailureCount == 0) ShowStatus(kWaitingToCall);
+  const bool first = TheCallState().FailureCount == 0;
+  if (CallNow() && first) return;
+  if (first) ShowStatus(kWaitingToCall);
   WaitTicks(kSettleTicks);
   ComFlushInput();
   for (;;) {
@@ -105,6 +106,9 @@ void WaitForStartTime() {
   }
 }
 
+CallRun::CallRun() { UseCallState(&call); }
+CallRun::~CallRun() { UseCallState(nullptr); }
+
 int VornCallMain() {
   SetCurrentProgram(Program::kCall);
   SetStopHandler(EndProgram);
@@ -117,6 +121,7 @@ int VornCallMain() {
   // 4-13. The configuration, the command line, the settings, the directories
   // and the log, the RAM disk.
   RunStartupChecks(tail);
+  TheCallState().send_time = TheSettings().send_time;
   RefuseImpossibleCall();
   // 14. The modem.
   InitModem();

@@ -170,7 +170,7 @@ LineState VoiceTest(int64_t first_ring) {
 
 LineState VoiceCall() {
   ShowStatus(kStatusVoiceCall);
-  CountCall(&VoiceCalls, kVoiceCallsRow);
+  CountCall(&TheHostState().VoiceCalls, kVoiceCallsRow);
   LogEvent(kVoiceCallAt);
   WaitTicks(kVoicePauseTicks);
   return LineState::kMonitoring;
@@ -191,7 +191,7 @@ LineState WaitDataCall() {
 LineState FalseAlarm() {
   ShowStatus(kStatusFalseAlarm);
   ComClose();
-  CountCall(&AbortedCalls, kAbortedCallsRow);
+  CountCall(&TheHostState().AbortedCalls, kAbortedCallsRow);
   LogEvent(kFalseAlarmAt);
   WaitTicks(kResetTicks);
   OpenModemPort();
@@ -224,7 +224,7 @@ LineState NoAnswer() {
   HangUp();
   ShowStatus(kStatusNoResponse);
   Alarm();
-  CountCall(&AbortedCalls, kAbortedCallsRow);
+  CountCall(&TheHostState().AbortedCalls, kAbortedCallsRow);
   WriteLogLine(kStatusNoResponse + kAt + TimeText());
   WaitTicks(kResetTicks);
   return LineState::kMonitoring;
@@ -237,7 +237,7 @@ LineState Connected() {
   Alarm();
   RunTransferSession();
   Alarm();
-  CountCall(&DataCalls, kDataCallsRow);
+  CountCall(&TheHostState().DataCalls, kDataCallsRow);
   WaitTicks(kAfterSessionTicks);
   return LineState::kMonitoring;
 }

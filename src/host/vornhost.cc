@@ -29,11 +29,9 @@ const char kHostUsage[] =
     "The settings: vorn.cfg(5). Without a terminal it runs headless. Exit status 0,\n"
     "or 1 after a message that stopped it.\n";
 
-float VoiceCalls = 0;
-float DataCalls = 0;
-float AbortedCalls = 0;
-
 namespace {
+
+HostState* g_host_state = nullptr;
 
 constexpr char kLabels[] = "PORT:        BAUD:           IRQ:        RINGBACK";
 // The divider branches at column 52 into the counter box: "╥", and below it
@@ -62,7 +60,11 @@ void CountCall(float* counter, int row) {
   PrintAt(NumText(*counter), row, kCounterValueCol, TheSessionState().StatusAttr, 0, 1);
 }
 
-void ResetHostState() { VoiceCalls = DataCalls = AbortedCalls = 0; }
+HostState& TheHostState() { return *g_host_state; }
+void UseHostState(HostState* state) { g_host_state = state; }
+
+HostRun::HostRun() { UseHostState(&host); }
+HostRun::~HostRun() { UseHostState(nullptr); }
 
 int VornHostMain() {
   SetCurrentProgram(Program::kHost);

@@ -1,14 +1,33 @@
 // Vorn Host, the answering program: start-up, status screen and the run.
 #pragma once
 
+#include "session/runstate.h"
 #include "session/statusscreen.h"
 
 namespace vorn {
 
-// The call counters of the status screen; they live as long as the program.
-extern float VoiceCalls;
-extern float DataCalls;
-extern float AbortedCalls;
+// Vorn Host's own part of a run: the call counters of the status screen,
+// which only grow.
+struct HostState {
+  float VoiceCalls = 0;
+  float DataCalls = 0;
+  float AbortedCalls = 0;
+};
+// The current run's part; there must be one.
+HostState& TheHostState();
+// Makes state the current run's part (nullptr: none).
+void UseHostState(HostState* state);
+
+// Vorn Host's run: the shared parts and its own, current from its making to
+// its end. The program's main makes the one of the process.
+class HostRun : public SessionRun {
+ public:
+  HostRun();
+  ~HostRun();
+
+  HostState host;
+};
+
 // The rows their values stand on, at column 72.
 constexpr int kVoiceCallsRow = 20;
 constexpr int kDataCallsRow = 21;
@@ -18,9 +37,6 @@ constexpr int kAbortedCallsRow = 22;
 void DrawStatusScreen();
 // Raises counter by one and shows it at (row, 72).
 void CountCall(float* counter, int row);
-
-// Counters back to 0. For tests.
-void ResetHostState();
 
 // What vornhost --help prints.
 extern const char kHostUsage[];

@@ -43,18 +43,18 @@ TEST_F(VornHostTest, TheClockRunsOnTheStatusScreen) {
 
 TEST_F(VornHostTest, CountCallRaisesTheCounterAndShowsItInColumn72) {
   DrawStatusScreen();
-  CountCall(&DataCalls, kDataCallsRow);
-  EXPECT_EQ(DataCalls, 1.0f);
+  CountCall(&TheHostState().DataCalls, kDataCallsRow);
+  EXPECT_EQ(TheHostState().DataCalls, 1.0f);
   EXPECT_EQ(sim.RowText(21, 52, 76), "\xBA  Data Calls     -  1  \xBA");
-  for (int i = 0; i < 9; ++i) CountCall(&VoiceCalls, kVoiceCallsRow);
+  for (int i = 0; i < 9; ++i) CountCall(&TheHostState().VoiceCalls, kVoiceCallsRow);
   EXPECT_EQ(sim.RowText(20, 52, 76), "\xBA  Voice Calls    -  9  \xBA");
-  CountCall(&VoiceCalls, kVoiceCallsRow);
+  CountCall(&TheHostState().VoiceCalls, kVoiceCallsRow);
   // Ten runs over the blank after the label's digit.
   EXPECT_EQ(sim.RowText(20, 52, 76), "\xBA  Voice Calls    -  10 \xBA");
   EXPECT_EQ(sim.AttrAt(20, 74), MakeAttr(kBlack, kCyan));
-  CountCall(&AbortedCalls, kAbortedCallsRow);
+  CountCall(&TheHostState().AbortedCalls, kAbortedCallsRow);
   EXPECT_EQ(sim.RowText(22, 72, 73), " 1");
-  EXPECT_EQ(VoiceCalls, 10.0f);
+  EXPECT_EQ(TheHostState().VoiceCalls, 10.0f);
 }
 
 }  // namespace

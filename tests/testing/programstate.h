@@ -30,11 +30,18 @@ namespace test {
 class FreshRun : public SessionRun {
  public:
   FreshRun() {
-    ResetDialler();
-    ResetHostState();
+    UseHostState(&host);
+    UseCallState(&call);
   }
   // A log a case left open is closed while its host is still there.
-  ~FreshRun() { CloseLog(); }
+  ~FreshRun() {
+    CloseLog();
+    UseCallState(nullptr);
+    UseHostState(nullptr);
+  }
+
+  HostState host;
+  CallState call;
 };
 
 // The current run's settings, which a test writes as the start-up would.

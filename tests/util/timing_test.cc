@@ -18,12 +18,12 @@ class TimingTest : public ::testing::Test {
   void SetUp() override {
     SetHost(&sim);
     UseUtilState(&run_);
-    ResetClock();
+    FreshClock();
   }
   void TearDown() override { UseUtilState(nullptr); }
 
   // A fresh run's clock, writing into the simulated screen as the status screen has it.
-  void ResetClock() {
+  void FreshClock() {
     run_ = UtilState{};
     SetClockWriter(PrintAt);
   }
@@ -163,7 +163,7 @@ TEST_F(TimingTest, ClockUpdatesItsFieldEveryIntervalTicks) {
     int every;  // ticks between writes
   } cases[] = {{7, 7}, {0, 9}, {1000, 255}, {-3, 255}, {1, 1}};
   for (const Case& c : cases) {
-    ResetClock();
+    FreshClock();
     ClockSetup(0, 1, c.interval, 6, 64, 48, 1);
     ClockEnable(1);
     const uint32_t first = NextClockWrite(6, 64);
@@ -198,7 +198,7 @@ TEST_F(TimingTest, RowAndColumnZeroPutTheClockAtTheRightOfRowOne) {
     int first_col;  // the field ends in column 79
   } cases[] = {{0, 1, 70}, {0, 0, 73}, {1, 1, 72}, {1, 0, 75}};
   for (const Case& c : cases) {
-    ResetClock();
+    FreshClock();
     ClockSetup(c.h24, c.seconds, 1, 0, 0, 30, 1);
     ClockEnable(1);
     WaitTicks(2);

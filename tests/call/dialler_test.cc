@@ -104,7 +104,6 @@ class CallScene {
     far.Send(0, "ATS0=2\r");
   }
   ~CallScene() {
-    SetCurrentProgram(Program::kHost);
     run_.reset();
     test::RemoveTree(root_);
   }

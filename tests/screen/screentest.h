@@ -34,7 +34,6 @@ class SimScreenTest : public ::testing::Test {
     SetHost(&sim);
     SetCurrentProgram(Program::kHost);
   }
-  void TearDown() override { SetCurrentProgram(Program::kHost); }
 
   // The character and attribute of screen cell (row, col), 1-based.
   uint8_t Char(int row, int col) { return sim.Screen()[((row - 1) * kScreenCols + col - 1) * 2]; }

@@ -67,7 +67,7 @@ std::vector<SendFile> ExpandSendSpecs(const std::vector<std::string>& specs, std
       f.path = host_dir + "/" + name;
       f.name = name;
       FileInfo info;
-      if (TheHost().Stat(f.path, &info) != 0 || !info.is_regular) continue;
+      if (TheFiles().Stat(f.path, &info) != 0 || !info.is_regular) continue;
       ++matches;
       if (!seen.insert(f.path).second) continue;
       f.size = info.size;
@@ -88,7 +88,7 @@ int VornLinkMain() {
 
   std::string receive_dir;
   FileInfo info;
-  if (ResolveDosName(options.receive_dir, &receive_dir) != 0 || host.Stat(receive_dir, &info) != 0 ||
+  if (ResolveDosName(options.receive_dir, &receive_dir) != 0 || TheFiles().Stat(receive_dir, &info) != 0 ||
       !info.is_dir)
     return Refuse("receive directory not found: " + options.receive_dir, false);
 

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <ctime>
-#include <random>
 
 namespace vorn {
 
@@ -25,12 +24,8 @@ std::string Host::SerialDevice(int port) {
   return "/dev/ttyS" + std::to_string(port - 1);
 }
 
-uint64_t Host::Unpredictable() {
-  std::random_device source;
-  return (static_cast<uint64_t>(source()) << 32) ^ source();
-}
-
 Host& TheHost() { return *g_host; }
+Files& TheFiles() { return *g_host->files; }
 void SetHost(Host* host) { g_host = host; }
 
 std::string Printable(const std::string& bytes) {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace vorn {
 
 constexpr int kScreenRows = 25;
@@ -47,33 +49,6 @@ enum WakeReason : int {
   kWakeWritable = 16,  // SerialWaitLine only: the line takes more bytes
 };
 
-// What the host knows of a file or directory.
-struct FileInfo {
-  bool is_dir = false;
-  bool is_regular = false;
-  bool is_link = false;  // only from LinkStat: the name is a symbolic link
-  bool owned = false;    // the running user owns it
-  uint64_t links = 0;    // hard links to it
-  int64_t size = 0;
-  int64_t mtime_sec = 0;  // seconds since the epoch
-  int64_t mtime_nsec = 0;
-  uint64_t device = 0;  // with inode: which file it is, whatever the name
-  uint64_t inode = 0;
-  uint32_t mode = 0;  // permission bits (07777)
-};
-
-// How OpenNoFollow opens: never through a symbolic link at the last component.
-enum class FileOpen {
-  kRead,
-  kAppend,     // an existing file, written at its end
-  kCreateNew,  // a file that must not exist yet
-};
-
-struct DirEntry {
-  std::string name;  // the name on disk, unchanged
-  FileInfo info;
-};
-
 // The variable that gives the transfer program the open activity log's host
 // path, to which it appends a line for each file.
 constexpr char kLogPathVariable[] = "VORN_LOG";
@@ -88,6 +63,9 @@ struct RunResult {
 class Host {
  public:
   virtual ~Host() = default;
+
+  // The machine's parts, one object per concern, set by the implementation.
+  Files* files = nullptr;
 
   // --- Time
   // Microseconds on a clock that never jumps (for limits in seconds).
@@ -192,46 +170,6 @@ class Host {
   virtual std::string ExecutablePath() = 0;
   // The arguments after the program's name.
   virtual std::vector<std::string> Arguments() = 0;
-
-  // File operations on host paths. Results are 0 or an errno value.
-  virtual int Stat(const std::string& path, FileInfo* info) = 0;
-  // The entries of a directory except "." and "..", in no particular order.
-  virtual int ListDirectory(const std::string& path, std::vector<DirEntry>* entries) = 0;
-  // Opens for reading; *handle receives a handle for Read/Close.
-  virtual int OpenRead(const std::string& path, int* handle) = 0;
-  // Opens for writing, created with ordinary permissions when missing;
-  // truncated unless append.
-  virtual int OpenWrite(const std::string& path, bool append, int* handle) = 0;
-  // Bytes read (0 at the end) or -errno.
-  virtual int64_t Read(int handle, void* buffer, int64_t size) = 0;
-  // Bytes written or -errno.
-  virtual int64_t Write(int handle, const void* data, int64_t size) = 0;
-  virtual int Close(int handle) = 0;
-  virtual int SetModifiedTime(const std::string& path, int64_t sec, int64_t nsec) = 0;
-  // For files in a directory others may write to: the name itself, not what
-  // a symbolic link there points at.
-  virtual int LinkStat(const std::string& path, FileInfo* info) = 0;
-  virtual int OpenNoFollow(const std::string& path, FileOpen how, int* handle) = 0;
-  virtual int HandleStat(int handle, FileInfo* info) = 0;
-  virtual int SetHandleModifiedTime(int handle, int64_t sec, int64_t nsec) = 0;
-  // Renames only when nothing has the name to yet (EEXIST otherwise).
-  virtual int RenameNoReplace(const std::string& from, const std::string& to) = 0;
-  // A number no one else can predict (for names others must not guess).
-  virtual uint64_t Unpredictable();
-  // Sets the permission bits (07777), as FileInfo::mode gives them.
-  virtual int SetPermissions(const std::string& path, uint32_t mode) = 0;
-  virtual int Remove(const std::string& path) = 0;
-  // Replaces to when it exists.
-  virtual int Rename(const std::string& from, const std::string& to) = 0;
-  virtual int MakeDirectory(const std::string& path) = 0;
-  // True when the running user may read (R_OK), write or execute the path.
-  virtual bool Accessible(const std::string& path, int access_mode) = 0;
-  // Free bytes for an unprivileged user on the file system of path, -1 on error.
-  virtual int64_t FreeBytes(const std::string& path) = 0;
-  // True when path lies on a memory file system (tmpfs, ramfs).
-  virtual bool OnMemoryFileSystem(const std::string& path) = 0;
-  // True when programs may be run from the file system of path (not noexec).
-  virtual bool AllowsExecution(const std::string& path) = 0;
 
   // --- Outside programs
   // Runs exe with args (no shell), the terminal handed over in its normal mode

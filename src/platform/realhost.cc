@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "platform/posixfiles.h"
 
 extern char** environ;
 
@@ -90,6 +89,7 @@ constexpr int64_t kNoticeReadingUs = 2000000;
 }  // namespace
 
 RealHost::RealHost(int argc, char** argv) {
+  files = &files_;
   if (argc > 0 && argv[0] != nullptr) {
     program_name_ = argv[0];
     size_t slash = program_name_.rfind('/');
@@ -310,52 +310,6 @@ std::string RealHost::ExecutablePath() {
   if (n <= 0) return "";
   return std::string(buf, static_cast<size_t>(n));
 }
-
-int RealHost::Stat(const std::string& path, FileInfo* info) { return posix::Stat(path, info); }
-int RealHost::ListDirectory(const std::string& path, std::vector<DirEntry>* entries) {
-  return posix::ListDirectory(path, entries);
-}
-int RealHost::OpenRead(const std::string& path, int* handle) { return posix::OpenRead(path, handle); }
-int RealHost::OpenWrite(const std::string& path, bool append, int* handle) {
-  return posix::OpenWrite(path, append, handle);
-}
-int64_t RealHost::Read(int handle, void* buffer, int64_t size) {
-  return posix::Read(handle, buffer, size);
-}
-int64_t RealHost::Write(int handle, const void* data, int64_t size) {
-  return posix::Write(handle, data, size);
-}
-int RealHost::Close(int handle) { return posix::Close(handle); }
-int RealHost::SetModifiedTime(const std::string& path, int64_t sec, int64_t nsec) {
-  return posix::SetModifiedTime(path, sec, nsec);
-}
-int RealHost::LinkStat(const std::string& path, FileInfo* info) { return posix::LinkStat(path, info); }
-int RealHost::OpenNoFollow(const std::string& path, FileOpen how, int* handle) {
-  return posix::OpenNoFollow(path, how, handle);
-}
-int RealHost::HandleStat(int handle, FileInfo* info) { return posix::HandleStat(handle, info); }
-int RealHost::SetHandleModifiedTime(int handle, int64_t sec, int64_t nsec) {
-  return posix::SetHandleModifiedTime(handle, sec, nsec);
-}
-int RealHost::RenameNoReplace(const std::string& from, const std::string& to) {
-  return posix::RenameNoReplace(from, to);
-}
-int RealHost::SetPermissions(const std::string& path, uint32_t mode) {
-  return posix::SetPermissions(path, mode);
-}
-int RealHost::Remove(const std::string& path) { return posix::Remove(path); }
-int RealHost::Rename(const std::string& from, const std::string& to) {
-  return posix::Rename(from, to);
-}
-int RealHost::MakeDirectory(const std::string& path) { return posix::MakeDirectory(path); }
-bool RealHost::Accessible(const std::string& path, int access_mode) {
-  return posix::Accessible(path, access_mode);
-}
-int64_t RealHost::FreeBytes(const std::string& path) { return posix::FreeBytes(path); }
-bool RealHost::OnMemoryFileSystem(const std::string& path) {
-  return posix::OnMemoryFileSystem(path);
-}
-bool RealHost::AllowsExecution(const std::string& path) { return posix::AllowsExecution(path); }
 
 void RealHost::Exit(int status) {
   Stop();

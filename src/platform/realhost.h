@@ -9,6 +9,7 @@
 
 #include "platform/host.h"
 #include "platform/portlock.h"
+#include "platform/posixfiles.h"
 #include "platform/serialport.h"
 #include "platform/terminal.h"
 
@@ -64,27 +65,6 @@ class RealHost : public Host {
   std::string WorkingDirectory() override;
   std::string ExecutablePath() override;
   std::vector<std::string> Arguments() override { return args_; }
-  int Stat(const std::string& path, FileInfo* info) override;
-  int ListDirectory(const std::string& path, std::vector<DirEntry>* entries) override;
-  int OpenRead(const std::string& path, int* handle) override;
-  int OpenWrite(const std::string& path, bool append, int* handle) override;
-  int64_t Read(int handle, void* buffer, int64_t size) override;
-  int64_t Write(int handle, const void* data, int64_t size) override;
-  int Close(int handle) override;
-  int SetModifiedTime(const std::string& path, int64_t sec, int64_t nsec) override;
-  int LinkStat(const std::string& path, FileInfo* info) override;
-  int OpenNoFollow(const std::string& path, FileOpen how, int* handle) override;
-  int HandleStat(int handle, FileInfo* info) override;
-  int SetHandleModifiedTime(int handle, int64_t sec, int64_t nsec) override;
-  int RenameNoReplace(const std::string& from, const std::string& to) override;
-  int SetPermissions(const std::string& path, uint32_t mode) override;
-  int Remove(const std::string& path) override;
-  int Rename(const std::string& from, const std::string& to) override;
-  int MakeDirectory(const std::string& path) override;
-  bool Accessible(const std::string& path, int access_mode) override;
-  int64_t FreeBytes(const std::string& path) override;
-  bool OnMemoryFileSystem(const std::string& path) override;
-  bool AllowsExecution(const std::string& path) override;
   RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args) override;
   void SetChildEnv(const std::string& name, const std::string& value) override;
   void Notice(const std::string& text) override;
@@ -99,6 +79,7 @@ class RealHost : public Host {
   uint8_t screen_[kScreenBytes];
   Terminal terminal_;
   SerialPort serial_;
+  PosixFiles files_;
   PortLock lock_;
   int holder_ = 0;  // who holds the port after an open that found it in use
   bool said_no_lock_dir_ = false;

@@ -4,7 +4,6 @@
 #include <csignal>
 #include <cstring>
 
-#include "platform/posixfiles.h"
 
 namespace vorn {
 
@@ -37,6 +36,7 @@ void CivilFromDays(int64_t z, int* y, int* m, int* d) {
 }  // namespace
 
 SimHost::SimHost() {
+  files = &own_files_;
   for (int i = 0; i < kScreenBytes; i += 2) {
     screen_[i] = ' ';
     screen_[i + 1] = kPlainAttr;
@@ -261,77 +261,6 @@ bool SimHost::GetEnv(const std::string& name, std::string* value) {
   if (it == env_.end()) return false;
   *value = it->second;
   return true;
-}
-
-template <typename T>
-const T* SimHost::Override(const std::map<std::string, T>& table, const std::string& path) const {
-  const T* best = nullptr;
-  size_t best_len = 0;
-  for (const auto& [dir, value] : table) {
-    bool under = path.compare(0, dir.size(), dir) == 0 &&
-                 (path.size() == dir.size() || path[dir.size()] == '/' || dir.back() == '/');
-    if (under && dir.size() >= best_len) {
-      best = &value;
-      best_len = dir.size();
-    }
-  }
-  return best;
-}
-
-int SimHost::Stat(const std::string& path, FileInfo* info) { return posix::Stat(path, info); }
-int SimHost::ListDirectory(const std::string& path, std::vector<DirEntry>* entries) {
-  return posix::ListDirectory(path, entries);
-}
-int SimHost::OpenRead(const std::string& path, int* handle) { return posix::OpenRead(path, handle); }
-int SimHost::OpenWrite(const std::string& path, bool append, int* handle) {
-  return posix::OpenWrite(path, append, handle);
-}
-int64_t SimHost::Read(int handle, void* buffer, int64_t size) {
-  return posix::Read(handle, buffer, size);
-}
-int64_t SimHost::Write(int handle, const void* data, int64_t size) {
-  return posix::Write(handle, data, size);
-}
-int SimHost::Close(int handle) { return posix::Close(handle); }
-int SimHost::SetModifiedTime(const std::string& path, int64_t sec, int64_t nsec) {
-  return posix::SetModifiedTime(path, sec, nsec);
-}
-int SimHost::LinkStat(const std::string& path, FileInfo* info) { return posix::LinkStat(path, info); }
-int SimHost::OpenNoFollow(const std::string& path, FileOpen how, int* handle) {
-  return posix::OpenNoFollow(path, how, handle);
-}
-int SimHost::HandleStat(int handle, FileInfo* info) { return posix::HandleStat(handle, info); }
-int SimHost::SetHandleModifiedTime(int handle, int64_t sec, int64_t nsec) {
-  return posix::SetHandleModifiedTime(handle, sec, nsec);
-}
-int SimHost::RenameNoReplace(const std::string& from, const std::string& to) {
-  return posix::RenameNoReplace(from, to);
-}
-int SimHost::SetPermissions(const std::string& path, uint32_t mode) {
-  return posix::SetPermissions(path, mode);
-}
-int SimHost::Remove(const std::string& path) { return posix::Remove(path); }
-int SimHost::Rename(const std::string& from, const std::string& to) {
-  return posix::Rename(from, to);
-}
-int SimHost::MakeDirectory(const std::string& path) { return posix::MakeDirectory(path); }
-bool SimHost::Accessible(const std::string& path, int access_mode) {
-  return posix::Accessible(path, access_mode);
-}
-
-int64_t SimHost::FreeBytes(const std::string& path) {
-  if (const int64_t* v = Override(free_bytes_, path)) return *v;
-  return posix::FreeBytes(path);
-}
-
-bool SimHost::OnMemoryFileSystem(const std::string& path) {
-  if (const bool* v = Override(memory_fs_, path)) return *v;
-  return posix::OnMemoryFileSystem(path);
-}
-
-bool SimHost::AllowsExecution(const std::string& path) {
-  if (const bool* v = Override(exec_allowed_, path)) return *v;
-  return posix::AllowsExecution(path);
 }
 
 RunResult SimHost::RunProgram(const std::string& exe, const std::vector<std::string>& args) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "platform/posixfiles.h"
 
 namespace vorn {
 
@@ -80,9 +81,15 @@ class SimHost : public Host {
   void SetExecutablePath(const std::string& path) { exe_ = path; }
   void SetArguments(const std::vector<std::string>& args) { args_ = args; }
   // Overrides for the file system below a host directory.
-  void SetFreeBytes(const std::string& dir, int64_t bytes) { free_bytes_[dir] = bytes; }
-  void SetMemoryFileSystem(const std::string& dir, bool yes) { memory_fs_[dir] = yes; }
-  void SetAllowsExecution(const std::string& dir, bool yes) { exec_allowed_[dir] = yes; }
+  void SetFreeBytes(const std::string& dir, int64_t bytes) { sim_files_->SetFreeBytes(dir, bytes); }
+  void SetMemoryFileSystem(const std::string& dir, bool yes) { sim_files_->SetMemoryFileSystem(dir, yes); }
+  void SetAllowsExecution(const std::string& dir, bool yes) { sim_files_->SetAllowsExecution(dir, yes); }
+  // Files of the test's own (one that counts or fails reads and writes), used
+  // from now on in place of the host's; the caller keeps ownership.
+  void UseFiles(SimFiles* files) {
+    sim_files_ = files;
+    this->files = files;
+  }
   // What running an outside program does; by default it exits 0 at once.
   void SetRunner(Runner runner) { runner_ = std::move(runner); }
   // Moves simulated time forward, as if the program spent it (a child process).
@@ -154,27 +161,6 @@ class SimHost : public Host {
   std::string WorkingDirectory() override { return cwd_; }
   std::string ExecutablePath() override { return exe_; }
   std::vector<std::string> Arguments() override { return args_; }
-  int Stat(const std::string& path, FileInfo* info) override;
-  int ListDirectory(const std::string& path, std::vector<DirEntry>* entries) override;
-  int OpenRead(const std::string& path, int* handle) override;
-  int OpenWrite(const std::string& path, bool append, int* handle) override;
-  int64_t Read(int handle, void* buffer, int64_t size) override;
-  int64_t Write(int handle, const void* data, int64_t size) override;
-  int Close(int handle) override;
-  int SetModifiedTime(const std::string& path, int64_t sec, int64_t nsec) override;
-  int LinkStat(const std::string& path, FileInfo* info) override;
-  int OpenNoFollow(const std::string& path, FileOpen how, int* handle) override;
-  int HandleStat(int handle, FileInfo* info) override;
-  int SetHandleModifiedTime(int handle, int64_t sec, int64_t nsec) override;
-  int RenameNoReplace(const std::string& from, const std::string& to) override;
-  int SetPermissions(const std::string& path, uint32_t mode) override;
-  int Remove(const std::string& path) override;
-  int Rename(const std::string& from, const std::string& to) override;
-  int MakeDirectory(const std::string& path) override;
-  bool Accessible(const std::string& path, int access_mode) override;
-  int64_t FreeBytes(const std::string& path) override;
-  bool OnMemoryFileSystem(const std::string& path) override;
-  bool AllowsExecution(const std::string& path) override;
   RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args) override;
   void SetChildEnv(const std::string& name, const std::string& value) override;
   void Notice(const std::string& text) override { Record("notice " + text); }
@@ -186,9 +172,6 @@ class SimHost : public Host {
   // Takes what the peer has sent by now into the receive buffer.
   void PullFromPeer();
   int ReadyReasons();
-  // The override for the longest directory prefix of path, if any.
-  template <typename T>
-  const T* Override(const std::map<std::string, T>& table, const std::string& path) const;
 
   int64_t now_us_ = 0;
   int64_t start_us_ = 0;  // the start time, microseconds since 1970 in local time
@@ -214,9 +197,8 @@ class SimHost : public Host {
   std::string cwd_ = "/";
   std::string exe_ = "/usr/local/bin/vorn";
   std::vector<std::string> args_;
-  std::map<std::string, int64_t> free_bytes_;
-  std::map<std::string, bool> memory_fs_;
-  std::map<std::string, bool> exec_allowed_;
+  SimFiles own_files_;
+  SimFiles* sim_files_ = &own_files_;
   Runner runner_;
   bool keyboard_ = true;
   int rows_ = kScreenRows, cols_ = kScreenCols;

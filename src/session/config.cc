@@ -523,15 +523,15 @@ int ReadConfigText(const std::string& file_name, std::string* text) {
   std::string path;
   int err = ResolveDosName(file_name, &path);
   if (err != kDosOk) return err;
-  Host& host = TheHost();
+  Files& files = TheFiles();
   int handle;
-  err = host.OpenRead(path, &handle);
+  err = files.OpenRead(path, &handle);
   if (err != 0) return DosErrorFromErrno(err);
   char buffer[kChunk];
   int line_ends = 0;
   char last = 0;
   for (;;) {
-    int64_t got = host.Read(handle, buffer, kChunk);
+    int64_t got = files.Read(handle, buffer, kChunk);
     if (got < 0) err = DosErrorFromErrno(static_cast<int>(-got));
     if (got <= 0) break;
     bool enough = false;
@@ -544,7 +544,7 @@ int ReadConfigText(const std::string& file_name, std::string* text) {
     text->append(buffer, static_cast<size_t>(got));
     if (enough) break;
   }
-  host.Close(handle);
+  files.Close(handle);
   return err;
 }
 

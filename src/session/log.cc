@@ -38,7 +38,7 @@ int g_exit_status = kExitSuccess;
 
 void CloseLog() {
   if (g_log == kNoLog) return;
-  TheHost().Close(g_log);
+  TheFiles().Close(g_log);
   g_log = kNoLog;
   TheHost().SetChildEnv(kLogPathVariable, "");
 }
@@ -57,7 +57,7 @@ void OpenLog() {
   const std::string& name = TheSettings().log_file;
   std::string path;
   int handle = kNoLog;
-  if (ResolveDosName(name, &path) != kDosOk || TheHost().OpenWrite(path, true, &handle) != 0)
+  if (ResolveDosName(name, &path) != kDosOk || TheFiles().OpenWrite(path, true, &handle) != 0)
     FatalMessage({{8, "Can't open log file"}, {9, name}, {11, kAborting}});
   g_log = handle;
   TheHost().SetChildEnv(kLogPathVariable, path);
@@ -67,9 +67,9 @@ void OpenLog() {
 void WriteLogLine(const std::string& text) {
   if (g_log == kNoLog) return;
   const std::string line = text + kLineEnd;
-  Host& host = TheHost();
+  Files& files = TheFiles();
   for (size_t done = 0; done < line.size();) {
-    int64_t wrote = host.Write(g_log, line.data() + done, static_cast<int64_t>(line.size() - done));
+    int64_t wrote = files.Write(g_log, line.data() + done, static_cast<int64_t>(line.size() - done));
     if (wrote <= 0) return;
     done += static_cast<size_t>(wrote);
   }

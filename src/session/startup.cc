@@ -258,7 +258,7 @@ void StageProtocol() {
   // A RAM disk that may not run programs (mounted noexec) would make every
   // session fail to start: it counts as a failed copy.
   std::string host_root;
-  if (DriveDirectory(static_cast<char>(letter), &host_root) != kDosOk || !TheHost().AllowsExecution(host_root))
+  if (DriveDirectory(static_cast<char>(letter), &host_root) != kDosOk || !TheFiles().AllowsExecution(host_root))
     return;
   if (CopyFile(s.protocol_dir + kProtocolProgram, root + kProtocolProgram) == kDosOk) s.protocol_dir = root;
 }

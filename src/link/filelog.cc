@@ -29,10 +29,9 @@ std::string FileLogLine(const FileReport& report, const std::string& time) {
 }
 
 void LogFileEnd(const FileReport& report) {
-  Host& host = TheHost();
   Files& files = TheFiles();
   std::string path;
-  if (!host.GetEnv(kLogPathVariable, &path) || path.empty()) return;
+  if (!TheProcesses().GetEnv(kLogPathVariable, &path) || path.empty()) return;
   int handle = -1;
   if (files.OpenWrite(path, true, &handle) != 0) return;
   const std::string line = FileLogLine(report, TimeText()) + kLineEnd;

@@ -32,7 +32,7 @@ std::string DirectoryPart(const std::string& spec) {
 
 int OpenLine(const LinkOptions& options, std::string* why) {
   std::string comfd;
-  if (TheHost().GetEnv("VORN_COMFD", &comfd) && !comfd.empty()) {
+  if (TheProcesses().GetEnv("VORN_COMFD", &comfd) && !comfd.empty()) {
     int fd = 0;
     for (char c : comfd) {
       if (c < '0' || c > '9' || fd > 100000) {
@@ -84,7 +84,7 @@ int VornLinkMain() {
   if (AnswerInfoOption("vornlink", kLinkHelp)) return kLinkAllDone;
   LinkOptions options;
   std::string why;
-  if (ParseLinkOptions(host.Arguments(), &options, &why) != 0) return Refuse(why, true);
+  if (ParseLinkOptions(TheProcesses().Arguments(), &options, &why) != 0) return Refuse(why, true);
 
   std::string receive_dir;
   FileInfo info;

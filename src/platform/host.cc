@@ -20,12 +20,14 @@ void Host::SleepUntil(int64_t deadline_us) {
 
 std::string Host::SerialDevice(int port) {
   std::string device;
-  if (GetEnv("VORN_COM" + std::to_string(port), &device) && !device.empty()) return device;
+  if (processes->GetEnv("VORN_COM" + std::to_string(port), &device) && !device.empty()) return device;
   return "/dev/ttyS" + std::to_string(port - 1);
 }
 
 Host& TheHost() { return *g_host; }
 Files& TheFiles() { return *g_host->files; }
+Processes& TheProcesses() { return *g_host->processes; }
+Speaker& TheSpeaker() { return *g_host->speaker; }
 void SetHost(Host* host) { g_host = host; }
 
 std::string Printable(const std::string& bytes) {

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/processes.h"
+#include "platform/speaker.h"
 
 namespace vorn {
 
@@ -49,23 +51,14 @@ enum WakeReason : int {
   kWakeWritable = 16,  // SerialWaitLine only: the line takes more bytes
 };
 
-// The variable that gives the transfer program the open activity log's host
-// path, to which it appends a line for each file.
-constexpr char kLogPathVariable[] = "VORN_LOG";
-
-// The outcome of running an outside program.
-struct RunResult {
-  int start_error = 0;    // 0 when it started, else an errno value
-  std::string reason;     // what went wrong when it did not start
-  int exit_status = -1;   // its exit status; 128 + the signal that ended it, as a shell says
-};
-
 class Host {
  public:
   virtual ~Host() = default;
 
   // The machine's parts, one object per concern, set by the implementation.
   Files* files = nullptr;
+  Processes* processes = nullptr;
+  Speaker* speaker = nullptr;
 
   // --- Time
   // Microseconds on a clock that never jumps (for limits in seconds).
@@ -162,24 +155,6 @@ class Host {
     return static_cast<int64_t>(text.size());
   }
 
-  // --- Environment, program and files
-  // The value of an environment variable; false when it is not set.
-  virtual bool GetEnv(const std::string& name, std::string* value) = 0;
-  virtual std::string WorkingDirectory() = 0;
-  // The running executable's absolute host path.
-  virtual std::string ExecutablePath() = 0;
-  // The arguments after the program's name.
-  virtual std::vector<std::string> Arguments() = 0;
-
-  // --- Outside programs
-  // Runs exe with args (no shell), the terminal handed over in its normal mode
-  // and taken back after, the open serial port inherited with its descriptor
-  // in VORN_COMFD; waits for it to end.
-  virtual RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args) = 0;
-  // Sets an environment variable that outside programs inherit; an empty
-  // value removes it.
-  virtual void SetChildEnv(const std::string& name, const std::string& value) = 0;
-
   // --- Notices
   // A line for the user outside the screen (a setting that looks wrong): said
   // on standard error at once when nothing is drawn, and again after the
@@ -190,14 +165,6 @@ class Host {
   // they were said at once and this does nothing.
   virtual void ShowNoticesNow() {}
 
-  // --- Ending
-  // Ends the program with status: the terminal is given back first. The
-  // simulated host throws SimHost::Exited instead, so a test can go on.
-  [[noreturn]] virtual void Exit(int status) = 0;
-
-  // --- Speaker
-  // A sweep from one frequency to the other, 1 Hz a step.
-  virtual void SpeakerSweep(int from_hz, int to_hz) = 0;
 };
 
 // The one host of this program run.

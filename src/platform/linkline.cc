@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "platform/realhost.h"
+#include "platform/signals.h"
 
 namespace vorn {
 

@@ -11,63 +11,12 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/signals.h"
 
-extern char** environ;
 
 namespace vorn {
 
 namespace {
-
-// Signals only set a flag and wake the wait through a pipe.
-volatile sig_atomic_t g_signal = 0;
-volatile sig_atomic_t g_window_changed = 0;
-int g_wake_pipe[2] = {-1, -1};
-
-void WakeTheWait() {
-  if (g_wake_pipe[1] >= 0) {
-    int saved = errno;
-    (void)!::write(g_wake_pipe[1], "s", 1);
-    errno = saved;
-  }
-}
-
-void OnSignal(int sig) {
-  if (g_signal == 0) g_signal = sig;
-  WakeTheWait();
-}
-
-void OnWindowChange(int) {
-  g_window_changed = 1;
-  WakeTheWait();
-}
-
-constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
-
-void Catch(int sig, void (*handler)(int)) {
-  struct sigaction sa {};
-  sa.sa_handler = handler;
-  sigemptyset(&sa.sa_mask);
-  ::sigaction(sig, &sa, nullptr);
-}
-
-// Installed before curses starts, so curses keeps its hands off these signals.
-void InstallSignalHandlers() {
-  if (g_wake_pipe[0] < 0 && ::pipe2(g_wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    g_wake_pipe[0] = g_wake_pipe[1] = -1;
-  }
-  for (int sig : kEndSignals) Catch(sig, OnSignal);
-  Catch(SIGWINCH, OnWindowChange);
-  signal(SIGPIPE, SIG_IGN);
-  // Past a file size limit a write fails with EFBIG, as on a full disk, and
-  // the program goes on instead of being killed mid-file.
-  signal(SIGXFSZ, SIG_IGN);
-}
-
-void DrainWakePipe() {
-  char buf[64];
-  while (g_wake_pipe[0] >= 0 && ::read(g_wake_pipe[0], buf, sizeof buf) > 0) {
-  }
-}
 
 // The longest single poll; the loop simply polls again.
 constexpr int64_t kLongestPollMs = 3600 * 1000;
@@ -88,21 +37,25 @@ constexpr int64_t kNoticeReadingUs = 2000000;
 
 }  // namespace
 
-RealHost::RealHost(int argc, char** argv) {
+RealHost::RealHost(int argc, char** argv)
+    : processes_(argc, argv, terminal_, serial_, [this] { GiveBack(); }), speaker_(processes_) {
   files = &files_;
+  processes = &processes_;
+  speaker = &speaker_;
   if (argc > 0 && argv[0] != nullptr) {
     program_name_ = argv[0];
     size_t slash = program_name_.rfind('/');
     if (slash != std::string::npos) program_name_.erase(0, slash + 1);
   }
-  for (int i = 1; i < argc; ++i) args_.emplace_back(argv[i]);
   for (int i = 0; i < kScreenBytes; i += 2) {
     screen_[i] = ' ';
     screen_[i + 1] = kPlainAttr;
   }
 }
 
-RealHost::~RealHost() {
+RealHost::~RealHost() { GiveBack(); }
+
+void RealHost::GiveBack() {
   Stop();
   lock_.Release();
 }
@@ -187,12 +140,9 @@ LocalTime RealHost::Now() {
 // What already holds: a signal, a serial byte, a key (also one curses has
 // read ahead), the deadline.
 int RealHost::ReadyReasons(int64_t deadline_us) {
-  if (g_window_changed != 0) {
-    g_window_changed = 0;
-    terminal_.Resized();
-  }
+  if (TakeWindowChange()) terminal_.Resized();
   int reasons = 0;
-  if (g_signal != 0) reasons |= kWakeSignal;
+  if (CaughtSignal() != 0) reasons |= kWakeSignal;
   if (serial_.Ready()) reasons |= kWakeSerial;
   if (terminal_.KeyWaiting()) reasons |= kWakeKey;
   if (MonotonicMicros() >= deadline_us) reasons |= kWakeDeadline;
@@ -217,9 +167,9 @@ int RealHost::WaitUntil(int64_t deadline_us) {
       serial_slot = n;
       fds[n++] = {serial_.Descriptor(), POLLIN, 0};
     }
-    if (g_wake_pipe[0] >= 0) fds[n++] = {g_wake_pipe[0], POLLIN, 0};
+    if (SignalPipe() >= 0) fds[n++] = {SignalPipe(), POLLIN, 0};
     int r = ::poll(fds, static_cast<nfds_t>(n), PollTimeoutMs(MonotonicMicros(), deadline_us));
-    DrainWakePipe();
+    DrainSignalPipe();
     if (r <= 0) continue;
     // A terminal that has hung up: the keys it still had are taken, then it
     // is no longer looked at (the hang-up signal ends the program).
@@ -236,9 +186,7 @@ int RealHost::WaitUntil(int64_t deadline_us) {
   }
 }
 
-int RealHost::PendingSignal() { return g_signal; }
-
-int RealHost::SignalPipe() { return g_wake_pipe[0]; }
+int RealHost::PendingSignal() { return CaughtSignal(); }
 
 void RealHost::Present() { terminal_.Present(screen_); }
 void RealHost::SetCursorVisible(bool visible) { terminal_.SetCursorVisible(visible); }
@@ -273,7 +221,7 @@ bool RealHost::SerialGone() { return serial_.Gone(); }
 
 std::string RealHost::LockDirectory() {
   std::string dir;
-  if (GetEnv("VORN_LOCK_DIR", &dir) && !dir.empty()) return dir;
+  if (processes_.GetEnv("VORN_LOCK_DIR", &dir) && !dir.empty()) return dir;
   return kSystemLockDir;
 }
 void RealHost::SerialClose() {
@@ -286,37 +234,40 @@ int RealHost::SerialRead() { return serial_.Read(); }
 void RealHost::SerialFlushInput() { serial_.FlushInput(); }
 void RealHost::SerialSetDTR(bool up) { serial_.SetDTR(up); }
 
-void RealHost::SetChildEnv(const std::string& name, const std::string& value) {
+RealProcesses::RealProcesses(int argc, char** argv, Terminal& terminal, SerialPort& serial,
+                             std::function<void()> give_back)
+    : terminal_(terminal), serial_(serial), give_back_(std::move(give_back)) {
+  for (int i = 1; i < argc; ++i) args_.emplace_back(argv[i]);
+}
+
+void RealProcesses::SetChildEnv(const std::string& name, const std::string& value) {
   if (value.empty()) ::unsetenv(name.c_str());
   else ::setenv(name.c_str(), value.c_str(), 1);
 }
 
-bool RealHost::GetEnv(const std::string& name, std::string* value) {
+bool RealProcesses::GetEnv(const std::string& name, std::string* value) {
   const char* v = ::getenv(name.c_str());
   if (v == nullptr) return false;
   *value = v;
   return true;
 }
 
-std::string RealHost::WorkingDirectory() {
+std::string RealProcesses::WorkingDirectory() {
   char buf[4096];
   if (::getcwd(buf, sizeof buf) == nullptr) return "/";
   return buf;
 }
 
-std::string RealHost::ExecutablePath() {
+std::string RealProcesses::ExecutablePath() {
   char buf[4096];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n <= 0) return "";
   return std::string(buf, static_cast<size_t>(n));
 }
 
-void RealHost::Exit(int status) {
-  Stop();
-  lock_.Release();
+void RealProcesses::Exit(int status) {
+  give_back_();
   std::exit(status);
 }
-
-// SpeakerSweep is in speaker.cc.
 
 }  // namespace vorn

@@ -4,16 +4,40 @@
 
 #include <termios.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/host.h"
 #include "platform/portlock.h"
 #include "platform/posixfiles.h"
+#include "platform/processes.h"
 #include "platform/serialport.h"
+#include "platform/speaker.h"
 #include "platform/terminal.h"
 
 namespace vorn {
+
+// The process as main received it; running a child hands it the terminal and
+// the open port.
+class RealProcesses : public Processes {
+ public:
+  // give_back releases the terminal and the port before the program exits.
+  RealProcesses(int argc, char** argv, Terminal& terminal, SerialPort& serial, std::function<void()> give_back);
+  bool GetEnv(const std::string& name, std::string* value) override;
+  std::string WorkingDirectory() override;
+  std::string ExecutablePath() override;
+  std::vector<std::string> Arguments() override { return args_; }
+  RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args) override;
+  void SetChildEnv(const std::string& name, const std::string& value) override;
+  [[noreturn]] void Exit(int status) override;
+
+ private:
+  std::vector<std::string> args_;
+  Terminal& terminal_;
+  SerialPort& serial_;
+  std::function<void()> give_back_;
+};
 
 class RealHost : public Host {
  public:
@@ -59,27 +83,20 @@ class RealHost : public Host {
   void ConsoleWrite(const std::string& text) override;
   int64_t ConsoleWriteSome(const std::string& text) override;
   int SerialCarrier() override;
-  // The read end of the pipe a signal writes to, so one wait covers it.
-  static int SignalPipe();
-  bool GetEnv(const std::string& name, std::string* value) override;
-  std::string WorkingDirectory() override;
-  std::string ExecutablePath() override;
-  std::vector<std::string> Arguments() override { return args_; }
-  RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args) override;
-  void SetChildEnv(const std::string& name, const std::string& value) override;
   void Notice(const std::string& text) override;
   void ShowNoticesNow() override;
-  [[noreturn]] void Exit(int status) override;
-  void SpeakerSweep(int from_hz, int to_hz) override;
 
 
  private:
   void SayTerminalTooSmall();
-  std::vector<std::string> args_;
+  // Gives the terminal back and releases the port's lock.
+  void GiveBack();
   uint8_t screen_[kScreenBytes];
   Terminal terminal_;
   SerialPort serial_;
   PosixFiles files_;
+  RealProcesses processes_;
+  PcSpeaker speaker_;
   PortLock lock_;
   int holder_ = 0;  // who holds the port after an open that found it in use
   bool said_no_lock_dir_ = false;

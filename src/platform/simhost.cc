@@ -37,6 +37,8 @@ void CivilFromDays(int64_t z, int* y, int* m, int* d) {
 
 SimHost::SimHost() {
   files = &own_files_;
+  processes = &processes_;
+  speaker = &speaker_;
   for (int i = 0; i < kScreenBytes; i += 2) {
     screen_[i] = ' ';
     screen_[i + 1] = kPlainAttr;
@@ -64,9 +66,7 @@ LocalTime SimHost::Now() {
   return t;
 }
 
-void SimHost::Record(const std::string& what) { events_.push_back(Event{now_us_, what}); }
-
-std::vector<std::string> SimHost::EventsStartingWith(const std::string& prefix) const {
+std::vector<std::string> SimTranscript::EventsStartingWith(const std::string& prefix) const {
   std::vector<std::string> out;
   for (const Event& e : events_)
     if (e.what.compare(0, prefix.size(), prefix) == 0) out.push_back(e.what);
@@ -256,36 +256,36 @@ int64_t SimHost::SerialWriteSome(const void* data, int64_t size) {
   return size;
 }
 
-bool SimHost::GetEnv(const std::string& name, std::string* value) {
+bool SimProcesses::GetEnv(const std::string& name, std::string* value) {
   auto it = env_.find(name);
   if (it == env_.end()) return false;
   *value = it->second;
   return true;
 }
 
-RunResult SimHost::RunProgram(const std::string& exe, const std::vector<std::string>& args) {
+RunResult SimProcesses::RunProgram(const std::string& exe, const std::vector<std::string>& args) {
   std::string line = "run " + exe;
   for (const std::string& a : args) line += " " + a;
-  Record(line);
+  transcript_.Record(line);
   if (runner_) return runner_(exe, args);
   RunResult ok;
   ok.exit_status = 0;
   return ok;
 }
 
-void SimHost::SetChildEnv(const std::string& name, const std::string& value) {
+void SimProcesses::SetChildEnv(const std::string& name, const std::string& value) {
   if (value.empty()) env_.erase(name);
   else env_[name] = value;
 }
 
-void SimHost::Exit(int status) {
-  Record("exit " + std::to_string(status));
+void SimProcesses::Exit(int status) {
+  transcript_.Record("exit " + std::to_string(status));
   throw Exited{status};
 }
 
-void SimHost::SpeakerSweep(int from_hz, int to_hz) {
+void SimSpeaker::SpeakerSweep(int from_hz, int to_hz) {
   sweeps_.emplace_back(from_hz, to_hz);
-  Record("sweep " + std::to_string(from_hz) + " " + std::to_string(to_hz));
+  transcript_.Record("sweep " + std::to_string(from_hz) + " " + std::to_string(to_hz));
 }
 
 }  // namespace vorn

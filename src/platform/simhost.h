@@ -41,19 +41,84 @@ class SerialPeer {
   virtual int64_t NextEventMicros(int64_t now_us) = 0;
 };
 
-class SimHost : public Host {
+// Everything the simulated parts were asked to do, each with the simulated time.
+class SimTranscript {
  public:
   // One thing the program did, at a simulated time.
   struct Event {
     int64_t at_us;
     std::string what;  // "open COM2 38400", "send ATA\r\n", "dtr 0", "sweep 7500 50", ...
   };
+  explicit SimTranscript(std::function<int64_t()> now) : now_(std::move(now)) {}
+  // Called before each event is recorded: the moment the world sees the program act.
+  void SetWatcher(std::function<void()> watcher) { watcher_ = std::move(watcher); }
+  void Record(const std::string& what) {
+    if (watcher_) watcher_();
+    events_.push_back(Event{now_(), what});
+  }
+  const std::vector<Event>& Events() const { return events_; }
+  // The texts of the events that start with prefix, in order.
+  std::vector<std::string> EventsStartingWith(const std::string& prefix) const;
+
+ private:
+  std::function<int64_t()> now_;
+  std::function<void()> watcher_;
+  std::vector<Event> events_;
+};
+
+// The simulated process: its environment, working directory, path and
+// arguments as a test sets them; outside programs run by a test's runner.
+class SimProcesses : public Processes {
+ public:
   // Thrown by Exit, so a test sees the end of the program without losing its process.
   struct Exited {
     int status;
   };
   using Runner = std::function<RunResult(const std::string& exe, const std::vector<std::string>& args)>;
+  explicit SimProcesses(SimTranscript& transcript) : transcript_(transcript) {}
 
+  void SetEnv(const std::string& name, const std::string& value) { env_[name] = value; }
+  void UnsetEnv(const std::string& name) { env_.erase(name); }
+  void SetWorkingDirectory(const std::string& dir) { cwd_ = dir; }
+  void SetExecutablePath(const std::string& path) { exe_ = path; }
+  void SetArguments(const std::vector<std::string>& args) { args_ = args; }
+  // What running an outside program does; by default it exits 0 at once.
+  void SetRunner(Runner runner) { runner_ = std::move(runner); }
+
+  bool GetEnv(const std::string& name, std::string* value) override;
+  std::string WorkingDirectory() override { return cwd_; }
+  std::string ExecutablePath() override { return exe_; }
+  std::vector<std::string> Arguments() override { return args_; }
+  RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args) override;
+  void SetChildEnv(const std::string& name, const std::string& value) override;
+  [[noreturn]] void Exit(int status) override;
+
+ private:
+  SimTranscript& transcript_;
+  std::map<std::string, std::string> env_;
+  std::string cwd_ = "/";
+  std::string exe_ = "/usr/local/bin/vorn";
+  std::vector<std::string> args_;
+  Runner runner_;
+};
+
+// A speaker that records its sweeps.
+class SimSpeaker : public Speaker {
+ public:
+  explicit SimSpeaker(SimTranscript& transcript) : transcript_(transcript) {}
+  void SpeakerSweep(int from_hz, int to_hz) override;
+  const std::vector<std::pair<int, int>>& Sweeps() const { return sweeps_; }
+
+ private:
+  SimTranscript& transcript_;
+  std::vector<std::pair<int, int>> sweeps_;
+};
+
+class SimHost : public Host {
+ public:
+  using Event = SimTranscript::Event;
+  using Exited = SimProcesses::Exited;
+  using Runner = SimProcesses::Runner;
   SimHost();
 
   // --- Setting the scene
@@ -75,11 +140,11 @@ class SimHost : public Host {
   // At at_us the serial device goes away: the open port reads nothing more
   // and is gone, and opening it again fails.
   void VanishAt(int64_t at_us) { vanish_at_us_ = at_us; }
-  void SetEnv(const std::string& name, const std::string& value) { env_[name] = value; }
-  void UnsetEnv(const std::string& name) { env_.erase(name); }
-  void SetWorkingDirectory(const std::string& dir) { cwd_ = dir; }
-  void SetExecutablePath(const std::string& path) { exe_ = path; }
-  void SetArguments(const std::vector<std::string>& args) { args_ = args; }
+  void SetEnv(const std::string& name, const std::string& value) { processes_.SetEnv(name, value); }
+  void UnsetEnv(const std::string& name) { processes_.UnsetEnv(name); }
+  void SetWorkingDirectory(const std::string& dir) { processes_.SetWorkingDirectory(dir); }
+  void SetExecutablePath(const std::string& path) { processes_.SetExecutablePath(path); }
+  void SetArguments(const std::vector<std::string>& args) { processes_.SetArguments(args); }
   // Overrides for the file system below a host directory.
   void SetFreeBytes(const std::string& dir, int64_t bytes) { sim_files_->SetFreeBytes(dir, bytes); }
   void SetMemoryFileSystem(const std::string& dir, bool yes) { sim_files_->SetMemoryFileSystem(dir, yes); }
@@ -91,7 +156,8 @@ class SimHost : public Host {
     this->files = files;
   }
   // What running an outside program does; by default it exits 0 at once.
-  void SetRunner(Runner runner) { runner_ = std::move(runner); }
+  void SetRunner(Runner runner) { processes_.SetRunner(std::move(runner)); }
+  void WatchTranscript(std::function<void()> watcher) { transcript_.SetWatcher(std::move(watcher)); }
   // Moves simulated time forward, as if the program spent it (a child process).
   void Spend(int64_t us);
   // Keeps a copy of screen memory as the program left it when simulated time
@@ -100,14 +166,16 @@ class SimHost : public Host {
 
   // --- Reading the transcript
   int64_t NowMicros() const { return now_us_; }
-  const std::vector<Event>& Events() const { return events_; }
+  const std::vector<Event>& Events() const { return transcript_.Events(); }
   // The texts of the events that start with prefix, in order.
-  std::vector<std::string> EventsStartingWith(const std::string& prefix) const;
+  std::vector<std::string> EventsStartingWith(const std::string& prefix) const {
+    return transcript_.EventsStartingWith(prefix);
+  }
   // The copies of SnapshotAt, in time order: kScreenBytes of character, attribute.
   const std::vector<std::string>& Snapshots() const { return snapshots_; }
   // Every byte the program wrote to the serial port, in order.
   const std::string& SerialSent() const { return serial_sent_; }
-  std::vector<std::pair<int, int>> Sweeps() const { return sweeps_; }
+  std::vector<std::pair<int, int>> Sweeps() const { return speaker_.Sweeps(); }
   bool CursorVisible() const { return cursor_visible_; }
   int CursorRow() const { return cursor_row_; }
   int CursorCol() const { return cursor_col_; }
@@ -157,18 +225,10 @@ class SimHost : public Host {
     return static_cast<int64_t>(text.size());
   }
   void SetConsoleStopped(bool stopped) { console_stopped_ = stopped; }
-  bool GetEnv(const std::string& name, std::string* value) override;
-  std::string WorkingDirectory() override { return cwd_; }
-  std::string ExecutablePath() override { return exe_; }
-  std::vector<std::string> Arguments() override { return args_; }
-  RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args) override;
-  void SetChildEnv(const std::string& name, const std::string& value) override;
   void Notice(const std::string& text) override { Record("notice " + text); }
-  [[noreturn]] void Exit(int status) override;
-  void SpeakerSweep(int from_hz, int to_hz) override;
 
  private:
-  void Record(const std::string& what);
+  void Record(const std::string& what) { transcript_.Record(what); }
   // Takes what the peer has sent by now into the receive buffer.
   void PullFromPeer();
   int ReadyReasons();
@@ -193,17 +253,13 @@ class SimHost : public Host {
   bool dtr_ = false;
   std::deque<uint8_t> serial_in_;
   std::string serial_sent_;
-  std::map<std::string, std::string> env_;
-  std::string cwd_ = "/";
-  std::string exe_ = "/usr/local/bin/vorn";
-  std::vector<std::string> args_;
+  SimTranscript transcript_{[this] { return now_us_; }};
   SimFiles own_files_;
   SimFiles* sim_files_ = &own_files_;
-  Runner runner_;
+  SimProcesses processes_{transcript_};
+  SimSpeaker speaker_{transcript_};
   bool keyboard_ = true;
   int rows_ = kScreenRows, cols_ = kScreenCols;
-  std::vector<std::pair<int, int>> sweeps_;
-  std::vector<Event> events_;
   std::multiset<int64_t> snapshot_times_;
   std::vector<std::string> snapshots_;
   std::string console_;

@@ -40,7 +40,7 @@ void CloseLog() {
   if (g_log == kNoLog) return;
   TheFiles().Close(g_log);
   g_log = kNoLog;
-  TheHost().SetChildEnv(kLogPathVariable, "");
+  TheProcesses().SetChildEnv(kLogPathVariable, "");
 }
 
 void ShowClosingWindow() {
@@ -60,7 +60,7 @@ void OpenLog() {
   if (ResolveDosName(name, &path) != kDosOk || TheFiles().OpenWrite(path, true, &handle) != 0)
     FatalMessage({{8, "Can't open log file"}, {9, name}, {11, kAborting}});
   g_log = handle;
-  TheHost().SetChildEnv(kLogPathVariable, path);
+  TheProcesses().SetChildEnv(kLogPathVariable, path);
   WriteLogLine((CurrentProgram() == Program::kCall ? kCallOpened : kHostOpened) + TimeText() + " on " + DateText());
 }
 
@@ -77,7 +77,7 @@ void WriteLogLine(const std::string& text) {
 
 bool LogIsOpen() { return g_log != kNoLog; }
 
-void KeepOutsideLogFromChildren() { TheHost().SetChildEnv(kLogPathVariable, ""); }
+void KeepOutsideLogFromChildren() { TheProcesses().SetChildEnv(kLogPathVariable, ""); }
 
 void NoteStopReason(const std::string& message) { g_stop_reason = message; }
 
@@ -125,7 +125,7 @@ void WipeAndExit() {
   host.SetCursorPosition(1, 1);
   host.SetCursorVisible(true);
   host.Present();
-  host.Exit(g_exit_status);
+  TheProcesses().Exit(g_exit_status);
   std::abort();  // Exit does not come back; the compiler cannot see that through the host
 }
 

@@ -93,7 +93,7 @@ int AbortingRow(int host_row, int call_row) { return Calling() ? call_row : host
 void SayWhereTheProtocolWasLookedFor(const std::string& dir) {
   const std::string file = Calling() ? kCallConfig : kHostConfig;
   std::string path;
-  TheHost().GetEnv("PATH", &path);
+  TheProcesses().GetEnv("PATH", &path);
   if (dir.empty())
     TheHost().Notice(std::string(kProtocolProgram) + " was looked for along the PATH (" + path +
                      ") and in the current directory; PROTOCOLPATH in " + file +

@@ -89,7 +89,7 @@ std::string JoinHost(const std::string& base, const std::vector<std::string>& pa
 // An absolute host path with ".", ".." and repeated slashes taken out.
 std::string NormalizeHostPath(const std::string& path) {
   std::string absolute = path;
-  if (absolute.empty() || absolute[0] != '/') absolute = TheHost().WorkingDirectory() + "/" + path;
+  if (absolute.empty() || absolute[0] != '/') absolute = TheProcesses().WorkingDirectory() + "/" + path;
   std::vector<std::string> parts;
   for (const std::string& c : HostComponents(absolute)) {
     if (c == ".") continue;
@@ -149,7 +149,7 @@ bool DriveHolding(const std::string& path, const std::vector<Drive>& drives, Dri
   return false;
 }
 
-std::string WorkingDirectory() { return NormalizeHostPath(TheHost().WorkingDirectory()); }
+std::string WorkingDirectory() { return NormalizeHostPath(TheProcesses().WorkingDirectory()); }
 
 // The name of the entry of dir that name means: an exact match, else the first
 // (in name order) that differs only in case.
@@ -254,7 +254,7 @@ int DriveDirectory(char letter, std::string* host_dir) {
   const char l = Upper(letter);
   if (l < kFirstDrive || l > kLastDrive) return kDosInvalidDrive;
   std::string dir;
-  if (!TheHost().GetEnv(std::string(kDriveSetting) + l, &dir) || dir.empty()) {
+  if (!TheProcesses().GetEnv(std::string(kDriveSetting) + l, &dir) || dir.empty()) {
     if (l != 'C') return kDosInvalidDrive;
     dir = kDefaultDriveC;
   }
@@ -479,7 +479,7 @@ int FindRamDisk() {
 // --- The program
 
 int ProgramPath(std::string* path) {
-  const std::string exe = TheHost().ExecutablePath();
+  const std::string exe = TheProcesses().ExecutablePath();
   std::string dos;
   if (exe.empty() || HostToDosName(exe, &dos) != kDosOk) return 0;
   dos = Upper(dos);
@@ -489,7 +489,7 @@ int ProgramPath(std::string* path) {
 
 std::string DosPath() {
   std::string value;
-  if (!TheHost().GetEnv("PATH", &value)) return "";
+  if (!TheProcesses().GetEnv("PATH", &value)) return "";
   std::vector<std::string> entries;
   for (const std::string& entry : Fields(value, ':')) {
     std::string dos;
@@ -515,11 +515,11 @@ std::string PathEntry(int n) {
 
 std::string CommandTail() {
   std::string tail;
-  for (const std::string& a : TheHost().Arguments()) tail += " " + a;
+  for (const std::string& a : TheProcesses().Arguments()) tail += " " + a;
   return tail;
 }
 
-void SpeakerSweep(int from_hz, int to_hz) { TheHost().SpeakerSweep(from_hz, to_hz); }
+void SpeakerSweep(int from_hz, int to_hz) { TheSpeaker().SpeakerSweep(from_hz, to_hz); }
 
 void ResetDosState() { g_search = Search{}; }
 

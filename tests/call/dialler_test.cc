@@ -196,7 +196,7 @@ TEST(Dialler, NowCallsAtOnceConnectsRunsOneSessionAndEnds) {
   s.host.SetRunner([&](const std::string&, const std::vector<std::string>& args) {
     run_args = args;
     run_at = s.host.NowMicros();
-    s.host.GetEnv(kLogPathVariable, &log_for_child);
+    TheProcesses().GetEnv(kLogPathVariable, &log_for_child);
     s.host.Spend(Sec(30));
     return RunResult{0, "", 0};
   });
@@ -214,7 +214,7 @@ TEST(Dialler, NowCallsAtOnceConnectsRunsOneSessionAndEnds) {
   // The transfer program was told where the open log lies; once it is closed, nowhere.
   EXPECT_EQ(fs::path(log_for_child), fs::path(s.Root()) / "log" / "Vorn.log");
   std::string after;
-  EXPECT_FALSE(s.host.GetEnv(kLogPathVariable, &after)) << after;
+  EXPECT_FALSE(TheProcesses().GetEnv(kLogPathVariable, &after)) << after;
 
   // NOW: no message, no wait and no flush before the dial command.
   EXPECT_FALSE(s.host.EverShowed(kWaiting));

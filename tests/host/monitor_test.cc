@@ -60,33 +60,10 @@ class MonitorHost : public SimHost {
     std::string text;  // row 5 from column 7, trailing blanks dropped
     bool date_shown;   // the date line stood on row 6 then
   };
+  MonitorHost() { WatchTranscript([this] { Note(); }); }
   void Present() override {
     Note();
     SimHost::Present();
-  }
-  int SerialOpen(int port, int32_t baud) override {
-    Note();
-    return SimHost::SerialOpen(port, baud);
-  }
-  void SerialWrite(const std::string& bytes) override {
-    Note();
-    SimHost::SerialWrite(bytes);
-  }
-  void SerialFlushInput() override {
-    Note();
-    SimHost::SerialFlushInput();
-  }
-  void SerialClose() override {
-    Note();
-    SimHost::SerialClose();
-  }
-  void SpeakerSweep(int from_hz, int to_hz) override {
-    Note();
-    SimHost::SpeakerSweep(from_hz, to_hz);
-  }
-  RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args) override {
-    Note();
-    return SimHost::RunProgram(exe, args);
   }
   const std::vector<Status>& Statuses() const { return statuses_; }
   // The status screen as it was last seen whole (the end wipes it).

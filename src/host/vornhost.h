@@ -25,7 +25,7 @@ void ResetHostState();
 // What vornhost --help prints.
 extern const char kHostUsage[];
 
-// Runs the program on TheHost(); returns the process exit status.
+// Runs the program on the installed host; returns the process exit status.
 int VornHostMain();
 
 }  // namespace vorn

@@ -97,9 +97,8 @@ void EndProgram() {
   // A signal during the closing steps must not start them over.
   SetStopHandler(nullptr);
 
-  Host& host = TheHost();
-  const int64_t dtr_dropped = host.MonotonicMicros();
-  if (g_port_opened) host.SerialSetDTR(false);
+  const int64_t dtr_dropped = TheClock().MonotonicMicros();
+  if (g_port_opened) TheLine().SerialSetDTR(false);
   if (LogIsOpen()) {
     if (!g_stop_reason.empty()) WriteLogLine(kStoppedHead + g_stop_reason + " at " + TimeText());
     WriteLogLine(kClosedAt + TimeText());
@@ -110,8 +109,8 @@ void EndProgram() {
   if (g_port_opened) {
     // Closing may raise DTR again (a pseudo-terminal's speed is put back):
     // the modem gets its second of DTR low first.
-    host.SleepUntil(dtr_dropped + kDtrDropMicros);
-    host.SerialClose();
+    TheClock().SleepUntil(dtr_dropped + kDtrDropMicros);
+    TheLine().SerialClose();
   }
 
   ShowClosingWindow();
@@ -121,10 +120,9 @@ void EndProgram() {
 
 void WipeAndExit() {
   WipeScreen();
-  Host& host = TheHost();
-  host.SetCursorPosition(1, 1);
-  host.SetCursorVisible(true);
-  host.Present();
+  TheConsole().SetCursorPosition(1, 1);
+  TheConsole().SetCursorVisible(true);
+  TheConsole().Present();
   TheProcesses().Exit(g_exit_status);
   std::abort();  // Exit does not come back; the compiler cannot see that through the host
 }

@@ -95,11 +95,11 @@ void SayWhereTheProtocolWasLookedFor(const std::string& dir) {
   std::string path;
   TheProcesses().GetEnv("PATH", &path);
   if (dir.empty())
-    TheHost().Notice(std::string(kProtocolProgram) + " was looked for along the PATH (" + path +
+    TheConsole().Notice(std::string(kProtocolProgram) + " was looked for along the PATH (" + path +
                      ") and in the current directory; PROTOCOLPATH in " + file +
                      " names the directory that holds it");
   else
-    TheHost().Notice("PROTOCOLPATH in " + file + " names " + dir + ", which holds no " + kProtocolProgram);
+    TheConsole().Notice("PROTOCOLPATH in " + file + " names " + dir + ", which holds no " + kProtocolProgram);
 }
 
 }  // namespace
@@ -265,14 +265,13 @@ void StageProtocol() {
 
 void SayConfigNotices(const std::vector<std::string>& notices) {
   if (notices.empty()) return;
-  Host& host = TheHost();
-  for (const std::string& notice : notices) host.Notice(ConfigFileName() + ": " + notice);
-  host.ShowNoticesNow();
+  for (const std::string& notice : notices) TheConsole().Notice(ConfigFileName() + ": " + notice);
+  TheConsole().ShowNoticesNow();
 }
 
 void RunStartupChecks(const std::string& tail) {
   const std::string outside = WorkingDirectoryWarning();
-  if (!outside.empty()) TheHost().Notice(outside);
+  if (!outside.empty()) TheConsole().Notice(outside);
   CheckConfigurationFile();
   std::vector<std::string> notices;
   ReadConfiguration(ConfigFileName(), &notices);

@@ -76,7 +76,7 @@ int64_t TicksToMicros(int64_t ticks) {
 }
 
 int64_t MicrosSinceMidnight() {
-  LocalTime t = TheHost().Now();
+  LocalTime t = TheClock().Now();
   return ((t.hour * 60 + t.minute) * 60 + t.second) * kMicrosPerSecond + t.micros;
 }
 
@@ -89,11 +89,11 @@ int64_t TicksAhead(int64_t n) {
   const int64_t before_midnight = kTicksPerDay - 1 - tick;
   const int64_t boundary = n <= before_midnight ? TicksToMicros(tick + n)
                                                 : kMicrosPerDay + TicksToMicros(n - before_midnight - 1);
-  return TheHost().MonotonicMicros() + std::max<int64_t>(boundary - now, 1);
+  return TheClock().MonotonicMicros() + std::max<int64_t>(boundary - now, 1);
 }
 int64_t NextTickDeadline() { return TicksAhead(1); }
 
-int64_t MonotonicTicks() { return MicrosToTicks(TheHost().MonotonicMicros()); }
+int64_t MonotonicTicks() { return MicrosToTicks(TheClock().MonotonicMicros()); }
 
 // When the running clock next writes, on the monotonic clock.
 int64_t ClockDue() { return TicksToMicros(g_clock.last_tick + g_clock.countdown); }
@@ -118,7 +118,7 @@ bool ServiceClock() {
 }
 
 void CheckStop() {
-  if (g_stop_handler == nullptr || TheHost().PendingSignal() == 0) return;
+  if (g_stop_handler == nullptr || TheClock().PendingSignal() == 0) return;
   void (*handler)() = g_stop_handler;
   g_stop_handler = nullptr;
   handler();
@@ -126,10 +126,9 @@ void CheckStop() {
 
 // Sleeps until the monotonic deadline, keeping the clock current on the way.
 void SleepKeepingClock(int64_t deadline) {
-  Host& host = TheHost();
-  while (host.MonotonicMicros() < deadline) {
-    host.SleepUntil(g_clock.installed ? std::min(deadline, ClockDue()) : deadline);
-    if (ServiceClock()) host.Present();
+  while (TheClock().MonotonicMicros() < deadline) {
+    TheClock().SleepUntil(g_clock.installed ? std::min(deadline, ClockDue()) : deadline);
+    if (ServiceClock()) TheConsole().Present();
     CheckStop();
   }
 }
@@ -149,19 +148,19 @@ uint32_t TickCount() {
 }
 
 void WaitTicks(int n) {
-  TheHost().Present();
+  TheConsole().Present();
   for (int i = 0; i < n; ++i) {
     const uint32_t start = TickCount();
     while (TickCount() == start) SleepKeepingClock(NextTickDeadline());
   }
 }
 
-int64_t TicksDeadline(int n) { return n <= 0 ? TheHost().MonotonicMicros() : TicksAhead(n); }
+int64_t TicksDeadline(int n) { return n <= 0 ? TheClock().MonotonicMicros() : TicksAhead(n); }
 
 void RetraceDelay(int n) {
   if (n <= 0) return;
-  TheHost().Present();
-  SleepKeepingClock(TheHost().MonotonicMicros() + (n + 1) * kRetraceRoundMicros);
+  TheConsole().Present();
+  SleepKeepingClock(TheClock().MonotonicMicros() + (n + 1) * kRetraceRoundMicros);
 }
 
 std::string ClockText(uint32_t ticks, int h24, int seconds) {
@@ -223,12 +222,11 @@ void ClockEnable(int on) {
 }
 
 int IdleWait(int64_t deadline) {
-  Host& host = TheHost();
   ServiceClock();
-  host.Present();
+  TheConsole().Present();
   CheckStop();
-  const int woke = host.WaitUntil(g_clock.installed ? std::min(deadline, ClockDue()) : deadline);
-  if (ServiceClock()) host.Present();
+  const int woke = TheClock().WaitUntil(g_clock.installed ? std::min(deadline, ClockDue()) : deadline);
+  if (ServiceClock()) TheConsole().Present();
   CheckStop();
   return woke;
 }

@@ -111,7 +111,7 @@ TEST_F(LogTest, EndWithThePortOpenedDropsDtrThenClosesIt) {
   EXPECT_FALSE(Run().has_value());
   SilentPeer line;
   host_->SetPeer(&line);
-  ASSERT_EQ(host_->SerialOpen(2, 2400), 0);
+  ASSERT_EQ(host_->line->SerialOpen(2, 2400), 0);
   NotePortOpened();
   try {
     EndProgram();

@@ -2,16 +2,12 @@
 // bulk without blocking.
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
-
 #include "platform/clock.h"
 #include "platform/realline.h"
-#include "platform/signals.h"
 
 namespace vorn {
 
@@ -74,27 +70,12 @@ int64_t RealLine::SerialWriteSome(const void* data, int64_t size) {
   }
 }
 
+// The clock's one wait, with the line watched in bulk for the while.
 int RealLine::SerialWaitLine(int64_t deadline_us, bool want_write) {
-  const int fd = LineDescriptor();
-  const int wake = SignalPipe();
-  for (;;) {
-    if (CaughtSignal() != 0) return kWakeSignal;
-    int64_t now = SystemMonotonicMicros();
-    if (now >= deadline_us) return kWakeDeadline;
-    // One wait for the line, the deadline and the signal pipe together.
-    struct pollfd p[2];
-    nfds_t n = 0;
-    if (fd >= 0) p[n++] = {fd, static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0};
-    if (wake >= 0) p[n++] = {wake, POLLIN, 0};
-    int timeout_ms = static_cast<int>(std::min<int64_t>((deadline_us - now + 999) / 1000, 3600 * 1000));
-    int r = ::poll(p, n, timeout_ms);
-    if (r <= 0 || fd < 0) continue;
-    int reasons = 0;
-    // A hang-up or an error shows as readable, so the read reports it.
-    if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) reasons |= kWakeSerial;
-    if (p[0].revents & POLLOUT) reasons |= kWakeWritable;
-    if (reasons != 0) return reasons;
-  }
+  bulk_wait_ = want_write ? BulkWait::kInputAndOutput : BulkWait::kInput;
+  const int reasons = clock_.WaitUntil(deadline_us);
+  bulk_wait_ = BulkWait::kNone;
+  return reasons;
 }
 
 int RealLine::SerialCarrier() {

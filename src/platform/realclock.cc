@@ -21,8 +21,6 @@ int PollTimeoutMs(int64_t now_us, int64_t deadline_us) {
   return static_cast<int>((wait_us + 999) / 1000);
 }
 
-constexpr short kHungUp = POLLHUP | POLLERR | POLLNVAL;
-
 }  // namespace
 
 LocalTime RealClock::Now() {
@@ -63,7 +61,7 @@ int RealClock::WaitUntil(int64_t deadline_us) {
     for (PollSource* source : sources_) {
       const int fd = source->PollDescriptor();
       if (fd < 0) continue;
-      fds.push_back({fd, POLLIN, 0});
+      fds.push_back({fd, source->PollEvents(), 0});
       polled.push_back(source);
     }
     if (SignalPipe() >= 0) fds.push_back({SignalPipe(), POLLIN, 0});
@@ -71,8 +69,8 @@ int RealClock::WaitUntil(int64_t deadline_us) {
     DrainSignalPipe();
     if (r <= 0) continue;
     for (size_t i = 0; i < polled.size(); ++i) {
-      if ((fds[i].revents & kHungUp) == 0) continue;
-      reasons = polled[i]->HungUp();
+      if (fds[i].revents == 0) continue;
+      reasons = polled[i]->Polled(fds[i].revents);
       if (reasons != 0) return reasons;
     }
   }

@@ -84,7 +84,8 @@ int RealConsole::ReadyReasons() {
 
 // A terminal that has hung up: the keys it still had are taken, then it is
 // no longer looked at (the hang-up signal ends the program).
-int RealConsole::HungUp() {
+int RealConsole::Polled(short revents) {
+  if ((revents & kPollHungUp) == 0) return 0;
   terminal_.KeyWaiting();
   terminal_.InputGone();
   return 0;

@@ -44,7 +44,7 @@ class RealConsole : public Console, public PollSource {
   // The keys, for the wait.
   int ReadyReasons() override;
   int PollDescriptor() override { return terminal_.InputDescriptor(); }
-  int HungUp() override;
+  int Polled(short revents) override;
 
  private:
   void SayTerminalTooSmall();

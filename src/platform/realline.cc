@@ -11,16 +11,32 @@ namespace {
 constexpr char kSystemLockDir[] = "/var/lock";
 }  // namespace
 
-int RealLine::ReadyReasons() { return serial_.Ready() ? kWakeSerial : 0; }
+// In a bulk wait the bytes are the transfer program's to read: nothing is
+// taken in here.
+int RealLine::ReadyReasons() {
+  if (bulk_wait_ != BulkWait::kNone) return 0;
+  return serial_.Ready() ? kWakeSerial : 0;
+}
 
 // A line that has hung up (the far side of a pseudo-terminal closed) is left
 // out until the port is opened again: it would wake the poll forever.
 int RealLine::PollDescriptor() {
+  if (bulk_wait_ != BulkWait::kNone) return LineDescriptor();
   return serial_.IsOpen() && serial_.Descriptor() != hung_up_serial_fd_ ? serial_.Descriptor() : -1;
 }
 
-// A line that has hung up with nothing left to read: its device is gone.
-int RealLine::HungUp() {
+short RealLine::PollEvents() { return bulk_wait_ == BulkWait::kInputAndOutput ? POLLIN | POLLOUT : POLLIN; }
+
+int RealLine::Polled(short revents) {
+  if (bulk_wait_ != BulkWait::kNone) {
+    int reasons = 0;
+    // A hang-up or an error shows as readable, so the read reports it.
+    if (revents & (POLLIN | POLLHUP | POLLERR)) reasons |= kWakeSerial;
+    if (revents & POLLOUT) reasons |= kWakeWritable;
+    return reasons;
+  }
+  if ((revents & kPollHungUp) == 0) return 0;
+  // A line that has hung up with nothing left to read: its device is gone.
   if (serial_.Ready()) return 0;
   hung_up_serial_fd_ = serial_.Descriptor();
   serial_.MarkGone();

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/pollsource.h"
 #include "platform/portlock.h"
@@ -20,7 +21,9 @@ class RealLine : public SerialLine, public PollSource {
  public:
   // The environment names the devices and the lock directory; a notice goes
   // to the console when the port cannot be locked.
-  RealLine(Processes& process, Console& console) : process_(process), console_(console) {}
+  // The line's waits are the clock's.
+  RealLine(HostClock& clock, Processes& process, Console& console)
+      : clock_(clock), process_(process), console_(console) {}
   // The port itself, for handing it to an outside program.
   SerialPort& Port() { return serial_; }
   // Lets other programs have the port again.
@@ -44,7 +47,8 @@ class RealLine : public SerialLine, public PollSource {
   // The port's bytes, for the wait.
   int ReadyReasons() override;
   int PollDescriptor() override;
-  int HungUp() override;
+  short PollEvents() override;
+  int Polled(short revents) override;
 
  private:
   // VORN_LOCK_DIR, else the system's lock directory.
@@ -52,8 +56,12 @@ class RealLine : public SerialLine, public PollSource {
   // The transfer program's inherited line (linkline.cc), -1 when none.
   int LineDescriptor() const;
   void ReleaseAdoptedLine();
+  // What SerialWaitLine watches the transfer program's line for, while it waits.
+  enum class BulkWait { kNone, kInput, kInputAndOutput };
+  HostClock& clock_;
   Processes& process_;
   Console& console_;
+  BulkWait bulk_wait_ = BulkWait::kNone;
   SerialPort serial_;
   PortLock lock_;
   int holder_ = 0;  // who holds the port after an open that found it in use

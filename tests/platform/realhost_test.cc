@@ -96,6 +96,16 @@ TEST_F(HostWithPort, AByteOnTheLineEndsTheWaitAtOnce) {
   EXPECT_EQ(host_.clock->WaitUntil(host_.clock->MonotonicMicros() + 5000 * kMs), kWakeSerial);
 }
 
+// The transfer program on a port opened by name reads in bulk: its wait
+// leaves the bytes on the line for it.
+TEST_F(HostWithPort, TheBulkWaitLeavesTheBytesForTheBulkRead) {
+  (void)!::write(line_.master(), "DATA", 4);
+  EXPECT_EQ(host_.line->SerialWaitLine(host_.clock->MonotonicMicros() + 2000 * kMs, false), kWakeSerial);
+  char buf[8];
+  EXPECT_EQ(host_.line->SerialReadSome(buf, sizeof buf), 4);
+  EXPECT_EQ(std::string(buf, 4), "DATA");
+}
+
 TEST_F(HostWithPort, ALineThatHungUpIsGoneAndDoesNotMakeTheWaitSpin) {
   EXPECT_FALSE(host_.line->SerialGone());
   line_.HangUp();

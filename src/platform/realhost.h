@@ -38,8 +38,8 @@ class RealProcesses : public Processes {
   std::function<void()> give_back_;
 };
 
-// The real parts put together. Start takes over the terminal; Stop, the
-// destructor and an exit give it back and let the port go.
+// The real parts put together. Start takes over the terminal and Stop gives
+// it back; the destructor and an exit also let the port go.
 class RealHost : public Host {
  public:
   // argv as main received it.

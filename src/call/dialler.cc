@@ -86,7 +86,7 @@ void Failed() {
   if (call.FailureCount >= kMaxFailures) {
     const std::string gave_up = "Gave up after " + std::to_string(kMaxFailures) + " calls at " + TimeText();
     WriteLogLine(gave_up);
-    TheHost().Notice(gave_up);
+    TheConsole().Notice(gave_up);
     SetExitStatus(kExitFailure);
     EndProgram();
   }
@@ -108,11 +108,10 @@ constexpr int kCallBackSeconds = 15;
 // Until the monotonic clock reaches end_us; ESC ends the program, other keys
 // are dropped.
 void WaitUntilOrEscape(int64_t end_us) {
-  Host& host = TheHost();
   for (;;) {
     const int key = ReadOneKey();
     if (key == kKeyEscape) EndProgram();
-    if (host.MonotonicMicros() >= end_us) return;
+    if (TheClock().MonotonicMicros() >= end_us) return;
     if (key < 0) IdleWaitFor(end_us, kWakeKey);
   }
 }
@@ -127,7 +126,7 @@ enum class FirstCall { kRang, kAnswered, kFailed };
 // A busy line, no dial tone or a call that ends before it rings fail the
 // attempt; an answer at once is a connection all the same.
 FirstCall LetItRingOnce() {
-  const int64_t dialled_us = TheHost().MonotonicMicros();
+  const int64_t dialled_us = TheClock().MonotonicMicros();
   Dial();
   ShowStatus(kLettingItRing);
   static const std::vector<std::string> kWords = {kReplyRinging,   kReplyConnect,  kReplyNoDialtone, kReplyBusy,
@@ -145,7 +144,7 @@ void HangUpAndWaitToCallBack() {
   HangUp();
   WriteLogLine(kRangOnceLog + TimeText());
   ShowStatus(kCallingBack);
-  WaitUntilOrEscape(TheHost().MonotonicMicros() + kCallBackSeconds * kMicrosPerSecond);
+  WaitUntilOrEscape(TheClock().MonotonicMicros() + kCallBackSeconds * kMicrosPerSecond);
   // The modem's reply to the hang-up.
   ComFlushInput();
 }

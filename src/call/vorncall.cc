@@ -56,10 +56,9 @@ bool StartMinuteReached() {
 
 // When the time of day next turns to a new minute, on the monotonic clock.
 int64_t NextMinuteDeadline() {
-  Host& host = TheHost();
-  const LocalTime t = host.Now();
+  const LocalTime t = TheClock().Now();
   const int64_t left = (kSecondsPerMinute - t.second) * kMicrosPerSecond - t.micros;
-  return host.MonotonicMicros() + std::max<int64_t>(left, 1);
+  return TheClock().MonotonicMicros() + std::max<int64_t>(left, 1);
 }
 
 bool IsTimeOfDay(const std::string& text) {

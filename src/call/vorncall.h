@@ -34,7 +34,7 @@ void WaitForStartTime();
 // What vorncall --help prints.
 extern const char kCallUsage[];
 
-// Runs the program on TheHost(); returns the process exit status.
+// Runs the program on the installed host; returns the process exit status.
 int VornCallMain();
 
 }  // namespace vorn

@@ -87,14 +87,13 @@ struct SecondsMark {
 };
 
 SecondsMark MarkTimeOfDaySeconds() {
-  Host& host = TheHost();
-  const LocalTime now = host.Now();
-  return {host.MonotonicMicros(), now.micros};
+  const LocalTime now = TheClock().Now();
+  return {TheClock().MonotonicMicros(), now.micros};
 }
 
 // How far the seconds count has advanced since the mark.
 int64_t SecondsSince(const SecondsMark& mark) {
-  return (mark.into_second_us + TheHost().MonotonicMicros() - mark.monotonic_us) / kMicrosPerSecond;
+  return (mark.into_second_us + TheClock().MonotonicMicros() - mark.monotonic_us) / kMicrosPerSecond;
 }
 
 // The monotonic moment at which the count has advanced by more than seconds.
@@ -141,7 +140,7 @@ void ReopenPort() {
 
 // first_ring: when the first ring was seen, on the monotonic clock.
 LineState FirstRing(int64_t* first_ring) {
-  *first_ring = TheHost().MonotonicMicros();
+  *first_ring = TheClock().MonotonicMicros();
   ShowStatus(kStatusFirstRing);
   WaitTicks(kFirstRingTicks);
   ComFlushInput();
@@ -164,7 +163,7 @@ bool RingBefore(Over window_over, int64_t window_end) {
 
 LineState VoiceTest(int64_t first_ring) {
   const int64_t end = first_ring + kVoiceWindowUs + 1;  // the first moment past the window
-  auto over = [end] { return TheHost().MonotonicMicros() >= end; };
+  auto over = [end] { return TheClock().MonotonicMicros() >= end; };
   return RingBefore(over, end) ? LineState::kVoiceCall : LineState::kWaitDataCall;
 }
 

@@ -41,7 +41,7 @@ void CountCall(float* counter, int row);
 // What vornhost --help prints.
 extern const char kHostUsage[];
 
-// Runs the program on TheHost(); returns the process exit status.
+// Runs the program on the installed host; returns the process exit status.
 int VornHostMain();
 
 }  // namespace vorn

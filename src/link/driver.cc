@@ -15,29 +15,29 @@ constexpr int64_t kCarrierLookUs = 1000000;
 
 }  // namespace
 
-int64_t HostLine::NowMicros() { return TheHost().MonotonicMicros(); }
+int64_t HostLine::NowMicros() { return TheClock().MonotonicMicros(); }
 
 int64_t HostLine::ReadSome(uint8_t* buffer, int64_t size) {
-  return TheHost().SerialReadSome(buffer, size);
+  return TheLine().SerialReadSome(buffer, size);
 }
 
 int64_t HostLine::WriteSome(const uint8_t* data, int64_t size) {
-  return TheHost().SerialWriteSome(data, size);
+  return TheLine().SerialWriteSome(data, size);
 }
 
 int HostLine::Wait(int64_t deadline_us, bool want_write) {
-  return TheHost().SerialWaitLine(deadline_us, want_write);
+  return TheLine().SerialWaitLine(deadline_us, want_write);
 }
 
 int HostLine::Carrier() {
   // A line without modem lines never gets them: asked once.
   if (!has_modem_lines_) return -1;
-  const int carrier = TheHost().SerialCarrier();
+  const int carrier = TheLine().SerialCarrier();
   if (carrier < 0) has_modem_lines_ = false;
   return carrier;
 }
 
-bool HostLine::Signalled() { return TheHost().PendingSignal() != 0; }
+bool HostLine::Signalled() { return TheClock().PendingSignal() != 0; }
 
 bool LinkPump::Step() {
   bool moved = false;

@@ -29,15 +29,15 @@ std::string FileLogLine(const FileReport& report, const std::string& time) {
 }
 
 void LogFileEnd(const FileReport& report) {
-  Host& host = TheHost();
+  Files& files = TheFiles();
   std::string path;
-  if (!host.GetEnv(kLogPathVariable, &path) || path.empty()) return;
+  if (!TheProcesses().GetEnv(kLogPathVariable, &path) || path.empty()) return;
   int handle = -1;
-  if (host.OpenWrite(path, true, &handle) != 0) return;
+  if (files.OpenWrite(path, true, &handle) != 0) return;
   const std::string line = FileLogLine(report, TimeText()) + kLineEnd;
   // One write: the line is never split among the lines of the other program.
-  host.Write(handle, line.data(), static_cast<int64_t>(line.size()));
-  host.Close(handle);
+  files.Write(handle, line.data(), static_cast<int64_t>(line.size()));
+  files.Close(handle);
 }
 
 }  // namespace vorn

@@ -112,7 +112,7 @@ std::string SummaryText(const LinkSession& session, int64_t elapsed_us) {
 
 bool ProgressDisplay::Flush() {
   while (!unwritten_.empty()) {
-    const int64_t n = TheHost().ConsoleWriteSome(unwritten_);
+    const int64_t n = TheConsole().ConsoleWriteSome(unwritten_);
     if (n <= 0) return false;
     unwritten_.erase(0, static_cast<size_t>(n));
   }
@@ -139,9 +139,9 @@ void ProgressDisplay::Show(const LinkSession& session, int64_t elapsed_us) {
 void ProgressDisplay::Finish(const LinkSession& session, int64_t elapsed_us) {
   Show(session, elapsed_us);
   // The session is over: now the summary may wait for the terminal.
-  if (!unwritten_.empty()) TheHost().ConsoleWrite(unwritten_);
+  if (!unwritten_.empty()) TheConsole().ConsoleWrite(unwritten_);
   unwritten_.clear();
-  TheHost().ConsoleWrite(SummaryText(session, elapsed_us));
+  TheConsole().ConsoleWrite(SummaryText(session, elapsed_us));
 }
 
 }  // namespace vorn

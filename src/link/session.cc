@@ -100,7 +100,7 @@ int64_t CrcFromHandle(int handle, int64_t count, uint32_t* crc) {
   int64_t done = 0;
   while (done < count) {
     int64_t want = std::min<int64_t>(count - done, static_cast<int64_t>(buf.size()));
-    int64_t n = TheHost().Read(handle, buf.data(), want);
+    int64_t n = TheFiles().Read(handle, buf.data(), want);
     if (n <= 0) break;
     *crc = Crc32(*crc, buf.data(), static_cast<size_t>(n));
     done += n;
@@ -386,7 +386,7 @@ void LinkSession::OnOffer(const std::string& msg) {
     note = "name refused: nothing usable left of it";
   } else {
     // The name itself: a symbolic link there is not followed to what it points at.
-    const bool exists = TheHost().LinkStat(TargetPath(f), &info) == 0;
+    const bool exists = TheFiles().LinkStat(TargetPath(f), &info) == 0;
     if (exists && info.is_dir) {
       f.answer = kAnswerCannotCreate;
       note = "a directory of that name is in the way";
@@ -449,11 +449,11 @@ void LinkSession::OfferResume(InFile* f) {
   const std::string partial = PartialPath(*f);
   FileInfo part;
   int handle = -1;
-  if (TheHost().LinkStat(partial, &part) != 0 || !OwnPartial(part) || part.size <= 0 || part.size > f->size ||
-      TheHost().OpenNoFollow(partial, FileOpen::kRead, &handle) != 0)
+  if (TheFiles().LinkStat(partial, &part) != 0 || !OwnPartial(part) || part.size <= 0 || part.size > f->size ||
+      TheFiles().OpenNoFollow(partial, FileOpen::kRead, &handle) != 0)
     return;
   FileInfo opened;
-  if (TheHost().HandleStat(handle, &opened) == 0 && OwnPartial(opened) && opened.inode == part.inode &&
+  if (TheFiles().HandleStat(handle, &opened) == 0 && OwnPartial(opened) && opened.inode == part.inode &&
       opened.device == part.device && opened.size == part.size) {
     uint32_t crc = 0;
     if (CrcFromHandle(handle, opened.size, &crc) == opened.size) {
@@ -464,19 +464,19 @@ void LinkSession::OfferResume(InFile* f) {
       f->resume_inode = opened.inode;
     }
   }
-  TheHost().Close(handle);
+  TheFiles().Close(handle);
 }
 
 // The partial the resume offer was made for, opened to go on at offset; an
 // errno value when it is not that file any more (it is then left alone).
 int LinkSession::OpenResumed(InFile* f, int64_t offset) {
   const std::string partial = PartialPath(*f);
-  int err = TheHost().OpenNoFollow(partial, FileOpen::kAppend, &f->handle);
+  int err = TheFiles().OpenNoFollow(partial, FileOpen::kAppend, &f->handle);
   if (err != 0) return err;
   FileInfo info;
-  if (TheHost().HandleStat(f->handle, &info) != 0 || !OwnPartial(info) || info.device != f->resume_device ||
+  if (TheFiles().HandleStat(f->handle, &info) != 0 || !OwnPartial(info) || info.device != f->resume_device ||
       info.inode != f->resume_inode || info.size != offset) {
-    TheHost().Close(f->handle);
+    TheFiles().Close(f->handle);
     f->handle = -1;
     return ESTALE;
   }
@@ -490,11 +490,11 @@ int LinkSession::OpenResumed(InFile* f, int64_t offset) {
 int LinkSession::CreatePartial(InFile* f) {
   std::string partial = PartialPath(*f);
   FileInfo old;
-  if (TheHost().LinkStat(partial, &old) == 0 && OwnPartial(old)) TheHost().Remove(partial);
-  int err = TheHost().OpenNoFollow(partial, FileOpen::kCreateNew, &f->handle);
+  if (TheFiles().LinkStat(partial, &old) == 0 && OwnPartial(old)) TheFiles().Remove(partial);
+  int err = TheFiles().OpenNoFollow(partial, FileOpen::kCreateNew, &f->handle);
   for (int tries = 0; err == EEXIST && tries < kSafePartialTries; ++tries) {
-    partial = settings_.receive_dir + "/" + SafePartialName(f->plain, TheHost().Unpredictable());
-    err = TheHost().OpenNoFollow(partial, FileOpen::kCreateNew, &f->handle);
+    partial = settings_.receive_dir + "/" + SafePartialName(f->plain, TheFiles().Unpredictable());
+    err = TheFiles().OpenNoFollow(partial, FileOpen::kCreateNew, &f->handle);
   }
   if (err != 0) {
     f->handle = -1;
@@ -544,7 +544,7 @@ void LinkSession::OnBlock(const std::string& msg) {
   }
   int64_t done = 0;
   while (done < n) {
-    int64_t w = TheHost().Write(f->handle, data + done, n - done);
+    int64_t w = TheFiles().Write(f->handle, data + done, n - done);
     if (w <= 0) {
       FailIncoming(f, "write failed (disk full?)", kResultWriteFailed);
       return;
@@ -563,9 +563,9 @@ void LinkSession::OnBlock(const std::string& msg) {
 int LinkSession::MoveIntoPlace(InFile* f) {
   const std::string target = TargetPath(*f);
   FileInfo there;
-  if (TheHost().LinkStat(target, &there) != 0) return TheHost().RenameNoReplace(f->partial, target);
+  if (TheFiles().LinkStat(target, &there) != 0) return TheFiles().RenameNoReplace(f->partial, target);
   if (!there.is_regular || !settings_.overwrite) return EEXIST;
-  return TheHost().Rename(f->partial, target);
+  return TheFiles().Rename(f->partial, target);
 }
 
 void LinkSession::OnEnd(const std::string& msg) {
@@ -606,8 +606,8 @@ void LinkSession::OnEnd(const std::string& msg) {
     return;
   }
   // The time goes on the file we wrote, whatever its name has become meanwhile.
-  if (f->mtime_sec > 0) TheHost().SetHandleModifiedTime(f->handle, f->mtime_sec, 0);
-  const int close_err = TheHost().Close(f->handle);
+  if (f->mtime_sec > 0) TheFiles().SetHandleModifiedTime(f->handle, f->mtime_sec, 0);
+  const int close_err = TheFiles().Close(f->handle);
   f->handle = -1;
   if (close_err != 0) {
     FailIncoming(f, "write failed (disk full?)", kResultWriteFailed);
@@ -625,9 +625,9 @@ void LinkSession::OnEnd(const std::string& msg) {
 }
 
 void LinkSession::CloseIncoming(InFile* f, bool keep) {
-  if (f->handle >= 0) TheHost().Close(f->handle);
+  if (f->handle >= 0) TheFiles().Close(f->handle);
   f->handle = -1;
-  if (!keep && !f->partial.empty()) TheHost().Remove(f->partial);
+  if (!keep && !f->partial.empty()) TheFiles().Remove(f->partial);
   f->partial.clear();
 }
 
@@ -684,7 +684,7 @@ void LinkSession::OnResult(const std::string& msg) {
 }
 
 bool LinkSession::StartOutgoing(OutFile* f, std::string* msg) {
-  if (TheHost().OpenRead(f->file.path, &f->handle) != 0) {
+  if (TheFiles().OpenRead(f->file.path, &f->handle) != 0) {
     f->handle = -1;
     *msg = EndOutgoing(f, true);
     return true;
@@ -699,8 +699,8 @@ bool LinkSession::StartOutgoing(OutFile* f, std::string* msg) {
       f->crc = crc;
     } else {
       // Not the same beginning: the whole file goes again.
-      TheHost().Close(f->handle);
-      if (TheHost().OpenRead(f->file.path, &f->handle) != 0) {
+      TheFiles().Close(f->handle);
+      if (TheFiles().OpenRead(f->file.path, &f->handle) != 0) {
         f->handle = -1;
         *msg = EndOutgoing(f, true);
         return true;
@@ -719,7 +719,7 @@ bool LinkSession::StartOutgoing(OutFile* f, std::string* msg) {
 }
 
 std::string LinkSession::EndOutgoing(OutFile* f, bool aborted) {
-  if (f->handle >= 0) TheHost().Close(f->handle);
+  if (f->handle >= 0) TheFiles().Close(f->handle);
   f->handle = -1;
   f->state = OutState::kEnded;
   sending_.file.clear();
@@ -750,7 +750,7 @@ bool LinkSession::NextOutgoingMessage(std::string* msg) {
         }
         block_buffer_.assign(1, kMsgBlock);
         block_buffer_.resize(1 + static_cast<size_t>(want));
-        int64_t n = TheHost().Read(f.handle, block_buffer_.data() + 1, want);
+        int64_t n = TheFiles().Read(f.handle, block_buffer_.data() + 1, want);
         if (n < 0) {
           *msg = EndOutgoing(&f, true);
           return true;
@@ -909,7 +909,7 @@ void LinkSession::End(const std::string& failure) {
       SetOutcome(f.report, Outcome::kFailed, settings_.keep_partial ? "cut off: partial kept" : "cut off");
     }
   for (OutFile& f : out_) {
-    if (f.handle >= 0) TheHost().Close(f.handle);
+    if (f.handle >= 0) TheFiles().Close(f.handle);
     f.handle = -1;
   }
   for (size_t i = 0; i < reports_.size(); ++i)

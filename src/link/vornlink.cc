@@ -20,7 +20,7 @@ constexpr int32_t kHandOpenedBaud = 115200;
 int Refuse(const std::string& why, bool with_usage) {
   std::string text = "vornlink: " + why + "\n";
   if (with_usage) text += std::string(kLinkUsage) + "\n";
-  TheHost().ConsoleWrite(text);
+  TheConsole().ConsoleWrite(text);
   return kLinkBadUsage;
 }
 
@@ -32,7 +32,7 @@ std::string DirectoryPart(const std::string& spec) {
 
 int OpenLine(const LinkOptions& options, std::string* why) {
   std::string comfd;
-  if (TheHost().GetEnv("VORN_COMFD", &comfd) && !comfd.empty()) {
+  if (TheProcesses().GetEnv("VORN_COMFD", &comfd) && !comfd.empty()) {
     int fd = 0;
     for (char c : comfd) {
       if (c < '0' || c > '9' || fd > 100000) {
@@ -41,11 +41,11 @@ int OpenLine(const LinkOptions& options, std::string* why) {
       }
       fd = fd * 10 + (c - '0');
     }
-    int err = TheHost().SerialAdopt(fd);
+    int err = TheLine().SerialAdopt(fd);
     if (err != 0) *why = "cannot use the line on descriptor " + comfd + ": " + std::strerror(err);
     return err;
   }
-  int err = TheHost().SerialOpen(options.port, kHandOpenedBaud);
+  int err = TheLine().SerialOpen(options.port, kHandOpenedBaud);
   if (err != 0) *why = "cannot open COM" + std::to_string(options.port) + ": " + std::strerror(err);
   return err;
 }
@@ -67,7 +67,7 @@ std::vector<SendFile> ExpandSendSpecs(const std::vector<std::string>& specs, std
       f.path = host_dir + "/" + name;
       f.name = name;
       FileInfo info;
-      if (TheHost().Stat(f.path, &info) != 0 || !info.is_regular) continue;
+      if (TheFiles().Stat(f.path, &info) != 0 || !info.is_regular) continue;
       ++matches;
       if (!seen.insert(f.path).second) continue;
       f.size = info.size;
@@ -80,23 +80,22 @@ std::vector<SendFile> ExpandSendSpecs(const std::vector<std::string>& specs, std
 }
 
 int VornLinkMain() {
-  Host& host = TheHost();
   if (AnswerInfoOption("vornlink", kLinkHelp)) return kLinkAllDone;
   LinkOptions options;
   std::string why;
-  if (ParseLinkOptions(host.Arguments(), &options, &why) != 0) return Refuse(why, true);
+  if (ParseLinkOptions(TheProcesses().Arguments(), &options, &why) != 0) return Refuse(why, true);
 
   std::string receive_dir;
   FileInfo info;
-  if (ResolveDosName(options.receive_dir, &receive_dir) != 0 || host.Stat(receive_dir, &info) != 0 ||
+  if (ResolveDosName(options.receive_dir, &receive_dir) != 0 || TheFiles().Stat(receive_dir, &info) != 0 ||
       !info.is_dir)
     return Refuse("receive directory not found: " + options.receive_dir, false);
 
   std::string notes;
   std::vector<SendFile> files = ExpandSendSpecs(options.specs, &notes);
   if (OpenLine(options, &why) != 0) return Refuse(why, false);
-  host.ConsoleWrite(notes);
-  host.SerialSetHardwareFlow(options.rts_cts);
+  TheConsole().ConsoleWrite(notes);
+  TheLine().SerialSetHardwareFlow(options.rts_cts);
 
   SessionSettings settings;
   settings.receive_dir = receive_dir;
@@ -110,10 +109,10 @@ int VornLinkMain() {
   HostLine line;
   const int64_t start = line.NowMicros();
   LinkSession session(settings, std::move(files), start);
-  ProgressDisplay display(host.ConsoleIsTerminal());
+  ProgressDisplay display(TheConsole().ConsoleIsTerminal());
   RunLink(&session, &line, [&](int64_t now) { display.Show(session, now - start); });
   display.Finish(session, line.NowMicros() - start);
-  host.SerialClose();
+  TheLine().SerialClose();
   return session.ExitStatus();
 }
 

@@ -18,7 +18,7 @@ constexpr int kLinkBadUsage = 2;
 // each file once; a specification that matches nothing is reported in *notes.
 std::vector<SendFile> ExpandSendSpecs(const std::vector<std::string>& specs, std::string* notes);
 
-// The whole program on TheHost(); returns its exit status.
+// The whole program on the installed host; returns its exit status.
 int VornLinkMain();
 
 }  // namespace vorn

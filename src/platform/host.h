@@ -2,269 +2,45 @@
 //
 // The programs were written for a PC under DOS: screen memory, the BIOS timer
 // tick, a keyboard read without waiting, COM ports, a speaker and a command
-// shell. This interface gives them that machine. Nothing above src/platform/
-// calls the operating system; it calls TheHost(). There are two
-// implementations: RealHost (terminal, system clock, real files, serial
-// devices, child processes) and SimHost (screen memory only, simulated time,
-// scripted keys, an in-process peer on the serial port), on which the tests
-// run the real program code.
+// shell. The host gives them that machine, one small seam per concern, each
+// reached through its own accessor; nothing above src/platform/ calls the
+// operating system:
+//   TheClock()      time of day, the monotonic clock, the one wait (clock.h)
+//   TheConsole()    screen memory, keys, plain output lines, notices (console.h)
+//   TheLine()       the serial line to the modem (serialline.h)
+//   TheFiles()      files on host paths (files.h)
+//   TheProcesses()  arguments, environment, outside programs, exit (processes.h)
+//   TheSpeaker()    the PC speaker (speaker.h)
+// RealHost (realhost.h) puts the real parts together: the system clock, the
+// terminal, serial devices, real files, child processes. SimHost (simhost.h)
+// puts simulated ones together for the tests: simulated time, screen memory
+// only, scripted keys, an in-process peer on the serial port, real files in
+// a temporary tree, a transcript of everything asked.
 #pragma once
 
-#include <cstdint>
 #include <string>
-#include <vector>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/processes.h"
+#include "platform/serialline.h"
+#include "platform/speaker.h"
 
 namespace vorn {
 
-constexpr int kScreenRows = 25;
-constexpr int kScreenCols = 80;
-constexpr int kScreenBytes = kScreenRows * kScreenCols * 2;  // 4000: character, attribute
-// Light grey on black: what a blank cell holds, at the start and after a wipe.
-constexpr int kPlainAttr = 7;
-
-// Key codes as ReadKey gives them (DOS codes): an extended key comes as
-// kKeyExtended followed by its scan code.
-constexpr int kKeyEscape = 27;
-constexpr int kKeyExtended = 0;
-constexpr int kScanF1 = 59;
-
-// The host's clocks and deadlines count microseconds.
-constexpr int64_t kMicrosPerSecond = 1000000;
-
-// Local wall-clock time, as the programs show and log it.
-struct LocalTime {
-  int year = 0, month = 0, day = 0;  // month 1-12
-  int hour = 0, minute = 0, second = 0;
-  int micros = 0;  // within the second
+// One machine: a part for each concern, owned by whoever assembles them.
+struct Host {
+  HostClock* clock = nullptr;
+  Console* console = nullptr;
+  SerialLine* line = nullptr;
+  Files* files = nullptr;
+  Processes* processes = nullptr;
+  Speaker* speaker = nullptr;
 };
 
-// Why a wait returned; a bit set.
-enum WakeReason : int {
-  kWakeDeadline = 1,
-  kWakeKey = 2,
-  kWakeSerial = 4,
-  kWakeSignal = 8,
-  kWakeWritable = 16,  // SerialWaitLine only: the line takes more bytes
-};
-
-// What the host knows of a file or directory.
-struct FileInfo {
-  bool is_dir = false;
-  bool is_regular = false;
-  bool is_link = false;  // only from LinkStat: the name is a symbolic link
-  bool owned = false;    // the running user owns it
-  uint64_t links = 0;    // hard links to it
-  int64_t size = 0;
-  int64_t mtime_sec = 0;  // seconds since the epoch
-  int64_t mtime_nsec = 0;
-  uint64_t device = 0;  // with inode: which file it is, whatever the name
-  uint64_t inode = 0;
-  uint32_t mode = 0;  // permission bits (07777)
-};
-
-// How OpenNoFollow opens: never through a symbolic link at the last component.
-enum class FileOpen {
-  kRead,
-  kAppend,     // an existing file, written at its end
-  kCreateNew,  // a file that must not exist yet
-};
-
-struct DirEntry {
-  std::string name;  // the name on disk, unchanged
-  FileInfo info;
-};
-
-// The variable that gives the transfer program the open activity log's host
-// path, to which it appends a line for each file.
-constexpr char kLogPathVariable[] = "VORN_LOG";
-
-// The outcome of running an outside program.
-struct RunResult {
-  int start_error = 0;    // 0 when it started, else an errno value
-  std::string reason;     // what went wrong when it did not start
-  int exit_status = -1;   // its exit status; 128 + the signal that ended it, as a shell says
-};
-
-class Host {
- public:
-  virtual ~Host() = default;
-
-  // --- Time
-  // Microseconds on a clock that never jumps (for limits in seconds).
-  virtual int64_t MonotonicMicros() = 0;
-  // Local time of day and date.
-  virtual LocalTime Now() = 0;
-
-  // --- Waiting
-  // Blocks until a key or a serial byte is waiting, a signal has arrived, or
-  // the monotonic deadline has passed; returns at once if one of them already
-  // holds. Returns a set of WakeReason bits. On the simulated host time jumps
-  // to the next event.
-  virtual int WaitUntil(int64_t monotonic_deadline_us) = 0;
-  // The terminating signal that has arrived (SIGTERM, SIGINT, SIGHUP), or 0.
-  virtual int PendingSignal() = 0;
-  // Blocks until the monotonic deadline has passed, whatever arrives meanwhile:
-  // keys, serial bytes and signals stay pending for the next look. A tick
-  // delay is this, since a key typed during a pause must not cut it short.
-  // The default sleeps on the system's monotonic clock (as RealHost's
-  // MonotonicMicros); the simulated host jumps its time instead.
-  virtual void SleepUntil(int64_t monotonic_deadline_us);
-
-  // --- Screen
-  // Page 0 of screen memory: 25 x 80 cells of character (code page 437) and attribute.
-  virtual uint8_t* Screen() = 0;
-  // Mirrors what changed in screen memory onto the terminal, if there is one.
-  virtual void Present() = 0;
-  virtual void SetCursorVisible(bool visible) = 0;
-  virtual void SetCursorPosition(int row, int col) = 0;  // 1-based
-  // True when the terminal is smaller than the page (the page is clipped).
-  virtual bool ScreenClipped() = 0;
-  // True when the terminal shows every cell up to (bottom, right), 1-based,
-  // or there is no terminal at all.
-  virtual bool ShowsUpTo(int bottom, int right) { (void)bottom, (void)right; return true; }
-
-  // --- Keyboard
-  // False when no key can ever come (headless: no terminal).
-  virtual bool HasKeyboard() = 0;
-  // The next key without waiting: its code, -1 when none. Extended keys come
-  // as 0 followed by the scan code (F1: 0, 59).
-  virtual int ReadKey() = 0;
-
-  // --- Serial port: one port at a time, COM n.
-  // Opens COM port at baud: raw 8N1, no flow control, carrier ignored, DTR and
-  // RTS up, input emptied, the port locked against other programs for the
-  // rest of the run. Returns 0 or an errno value: EBUSY when another program
-  // holds the port (SerialHolder names it); after a failure the other calls
-  // do nothing and nothing is ever received.
-  virtual int SerialOpen(int port, int32_t baud) = 0;
-  // The process that holds the port after SerialOpen gave EBUSY; 0 when unknown.
-  virtual int SerialHolder() { return 0; }
-  // True once the open port's device has gone away (a USB modem unplugged,
-  // a virtual modem ended); it stays so until the port is opened again.
-  virtual bool SerialGone() { return false; }
-  // The device that stands for COM port: VORN_COM<port>, else /dev/ttyS<port - 1>.
-  std::string SerialDevice(int port);
-  // Restores the line settings; DTR stays as last set. A second close is harmless.
-  virtual void SerialClose() = 0;
-  // Returns when every byte has been handed to the device.
-  virtual void SerialWrite(const std::string& bytes) = 0;
-  // The oldest waiting byte, or -1 when none waits.
-  virtual int SerialRead() = 0;
-  virtual void SerialFlushInput() = 0;
-  virtual void SerialSetDTR(bool up) = 0;
-
-  // --- The line of the transfer program: bulk, non-blocking.
-  // Takes an inherited open descriptor as the serial line (the port is not
-  // reopened); its settings are put back by SerialClose. Returns 0 or an errno value.
-  virtual int SerialAdopt(int fd) { (void)fd; return 9; }
-  // RTS/CTS flow control on the line, where the device has it. Returns 0 or an errno value.
-  virtual int SerialSetHardwareFlow(bool on) { (void)on; return 0; }
-  // Bytes read (0 when none waits), or -errno when the line is gone.
-  virtual int64_t SerialReadSome(void* buffer, int64_t size) { (void)buffer, (void)size; return -5; }
-  // Bytes the line took (0 when it is full), or -errno when the line is gone.
-  virtual int64_t SerialWriteSome(const void* data, int64_t size) { (void)data, (void)size; return -5; }
-  // Blocks until the line has a byte (kWakeSerial), takes more output when
-  // want_write (kWakeWritable), a signal has arrived or the deadline has passed.
-  virtual int SerialWaitLine(int64_t monotonic_deadline_us, bool want_write) {
-    (void)want_write;
-    return WaitUntil(monotonic_deadline_us);
-  }
-  // The line's carrier (DCD): 1 up, 0 down, -1 when it has no modem lines (a pseudo-terminal).
-  virtual int SerialCarrier() { return -1; }
-
-  // --- Plain console output (the transfer program's progress lines).
-  // True when standard output is a terminal.
-  virtual bool ConsoleIsTerminal() { return false; }
-  // Writes all of text; gives up when a terminating signal arrives meanwhile.
-  virtual void ConsoleWrite(const std::string& text) { (void)text; }
-  // Writes what the console takes now without waiting (a stopped terminal
-  // takes nothing); returns the bytes taken.
-  virtual int64_t ConsoleWriteSome(const std::string& text) {
-    ConsoleWrite(text);
-    return static_cast<int64_t>(text.size());
-  }
-
-  // --- Environment, program and files
-  // The value of an environment variable; false when it is not set.
-  virtual bool GetEnv(const std::string& name, std::string* value) = 0;
-  virtual std::string WorkingDirectory() = 0;
-  // The running executable's absolute host path.
-  virtual std::string ExecutablePath() = 0;
-  // The arguments after the program's name.
-  virtual std::vector<std::string> Arguments() = 0;
-
-  // File operations on host paths. Results are 0 or an errno value.
-  virtual int Stat(const std::string& path, FileInfo* info) = 0;
-  // The entries of a directory except "." and "..", in no particular order.
-  virtual int ListDirectory(const std::string& path, std::vector<DirEntry>* entries) = 0;
-  // Opens for reading; *handle receives a handle for Read/Close.
-  virtual int OpenRead(const std::string& path, int* handle) = 0;
-  // Opens for writing, created with ordinary permissions when missing;
-  // truncated unless append.
-  virtual int OpenWrite(const std::string& path, bool append, int* handle) = 0;
-  // Bytes read (0 at the end) or -errno.
-  virtual int64_t Read(int handle, void* buffer, int64_t size) = 0;
-  // Bytes written or -errno.
-  virtual int64_t Write(int handle, const void* data, int64_t size) = 0;
-  virtual int Close(int handle) = 0;
-  virtual int SetModifiedTime(const std::string& path, int64_t sec, int64_t nsec) = 0;
-  // For files in a directory others may write to: the name itself, not what
-  // a symbolic link there points at.
-  virtual int LinkStat(const std::string& path, FileInfo* info) = 0;
-  virtual int OpenNoFollow(const std::string& path, FileOpen how, int* handle) = 0;
-  virtual int HandleStat(int handle, FileInfo* info) = 0;
-  virtual int SetHandleModifiedTime(int handle, int64_t sec, int64_t nsec) = 0;
-  // Renames only when nothing has the name to yet (EEXIST otherwise).
-  virtual int RenameNoReplace(const std::string& from, const std::string& to) = 0;
-  // A number no one else can predict (for names others must not guess).
-  virtual uint64_t Unpredictable();
-  // Sets the permission bits (07777), as FileInfo::mode gives them.
-  virtual int SetPermissions(const std::string& path, uint32_t mode) = 0;
-  virtual int Remove(const std::string& path) = 0;
-  // Replaces to when it exists.
-  virtual int Rename(const std::string& from, const std::string& to) = 0;
-  virtual int MakeDirectory(const std::string& path) = 0;
-  // True when the running user may read (R_OK), write or execute the path.
-  virtual bool Accessible(const std::string& path, int access_mode) = 0;
-  // Free bytes for an unprivileged user on the file system of path, -1 on error.
-  virtual int64_t FreeBytes(const std::string& path) = 0;
-  // True when path lies on a memory file system (tmpfs, ramfs).
-  virtual bool OnMemoryFileSystem(const std::string& path) = 0;
-  // True when programs may be run from the file system of path (not noexec).
-  virtual bool AllowsExecution(const std::string& path) = 0;
-
-  // --- Outside programs
-  // Runs exe with args (no shell), the terminal handed over in its normal mode
-  // and taken back after, the open serial port inherited with its descriptor
-  // in VORN_COMFD; waits for it to end.
-  virtual RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args) = 0;
-  // Sets an environment variable that outside programs inherit; an empty
-  // value removes it.
-  virtual void SetChildEnv(const std::string& name, const std::string& value) = 0;
-
-  // --- Notices
-  // A line for the user outside the screen (a setting that looks wrong): said
-  // on standard error at once when nothing is drawn, and again after the
-  // terminal is given back, where it stays readable.
-  virtual void Notice(const std::string& text) = 0;
-  // Lets the notices said so far be read now: on a terminal the screen steps
-  // aside, they are shown and stay for about two seconds. Without a terminal
-  // they were said at once and this does nothing.
-  virtual void ShowNoticesNow() {}
-
-  // --- Ending
-  // Ends the program with status: the terminal is given back first. The
-  // simulated host throws SimHost::Exited instead, so a test can go on.
-  [[noreturn]] virtual void Exit(int status) = 0;
-
-  // --- Speaker
-  // A sweep from one frequency to the other, 1 Hz a step.
-  virtual void SpeakerSweep(int from_hz, int to_hz) = 0;
-};
-
-// The one host of this program run.
-Host& TheHost();
-// Installs the host; the caller keeps ownership. Tests install a SimHost.
+// Installs the machine of this program run; the caller keeps ownership.
+// Tests install a SimHost.
 void SetHost(Host* host);
 
 // Bytes of a line as a record or a transcript shows them: CR and LF as \r and

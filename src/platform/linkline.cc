@@ -1,23 +1,21 @@
 // The transfer program's line: an inherited descriptor read and written in
-// bulk without blocking, and plain console output for its progress lines.
+// bulk without blocking.
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
-
-#include "platform/realhost.h"
+#include "platform/clock.h"
+#include "platform/realline.h"
 
 namespace vorn {
 
-int RealHost::LineDescriptor() const {
+int RealLine::LineDescriptor() const {
   return link_fd_ >= 0 ? link_fd_ : serial_.Descriptor();
 }
 
-int RealHost::SerialAdopt(int fd) {
+int RealLine::SerialAdopt(int fd) {
   ReleaseAdoptedLine();
   int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0) return errno;
@@ -28,7 +26,7 @@ int RealHost::SerialAdopt(int fd) {
   return 0;
 }
 
-void RealHost::ReleaseAdoptedLine() {
+void RealLine::ReleaseAdoptedLine() {
   if (link_fd_ < 0) return;
   if (link_termios_saved_) ::tcsetattr(link_fd_, TCSANOW, &link_termios_);
   ::fcntl(link_fd_, F_SETFL, link_fd_flags_);
@@ -37,7 +35,7 @@ void RealHost::ReleaseAdoptedLine() {
   link_termios_saved_ = false;
 }
 
-int RealHost::SerialSetHardwareFlow(bool on) {
+int RealLine::SerialSetHardwareFlow(bool on) {
   int fd = LineDescriptor();
   if (fd < 0) return EBADF;
   struct termios t {};
@@ -47,7 +45,7 @@ int RealHost::SerialSetHardwareFlow(bool on) {
   return ::tcsetattr(fd, TCSANOW, &t) == 0 ? 0 : errno;
 }
 
-int64_t RealHost::SerialReadSome(void* buffer, int64_t size) {
+int64_t RealLine::SerialReadSome(void* buffer, int64_t size) {
   int fd = LineDescriptor();
   if (fd < 0) return -EBADF;
   for (;;) {
@@ -60,7 +58,7 @@ int64_t RealHost::SerialReadSome(void* buffer, int64_t size) {
   }
 }
 
-int64_t RealHost::SerialWriteSome(const void* data, int64_t size) {
+int64_t RealLine::SerialWriteSome(const void* data, int64_t size) {
   int fd = LineDescriptor();
   if (fd < 0) return -EBADF;
   for (;;) {
@@ -72,67 +70,19 @@ int64_t RealHost::SerialWriteSome(const void* data, int64_t size) {
   }
 }
 
-int RealHost::SerialWaitLine(int64_t deadline_us, bool want_write) {
-  const int fd = LineDescriptor();
-  const int wake = SignalPipe();
-  for (;;) {
-    if (PendingSignal() != 0) return kWakeSignal;
-    int64_t now = MonotonicMicros();
-    if (now >= deadline_us) return kWakeDeadline;
-    // One wait for the line, the deadline and the signal pipe together.
-    struct pollfd p[2];
-    nfds_t n = 0;
-    if (fd >= 0) p[n++] = {fd, static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0};
-    if (wake >= 0) p[n++] = {wake, POLLIN, 0};
-    int timeout_ms = static_cast<int>(std::min<int64_t>((deadline_us - now + 999) / 1000, 3600 * 1000));
-    int r = ::poll(p, n, timeout_ms);
-    if (r <= 0 || fd < 0) continue;
-    int reasons = 0;
-    // A hang-up or an error shows as readable, so the read reports it.
-    if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) reasons |= kWakeSerial;
-    if (p[0].revents & POLLOUT) reasons |= kWakeWritable;
-    if (reasons != 0) return reasons;
-  }
+// The clock's one wait, with the line watched in bulk for the while.
+int RealLine::SerialWaitLine(int64_t deadline_us, bool want_write) {
+  bulk_wait_ = want_write ? BulkWait::kInputAndOutput : BulkWait::kInput;
+  const int reasons = clock_.WaitUntil(deadline_us);
+  bulk_wait_ = BulkWait::kNone;
+  return reasons;
 }
 
-int RealHost::SerialCarrier() {
+int RealLine::SerialCarrier() {
   int fd = LineDescriptor();
   int bits = 0;
   if (fd < 0 || ::ioctl(fd, TIOCMGET, &bits) != 0) return -1;
   return (bits & TIOCM_CD) != 0 ? 1 : 0;
-}
-
-bool RealHost::ConsoleIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
-
-void RealHost::ConsoleWrite(const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
-    // A stopped terminal must not hold a program that was told to end.
-    if (n < 0 && errno == EINTR && PendingSignal() == 0) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
-
-int64_t RealHost::ConsoleWriteSome(const std::string& text) {
-  if (console_fd_ == -2) {
-    // A descriptor of our own for the terminal, so that not waiting on it
-    // changes nothing for the shell that shares standard output.
-    const char* name = ::isatty(STDOUT_FILENO) == 1 ? ::ttyname(STDOUT_FILENO) : nullptr;
-    console_fd_ = name != nullptr ? ::open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC) : -1;
-  }
-  const int fd = console_fd_ >= 0 ? console_fd_ : STDOUT_FILENO;
-  if (console_fd_ < 0) {
-    struct pollfd p {fd, POLLOUT, 0};
-    if (::poll(&p, 1, 0) != 1 || (p.revents & POLLOUT) == 0) return 0;
-  }
-  for (;;) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n >= 0) return n;
-    if (errno == EINTR && PendingSignal() == 0) continue;
-    return 0;
-  }
 }
 
 }  // namespace vorn

@@ -9,10 +9,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <random>
 
 #include <linux/magic.h>
 
-namespace vorn::posix {
+namespace vorn {
 
 namespace {
 
@@ -34,14 +35,14 @@ constexpr long kRamfsMagic = 0x858458f6;
 
 }  // namespace
 
-int Stat(const std::string& path, FileInfo* info) {
+int PosixFiles::Stat(const std::string& path, FileInfo* info) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return errno;
   FillInfo(st, info);
   return 0;
 }
 
-int ListDirectory(const std::string& path, std::vector<DirEntry>* entries) {
+int PosixFiles::ListDirectory(const std::string& path, std::vector<DirEntry>* entries) {
   entries->clear();
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) return errno;
@@ -58,7 +59,7 @@ int ListDirectory(const std::string& path, std::vector<DirEntry>* entries) {
   return 0;
 }
 
-int OpenRead(const std::string& path, int* handle) {
+int PosixFiles::OpenRead(const std::string& path, int* handle) {
   int fd;
   do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
@@ -72,7 +73,7 @@ int OpenRead(const std::string& path, int* handle) {
   return 0;
 }
 
-int OpenWrite(const std::string& path, bool append, int* handle) {
+int PosixFiles::OpenWrite(const std::string& path, bool append, int* handle) {
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
   int fd;
   do fd = ::open(path.c_str(), flags, 0666);
@@ -82,14 +83,14 @@ int OpenWrite(const std::string& path, bool append, int* handle) {
   return 0;
 }
 
-int64_t Read(int handle, void* buffer, int64_t size) {
+int64_t PosixFiles::Read(int handle, void* buffer, int64_t size) {
   ssize_t n;
   do n = ::read(handle, buffer, static_cast<size_t>(size));
   while (n < 0 && errno == EINTR);
   return n < 0 ? -errno : n;
 }
 
-int64_t Write(int handle, const void* data, int64_t size) {
+int64_t PosixFiles::Write(int handle, const void* data, int64_t size) {
   const char* p = static_cast<const char*>(data);
   int64_t done = 0;
   while (done < size) {
@@ -104,9 +105,9 @@ int64_t Write(int handle, const void* data, int64_t size) {
   return done;
 }
 
-int Close(int handle) { return ::close(handle) == 0 ? 0 : errno; }
+int PosixFiles::Close(int handle) { return ::close(handle) == 0 ? 0 : errno; }
 
-int SetModifiedTime(const std::string& path, int64_t sec, int64_t nsec) {
+int PosixFiles::SetModifiedTime(const std::string& path, int64_t sec, int64_t nsec) {
   struct timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;
@@ -115,14 +116,14 @@ int SetModifiedTime(const std::string& path, int64_t sec, int64_t nsec) {
   return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0 ? 0 : errno;
 }
 
-int LinkStat(const std::string& path, FileInfo* info) {
+int PosixFiles::LinkStat(const std::string& path, FileInfo* info) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return errno;
   FillInfo(st, info);
   return 0;
 }
 
-int OpenNoFollow(const std::string& path, FileOpen how, int* handle) {
+int PosixFiles::OpenNoFollow(const std::string& path, FileOpen how, int* handle) {
   int flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;  // a planted FIFO must not hang the open
   switch (how) {
     case FileOpen::kRead: flags |= O_RDONLY; break;
@@ -144,14 +145,14 @@ int OpenNoFollow(const std::string& path, FileOpen how, int* handle) {
   return 0;
 }
 
-int HandleStat(int handle, FileInfo* info) {
+int PosixFiles::HandleStat(int handle, FileInfo* info) {
   struct stat st {};
   if (::fstat(handle, &st) != 0) return errno;
   FillInfo(st, info);
   return 0;
 }
 
-int SetHandleModifiedTime(int handle, int64_t sec, int64_t nsec) {
+int PosixFiles::SetHandleModifiedTime(int handle, int64_t sec, int64_t nsec) {
   struct timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;
@@ -160,7 +161,7 @@ int SetHandleModifiedTime(int handle, int64_t sec, int64_t nsec) {
   return ::futimens(handle, times) == 0 ? 0 : errno;
 }
 
-int RenameNoReplace(const std::string& from, const std::string& to) {
+int PosixFiles::RenameNoReplace(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
   // A file system without it: a hard link fails on an existing name just as well.
@@ -175,40 +176,80 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-int SetPermissions(const std::string& path, uint32_t mode) {
+int PosixFiles::SetPermissions(const std::string& path, uint32_t mode) {
   return ::chmod(path.c_str(), static_cast<mode_t>(mode & 07777)) == 0 ? 0 : errno;
 }
 
-int Remove(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
+int PosixFiles::Remove(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
 
-int Rename(const std::string& from, const std::string& to) {
+int PosixFiles::Rename(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-int MakeDirectory(const std::string& path) {
+int PosixFiles::MakeDirectory(const std::string& path) {
   return ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno;
 }
 
-bool Accessible(const std::string& path, int access_mode) {
+bool PosixFiles::Accessible(const std::string& path, int access_mode) {
   return ::access(path.c_str(), access_mode) == 0;
 }
 
-int64_t FreeBytes(const std::string& path) {
+int64_t PosixFiles::FreeBytes(const std::string& path) {
   struct statvfs vfs {};
   if (::statvfs(path.c_str(), &vfs) != 0) return -1;
   return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
 }
 
-bool OnMemoryFileSystem(const std::string& path) {
+bool PosixFiles::OnMemoryFileSystem(const std::string& path) {
   struct statfs fs {};
   if (::statfs(path.c_str(), &fs) != 0) return false;
   return fs.f_type == TMPFS_MAGIC || fs.f_type == kRamfsMagic;
 }
 
-bool AllowsExecution(const std::string& path) {
+bool PosixFiles::AllowsExecution(const std::string& path) {
   struct statvfs vfs {};
   if (::statvfs(path.c_str(), &vfs) != 0) return false;
   return (vfs.f_flag & ST_NOEXEC) == 0;
 }
 
-}  // namespace vorn::posix
+uint64_t Files::Unpredictable() {
+  std::random_device source;
+  return (static_cast<uint64_t>(source()) << 32) ^ source();
+}
+
+namespace {
+
+// The value set for the longest directory prefix of path, if any.
+template <typename T>
+const T* Override(const std::map<std::string, T>& table, const std::string& path) {
+  const T* best = nullptr;
+  size_t best_len = 0;
+  for (const auto& [dir, value] : table) {
+    bool under = path.compare(0, dir.size(), dir) == 0 &&
+                 (path.size() == dir.size() || path[dir.size()] == '/' || dir.back() == '/');
+    if (under && dir.size() >= best_len) {
+      best = &value;
+      best_len = dir.size();
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+int64_t SimFiles::FreeBytes(const std::string& path) {
+  if (const int64_t* v = Override(free_bytes_, path)) return *v;
+  return PosixFiles::FreeBytes(path);
+}
+
+bool SimFiles::OnMemoryFileSystem(const std::string& path) {
+  if (const bool* v = Override(memory_fs_, path)) return *v;
+  return PosixFiles::OnMemoryFileSystem(path);
+}
+
+bool SimFiles::AllowsExecution(const std::string& path) {
+  if (const bool* v = Override(exec_allowed_, path)) return *v;
+  return PosixFiles::AllowsExecution(path);
+}
+
+}  // namespace vorn

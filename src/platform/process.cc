@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/realhost.h"
+#include "platform/signals.h"
 
 namespace vorn {
 
@@ -17,7 +18,7 @@ namespace {
 constexpr int kSignalStatusBase = 128;
 }  // namespace
 
-RunResult RealHost::RunProgram(const std::string& exe, const std::vector<std::string>& args) {
+RunResult RealProcesses::RunProgram(const std::string& exe, const std::vector<std::string>& args) {
   RunResult result;
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(exe.c_str()));
@@ -74,7 +75,7 @@ RunResult RealHost::RunProgram(const std::string& exe, const std::vector<std::st
     if (r == pid) break;
     if (r < 0 && errno != EINTR) break;
     // A signal for us asks the transfer program to stop first.
-    if (PendingSignal() != 0 && !asked_to_stop) {
+    if (CaughtSignal() != 0 && !asked_to_stop) {
       ::kill(pid, SIGTERM);
       asked_to_stop = true;
     }

@@ -2,23 +2,51 @@
 // child processes and the speaker.
 #pragma once
 
-#include <termios.h>
-
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/host.h"
-#include "platform/portlock.h"
+#include "platform/posixfiles.h"
+#include "platform/processes.h"
+#include "platform/realclock.h"
+#include "platform/realconsole.h"
+#include "platform/realline.h"
 #include "platform/serialport.h"
-#include "platform/terminal.h"
+#include "platform/speaker.h"
 
 namespace vorn {
 
+// The process as main received it; running a child hands it the terminal and
+// the open port.
+class RealProcesses : public Processes {
+ public:
+  // give_back releases the terminal and the port before the program exits.
+  RealProcesses(int argc, char** argv, Terminal& terminal, SerialPort& serial, std::function<void()> give_back);
+  bool GetEnv(const std::string& name, std::string* value) override;
+  std::string WorkingDirectory() override;
+  std::string ExecutablePath() override;
+  std::vector<std::string> Arguments() override { return args_; }
+  RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args) override;
+  void SetChildEnv(const std::string& name, const std::string& value) override;
+  [[noreturn]] void Exit(int status) override;
+
+ private:
+  std::vector<std::string> args_;
+  Terminal& terminal_;
+  SerialPort& serial_;
+  std::function<void()> give_back_;
+};
+
+// The real parts put together. Start takes over the terminal and Stop gives
+// it back; the destructor and an exit also let the port go.
 class RealHost : public Host {
  public:
   // argv as main received it.
   RealHost(int argc, char** argv);
-  ~RealHost() override;
+  ~RealHost();
+  RealHost(const RealHost&) = delete;
+  RealHost& operator=(const RealHost&) = delete;
 
   // Takes over the terminal (unless headless) and installs the signal handlers.
   void Start();
@@ -27,97 +55,18 @@ class RealHost : public Host {
   // Gives the terminal back; also done by the destructor.
   void Stop();
 
-  int64_t MonotonicMicros() override;
-  LocalTime Now() override;
-  int WaitUntil(int64_t monotonic_deadline_us) override;
-  int PendingSignal() override;
-  uint8_t* Screen() override { return screen_; }
-  void Present() override;
-  void SetCursorVisible(bool visible) override;
-  void SetCursorPosition(int row, int col) override;
-  bool ScreenClipped() override { return terminal_.Clipped(); }
-  bool ShowsUpTo(int bottom, int right) override {
-    return !terminal_.Active() || (terminal_.Rows() >= bottom && terminal_.Cols() >= right);
-  }
-  int ReadKey() override;
-  bool HasKeyboard() override { return terminal_.Active(); }
-  int SerialOpen(int port, int32_t baud) override;
-  int SerialHolder() override;
-  bool SerialGone() override;
-  void SerialClose() override;
-  void SerialWrite(const std::string& bytes) override;
-  int SerialRead() override;
-  void SerialFlushInput() override;
-  void SerialSetDTR(bool up) override;
-  int SerialAdopt(int fd) override;
-  int SerialSetHardwareFlow(bool on) override;
-  int64_t SerialReadSome(void* buffer, int64_t size) override;
-  int64_t SerialWriteSome(const void* data, int64_t size) override;
-  int SerialWaitLine(int64_t monotonic_deadline_us, bool want_write) override;
-  bool ConsoleIsTerminal() override;
-  void ConsoleWrite(const std::string& text) override;
-  int64_t ConsoleWriteSome(const std::string& text) override;
-  int SerialCarrier() override;
-  // The read end of the pipe a signal writes to, so one wait covers it.
-  static int SignalPipe();
-  bool GetEnv(const std::string& name, std::string* value) override;
-  std::string WorkingDirectory() override;
-  std::string ExecutablePath() override;
-  std::vector<std::string> Arguments() override { return args_; }
-  int Stat(const std::string& path, FileInfo* info) override;
-  int ListDirectory(const std::string& path, std::vector<DirEntry>* entries) override;
-  int OpenRead(const std::string& path, int* handle) override;
-  int OpenWrite(const std::string& path, bool append, int* handle) override;
-  int64_t Read(int handle, void* buffer, int64_t size) override;
-  int64_t Write(int handle, const void* data, int64_t size) override;
-  int Close(int handle) override;
-  int SetModifiedTime(const std::string& path, int64_t sec, int64_t nsec) override;
-  int LinkStat(const std::string& path, FileInfo* info) override;
-  int OpenNoFollow(const std::string& path, FileOpen how, int* handle) override;
-  int HandleStat(int handle, FileInfo* info) override;
-  int SetHandleModifiedTime(int handle, int64_t sec, int64_t nsec) override;
-  int RenameNoReplace(const std::string& from, const std::string& to) override;
-  int SetPermissions(const std::string& path, uint32_t mode) override;
-  int Remove(const std::string& path) override;
-  int Rename(const std::string& from, const std::string& to) override;
-  int MakeDirectory(const std::string& path) override;
-  bool Accessible(const std::string& path, int access_mode) override;
-  int64_t FreeBytes(const std::string& path) override;
-  bool OnMemoryFileSystem(const std::string& path) override;
-  bool AllowsExecution(const std::string& path) override;
-  RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args) override;
-  void SetChildEnv(const std::string& name, const std::string& value) override;
-  void Notice(const std::string& text) override;
-  void ShowNoticesNow() override;
-  [[noreturn]] void Exit(int status) override;
-  void SpeakerSweep(int from_hz, int to_hz) override;
-
-
  private:
-  void SayTerminalTooSmall();
-  std::vector<std::string> args_;
-  uint8_t screen_[kScreenBytes];
-  Terminal terminal_;
-  SerialPort serial_;
-  PortLock lock_;
-  int holder_ = 0;  // who holds the port after an open that found it in use
-  bool said_no_lock_dir_ = false;
-  // VORN_LOCK_DIR, else the system's lock directory.
-  std::string LockDirectory();
-  // The transfer program's inherited line (linkline.cc), -1 when none.
-  int LineDescriptor() const;
-  int ReadyReasons(int64_t monotonic_deadline_us);
-  void Say(const std::string& text);
-  std::string program_name_ = "vorn";
-  std::vector<std::string> notices_;  // said again once the terminal is back
-  size_t notices_shown_ = 0;          // of those, already shown while the screen stepped aside
-  int hung_up_serial_fd_ = -1;  // the port's descriptor once its line hung up
-  void ReleaseAdoptedLine();
-  int link_fd_ = -1;
-  int console_fd_ = -2;  // standard output opened again without waiting; -2 not yet tried
-  int link_fd_flags_ = 0;
-  bool link_termios_saved_ = false;
-  struct termios link_termios_ {};  // the line's settings as it was adopted
+  // Gives the terminal back and releases the port's lock.
+  void GiveBack();
+  // Declared in the order they are made; a part keeps references to those it
+  // uses (the line to the process and the console, the process to the
+  // terminal and the port, the speaker to the process).
+  RealClock clock_;
+  RealConsole console_;
+  RealLine line_;
+  PosixFiles files_;
+  RealProcesses processes_;
+  PcSpeaker speaker_;
   bool started_ = false;
 };
 

@@ -4,8 +4,6 @@
 #include <csignal>
 #include <cstring>
 
-#include "platform/posixfiles.h"
-
 namespace vorn {
 
 namespace {
@@ -36,21 +34,22 @@ void CivilFromDays(int64_t z, int* y, int* m, int* d) {
 
 }  // namespace
 
-SimHost::SimHost() {
-  for (int i = 0; i < kScreenBytes; i += 2) {
-    screen_[i] = ' ';
-    screen_[i + 1] = kPlainAttr;
-  }
-  SetStartTime(LocalTime{2026, 12, 23, 10, 0, 0, 0});
+std::vector<std::string> SimTranscript::EventsStartingWith(const std::string& prefix) const {
+  std::vector<std::string> out;
+  for (const Event& e : events_)
+    if (e.what.compare(0, prefix.size(), prefix) == 0) out.push_back(e.what);
+  return out;
 }
 
-void SimHost::SetStartTime(const LocalTime& t) {
+SimClock::SimClock() { SetStartTime(LocalTime{2026, 12, 23, 10, 0, 0, 0}); }
+
+void SimClock::SetStartTime(const LocalTime& t) {
   const int64_t secs = DaysFromCivil(t.year, t.month, t.day) * kSecondsPerDay + t.hour * 3600 +
                        t.minute * 60 + t.second;
   start_us_ = secs * kMicrosPerSecond + t.micros;
 }
 
-LocalTime SimHost::Now() {
+LocalTime SimClock::Now() {
   const int64_t total_us = start_us_ + now_us_;
   const int64_t secs = total_us / kMicrosPerSecond;
   LocalTime t;
@@ -64,182 +63,217 @@ LocalTime SimHost::Now() {
   return t;
 }
 
-void SimHost::Record(const std::string& what) { events_.push_back(Event{now_us_, what}); }
-
-std::vector<std::string> SimHost::EventsStartingWith(const std::string& prefix) const {
-  std::vector<std::string> out;
-  for (const Event& e : events_)
-    if (e.what.compare(0, prefix.size(), prefix) == 0) out.push_back(e.what);
-  return out;
-}
-
-std::string SimHost::RowText(int row, int from_col, int to_col) const {
-  std::string out;
-  for (int col = from_col; col <= to_col; ++col)
-    out += static_cast<char>(screen_[((row - 1) * kScreenCols + col - 1) * 2]);
-  return out;
-}
-
-uint8_t SimHost::AttrAt(int row, int col) const {
-  return screen_[((row - 1) * kScreenCols + col - 1) * 2 + 1];
-}
-
-void SimHost::AddKey(int64_t at_us, int key) { keys_.emplace(at_us, key); }
-
-void SimHost::AddKeys(int64_t at_us, const std::vector<int>& keys) {
-  for (int k : keys) keys_.emplace(at_us, k);
-}
-
-void SimHost::AddSignal(int64_t at_us, int signal) { signals_.emplace(at_us, signal); }
-
-void SimHost::Spend(int64_t us) {
+void SimClock::Spend(int64_t us) {
   now_us_ += us;
-  PullFromPeer();
+  Advance();
 }
 
-void SimHost::PullFromPeer() {
-  while (!snapshot_times_.empty() && *snapshot_times_.begin() <= now_us_) {
-    snapshots_.emplace_back(reinterpret_cast<const char*>(screen_), kScreenBytes);
-    snapshot_times_.erase(snapshot_times_.begin());
-  }
-  while (!keys_.empty() && keys_.begin()->first <= now_us_) {
-    keys_ready_.push_back(keys_.begin()->second);
-    keys_.erase(keys_.begin());
-  }
+void SimClock::Advance() {
   while (!signals_.empty() && signals_.begin()->first <= now_us_) {
     if (signal_ == 0) signal_ = signals_.begin()->second;
     signals_.erase(signals_.begin());
   }
   if (signal_ == 0 && now_us_ >= time_limit_us_) signal_ = SIGTERM;
-  if (peer_ == nullptr || Vanished()) return;
-  std::string bytes = peer_->Transmit(now_us_);
-  // A closed port receives nothing: what the peer sends then is lost.
-  if (serial_open_)
-    for (char c : bytes) serial_in_.push_back(static_cast<uint8_t>(c));
+  for (SimSource* source : sources_) source->Advance(now_us_);
 }
 
-int SimHost::ReadyReasons() {
-  int reasons = 0;
-  if (!keys_ready_.empty()) reasons |= kWakeKey;
-  if (!serial_in_.empty() || SerialGone()) reasons |= kWakeSerial;
-  if (signal_ != 0) reasons |= kWakeSignal;
-  return reasons;
+int64_t SimClock::NextEventMicros() const {
+  int64_t next = time_limit_us_;
+  if (!signals_.empty()) next = std::min(next, signals_.begin()->first);
+  for (SimSource* source : sources_) next = std::min(next, source->NextEventMicros(now_us_));
+  return next;
 }
 
-int SimHost::WaitUntil(int64_t deadline_us) {
-  PullFromPeer();
+int SimClock::WaitUntil(int64_t deadline_us) {
+  Advance();
   for (;;) {
-    int reasons = ReadyReasons();
+    int reasons = signal_ != 0 ? kWakeSignal : 0;
+    for (SimSource* source : sources_) reasons |= source->ReadyReasons();
     if (now_us_ >= deadline_us) reasons |= kWakeDeadline;
     if (reasons != 0) return reasons;
-    int64_t next = deadline_us;
-    if (!keys_.empty()) next = std::min(next, keys_.begin()->first);
-    if (!signals_.empty()) next = std::min(next, signals_.begin()->first);
-    next = std::min(next, time_limit_us_);
-    if (peer_ != nullptr) next = std::min(next, peer_->NextEventMicros(now_us_));
-    if (serial_open_ && !Vanished()) next = std::min(next, vanish_at_us_);
     // Time never stands still in a wait, so a peer that keeps reporting "now"
     // cannot hold the program in place.
-    now_us_ = std::max(next, now_us_ + 1);
-    PullFromPeer();
+    now_us_ = std::max(std::min(deadline_us, NextEventMicros()), now_us_ + 1);
+    Advance();
   }
 }
 
-void SimHost::SleepUntil(int64_t deadline_us) {
-  PullFromPeer();
+void SimClock::SleepUntil(int64_t deadline_us) {
+  Advance();
   while (now_us_ < deadline_us) {
-    // The peer is stepped through its own events on the way, as in a wait.
-    int64_t next = deadline_us;
-    if (peer_ != nullptr) next = std::min(next, peer_->NextEventMicros(now_us_));
-    now_us_ = std::min(deadline_us, std::max(next, now_us_ + 1));
-    PullFromPeer();
+    // The sources are stepped through their own events on the way, as in a wait.
+    now_us_ = std::min(deadline_us, std::max(NextEventMicros(), now_us_ + 1));
+    Advance();
   }
 }
 
-int SimHost::PendingSignal() {
-  PullFromPeer();
+int SimClock::PendingSignal() {
+  Advance();
   return signal_;
 }
 
-void SimHost::SetCursorVisible(bool visible) {
-  cursor_visible_ = visible;
-  Record(visible ? "cursor on" : "cursor off");
+ScreenPage::ScreenPage() : cells_(kScreenBytes, ' ') {
+  for (int i = 1; i < kScreenBytes; i += 2) cells_[i] = static_cast<char>(kPlainAttr);
 }
 
-void SimHost::SetCursorPosition(int row, int col) {
+std::string ScreenPage::RowText(int row, int from_col, int to_col) const {
+  std::string out;
+  for (int col = from_col; col <= to_col; ++col)
+    out += cells_[static_cast<size_t>(((row - 1) * kScreenCols + col - 1) * 2)];
+  return out;
+}
+
+uint8_t ScreenPage::AttrAt(int row, int col) const {
+  return static_cast<uint8_t>(cells_[static_cast<size_t>(((row - 1) * kScreenCols + col - 1) * 2 + 1)]);
+}
+
+SimConsole::SimConsole(const SimClock& clock, SimTranscript& transcript)
+    : clock_(clock), transcript_(transcript) {
+  memcpy(screen_, seen_.Cells().data(), kScreenBytes);
+}
+
+void SimConsole::Look() {
+  constexpr size_t kRowBytes = kScreenCols * 2;
+  const char* now = reinterpret_cast<const char*>(screen_);
+  Change change{clock_.NowMicros(), {}};
+  for (int row = 1; row <= kScreenRows; ++row) {
+    const size_t at = (row - 1) * kRowBytes;
+    if (seen_.Cells().compare(at, kRowBytes, now + at, kRowBytes) == 0) continue;
+    change.rows.emplace_back(row, std::string(now + at, kRowBytes));
+    seen_.Cells().replace(at, kRowBytes, now + at, kRowBytes);
+  }
+  if (!change.rows.empty()) changes_.push_back(std::move(change));
+}
+
+void SimConsole::ForEachScreenShown(
+    const std::function<void(int64_t at_us, const ScreenPage& page)>& shown) const {
+  constexpr size_t kRowBytes = kScreenCols * 2;
+  ScreenPage page;
+  for (const Change& change : changes_) {
+    for (const auto& [row, cells] : change.rows)
+      page.Cells().replace(static_cast<size_t>(row - 1) * kRowBytes, kRowBytes, cells);
+    shown(change.at_us, page);
+  }
+}
+
+void SimConsole::Present() {
+  Look();
+  ++present_count_;
+}
+
+void SimConsole::SetCursorVisible(bool visible) {
+  cursor_visible_ = visible;
+  transcript_.Record(visible ? "cursor on" : "cursor off");
+}
+
+void SimConsole::SetCursorPosition(int row, int col) {
   cursor_row_ = row;
   cursor_col_ = col;
 }
 
-int SimHost::ReadKey() {
-  PullFromPeer();
+int SimConsole::ReadKey() {
+  Look();
+  Advance(clock_.NowMicros());
   if (keys_ready_.empty()) return -1;
   int k = keys_ready_.front();
   keys_ready_.pop_front();
   return k;
 }
 
-int SimHost::SerialOpen(int port, int32_t baud) {
+int64_t SimConsole::ConsoleWriteSome(const std::string& text) {
+  if (console_stopped_) return 0;
+  console_ += text;
+  return static_cast<int64_t>(text.size());
+}
+
+void SimConsole::Advance(int64_t now_us) {
+  while (!snapshot_times_.empty() && *snapshot_times_.begin() <= now_us) {
+    snapshots_.emplace_back(reinterpret_cast<const char*>(screen_), kScreenBytes);
+    snapshot_times_.erase(snapshot_times_.begin());
+  }
+  while (!keys_.empty() && keys_.begin()->first <= now_us) {
+    keys_ready_.push_back(keys_.begin()->second);
+    keys_.erase(keys_.begin());
+  }
+}
+
+int64_t SimConsole::NextEventMicros(int64_t) { return keys_.empty() ? kNever : keys_.begin()->first; }
+
+void SimLine::Advance(int64_t now_us) {
+  if (peer_ == nullptr || Vanished()) return;
+  std::string bytes = peer_->Transmit(now_us);
+  // A closed port receives nothing: what the peer sends then is lost.
+  if (serial_open_)
+    for (char c : bytes) serial_in_.push_back(static_cast<uint8_t>(c));
+}
+
+int64_t SimLine::NextEventMicros(int64_t now_us) {
+  int64_t next = kNever;
+  if (peer_ != nullptr) next = peer_->NextEventMicros(now_us);
+  if (serial_open_ && !Vanished()) next = std::min(next, vanish_at_us_);
+  return next;
+}
+
+int SimLine::SerialOpen(int port, int32_t baud) {
   serial_in_.clear();
-  Record("open COM" + std::to_string(port) + " " + std::to_string(baud));
+  transcript_.Record("open COM" + std::to_string(port) + " " + std::to_string(baud));
   if (port_held_) return EBUSY;
   if (peer_ == nullptr || Vanished()) return ENOENT;
   serial_open_ = true;
   dtr_ = true;
-  peer_->PortOpened(now_us_);
-  peer_->SetDTR(true, now_us_);
+  const int64_t now = clock_.NowMicros();
+  peer_->PortOpened(now);
+  peer_->SetDTR(true, now);
   // The open empties the receive buffer: what the peer had sent before is gone.
-  peer_->Transmit(now_us_);
+  peer_->Transmit(now);
   return 0;
 }
 
-bool SimHost::SerialGone() { return serial_open_ && Vanished(); }
-
-void SimHost::SerialClose() {
-  Record("close");
+void SimLine::SerialClose() {
+  transcript_.Record("close");
   if (!serial_open_) return;
   serial_open_ = false;
   serial_in_.clear();
-  if (peer_ != nullptr) peer_->PortClosed(now_us_);
+  if (peer_ != nullptr) peer_->PortClosed(clock_.NowMicros());
 }
 
-void SimHost::SerialWrite(const std::string& bytes) {
-  Record("send " + Printable(bytes));
+void SimLine::SerialWrite(const std::string& bytes) {
+  transcript_.Record("send " + Printable(bytes));
   if (!serial_open_) return;
   serial_sent_ += bytes;
-  if (peer_ != nullptr) peer_->Receive(bytes, now_us_);
+  if (peer_ != nullptr) peer_->Receive(bytes, clock_.NowMicros());
 }
 
-int SimHost::SerialRead() {
-  PullFromPeer();
+int SimLine::SerialRead() {
+  Pull();
   if (serial_in_.empty()) return -1;
   int c = serial_in_.front();
   serial_in_.pop_front();
   return c;
 }
 
-void SimHost::SerialFlushInput() {
-  PullFromPeer();
+void SimLine::SerialFlushInput() {
+  Pull();
   serial_in_.clear();
-  Record("flush");
+  transcript_.Record("flush");
 }
 
-void SimHost::SerialSetDTR(bool up) {
-  Record(up ? "dtr 1" : "dtr 0");
+void SimLine::SerialSetDTR(bool up) {
+  transcript_.Record(up ? "dtr 1" : "dtr 0");
   if (!serial_open_) return;
   dtr_ = up;
-  if (peer_ != nullptr) peer_->SetDTR(up, now_us_);
+  if (peer_ != nullptr) peer_->SetDTR(up, clock_.NowMicros());
 }
 
-int SimHost::SerialAdopt(int fd) {
-  Record("adopt " + std::to_string(fd));
+int SimLine::SerialAdopt(int fd) {
+  transcript_.Record("adopt " + std::to_string(fd));
   if (peer_ == nullptr) return EBADF;
   serial_open_ = true;
   return 0;
 }
 
-int64_t SimHost::SerialReadSome(void* buffer, int64_t size) {
-  PullFromPeer();
+int64_t SimLine::SerialReadSome(void* buffer, int64_t size) {
+  Pull();
   if (!serial_open_) return -EBADF;
   int64_t n = 0;
   auto* out = static_cast<uint8_t*>(buffer);
@@ -250,113 +284,52 @@ int64_t SimHost::SerialReadSome(void* buffer, int64_t size) {
   return n;
 }
 
-int64_t SimHost::SerialWriteSome(const void* data, int64_t size) {
+int64_t SimLine::SerialWriteSome(const void* data, int64_t size) {
   if (!serial_open_) return -EBADF;
   SerialWrite(std::string(static_cast<const char*>(data), static_cast<size_t>(size)));
   return size;
 }
 
-bool SimHost::GetEnv(const std::string& name, std::string* value) {
+// The peer always takes what is written: the wait is for bytes to come.
+int SimLine::SerialWaitLine(int64_t deadline_us, bool) { return clock_.WaitUntil(deadline_us); }
+
+SimHost::SimHost() : Host{&clock_, &console_, &line_, &own_files_, &processes_, &speaker_} {
+  clock_.Watch(&console_);
+  clock_.Watch(&line_);
+  // Whatever the world sees the program do, it sees the screen as it is then.
+  transcript_.SetWatcher([this] { console_.Look(); });
+}
+
+bool SimProcesses::GetEnv(const std::string& name, std::string* value) {
   auto it = env_.find(name);
   if (it == env_.end()) return false;
   *value = it->second;
   return true;
 }
 
-template <typename T>
-const T* SimHost::Override(const std::map<std::string, T>& table, const std::string& path) const {
-  const T* best = nullptr;
-  size_t best_len = 0;
-  for (const auto& [dir, value] : table) {
-    bool under = path.compare(0, dir.size(), dir) == 0 &&
-                 (path.size() == dir.size() || path[dir.size()] == '/' || dir.back() == '/');
-    if (under && dir.size() >= best_len) {
-      best = &value;
-      best_len = dir.size();
-    }
-  }
-  return best;
-}
-
-int SimHost::Stat(const std::string& path, FileInfo* info) { return posix::Stat(path, info); }
-int SimHost::ListDirectory(const std::string& path, std::vector<DirEntry>* entries) {
-  return posix::ListDirectory(path, entries);
-}
-int SimHost::OpenRead(const std::string& path, int* handle) { return posix::OpenRead(path, handle); }
-int SimHost::OpenWrite(const std::string& path, bool append, int* handle) {
-  return posix::OpenWrite(path, append, handle);
-}
-int64_t SimHost::Read(int handle, void* buffer, int64_t size) {
-  return posix::Read(handle, buffer, size);
-}
-int64_t SimHost::Write(int handle, const void* data, int64_t size) {
-  return posix::Write(handle, data, size);
-}
-int SimHost::Close(int handle) { return posix::Close(handle); }
-int SimHost::SetModifiedTime(const std::string& path, int64_t sec, int64_t nsec) {
-  return posix::SetModifiedTime(path, sec, nsec);
-}
-int SimHost::LinkStat(const std::string& path, FileInfo* info) { return posix::LinkStat(path, info); }
-int SimHost::OpenNoFollow(const std::string& path, FileOpen how, int* handle) {
-  return posix::OpenNoFollow(path, how, handle);
-}
-int SimHost::HandleStat(int handle, FileInfo* info) { return posix::HandleStat(handle, info); }
-int SimHost::SetHandleModifiedTime(int handle, int64_t sec, int64_t nsec) {
-  return posix::SetHandleModifiedTime(handle, sec, nsec);
-}
-int SimHost::RenameNoReplace(const std::string& from, const std::string& to) {
-  return posix::RenameNoReplace(from, to);
-}
-int SimHost::SetPermissions(const std::string& path, uint32_t mode) {
-  return posix::SetPermissions(path, mode);
-}
-int SimHost::Remove(const std::string& path) { return posix::Remove(path); }
-int SimHost::Rename(const std::string& from, const std::string& to) {
-  return posix::Rename(from, to);
-}
-int SimHost::MakeDirectory(const std::string& path) { return posix::MakeDirectory(path); }
-bool SimHost::Accessible(const std::string& path, int access_mode) {
-  return posix::Accessible(path, access_mode);
-}
-
-int64_t SimHost::FreeBytes(const std::string& path) {
-  if (const int64_t* v = Override(free_bytes_, path)) return *v;
-  return posix::FreeBytes(path);
-}
-
-bool SimHost::OnMemoryFileSystem(const std::string& path) {
-  if (const bool* v = Override(memory_fs_, path)) return *v;
-  return posix::OnMemoryFileSystem(path);
-}
-
-bool SimHost::AllowsExecution(const std::string& path) {
-  if (const bool* v = Override(exec_allowed_, path)) return *v;
-  return posix::AllowsExecution(path);
-}
-
-RunResult SimHost::RunProgram(const std::string& exe, const std::vector<std::string>& args) {
+RunResult SimProcesses::RunProgram(const std::string& exe, const std::vector<std::string>& args) {
   std::string line = "run " + exe;
   for (const std::string& a : args) line += " " + a;
-  Record(line);
+  transcript_.Record(line);
   if (runner_) return runner_(exe, args);
   RunResult ok;
   ok.exit_status = 0;
   return ok;
 }
 
-void SimHost::SetChildEnv(const std::string& name, const std::string& value) {
+void SimProcesses::SetChildEnv(const std::string& name, const std::string& value) {
   if (value.empty()) env_.erase(name);
   else env_[name] = value;
 }
 
-void SimHost::Exit(int status) {
-  Record("exit " + std::to_string(status));
+void SimProcesses::Exit(int status) {
+  transcript_.Record("exit " + std::to_string(status));
   throw Exited{status};
 }
 
-void SimHost::SpeakerSweep(int from_hz, int to_hz) {
+void SimSpeaker::SpeakerSweep(int from_hz, int to_hz) {
   sweeps_.emplace_back(from_hz, to_hz);
-  Record("sweep " + std::to_string(from_hz) + " " + std::to_string(to_hz));
+  transcript_.Record("sweep " + std::to_string(from_hz) + " " + std::to_string(to_hz));
 }
 
 }  // namespace vorn

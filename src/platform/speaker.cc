@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <fstream>
 
-#include "platform/realhost.h"
 
 namespace vorn {
 
@@ -98,9 +97,9 @@ void SoundSweep(int from_hz, int to_hz) {
 }
 
 // VORN_SPEAKER: auto (the default) sounds the speaker when there is one; off is silent.
-void RealHost::SpeakerSweep(int from_hz, int to_hz) {
+void PcSpeaker::SpeakerSweep(int from_hz, int to_hz) {
   std::string mode;
-  if (GetEnv("VORN_SPEAKER", &mode) && mode == "off") return;
+  if (processes_.GetEnv("VORN_SPEAKER", &mode) && mode == "off") return;
   SoundSweep(from_hz, to_hz);
 }
 

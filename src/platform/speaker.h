@@ -12,7 +12,29 @@
 #include <string>
 #include <vector>
 
+#include "platform/processes.h"
+
 namespace vorn {
+
+class Speaker {
+ public:
+  virtual ~Speaker() = default;
+  // A sweep from one frequency to the other, 1 Hz a step.
+  virtual void SpeakerSweep(int from_hz, int to_hz) = 0;
+};
+
+// The speaker of this program run.
+Speaker& TheSpeaker();
+
+// The PC speaker, unless VORN_SPEAKER is off.
+class PcSpeaker : public Speaker {
+ public:
+  explicit PcSpeaker(Processes& processes) : processes_(processes) {}
+  void SpeakerSweep(int from_hz, int to_hz) override;
+
+ private:
+  Processes& processes_;
+};
 
 constexpr int64_t kSweepStepMicros = 50;
 // A step to this frequency or below leaves the tone as it was.

@@ -15,7 +15,7 @@ constexpr uint8_t kBlank = ' ';
 // so that the slide can be seen; the BIOS scroll on the PC was about as slow.
 constexpr int kWipePassDelay = 9;
 
-uint8_t* Cell(int index) { return TheHost().Screen() + index * 2; }
+uint8_t* Cell(int index) { return TheConsole().Screen() + index * 2; }
 
 // The cell index of (row, col) counted on from the row's start, so that a
 // column past the end lands on the next row.
@@ -66,12 +66,12 @@ void PrintAt(const std::string& text, int row, int col, int attr, int page, int 
 
 void SaveScreen(ScreenBuffer* buffer, int page, int fast) {
   (void)page, (void)fast;
-  std::memcpy(buffer->cells, TheHost().Screen(), kScreenBytes);
+  std::memcpy(buffer->cells, TheConsole().Screen(), kScreenBytes);
 }
 
 void RestoreScreen(const ScreenBuffer* buffer, int page, int fast) {
   (void)page, (void)fast;
-  std::memcpy(TheHost().Screen(), buffer->cells, kScreenBytes);
+  std::memcpy(TheConsole().Screen(), buffer->cells, kScreenBytes);
 }
 
 void WipeScreen() {
@@ -82,7 +82,7 @@ void WipeScreen() {
     for (int b = 0; b < 4; ++b) ScrollBand(b * band, (b + 1) * band - 1, bottom, b % 2 == 0);
     RetraceDelay(kWipePassDelay);
   }
-  TheHost().Present();
+  TheConsole().Present();
 }
 
 void FillAttr(int top, int left, int bottom, int right, int attr, int page, int fast) {

@@ -1,5 +1,5 @@
 // Screen primitives: every character the programs show is written straight
-// into screen memory (TheHost().Screen(), 25 x 80 cells of character in code
+// into screen memory (TheConsole().Screen(), 25 x 80 cells of character in code
 // page 437 and attribute) through these few operations; the host mirrors the
 // page onto the terminal when a wait presents it.
 //

@@ -521,15 +521,15 @@ int ReadConfigText(const std::string& file_name, std::string* text) {
   std::string path;
   int err = ResolveDosName(file_name, &path);
   if (err != kDosOk) return err;
-  Host& host = TheHost();
+  Files& files = TheFiles();
   int handle;
-  err = host.OpenRead(path, &handle);
+  err = files.OpenRead(path, &handle);
   if (err != 0) return DosErrorFromErrno(err);
   char buffer[kChunk];
   int line_ends = 0;
   char last = 0;
   for (;;) {
-    int64_t got = host.Read(handle, buffer, kChunk);
+    int64_t got = files.Read(handle, buffer, kChunk);
     if (got < 0) err = DosErrorFromErrno(static_cast<int>(-got));
     if (got <= 0) break;
     bool enough = false;
@@ -542,7 +542,7 @@ int ReadConfigText(const std::string& file_name, std::string* text) {
     text->append(buffer, static_cast<size_t>(got));
     if (enough) break;
   }
-  host.Close(handle);
+  files.Close(handle);
   return err;
 }
 
@@ -551,14 +551,14 @@ int ReadConfigText(const std::string& file_name, std::string* text) {
 int FatalAttr() { return MakeAttr(kYellow, kRed); }
 
 void WaitForAnyKey() {
-  Host& host = TheHost();
   // Without a terminal no key can come: waiting would hang an unattended run.
   // On a terminal too small to show the window's key prompt, the message is
   // said on standard error instead and nobody is kept waiting for a key.
-  if (!host.HasKeyboard() || !host.ShowsUpTo(kFatalRect.bottom + 1, kFatalRect.right + 1)) return;
+  if (!TheConsole().HasKeyboard() || !TheConsole().ShowsUpTo(kFatalRect.bottom + 1, kFatalRect.right + 1))
+    return;
   for (;;) {
     if (ReadOneKey() >= 0) return;
-    if (host.PendingSignal() != 0) EndProgram();
+    if (TheClock().PendingSignal() != 0) EndProgram();
     // Bytes from the modem wait in the port; they must not keep waking this.
     IdleWaitFor(kForever, kWakeKey);
   }
@@ -581,7 +581,7 @@ void ShowFatalLines(const std::vector<FatalLine>& lines, int attr, const std::st
   PrintAt(press_text, kPressKeyRow, kPressKeyCol, attr, 0, 1);
   // The message stays readable after the screen is wiped, and reaches the
   // journal of a run without a terminal; the log keeps it beside the calls.
-  TheHost().Notice(said);
+  TheConsole().Notice(said);
   NoteStopReason(reason);
 }
 

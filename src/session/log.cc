@@ -46,19 +46,19 @@ void ShowClosingWindow() {
 void CloseLog() {
   int& log = Log().handle;
   if (log == kNoLog) return;
-  TheHost().Close(log);
+  TheFiles().Close(log);
   log = kNoLog;
-  TheHost().SetChildEnv(kLogPathVariable, "");
+  TheProcesses().SetChildEnv(kLogPathVariable, "");
 }
 
 void OpenLog() {
   const std::string& name = TheSettings().log_file;
   std::string path;
   int handle = kNoLog;
-  if (ResolveDosName(name, &path) != kDosOk || TheHost().OpenWrite(path, true, &handle) != 0)
+  if (ResolveDosName(name, &path) != kDosOk || TheFiles().OpenWrite(path, true, &handle) != 0)
     FatalMessage({{8, "Can't open log file"}, {9, name}, {11, kAborting}});
   Log().handle = handle;
-  TheHost().SetChildEnv(kLogPathVariable, path);
+  TheProcesses().SetChildEnv(kLogPathVariable, path);
   WriteLogLine((CurrentProgram() == Program::kCall ? kCallOpened : kHostOpened) + TimeText() + " on " + DateText());
 }
 
@@ -66,9 +66,9 @@ void WriteLogLine(const std::string& text) {
   const int log = Log().handle;
   if (log == kNoLog) return;
   const std::string line = text + kLineEnd;
-  Host& host = TheHost();
+  Files& files = TheFiles();
   for (size_t done = 0; done < line.size();) {
-    int64_t wrote = host.Write(log, line.data() + done, static_cast<int64_t>(line.size() - done));
+    int64_t wrote = files.Write(log, line.data() + done, static_cast<int64_t>(line.size() - done));
     if (wrote <= 0) return;
     done += static_cast<size_t>(wrote);
   }
@@ -76,7 +76,7 @@ void WriteLogLine(const std::string& text) {
 
 bool LogIsOpen() { return Log().handle != kNoLog; }
 
-void KeepOutsideLogFromChildren() { TheHost().SetChildEnv(kLogPathVariable, ""); }
+void KeepOutsideLogFromChildren() { TheProcesses().SetChildEnv(kLogPathVariable, ""); }
 
 void NoteStopReason(const std::string& message) { Log().stop_reason = message; }
 
@@ -89,9 +89,8 @@ void EndProgram() {
   // A signal during the closing steps must not start them over.
   SetStopHandler(nullptr);
 
-  Host& host = TheHost();
-  const int64_t dtr_dropped = host.MonotonicMicros();
-  if (Log().port_opened) host.SerialSetDTR(false);
+  const int64_t dtr_dropped = TheClock().MonotonicMicros();
+  if (Log().port_opened) TheLine().SerialSetDTR(false);
   if (LogIsOpen()) {
     if (!Log().stop_reason.empty()) WriteLogLine(kStoppedHead + Log().stop_reason + " at " + TimeText());
     WriteLogLine(kClosedAt + TimeText());
@@ -102,8 +101,8 @@ void EndProgram() {
   if (Log().port_opened) {
     // Closing may raise DTR again (a pseudo-terminal's speed is put back):
     // the modem gets its second of DTR low first.
-    host.SleepUntil(dtr_dropped + kDtrDropMicros);
-    host.SerialClose();
+    TheClock().SleepUntil(dtr_dropped + kDtrDropMicros);
+    TheLine().SerialClose();
   }
 
   ShowClosingWindow();
@@ -113,11 +112,10 @@ void EndProgram() {
 
 void WipeAndExit() {
   WipeScreen();
-  Host& host = TheHost();
-  host.SetCursorPosition(1, 1);
-  host.SetCursorVisible(true);
-  host.Present();
-  host.Exit(Log().exit_status);
+  TheConsole().SetCursorPosition(1, 1);
+  TheConsole().SetCursorVisible(true);
+  TheConsole().Present();
+  TheProcesses().Exit(Log().exit_status);
   std::abort();  // Exit does not come back; the compiler cannot see that through the host
 }
 

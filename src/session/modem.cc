@@ -144,7 +144,7 @@ const char* CheckConfigFor() { return IsHost() ? "Check VornHost.Cfg for:" : "Ch
   const std::string log_line = process.empty() ? in_use : in_use + " " + process;
   std::vector<FatalLine> lines = {{8, in_use}};
   if (!process.empty()) lines.push_back({9, process});
-  lines.push_back({10, DeviceLine(TheHost().SerialDevice(port))});
+  lines.push_back({10, DeviceLine(TheLine().SerialDevice(port))});
   lines.push_back({12, CheckConfigFor()});
   lines.push_back({13, "PORT setting"});
   ModemFailure(ModemWindow{lines, log_line.c_str(), true});
@@ -155,7 +155,7 @@ const char* CheckConfigFor() { return IsHost() ? "Check VornHost.Cfg for:" : "Ch
 [[noreturn]] void ModemWentAway() {
   const std::string log_line = "The modem on " + ComName(Kit().port) + " went away at " + TimeText();
   ModemFailure(ModemWindow{{{8, "The modem on " + ComName(Kit().port) + " went away"},
-                            {9, DeviceLine(TheHost().SerialDevice(Kit().port))},
+                            {9, DeviceLine(TheLine().SerialDevice(Kit().port))},
                             {11, "Check your modem power supply"},
                             {12, "and serial cable."}},
                            log_line.c_str(),
@@ -163,7 +163,7 @@ const char* CheckConfigFor() { return IsHost() ? "Check VornHost.Cfg for:" : "Ch
 }
 
 void EndIfGone() {
-  if (Kit().kit_opened && TheHost().SerialGone()) ModemWentAway();
+  if (Kit().kit_opened && TheLine().SerialGone()) ModemWentAway();
 }
 
 bool Contains(const std::string& text, const std::string& word) { return text.find(word) != std::string::npos; }
@@ -183,13 +183,14 @@ void ComOpen(int port, int irq, int data_bits, int parity, int32_t baud, int han
   (void)irq, (void)data_bits, (void)parity, (void)handshake, (void)driver_mode;
   Kit().ahead = kNoCharacter;
   Kit().port = port;
-  Host& host = TheHost();
-  const int err = host.SerialOpen(port, baud);
-  if (err == EBUSY) PortInUse(port, host.SerialHolder());
+  const int err = TheLine().SerialOpen(port, baud);
+  if (err == EBUSY) PortInUse(port, TheLine().SerialHolder());
   if (err != 0 && Kit().port_worked) ModemWentAway();
   // A port that cannot be opened at all shows as a modem that never answers;
   // the notice says why.
-  if (err != 0) host.Notice(ComName(port) + ": cannot open " + host.SerialDevice(port) + ": " + std::strerror(err));
+  if (err != 0)
+    TheConsole().Notice(ComName(port) + ": cannot open " + TheLine().SerialDevice(port) + ": " +
+                        std::strerror(err));
   Kit().port_worked = Kit().port_worked || err == 0;
   Kit().kit_opened = true;
   Kit().carrier_mode = kCarrierRequired;
@@ -199,14 +200,14 @@ void ComSetCarrierMode(int mode) { Kit().carrier_mode = mode; }
 
 void ComSendString(const std::string& text) {
   EndIfGone();
-  if (Kit().kit_opened) TheHost().SerialWrite(text);
+  if (Kit().kit_opened) TheLine().SerialWrite(text);
   EndIfGone();  // a write is often what finds it gone
 }
 
 int ComCharReady() {
   EndIfGone();
   if (!Kit().kit_opened || Kit().carrier_mode != kCarrierIgnored) return 0;
-  if (Kit().ahead == kNoCharacter) Kit().ahead = TheHost().SerialRead();
+  if (Kit().ahead == kNoCharacter) Kit().ahead = TheLine().SerialRead();
   return Kit().ahead == kNoCharacter ? 0 : 1;
 }
 
@@ -219,16 +220,16 @@ int ComReadChar() {
 
 void ComFlushInput() {
   Kit().ahead = kNoCharacter;
-  if (Kit().kit_opened) TheHost().SerialFlushInput();
+  if (Kit().kit_opened) TheLine().SerialFlushInput();
 }
 
 void ComSetDTR(int on) {
-  if (Kit().kit_opened) TheHost().SerialSetDTR(on != 0);
+  if (Kit().kit_opened) TheLine().SerialSetDTR(on != 0);
 }
 
 void ComClose() {
   Kit().ahead = kNoCharacter;
-  if (Kit().kit_opened) TheHost().SerialClose();
+  if (Kit().kit_opened) TheLine().SerialClose();
 }
 
 // --- Modem operations
@@ -244,11 +245,10 @@ void SendModemCommand(const std::string& text) { ComSendString(text + kCommandEn
 
 std::string WaitForModemReply(int limit_seconds, const std::vector<std::string>& words, bool poll_keys) {
   const int64_t limit = static_cast<int64_t>(limit_seconds) * kMicrosPerSecond;
-  return WaitForModemReplyUntil(TheHost().MonotonicMicros() + limit, words, poll_keys);
+  return WaitForModemReplyUntil(TheClock().MonotonicMicros() + limit, words, poll_keys);
 }
 
 std::string WaitForModemReplyUntil(int64_t end_us, const std::vector<std::string>& words, bool poll_keys) {
-  Host& host = TheHost();
   // The first moment at which the end has passed.
   const int64_t deadline = end_us + 1;
   std::string& response = Kit().ResponseText;
@@ -259,7 +259,7 @@ std::string WaitForModemReplyUntil(int64_t end_us, const std::vector<std::string
     const bool took = ComCharReady() != 0;
     if (took) response += static_cast<char>(ComReadChar());
     if (response.size() > 2 * kReplyKeptBytes) response.erase(0, response.size() - kReplyKeptBytes);
-    if (host.MonotonicMicros() > end_us) return std::string();
+    if (TheClock().MonotonicMicros() > end_us) return std::string();
     // Every pass adds at most one character and looks, so a word that is in
     // the text ends at its last character: the same answer as a search of the
     // whole text, without its cost growing with a flood.
@@ -267,7 +267,7 @@ std::string WaitForModemReplyUntil(int64_t end_us, const std::vector<std::string
       if (response.ends_with(word)) return word;
     if (poll_keys) PollKeyboard();
     if (took) continue;
-    if (host.PendingSignal() != 0) EndProgram();
+    if (TheClock().PendingSignal() != 0) EndProgram();
     IdleWaitFor(deadline, wanted);
   }
 }

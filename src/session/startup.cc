@@ -97,13 +97,13 @@ int AbortingRow(int host_row, int call_row) { return Calling() ? call_row : host
 void SayWhereTheProtocolWasLookedFor(const std::string& dir) {
   const std::string file = Calling() ? kCallConfig : kHostConfig;
   std::string path;
-  TheHost().GetEnv("PATH", &path);
+  TheProcesses().GetEnv("PATH", &path);
   if (dir.empty())
-    TheHost().Notice(std::string(kProtocolProgram) + " was looked for along the PATH (" + path +
+    TheConsole().Notice(std::string(kProtocolProgram) + " was looked for along the PATH (" + path +
                      ") and in the current directory; PROTOCOLPATH in " + file +
                      " names the directory that holds it");
   else
-    TheHost().Notice("PROTOCOLPATH in " + file + " names " + dir + ", which holds no " + kProtocolProgram);
+    TheConsole().Notice("PROTOCOLPATH in " + file + " names " + dir + ", which holds no " + kProtocolProgram);
 }
 
 }  // namespace
@@ -265,21 +265,20 @@ void StageProtocol() {
   // A RAM disk that may not run programs (mounted noexec) would make every
   // session fail to start: it counts as a failed copy.
   std::string host_root;
-  if (DriveDirectory(static_cast<char>(letter), &host_root) != kDosOk || !TheHost().AllowsExecution(host_root))
+  if (DriveDirectory(static_cast<char>(letter), &host_root) != kDosOk || !TheFiles().AllowsExecution(host_root))
     return;
   if (CopyFile(s.protocol_dir + kProtocolProgram, root + kProtocolProgram) == kDosOk) s.protocol_dir = root;
 }
 
 void SayConfigNotices(const std::vector<std::string>& notices) {
   if (notices.empty()) return;
-  Host& host = TheHost();
-  for (const std::string& notice : notices) host.Notice(ConfigFileName() + ": " + notice);
-  host.ShowNoticesNow();
+  for (const std::string& notice : notices) TheConsole().Notice(ConfigFileName() + ": " + notice);
+  TheConsole().ShowNoticesNow();
 }
 
 void RunStartupChecks(const std::string& tail) {
   const std::string outside = WorkingDirectoryWarning();
-  if (!outside.empty()) TheHost().Notice(outside);
+  if (!outside.empty()) TheConsole().Notice(outside);
   CheckConfigurationFile();
   std::vector<std::string> notices;
   ReadConfiguration(ConfigFileName(), &notices);

@@ -83,8 +83,8 @@ std::string NumText(double value) {
 }
 
 void HideCursor() {
-  TheHost().SetCursorPosition(1, 1);
-  TheHost().SetCursorVisible(false);
+  TheConsole().SetCursorPosition(1, 1);
+  TheConsole().SetCursorVisible(false);
 }
 
 std::string DividerLine(const std::string& middle) { return kDividerHead + middle + kDividerEnd; }

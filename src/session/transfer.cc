@@ -103,7 +103,7 @@ int RunTransferProgram() {
     WriteLogLine(kFailedToStart + words[0] + ": invalid drive");
     return kTransferNotStarted;
   }
-  const RunResult result = TheHost().RunProgram(exe, std::vector<std::string>(words.begin() + 1, words.end()));
+  const RunResult result = TheProcesses().RunProgram(exe, std::vector<std::string>(words.begin() + 1, words.end()));
   if (result.start_error == 0) return result.exit_status;
   WriteLogLine(kFailedToStart + words[0] + ": " + result.reason);
   return kTransferNotStarted;

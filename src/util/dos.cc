@@ -84,7 +84,7 @@ std::string JoinHost(const std::string& base, const std::vector<std::string>& pa
 // An absolute host path with ".", ".." and repeated slashes taken out.
 std::string NormalizeHostPath(const std::string& path) {
   std::string absolute = path;
-  if (absolute.empty() || absolute[0] != '/') absolute = TheHost().WorkingDirectory() + "/" + path;
+  if (absolute.empty() || absolute[0] != '/') absolute = TheProcesses().WorkingDirectory() + "/" + path;
   std::vector<std::string> parts;
   for (const std::string& c : HostComponents(absolute)) {
     if (c == ".") continue;
@@ -126,7 +126,7 @@ bool DriveHolding(const std::string& path, const std::vector<Drive>& drives, Dri
   std::vector<FileInfo> dir_info(drives.size());
   std::vector<bool> dir_known(drives.size());
   for (size_t i = 0; i < drives.size(); ++i)
-    dir_known[i] = TheHost().Stat(drives[i].dir, &dir_info[i]) == 0;
+    dir_known[i] = TheFiles().Stat(drives[i].dir, &dir_info[i]) == 0;
   for (size_t keep = parts.size() + 1; keep-- > 0;) {
     const std::string ancestor = JoinHost("/", {parts.begin(), parts.begin() + keep});
     auto held_by = [&](size_t i) {
@@ -137,25 +137,25 @@ bool DriveHolding(const std::string& path, const std::vector<Drive>& drives, Dri
     for (size_t i = 0; i < drives.size(); ++i)
       if (drives[i].dir == ancestor) return held_by(i);
     FileInfo info;
-    if (TheHost().Stat(ancestor, &info) != 0) continue;
+    if (TheFiles().Stat(ancestor, &info) != 0) continue;
     for (size_t i = 0; i < drives.size(); ++i)
       if (dir_known[i] && SameFile(info, dir_info[i])) return held_by(i);
   }
   return false;
 }
 
-std::string WorkingDirectory() { return NormalizeHostPath(TheHost().WorkingDirectory()); }
+std::string WorkingDirectory() { return NormalizeHostPath(TheProcesses().WorkingDirectory()); }
 
 // The name of the entry of dir that name means: an exact match, else the first
 // (in name order) that differs only in case.
 bool FindOnDisk(const std::string& dir, const std::string& name, std::string* found) {
   FileInfo info;
-  if (TheHost().Stat(JoinHost(dir, {name}), &info) == 0) {
+  if (TheFiles().Stat(JoinHost(dir, {name}), &info) == 0) {
     *found = name;
     return true;
   }
   std::vector<DirEntry> entries;
-  if (TheHost().ListDirectory(dir, &entries) != 0) return false;
+  if (TheFiles().ListDirectory(dir, &entries) != 0) return false;
   bool any = false;
   for (const DirEntry& e : entries) {
     if (!SameIgnoringCase(e.name, name)) continue;
@@ -230,7 +230,7 @@ void Overwrite(std::string* field, const std::string& text) {
 // The same file on disk, reached by both paths.
 bool SameFile(const std::string& a, const std::string& b) {
   FileInfo ia, ib;
-  return TheHost().Stat(a, &ia) == 0 && TheHost().Stat(b, &ib) == 0 && SameFile(ia, ib);
+  return TheFiles().Stat(a, &ia) == 0 && TheFiles().Stat(b, &ib) == 0 && SameFile(ia, ib);
 }
 
 // The components of the working directory below drive C:'s directory; false
@@ -250,7 +250,7 @@ int DriveDirectory(char letter, std::string* host_dir) {
   const char l = Upper(letter);
   if (l < kFirstDrive || l > kLastDrive) return kDosInvalidDrive;
   std::string dir;
-  if (!TheHost().GetEnv(std::string(kDriveSetting) + l, &dir) || dir.empty()) {
+  if (!TheProcesses().GetEnv(std::string(kDriveSetting) + l, &dir) || dir.empty()) {
     if (l != 'C') return kDosInvalidDrive;
     dir = kDefaultDriveC;
   }
@@ -328,19 +328,19 @@ int HostToDosName(const std::string& host_path, std::string* dos) {
 int FileStatus(const std::string& name) {
   std::string path;
   if (ResolveDosName(SystemName(name), &path) != kDosOk) return kDosPathNotFound;
-  Host& host = TheHost();
+  Files& files = TheFiles();
   int handle;
-  if (host.OpenRead(path, &handle) == 0) {
-    host.Close(handle);
+  if (files.OpenRead(path, &handle) == 0) {
+    files.Close(handle);
     return kDosYes;
   }
   FileInfo info;
-  const int err = host.Stat(path, &info);
+  const int err = files.Stat(path, &info);
   if (err == 0) return kDosAccessDenied;
   if (err != ENOENT) return DosErrorFromErrno(err);
   const std::string parent = path.substr(0, std::max<size_t>(path.rfind('/'), 1));
   FileInfo dir;
-  return host.Stat(parent, &dir) == 0 && dir.is_dir ? kDosFileNotFound : kDosPathNotFound;
+  return files.Stat(parent, &dir) == 0 && dir.is_dir ? kDosFileNotFound : kDosPathNotFound;
 }
 
 int FindFirst(const std::string& pattern, int attributes) {
@@ -355,7 +355,7 @@ int FindFirst(const std::string& pattern, int attributes) {
   std::string dir;
   if (ResolveDosName(dir_part, &dir) != kDosOk) return kDosPathNotFound;
   std::vector<DirEntry> entries;
-  if (TheHost().ListDirectory(dir, &entries) != 0) return kDosPathNotFound;
+  if (TheFiles().ListDirectory(dir, &entries) != 0) return kDosPathNotFound;
   search.dir = dir;
   for (DirEntry& e : entries)
     if (Wanted(e, attributes) && DosMatch(spec, e.name)) search.matches.push_back(std::move(e));
@@ -399,49 +399,49 @@ void FoundSize(int* low, int* high) {
 int CopyFile(const std::string& source, const std::string& destination) {
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyChunk]);
   if (!buffer) return kCopyNoBuffer;
-  Host& host = TheHost();
+  Files& files = TheFiles();
   std::string from, to;
   int in, out;
   FileInfo info;
-  if (ResolveDosName(SystemName(source), &from) != kDosOk || host.OpenRead(from, &in) != 0)
+  if (ResolveDosName(SystemName(source), &from) != kDosOk || files.OpenRead(from, &in) != 0)
     return kCopySourceFailed;
-  if (host.Stat(from, &info) != 0) {
-    host.Close(in);
+  if (files.Stat(from, &info) != 0) {
+    files.Close(in);
     return kCopySourceFailed;
   }
   if (ResolveDosName(SystemName(destination), &to) != kDosOk) {
-    host.Close(in);
+    files.Close(in);
     return kCopyDestinationFailed;
   }
   // Creating the destination would empty the source.
   if (SameFile(from, to)) {
-    host.Close(in);
+    files.Close(in);
     return kDosOk;
   }
-  if (host.OpenWrite(to, false, &out) != 0) {
-    host.Close(in);
+  if (files.OpenWrite(to, false, &out) != 0) {
+    files.Close(in);
     return kCopyDestinationFailed;
   }
   int result = kDosOk;
   // Read until the end comes: a short read need not be the last one.
   for (;;) {
-    const int64_t got = host.Read(in, buffer.get(), kCopyChunk);
+    const int64_t got = files.Read(in, buffer.get(), kCopyChunk);
     if (got == 0) break;
     if (got < 0) {
       result = kCopySourceFailed;
       break;
     }
-    if (host.Write(out, buffer.get(), got) != got) {
+    if (files.Write(out, buffer.get(), got) != got) {
       result = kCopyDestinationFailed;
       break;
     }
   }
-  host.Close(in);
-  if (host.Close(out) != 0 && result == kDosOk) result = kCopyDestinationFailed;
+  files.Close(in);
+  if (files.Close(out) != 0 && result == kDosOk) result = kCopyDestinationFailed;
   if (result == kDosOk) {
-    host.SetModifiedTime(to, info.mtime_sec, info.mtime_nsec);
+    files.SetModifiedTime(to, info.mtime_sec, info.mtime_nsec);
     // The program staged on a RAM disk must still run from there.
-    host.SetPermissions(to, info.mode & kCopiedPermissions);
+    files.SetPermissions(to, info.mode & kCopiedPermissions);
   }
   return result;
 }
@@ -451,17 +451,17 @@ int CopyFile(const std::string& source, const std::string& destination) {
 int64_t DiskFree(const std::string& drive) {
   std::string dir;
   if (DriveDirectory(DriveLetterOf(drive), &dir) != kDosOk) return -1;
-  return TheHost().FreeBytes(dir);
+  return TheFiles().FreeBytes(dir);
 }
 
 int DriveStatus(const std::string& drive) {
   std::string dir;
   if (DriveDirectory(DriveLetterOf(drive), &dir) != kDosOk) return kDriveMissing;
   FileInfo info;
-  const int err = TheHost().Stat(dir, &info);
+  const int err = TheFiles().Stat(dir, &info);
   if (err == ENOENT || err == ENOTDIR || err == EACCES) return kDriveNotReady;
   if (err != 0) return kDriveUnreadable;
-  if (!info.is_dir || !TheHost().Accessible(dir, R_OK | X_OK)) return kDriveNotReady;
+  if (!info.is_dir || !TheFiles().Accessible(dir, R_OK | X_OK)) return kDriveNotReady;
   return kDriveUsable;
 }
 
@@ -469,7 +469,7 @@ int FindRamDisk() {
   for (char l = kFirstDrive; l <= kLastDrive; ++l) {
     std::string dir;
     if (DriveDirectory(l, &dir) != kDosOk) return 0;
-    if (TheHost().OnMemoryFileSystem(dir)) return l;
+    if (TheFiles().OnMemoryFileSystem(dir)) return l;
   }
   return 0;
 }
@@ -477,7 +477,7 @@ int FindRamDisk() {
 // --- The program
 
 int ProgramPath(std::string* path) {
-  const std::string exe = TheHost().ExecutablePath();
+  const std::string exe = TheProcesses().ExecutablePath();
   std::string dos;
   if (exe.empty() || HostToDosName(exe, &dos) != kDosOk) return 0;
   dos = Upper(dos);
@@ -487,7 +487,7 @@ int ProgramPath(std::string* path) {
 
 std::string DosPath() {
   std::string value;
-  if (!TheHost().GetEnv("PATH", &value)) return "";
+  if (!TheProcesses().GetEnv("PATH", &value)) return "";
   std::vector<std::string> entries;
   for (const std::string& entry : Fields(value, ':')) {
     std::string dos;
@@ -513,11 +513,11 @@ std::string PathEntry(int n) {
 
 std::string CommandTail() {
   std::string tail;
-  for (const std::string& a : TheHost().Arguments()) tail += " " + a;
+  for (const std::string& a : TheProcesses().Arguments()) tail += " " + a;
   return tail;
 }
 
-void SpeakerSweep(int from_hz, int to_hz) { TheHost().SpeakerSweep(from_hz, to_hz); }
+void SpeakerSweep(int from_hz, int to_hz) { TheSpeaker().SpeakerSweep(from_hz, to_hz); }
 
 
 }  // namespace vorn

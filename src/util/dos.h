@@ -1,4 +1,4 @@
-// The DOS file, drive, process and speaker services, on TheHost().
+// The DOS file, drive, process and speaker services, on the host's seams.
 //
 // The programs were written against DOS: drive letters, backslashes, 8.3
 // names, find-first/find-next, a command tail. Here drive letters name host

@@ -16,10 +16,9 @@ bool InfoOption(const std::vector<std::string>& args, const std::string& name, c
 }
 
 bool AnswerInfoOption(const std::string& name, const std::string& usage) {
-  Host& host = TheHost();
   std::string text;
-  if (!InfoOption(host.Arguments(), name, usage, &text)) return false;
-  host.ConsoleWrite(text);
+  if (!InfoOption(TheProcesses().Arguments(), name, usage, &text)) return false;
+  TheConsole().ConsoleWrite(text);
   return true;
 }
 

@@ -19,7 +19,7 @@ std::string VersionText(const std::string& name);
 bool InfoOption(const std::vector<std::string>& args, const std::string& name, const std::string& usage,
                 std::string* text);
 
-// InfoOption on TheHost()'s arguments, the text written to its console.
+// InfoOption on the program's arguments, the text written to its console.
 bool AnswerInfoOption(const std::string& name, const std::string& usage);
 
 }  // namespace vorn

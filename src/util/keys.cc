@@ -3,10 +3,9 @@
 namespace vorn {
 
 int ReadOneKey() {
-  Host& host = TheHost();
-  const int key = host.ReadKey();
+  const int key = TheConsole().ReadKey();
   if (key != kKeyExtended) return key;
-  const int scan = host.ReadKey();
+  const int scan = TheConsole().ReadKey();
   return scan < 0 ? -1 : kExtendedBase + scan;
 }
 

@@ -48,7 +48,7 @@ ClockFormat FormatFor(int h24, int seconds) {
 }
 
 TimingState& Timing() { return TheUtilState().timing; }
-ClockState& TheClock() { return Timing().clock; }
+ClockState& ScreenClock() { return Timing().clock; }
 
 int64_t MicrosToTicks(int64_t us) {
   return static_cast<int64_t>(static_cast<__int128>(us) * kTimerHz /
@@ -62,7 +62,7 @@ int64_t TicksToMicros(int64_t ticks) {
 }
 
 int64_t MicrosSinceMidnight() {
-  LocalTime t = TheHost().Now();
+  LocalTime t = TheClock().Now();
   return ((t.hour * 60 + t.minute) * 60 + t.second) * kMicrosPerSecond + t.micros;
 }
 
@@ -75,15 +75,15 @@ int64_t TicksAhead(int64_t n) {
   const int64_t before_midnight = kTicksPerDay - 1 - tick;
   const int64_t boundary = n <= before_midnight ? TicksToMicros(tick + n)
                                                 : kMicrosPerDay + TicksToMicros(n - before_midnight - 1);
-  return TheHost().MonotonicMicros() + std::max<int64_t>(boundary - now, 1);
+  return TheClock().MonotonicMicros() + std::max<int64_t>(boundary - now, 1);
 }
 int64_t NextTickDeadline() { return TicksAhead(1); }
 
-int64_t MonotonicTicks() { return MicrosToTicks(TheHost().MonotonicMicros()); }
+int64_t MonotonicTicks() { return MicrosToTicks(TheClock().MonotonicMicros()); }
 
 // When the running clock next writes, on the monotonic clock.
 int64_t ClockDue() {
-  const ClockState& clock = TheClock();
+  const ClockState& clock = ScreenClock();
   return TicksToMicros(clock.last_tick + clock.countdown);
 }
 
@@ -97,7 +97,7 @@ void WriteClockField(const std::string& text) {
 // What the timer-tick hook did on the PC: counts the ticks gone by and
 // rewrites the field when its interval is up. True when it wrote.
 bool ServiceClock() {
-  ClockState& clock = TheClock();
+  ClockState& clock = ScreenClock();
   if (!clock.installed) return false;
   const int64_t now = MonotonicTicks();
   if (now <= clock.last_tick) return false;
@@ -111,7 +111,7 @@ bool ServiceClock() {
 
 void CheckStop() {
   StopHandler& stop_handler = Timing().stop_handler;
-  if (stop_handler == nullptr || TheHost().PendingSignal() == 0) return;
+  if (stop_handler == nullptr || TheClock().PendingSignal() == 0) return;
   const StopHandler handler = stop_handler;
   stop_handler = nullptr;
   handler();
@@ -119,10 +119,9 @@ void CheckStop() {
 
 // Sleeps until the monotonic deadline, keeping the clock current on the way.
 void SleepKeepingClock(int64_t deadline) {
-  Host& host = TheHost();
-  while (host.MonotonicMicros() < deadline) {
-    host.SleepUntil(TheClock().installed ? std::min(deadline, ClockDue()) : deadline);
-    if (ServiceClock()) host.Present();
+  while (TheClock().MonotonicMicros() < deadline) {
+    TheClock().SleepUntil(ScreenClock().installed ? std::min(deadline, ClockDue()) : deadline);
+    if (ServiceClock()) TheConsole().Present();
     CheckStop();
   }
 }
@@ -142,19 +141,19 @@ uint32_t TickCount() {
 }
 
 void WaitTicks(int n) {
-  TheHost().Present();
+  TheConsole().Present();
   for (int i = 0; i < n; ++i) {
     const uint32_t start = TickCount();
     while (TickCount() == start) SleepKeepingClock(NextTickDeadline());
   }
 }
 
-int64_t TicksDeadline(int n) { return n <= 0 ? TheHost().MonotonicMicros() : TicksAhead(n); }
+int64_t TicksDeadline(int n) { return n <= 0 ? TheClock().MonotonicMicros() : TicksAhead(n); }
 
 void RetraceDelay(int n) {
   if (n <= 0) return;
-  TheHost().Present();
-  SleepKeepingClock(TheHost().MonotonicMicros() + (n + 1) * kRetraceRoundMicros);
+  TheConsole().Present();
+  SleepKeepingClock(TheClock().MonotonicMicros() + (n + 1) * kRetraceRoundMicros);
 }
 
 std::string ClockText(uint32_t ticks, int h24, int seconds) {
@@ -186,7 +185,7 @@ std::string ClockText(uint32_t ticks, int h24, int seconds) {
 void SetClockWriter(ClockWriter writer) { Timing().clock_writer = writer; }
 
 void ClockSetup(int h24, int seconds, int interval, int row, int col, int attr, int fast) {
-  ClockState& clock = TheClock();
+  ClockState& clock = ScreenClock();
   clock.h24 = h24;
   clock.seconds = seconds;
   if (interval > kLongestInterval || interval < 0) interval = kLongestInterval;
@@ -200,7 +199,7 @@ void ClockSetup(int h24, int seconds, int interval, int row, int col, int attr, 
 }
 
 void ClockEnable(int on) {
-  ClockState& clock = TheClock();
+  ClockState& clock = ScreenClock();
   if (on != 0) {
     if (clock.installed) return;
     const int length = FormatFor(clock.h24, clock.seconds).length;
@@ -218,12 +217,11 @@ void ClockEnable(int on) {
 }
 
 int IdleWait(int64_t deadline) {
-  Host& host = TheHost();
   ServiceClock();
-  host.Present();
+  TheConsole().Present();
   CheckStop();
-  const int woke = host.WaitUntil(TheClock().installed ? std::min(deadline, ClockDue()) : deadline);
-  if (ServiceClock()) host.Present();
+  const int woke = TheClock().WaitUntil(ScreenClock().installed ? std::min(deadline, ClockDue()) : deadline);
+  if (ServiceClock()) TheConsole().Present();
   CheckStop();
   return woke;
 }

@@ -5,7 +5,7 @@
 // through this module and so through the host's wait: nothing sleeps or spins
 // on its own. The clock, which on the PC rewrote its field from the timer
 // interrupt, is kept current from these waits instead: each wait runs it at
-// its interval of ticks, and every wait shows the screen (TheHost().Present())
+// its interval of ticks, and every wait shows the screen (TheConsole().Present())
 // before it blocks, so what was drawn is on the terminal during the pause.
 //
 // A terminating signal (SIGTERM, SIGINT, SIGHUP) is noticed in these waits:
@@ -24,7 +24,7 @@ constexpr uint32_t kTicksPerDay = 0x1800B0;
 // A deadline that never comes, for waits bounded only by a key or a byte.
 constexpr int64_t kNoDeadline = INT64_MAX;
 
-// Ticks since local midnight, from TheHost().Now().
+// Ticks since local midnight, from TheClock().Now().
 uint32_t TickCount();
 // Waits for n changes of TickCount() (so between n - 1 and n ticks); n <= 0
 // returns at once. Keys and serial bytes that arrive stay waiting.
@@ -63,7 +63,7 @@ std::string ClockText(uint32_t ticks, int h24, int seconds);
 // waiting, a signal arrives, the monotonic deadline passes or the clock's next
 // update is due; keeps the clock current and the screen shown. Returns the
 // host's wake bits (kWakeDeadline also when only the clock's moment came), so
-// callers check their own deadline against TheHost().MonotonicMicros().
+// callers check their own deadline against TheClock().MonotonicMicros().
 int IdleWait(int64_t monotonic_deadline_us);
 
 // IdleWait for a loop that takes only some of what can wake a wait (wanted,

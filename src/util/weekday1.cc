@@ -46,12 +46,12 @@ std::string Format(const char* pattern, int a, int b, int c) {
 }  // namespace
 
 std::string DateText() {
-  const LocalTime t = TheHost().Now();
+  const LocalTime t = TheClock().Now();
   return Format("%02d-%02d-%04d", t.month, t.day, t.year);
 }
 
 std::string TimeText() {
-  const LocalTime t = TheHost().Now();
+  const LocalTime t = TheClock().Now();
   return Format("%02d:%02d:%02d", t.hour, t.minute, t.second);
 }
 

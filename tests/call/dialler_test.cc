@@ -43,7 +43,7 @@ constexpr double kTickUs = 65536.0 * 1e6 / 1193182.0;
 // The last column of the status box.
 constexpr int kStatusEndCol = 75;
 
-// A simulated host that keeps each status line the screen showed, in order:
+// A simulated host read for each status line the screen showed, in order:
 // every wait shows the screen first, so no status that stood is missed. Only
 // the status box in its own colours counts (not a window drawn over it).
 class CallHost : public SimHost {
@@ -52,34 +52,37 @@ class CallHost : public SimHost {
     int64_t at_us;
     std::string text;  // row 5 from column 7, trailing blanks cut
   };
-  void Present() override {
-    SimHost::Present();
-    if (!StatusBoxIntact()) return;
-    std::string text = RowText(kStatusRow, kStatusCol, kStatusEndCol);
-    text.erase(text.find_last_not_of(' ') + 1);
-    // A window opening over the box shows its frame in the row.
-    for (char c : text)
-      if (c < ' ' || c > '~') return;
-    if (statuses.empty() || statuses.back().text != text) statuses.push_back({NowMicros(), text});
+  std::vector<Shown> Statuses() const {
+    std::vector<Shown> statuses;
+    ForEachScreenShown([&](int64_t at_us, const ScreenPage& page) {
+      if (!StatusBoxIntact(page)) return;
+      std::string text = page.RowText(kStatusRow, kStatusCol, kStatusEndCol);
+      text.erase(text.find_last_not_of(' ') + 1);
+      // A window opening over the box shows its frame in the row.
+      for (char c : text)
+        if (c < ' ' || c > '~') return;
+      if (statuses.empty() || statuses.back().text != text) statuses.push_back({at_us, text});
+    });
+    return statuses;
   }
   std::vector<std::string> StatusTexts() const {
     std::vector<std::string> out;
-    for (const Shown& s : statuses) out.push_back(s.text);
+    for (const Shown& s : Statuses()) out.push_back(s.text);
     return out;
   }
   bool EverShowed(const std::string& text) const {
-    for (const Shown& s : statuses)
+    for (const Shown& s : Statuses())
       if (s.text.find(text) != std::string::npos) return true;
     return false;
   }
-  std::vector<Shown> statuses;
 
  private:
   // The box in its own colours with its frame and labels, not a window or the
   // closing wipe drawn over it.
-  bool StatusBoxIntact() const {
-    return AttrAt(kStatusRow, kStatusCol) == MakeAttr(kBlack, kCyan) && RowText(4, 7, 11) == "PORT:" &&
-           RowText(kStatusRow, 4, 4) == "\xBA" && RowText(kStatusRow, 76, 76) == "\xBA";
+  static bool StatusBoxIntact(const ScreenPage& page) {
+    return page.AttrAt(kStatusRow, kStatusCol) == MakeAttr(kBlack, kCyan) &&
+           page.RowText(4, 7, 11) == "PORT:" && page.RowText(kStatusRow, 4, 4) == "\xBA" &&
+           page.RowText(kStatusRow, 76, 76) == "\xBA";
   }
 };
 
@@ -196,7 +199,7 @@ TEST(Dialler, NowCallsAtOnceConnectsRunsOneSessionAndEnds) {
   s.host.SetRunner([&](const std::string&, const std::vector<std::string>& args) {
     run_args = args;
     run_at = s.host.NowMicros();
-    s.host.GetEnv(kLogPathVariable, &log_for_child);
+    TheProcesses().GetEnv(kLogPathVariable, &log_for_child);
     s.host.Spend(Sec(30));
     return RunResult{0, "", 0};
   });
@@ -214,7 +217,7 @@ TEST(Dialler, NowCallsAtOnceConnectsRunsOneSessionAndEnds) {
   // The transfer program was told where the open log lies; once it is closed, nowhere.
   EXPECT_EQ(fs::path(log_for_child), fs::path(s.Root()) / "log" / "Vorn.log");
   std::string after;
-  EXPECT_FALSE(s.host.GetEnv(kLogPathVariable, &after)) << after;
+  EXPECT_FALSE(TheProcesses().GetEnv(kLogPathVariable, &after)) << after;
 
   // NOW: no message, no wait and no flush before the dial command.
   EXPECT_FALSE(s.host.EverShowed(kWaiting));
@@ -243,12 +246,12 @@ TEST(Dialler, NowCallsAtOnceConnectsRunsOneSessionAndEnds) {
 
   // The status line kept the "Calling" text through the session, then was
   // cleared; the end began 36 ticks later.
-  ASSERT_GE(s.host.statuses.size(), 2u);
-  const CallHost::Shown cleared = s.host.statuses.back();
+  ASSERT_GE(s.host.Statuses().size(), 2u);
+  const CallHost::Shown cleared = s.host.Statuses().back();
   EXPECT_EQ(cleared.text, "");
   EXPECT_GE(cleared.at_us, run_at);
   std::string before_session;
-  for (const CallHost::Shown& shown : s.host.statuses)
+  for (const CallHost::Shown& shown : s.host.Statuses())
     if (shown.at_us <= run_at) before_session = shown.text;
   EXPECT_EQ(before_session, kCalling);
   EXPECT_NEAR(Ticks(dtr_down[1] - cleared.at_us), 35.5, 0.5);
@@ -644,7 +647,7 @@ TEST(RingOnce, AFirstCallThatDoesNotRingFailsTheAttempt) {
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[1], c.logged);
     EXPECT_FALSE(s.host.EverShowed(kCallingBack));
-    EXPECT_EQ(s.host.statuses.back().text, kFirstFailure);
+    EXPECT_EQ(s.host.Statuses().back().text, kFirstFailure);
   }
 }
 

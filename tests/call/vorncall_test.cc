@@ -19,7 +19,7 @@ TEST_F(VornCallTest, StatusScreenIsLaidOutCellByCell) {
   DrawCallScreen();
   ShowDateAndClock(kCallClockCol);
   while (sim.NowMicros() < 2 * kSecond) IdleWait(2 * kSecond);
-  EXPECT_TRUE(PageMatchesFixture(sim.Screen(), "call/fixtures/status_screen.txt"));
+  EXPECT_TRUE(PageMatchesFixture(sim.console->Screen(), "call/fixtures/status_screen.txt"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,9 +51,8 @@ LineConfig FiveSecondCadence() {
   return config;
 }
 
-// The simulated host, noting the status line whenever the program lets the
-// world see it: at every wait and at every call to the modem, the speaker or
-// the transfer program.
+// The simulated host, read for the status line as the world saw it: at every
+// wait and at every call to the modem, the speaker or the transfer program.
 class MonitorHost : public SimHost {
  public:
   struct Status {
@@ -60,73 +60,48 @@ class MonitorHost : public SimHost {
     std::string text;  // row 5 from column 7, trailing blanks dropped
     bool date_shown;   // the date line stood on row 6 then
   };
-  void Present() override {
-    Note();
-    SimHost::Present();
+  // Each status line that stood while the status screen did, in order.
+  std::vector<Status> Statuses() const {
+    std::vector<Status> statuses;
+    ForEachStatusScreen([&](int64_t at_us, const ScreenPage& page) {
+      std::string text = page.RowText(kStatusRow, kStatusCol, 75);
+      text.erase(text.find_last_not_of(' ') + 1);
+      const bool date = page.RowText(kDateRow, kDateCol, kDateCol) != " ";
+      if (statuses.empty() || statuses.back().text != text || statuses.back().date_shown != date)
+        statuses.push_back({at_us, text, date});
+    });
+    return statuses;
   }
-  int SerialOpen(int port, int32_t baud) override {
-    Note();
-    return SimHost::SerialOpen(port, baud);
-  }
-  void SerialWrite(const std::string& bytes) override {
-    Note();
-    SimHost::SerialWrite(bytes);
-  }
-  void SerialFlushInput() override {
-    Note();
-    SimHost::SerialFlushInput();
-  }
-  void SerialClose() override {
-    Note();
-    SimHost::SerialClose();
-  }
-  void SpeakerSweep(int from_hz, int to_hz) override {
-    Note();
-    SimHost::SpeakerSweep(from_hz, to_hz);
-  }
-  RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args) override {
-    Note();
-    return SimHost::RunProgram(exe, args);
-  }
-  const std::vector<Status>& Statuses() const { return statuses_; }
   // The status screen as it was last seen whole (the end wipes it).
   std::string LastRowText(int row, int from_col, int to_col) const {
-    return last_screen_.substr(static_cast<size_t>((row - 1) * kScreenCols + from_col - 1),
-                               static_cast<size_t>(to_col - from_col + 1));
+    std::string text;
+    ForEachStatusScreen([&](int64_t, const ScreenPage& page) { text = page.RowText(row, from_col, to_col); });
+    return text;
   }
 
  private:
   // Only the status screen as the program drew it counts: not the windows of
   // the after-session redraw, nor the closing window and the wipe.
-  bool StatusBoxShown() const {
-    return RowText(3, 4, 4) == "\xD6" && RowText(3, 76, 76) == "\xB7" && RowText(7, 4, 4) == "\xD3" &&
-           RowText(7, 76, 76) == "\xBD" && RowText(4, 7, 11) == "PORT:" &&
-           RowText(kVoiceCallsRow, 52, 70) == "\xBA  Voice Calls    -" &&
-           RowText(kAbortedCallsRow, 52, 70) == "\xBA  Aborted Calls  -" &&
-           AttrAt(kStatusRow, kStatusCol) == kBlackOnCyan;
+  static bool StatusBoxShown(const ScreenPage& page) {
+    return page.RowText(3, 4, 4) == "\xD6" && page.RowText(3, 76, 76) == "\xB7" &&
+           page.RowText(7, 4, 4) == "\xD3" && page.RowText(7, 76, 76) == "\xBD" &&
+           page.RowText(4, 7, 11) == "PORT:" &&
+           page.RowText(kVoiceCallsRow, 52, 70) == "\xBA  Voice Calls    -" &&
+           page.RowText(kAbortedCallsRow, 52, 70) == "\xBA  Aborted Calls  -" &&
+           page.AttrAt(kStatusRow, kStatusCol) == kBlackOnCyan;
   }
-  int ReadKey() override {
-    Note();
-    return SimHost::ReadKey();
-  }
-  void Note() {
-    // The closing window, white on blue, opens from its middle: what follows is the end.
-    if (AttrAt(kClosingMiddleRow, kClosingMiddleCol) == kWhiteOnBlue) ending_ = true;
-    if (ending_ || !StatusBoxShown()) return;
-    last_screen_.clear();
-    for (int row = 1; row <= kScreenRows; ++row) last_screen_ += RowText(row);
-    std::string text = RowText(kStatusRow, kStatusCol, 75);
-    text.erase(text.find_last_not_of(' ') + 1);
-    const bool date = RowText(kDateRow, kDateCol, kDateCol) != " ";
-    if (statuses_.empty() || statuses_.back().text != text || statuses_.back().date_shown != date)
-      statuses_.push_back({NowMicros(), text, date});
+  // The screens shown with the status box on them, until the closing window.
+  void ForEachStatusScreen(const std::function<void(int64_t, const ScreenPage&)>& shown) const {
+    bool ending = false;
+    ForEachScreenShown([&](int64_t at_us, const ScreenPage& page) {
+      // The closing window, white on blue, opens from its middle: what follows is the end.
+      if (page.AttrAt(kClosingMiddleRow, kClosingMiddleCol) == kWhiteOnBlue) ending = true;
+      if (!ending && StatusBoxShown(page)) shown(at_us, page);
+    });
   }
   static constexpr int kBlackOnCyan = 0x30;
   static constexpr int kWhiteOnBlue = 0x1F;
   static constexpr int kClosingMiddleRow = 12, kClosingMiddleCol = 40;
-  std::vector<Status> statuses_;
-  std::string last_screen_;
-  bool ending_ = false;
 };
 
 // Vorn Host after its start-up, watching a line with the virtual modem on

@@ -20,12 +20,12 @@ void DrawHostScreenAndWait() {
   HideCursor();
   DrawStatusScreen();
   ShowDateAndClock(kHostClockCol);
-  while (TheHost().MonotonicMicros() < 2 * kSecond) IdleWait(2 * kSecond);
+  while (TheClock().MonotonicMicros() < 2 * kSecond) IdleWait(2 * kSecond);
 }
 
 TEST_F(VornHostTest, StatusScreenIsLaidOutCellByCell) {
   DrawHostScreenAndWait();
-  EXPECT_TRUE(PageMatchesFixture(sim.Screen(), "host/fixtures/status_screen.txt"));
+  EXPECT_TRUE(PageMatchesFixture(sim.console->Screen(), "host/fixtures/status_screen.txt"));
   EXPECT_FALSE(sim.CursorVisible());
   EXPECT_EQ(sim.CursorRow(), 1);
   EXPECT_EQ(sim.CursorCol(), 1);

@@ -63,7 +63,7 @@ TEST_F(LinkSessionTest, FilesGoBothWaysAtOnceAndArriveIdentical) {
   // The sender's modification time comes along.
   EXPECT_EQ(std::filesystem::last_write_time(recv_b_ + "/A4.DAT").time_since_epoch().count() != 0, true);
   FileInfo info;
-  ASSERT_EQ(sim_.Stat(recv_b_ + "/A4.DAT", &info), 0);
+  ASSERT_EQ(TheFiles().Stat(recv_b_ + "/A4.DAT", &info), 0);
   EXPECT_EQ(info.mtime_sec, 1700000000);
   EXPECT_EQ(a_->Sending().payload_bytes, 2048 + 2049 + 100000 + 1);
 }

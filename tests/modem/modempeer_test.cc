@@ -29,10 +29,10 @@ struct OnSimHost : ::testing::Test {
   std::string ReadUntil(int64_t deadline, std::vector<int64_t>* arrivals = nullptr) {
     std::string got;
     while (host.NowMicros() < deadline) {
-      int why = host.WaitUntil(deadline);
+      int why = host.clock->WaitUntil(deadline);
       if (!(why & kWakeSerial)) continue;
       if (arrivals != nullptr) arrivals->push_back(host.NowMicros());
-      for (int c; (c = host.SerialRead()) >= 0;) got += static_cast<char>(c);
+      for (int c; (c = host.line->SerialRead()) >= 0;) got += static_cast<char>(c);
     }
     return got;
   }
@@ -40,8 +40,8 @@ struct OnSimHost : ::testing::Test {
   bool ReadFor(const std::string& text, int64_t deadline, std::string* got) {
     while (got->find(text) == std::string::npos) {
       if (host.NowMicros() >= deadline) return false;
-      host.WaitUntil(deadline);
-      for (int c; (c = host.SerialRead()) >= 0;) *got += static_cast<char>(c);
+      host.clock->WaitUntil(deadline);
+      for (int c; (c = host.line->SerialRead()) >= 0;) *got += static_cast<char>(c);
     }
     return true;
   }
@@ -52,8 +52,8 @@ TEST_F(OnSimHost, RingBackCallerRingsAtTheCadenceThenConnectsOnAta) {
   caller.Dial(Sec(0));
   caller.HangUp(Sec(3));
   caller.Dial(Sec(30));
-  ASSERT_EQ(host.SerialOpen(2, 38400), 0);
-  host.SerialWrite(kInit);
+  ASSERT_EQ(host.line->SerialOpen(2, 38400), 0);
+  host.line->SerialWrite(kInit);
   EXPECT_EQ(ReadUntil(Sec(0.5)), std::string(kInit, sizeof kInit - 2) + "\r\nOK\r\n\n");
   std::vector<int64_t> arrivals;
   std::string rings = ReadUntil(Sec(37.5), &arrivals);
@@ -61,14 +61,14 @@ TEST_F(OnSimHost, RingBackCallerRingsAtTheCadenceThenConnectsOnAta) {
   EXPECT_EQ(arrivals, (std::vector<int64_t>{Sec(1), Sec(31), Sec(37)}));
 
   caller.WhenReceived("CONNECT", [this](int64_t t) { caller.Send(t, "hello from the caller"); });
-  host.SerialWrite("ATA\r\n");
+  host.line->SerialWrite("ATA\r\n");
   std::string got;
   ASSERT_TRUE(ReadFor("hello from the caller", Sec(60), &got));
   EXPECT_EQ(got, "ATA\r\r\nCONNECT 38400\r\nhello from the caller");
   EXPECT_EQ(caller.ConnectedAt(), Sec(37.5) + line.Config().connect_delay_us);
 
-  host.SerialWrite("files");
-  host.WaitUntil(host.NowMicros() + Sec(1));
+  host.line->SerialWrite("files");
+  host.clock->WaitUntil(host.NowMicros() + Sec(1));
   EXPECT_NE(caller.Received().find("CONNECT 38400\r\nfiles"), std::string::npos);
 
   // The caller hangs up: the program hears NO CARRIER.
@@ -78,33 +78,33 @@ TEST_F(OnSimHost, RingBackCallerRingsAtTheCadenceThenConnectsOnAta) {
 }
 
 TEST_F(OnSimHost, NothingReachesAClosedPortAndReopeningKeepsTheLine) {
-  ASSERT_EQ(host.SerialOpen(2, 38400), 0);
+  ASSERT_EQ(host.line->SerialOpen(2, 38400), 0);
   caller.Dial(Sec(0));
   EXPECT_EQ(ReadUntil(Sec(2)), "\r\nRING\r\n");
-  host.SerialClose();  // as the answering program does between rings
-  host.WaitUntil(Sec(8));
-  ASSERT_EQ(host.SerialOpen(2, 38400), 0);
-  EXPECT_EQ(host.SerialRead(), -1);  // the ring at 7 s fell on a closed port
+  host.line->SerialClose();  // as the answering program does between rings
+  host.clock->WaitUntil(Sec(8));
+  ASSERT_EQ(host.line->SerialOpen(2, 38400), 0);
+  EXPECT_EQ(host.line->SerialRead(), -1);  // the ring at 7 s fell on a closed port
   EXPECT_EQ(ReadUntil(Sec(14)), "\r\nRING\r\n");
   EXPECT_TRUE(modem.Ringing());  // the caller still rings
 }
 
 TEST_F(OnSimHost, DroppingDtrHangsUpTheCall) {
-  ASSERT_EQ(host.SerialOpen(2, 38400), 0);
+  ASSERT_EQ(host.line->SerialOpen(2, 38400), 0);
   caller.Dial(Sec(0));
   ReadUntil(Sec(2));
-  host.SerialWrite("ATA\r\n");
+  host.line->SerialWrite("ATA\r\n");
   std::string got;
   ASSERT_TRUE(ReadFor("CONNECT", Sec(10), &got));
-  host.SerialSetDTR(false);
+  host.line->SerialSetDTR(false);
   EXPECT_FALSE(modem.InCall());
-  host.WaitUntil(host.NowMicros() + Sec(1));
+  host.clock->WaitUntil(host.NowMicros() + Sec(1));
   EXPECT_NE(caller.Received().find("NO CARRIER"), std::string::npos);
 }
 
 TEST_F(OnSimHost, TelephoneCallerRingsUntilItHangsUp) {
   ScriptedCaller voice(line, "5550142", kHostNumber, ScriptedCaller::Kind::kTelephone);
-  ASSERT_EQ(host.SerialOpen(2, 38400), 0);
+  ASSERT_EQ(host.line->SerialOpen(2, 38400), 0);
   voice.Dial(Sec(0));
   voice.HangUp(Sec(20));
   std::vector<int64_t> arrivals;
@@ -113,7 +113,7 @@ TEST_F(OnSimHost, TelephoneCallerRingsUntilItHangsUp) {
 }
 
 TEST_F(OnSimHost, DiallingAgainWithoutHangingUpPlacesANewCall) {
-  ASSERT_EQ(host.SerialOpen(2, 38400), 0);
+  ASSERT_EQ(host.line->SerialOpen(2, 38400), 0);
   caller.Dial(Sec(0));
   caller.Dial(Sec(4));  // still ringing from the first: put down, then dial
   std::vector<int64_t> arrivals;
@@ -122,7 +122,7 @@ TEST_F(OnSimHost, DiallingAgainWithoutHangingUpPlacesANewCall) {
 }
 
 TEST_F(OnSimHost, ACallerGoneBeforeItsPlanDoesNothing) {
-  ASSERT_EQ(host.SerialOpen(2, 38400), 0);
+  ASSERT_EQ(host.line->SerialOpen(2, 38400), 0);
   {
     ScriptedCaller brief(line, "5550142", kHostNumber);
     brief.Dial(Sec(5));
@@ -132,8 +132,8 @@ TEST_F(OnSimHost, ACallerGoneBeforeItsPlanDoesNothing) {
 }
 
 TEST_F(OnSimHost, IdleLineLetsTimeJumpToTheDeadline) {
-  ASSERT_EQ(host.SerialOpen(2, 38400), 0);
-  EXPECT_EQ(host.WaitUntil(Sec(3600)), kWakeDeadline);
+  ASSERT_EQ(host.line->SerialOpen(2, 38400), 0);
+  EXPECT_EQ(host.clock->WaitUntil(Sec(3600)), kWakeDeadline);
   EXPECT_EQ(host.NowMicros(), Sec(3600));
 }
 

@@ -25,26 +25,26 @@ class LinkLineTest : public ::testing::Test {
 
 TEST_F(LinkLineTest, BytesBothWaysWithoutBlockingAndTheDescriptorGivenBack) {
   const int flags_before = ::fcntl(slave_, F_GETFL);
-  ASSERT_EQ(host_.SerialAdopt(slave_), 0);
+  ASSERT_EQ(host_.line->SerialAdopt(slave_), 0);
   char buf[64];
   // Nothing waiting: no block, no byte.
-  EXPECT_EQ(host_.SerialReadSome(buf, sizeof buf), 0);
-  const int64_t now = host_.MonotonicMicros();
-  EXPECT_EQ(host_.SerialWaitLine(now + 20000, false), kWakeDeadline);
-  EXPECT_GE(host_.MonotonicMicros() - now, 20000);
-  EXPECT_TRUE(host_.SerialWaitLine(now + 1000000, true) & kWakeWritable);
+  EXPECT_EQ(host_.line->SerialReadSome(buf, sizeof buf), 0);
+  const int64_t now = host_.clock->MonotonicMicros();
+  EXPECT_EQ(host_.line->SerialWaitLine(now + 20000, false), kWakeDeadline);
+  EXPECT_GE(host_.clock->MonotonicMicros() - now, 20000);
+  EXPECT_TRUE(host_.line->SerialWaitLine(now + 1000000, true) & kWakeWritable);
 
   ASSERT_EQ(::write(pty_.master(), "\x7e\x11hello", 7), 7);
-  EXPECT_TRUE(host_.SerialWaitLine(host_.MonotonicMicros() + 1000000, false) & kWakeSerial);
-  EXPECT_EQ(host_.SerialReadSome(buf, sizeof buf), 7);
+  EXPECT_TRUE(host_.line->SerialWaitLine(host_.clock->MonotonicMicros() + 1000000, false) & kWakeSerial);
+  EXPECT_EQ(host_.line->SerialReadSome(buf, sizeof buf), 7);
   EXPECT_EQ(std::string(buf, 7), "\x7e\x11hello");
 
-  EXPECT_EQ(host_.SerialWriteSome("back", 4), 4);
+  EXPECT_EQ(host_.line->SerialWriteSome("back", 4), 4);
   EXPECT_EQ(pty_.TakeOutput(), "back");
 
   // Hardware flow control is set where the device lets it, and put back on close.
-  EXPECT_EQ(host_.SerialSetHardwareFlow(true), 0);
-  host_.SerialClose();
+  EXPECT_EQ(host_.line->SerialSetHardwareFlow(true), 0);
+  host_.line->SerialClose();
   EXPECT_EQ(::fcntl(slave_, F_GETFL), flags_before);
   struct termios t {};
   ::tcgetattr(slave_, &t);
@@ -54,15 +54,15 @@ TEST_F(LinkLineTest, BytesBothWaysWithoutBlockingAndTheDescriptorGivenBack) {
 }
 
 TEST_F(LinkLineTest, ALineWhoseFarEndHasGoneReportsIt) {
-  ASSERT_EQ(host_.SerialAdopt(slave_), 0);
+  ASSERT_EQ(host_.line->SerialAdopt(slave_), 0);
   pty_.HangUp();
   char buf[8];
-  EXPECT_LT(host_.SerialReadSome(buf, sizeof buf), 0);
-  host_.SerialClose();
+  EXPECT_LT(host_.line->SerialReadSome(buf, sizeof buf), 0);
+  host_.line->SerialClose();
 }
 
 TEST_F(LinkLineTest, ADescriptorThatIsNotOpenIsRefused) {
-  EXPECT_NE(host_.SerialAdopt(1000), 0);
+  EXPECT_NE(host_.line->SerialAdopt(1000), 0);
 }
 
 }  // namespace

@@ -75,11 +75,11 @@ class PortLockTest : public ::testing::Test {
 };
 
 TEST_F(PortLockTest, TheOpenPortIsLockedUntilTheProgramEndsThroughItsReopenings) {
-  ASSERT_EQ(host_->SerialOpen(8, 38400), 0);
+  ASSERT_EQ(host_->line->SerialOpen(8, 38400), 0);
   EXPECT_EQ(Contents(lock_file_), LockText(::getpid()));
-  host_->SerialClose();
+  host_->line->SerialClose();
   EXPECT_TRUE(fs::exists(lock_file_));  // Vorn Host closes and reopens while it tells calls apart
-  ASSERT_EQ(host_->SerialOpen(8, 38400), 0);
+  ASSERT_EQ(host_->line->SerialOpen(8, 38400), 0);
   host_.reset();
   EXPECT_FALSE(fs::exists(lock_file_));
 }
@@ -87,24 +87,24 @@ TEST_F(PortLockTest, TheOpenPortIsLockedUntilTheProgramEndsThroughItsReopenings)
 TEST_F(PortLockTest, ALockOfALiveProcessRefusesTheOpenAndNamesItAStaleOneIsTakenOver) {
   const int other = static_cast<int>(::getppid());
   std::ofstream(lock_file_) << LockText(other);
-  EXPECT_EQ(host_->SerialOpen(8, 38400), EBUSY);
-  EXPECT_EQ(host_->SerialHolder(), other);
+  EXPECT_EQ(host_->line->SerialOpen(8, 38400), EBUSY);
+  EXPECT_EQ(host_->line->SerialHolder(), other);
   EXPECT_EQ(Contents(lock_file_), LockText(other));
 
   std::ofstream(lock_file_) << LockText(DeadPid());
-  EXPECT_EQ(host_->SerialOpen(8, 38400), 0);
+  EXPECT_EQ(host_->line->SerialOpen(8, 38400), 0);
   EXPECT_EQ(Contents(lock_file_), LockText(::getpid()));
 }
 
 TEST_F(PortLockTest, WithoutAWritableLockDirectoryThePortStillOpens) {
   ::setenv("VORN_LOCK_DIR", (dir_ + "/missing").c_str(), 1);
-  EXPECT_EQ(host_->SerialOpen(8, 38400), 0);
+  EXPECT_EQ(host_->line->SerialOpen(8, 38400), 0);
   EXPECT_FALSE(fs::exists(lock_file_));
 }
 
 TEST_F(PortLockTest, ADeviceThatCannotBeOpenedLeavesNoLock) {
   ::setenv("VORN_COM8", (dir_ + "/ttyUSB7").c_str(), 1);
-  EXPECT_EQ(host_->SerialOpen(8, 38400), ENOENT);
+  EXPECT_EQ(host_->line->SerialOpen(8, 38400), ENOENT);
   EXPECT_FALSE(fs::exists(dir_ + "/LCK..ttyUSB7"));
 }
 

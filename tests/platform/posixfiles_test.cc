@@ -31,11 +31,12 @@ class PosixFilesTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
   int Open(const std::string& name, FileOpen how) {
     int handle = -1;
-    int err = posix::OpenNoFollow(dir_ + "/" + name, how, &handle);
-    if (err == 0) posix::Close(handle);
+    int err = files_.OpenNoFollow(dir_ + "/" + name, how, &handle);
+    if (err == 0) files_.Close(handle);
     return err;
   }
   std::string dir_;
+  PosixFiles files_;
 };
 
 TEST_F(PosixFilesTest, OpenNeverGoesThroughALinkAndOpensOnlyPlainFiles) {
@@ -59,34 +60,34 @@ TEST_F(PosixFilesTest, OpenNeverGoesThroughALinkAndOpensOnlyPlainFiles) {
 
 TEST_F(PosixFilesTest, LinkStatTellsLinksAndOtherNames) {
   FileInfo info;
-  ASSERT_EQ(posix::LinkStat(dir_ + "/link", &info), 0);
+  ASSERT_EQ(files_.LinkStat(dir_ + "/link", &info), 0);
   EXPECT_TRUE(info.is_link);
   EXPECT_FALSE(info.is_regular);
-  ASSERT_EQ(posix::LinkStat(dir_ + "/plain", &info), 0);
+  ASSERT_EQ(files_.LinkStat(dir_ + "/plain", &info), 0);
   EXPECT_TRUE(info.is_regular && info.owned);
   EXPECT_EQ(info.links, 2u);  // "second" is the same file
-  EXPECT_EQ(posix::LinkStat(dir_ + "/dangling", &info), 0);
+  EXPECT_EQ(files_.LinkStat(dir_ + "/dangling", &info), 0);
   EXPECT_TRUE(info.is_link);
 }
 
 TEST_F(PosixFilesTest, RenameNoReplaceLandsOnlyWhereNothingIs) {
   std::ofstream(dir_ + "/from") << "new";
   for (const char* taken : {"plain", "link", "dangling", "dir"})
-    EXPECT_EQ(posix::RenameNoReplace(dir_ + "/from", dir_ + "/" + taken), EEXIST) << taken;
+    EXPECT_EQ(files_.RenameNoReplace(dir_ + "/from", dir_ + "/" + taken), EEXIST) << taken;
   EXPECT_TRUE(fs::is_symlink(dir_ + "/dangling"));
-  EXPECT_EQ(posix::RenameNoReplace(dir_ + "/from", dir_ + "/free"), 0);
+  EXPECT_EQ(files_.RenameNoReplace(dir_ + "/from", dir_ + "/free"), 0);
   EXPECT_FALSE(fs::exists(dir_ + "/from"));
   EXPECT_TRUE(fs::exists(dir_ + "/free"));
 }
 
 TEST_F(PosixFilesTest, TheTimeIsSetOnTheOpenFile) {
   int handle = -1;
-  ASSERT_EQ(posix::OpenNoFollow(dir_ + "/plain", FileOpen::kAppend, &handle), 0);
-  EXPECT_EQ(posix::SetHandleModifiedTime(handle, 1234567890, 0), 0);
+  ASSERT_EQ(files_.OpenNoFollow(dir_ + "/plain", FileOpen::kAppend, &handle), 0);
+  EXPECT_EQ(files_.SetHandleModifiedTime(handle, 1234567890, 0), 0);
   FileInfo info;
-  EXPECT_EQ(posix::HandleStat(handle, &info), 0);
+  EXPECT_EQ(files_.HandleStat(handle, &info), 0);
   EXPECT_EQ(info.mtime_sec, 1234567890);
-  posix::Close(handle);
+  files_.Close(handle);
 }
 
 }  // namespace

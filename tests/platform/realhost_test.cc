@@ -54,16 +54,16 @@ class HeadlessHost : public ::testing::Test {
 };
 
 TEST_F(HeadlessHost, TheWaitSleepsUntilTheDeadlineWithoutSpinning) {
-  int64_t start = host_.MonotonicMicros();
+  int64_t start = host_.clock->MonotonicMicros();
   int64_t cpu = CpuMicros();
-  int reasons = host_.WaitUntil(start + 200 * kMs);
-  int64_t waited = host_.MonotonicMicros() - start;
+  int reasons = host_.clock->WaitUntil(start + 200 * kMs);
+  int64_t waited = host_.clock->MonotonicMicros() - start;
   EXPECT_EQ(reasons, kWakeDeadline);
   EXPECT_GE(waited, 200 * kMs);
   EXPECT_LT(waited, 400 * kMs);
   EXPECT_LT(CpuMicros() - cpu, 20 * kMs);
   // A deadline already past returns at once.
-  EXPECT_EQ(host_.WaitUntil(host_.MonotonicMicros() - 1), kWakeDeadline);
+  EXPECT_EQ(host_.clock->WaitUntil(host_.clock->MonotonicMicros() - 1), kWakeDeadline);
 }
 
 // The far side of a serial port: a pseudo-terminal whose slave is COM 8.
@@ -73,10 +73,10 @@ class HostWithPort : public HeadlessHost {
     ASSERT_TRUE(line_.ok());
     line_.MakeSlaveRaw();
     ::setenv("VORN_COM8", line_.SlaveName().c_str(), 1);
-    ASSERT_EQ(host_.SerialOpen(8, 38400), 0);
+    ASSERT_EQ(host_.line->SerialOpen(8, 38400), 0);
   }
   void TearDown() override {
-    host_.SerialClose();
+    host_.line->SerialClose();
     ::unsetenv("VORN_COM8");
   }
   test::PtyPair line_;
@@ -85,29 +85,39 @@ class HostWithPort : public HeadlessHost {
 TEST_F(HostWithPort, AByteOnTheLineEndsTheWaitAtOnce) {
   int master = line_.master();
   After(50, [](int fd) { (void)!::write(fd, "R", 1); }, master);
-  int64_t start = host_.MonotonicMicros();
-  int reasons = host_.WaitUntil(start + 5000 * kMs);
+  int64_t start = host_.clock->MonotonicMicros();
+  int reasons = host_.clock->WaitUntil(start + 5000 * kMs);
   EXPECT_EQ(reasons, kWakeSerial);
-  EXPECT_LT(host_.MonotonicMicros() - start, 1000 * kMs);
-  EXPECT_EQ(host_.SerialRead(), 'R');
+  EXPECT_LT(host_.clock->MonotonicMicros() - start, 1000 * kMs);
+  EXPECT_EQ(host_.line->SerialRead(), 'R');
   // A byte already waiting: no wait at all.
   (void)!::write(master, "IN", 2);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(host_.WaitUntil(host_.MonotonicMicros() + 5000 * kMs), kWakeSerial);
+  EXPECT_EQ(host_.clock->WaitUntil(host_.clock->MonotonicMicros() + 5000 * kMs), kWakeSerial);
+}
+
+// The transfer program on a port opened by name reads in bulk: its wait
+// leaves the bytes on the line for it.
+TEST_F(HostWithPort, TheBulkWaitLeavesTheBytesForTheBulkRead) {
+  (void)!::write(line_.master(), "DATA", 4);
+  EXPECT_EQ(host_.line->SerialWaitLine(host_.clock->MonotonicMicros() + 2000 * kMs, false), kWakeSerial);
+  char buf[8];
+  EXPECT_EQ(host_.line->SerialReadSome(buf, sizeof buf), 4);
+  EXPECT_EQ(std::string(buf, 4), "DATA");
 }
 
 TEST_F(HostWithPort, ALineThatHungUpIsGoneAndDoesNotMakeTheWaitSpin) {
-  EXPECT_FALSE(host_.SerialGone());
+  EXPECT_FALSE(host_.line->SerialGone());
   line_.HangUp();
   // The first wait tells of it, as the device went away...
-  EXPECT_EQ(host_.WaitUntil(host_.MonotonicMicros() + 2000 * kMs) & kWakeSerial, kWakeSerial);
-  EXPECT_TRUE(host_.SerialGone());
+  EXPECT_EQ(host_.clock->WaitUntil(host_.clock->MonotonicMicros() + 2000 * kMs) & kWakeSerial, kWakeSerial);
+  EXPECT_TRUE(host_.line->SerialGone());
   // ...and the next one does not wake on it again.
-  int64_t start = host_.MonotonicMicros();
+  int64_t start = host_.clock->MonotonicMicros();
   int64_t cpu = CpuMicros();
-  int reasons = host_.WaitUntil(start + 200 * kMs);
+  int reasons = host_.clock->WaitUntil(start + 200 * kMs);
   EXPECT_EQ(reasons & kWakeDeadline, kWakeDeadline);
-  EXPECT_GE(host_.MonotonicMicros() - start, 200 * kMs);
+  EXPECT_GE(host_.clock->MonotonicMicros() - start, 200 * kMs);
   EXPECT_LT(CpuMicros() - cpu, 20 * kMs);
 }
 
@@ -118,11 +128,11 @@ TEST_F(HostWithPort, ALineThatHungUpIsGoneAndDoesNotMakeTheWaitSpin) {
   StartedHost started;
   RealHost& host = started.host;
   After(50, [](int s) { ::kill(::getpid(), s); }, sig);
-  int64_t start = host.MonotonicMicros();
-  int reasons = host.WaitUntil(start + 5000 * kMs);
-  bool prompt = host.MonotonicMicros() - start < 2000 * kMs;
-  bool pending = host.PendingSignal() == sig;
-  bool again = (host.WaitUntil(host.MonotonicMicros() + 5000 * kMs) & kWakeSignal) != 0;
+  int64_t start = host.clock->MonotonicMicros();
+  int reasons = host.clock->WaitUntil(start + 5000 * kMs);
+  bool prompt = host.clock->MonotonicMicros() - start < 2000 * kMs;
+  bool pending = host.clock->PendingSignal() == sig;
+  bool again = (host.clock->WaitUntil(host.clock->MonotonicMicros() + 5000 * kMs) & kWakeSignal) != 0;
   std::exit(reasons == kWakeSignal && prompt && pending && again ? 0 : 1);
 }
 
@@ -178,18 +188,18 @@ TEST(RealHostTerminal, AKeyEndsTheWaitAndAKeyAlreadyTakenInCountsAsWaiting) {
     RealHost& host = started.host;
     int master = pty.master();
     After(50, [](int fd) { (void)!::write(fd, "x", 1); }, master);
-    int64_t start = host.MonotonicMicros();
-    first = host.WaitUntil(start + 5000 * kMs);
-    first_took = host.MonotonicMicros() - start;
-    key = host.ReadKey();
+    int64_t start = host.clock->MonotonicMicros();
+    first = host.clock->WaitUntil(start + 5000 * kMs);
+    first_took = host.clock->MonotonicMicros() - start;
+    key = host.console->ReadKey();
     pty.Type("\x1bOP");  // F1: 0 is read, 59 is held by the host
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    second = host.WaitUntil(host.MonotonicMicros() + 5000 * kMs);
-    ext = host.ReadKey();
-    start = host.MonotonicMicros();
-    third = host.WaitUntil(start + 5000 * kMs);
-    third_took = host.MonotonicMicros() - start;
-    scan = host.ReadKey();
+    second = host.clock->WaitUntil(host.clock->MonotonicMicros() + 5000 * kMs);
+    ext = host.console->ReadKey();
+    start = host.clock->MonotonicMicros();
+    third = host.clock->WaitUntil(start + 5000 * kMs);
+    third_took = host.clock->MonotonicMicros() - start;
+    scan = host.console->ReadKey();
     host.Stop();
   }
   EXPECT_EQ(first, kWakeKey);
@@ -212,10 +222,10 @@ TEST(RealHostTerminal, ATerminalThatHungUpDoesNotMakeTheWaitSpin) {
     StartedHost started;
     RealHost& host = started.host;
     pty.HangUp();
-    int64_t start = host.MonotonicMicros();
+    int64_t start = host.clock->MonotonicMicros();
     int64_t cpu_start = CpuMicros();
-    reasons = host.WaitUntil(start + 200 * kMs);
-    waited = host.MonotonicMicros() - start;
+    reasons = host.clock->WaitUntil(start + 200 * kMs);
+    waited = host.clock->MonotonicMicros() - start;
     cpu = CpuMicros() - cpu_start;
     host.Stop();
   }
@@ -232,11 +242,11 @@ TEST(RealHostTerminal, AWindowChangeIsTakenInByTheWait) {
     StdioOnPty on(pty, -1);
     StartedHost started;
     RealHost& host = started.host;
-    clipped_before = host.ScreenClipped();
+    clipped_before = host.console->ScreenClipped();
     pty.Resize(20, 60);
     ::raise(SIGWINCH);  // the kernel sends it only to the terminal's own programs
-    host.WaitUntil(host.MonotonicMicros() + 50 * kMs);
-    clipped_after = host.ScreenClipped();
+    host.clock->WaitUntil(host.clock->MonotonicMicros() + 50 * kMs);
+    clipped_after = host.console->ScreenClipped();
     host.Stop();
   }
   EXPECT_FALSE(clipped_before);
@@ -256,8 +266,8 @@ TEST(RealHostTerminal, ASmallTerminalIsToldWithItsSizeBeforeDrawingAndAgainAtThe
     StartedHost started;
     start_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - before).count();
     RealHost& host = started.host;
-    clipped = host.ScreenClipped();
-    shows_fatal_window = host.ShowsUpTo(18, 61);
+    clipped = host.console->ScreenClipped();
+    shows_fatal_window = host.console->ShowsUpTo(18, 61);
     host.Stop();
     host.Stop();
   }
@@ -296,7 +306,7 @@ TEST(RealHostNotices, OnATerminalANoticeIsSaidOnceTheScreenIsGivenBack) {
   {
     StdioOnPty on(pty, err[1]);
     StartedHost started;
-    started.host.Notice("the working directory lies outside drive C:");
+    started.host.console->Notice("the working directory lies outside drive C:");
     while_running = DrainPipe(err[0]);
     started.host.Stop();
     started.host.Stop();
@@ -318,12 +328,12 @@ TEST(RealHostNotices, ShownNowTheScreenStepsAsideForTwoSecondsAndTheyAreSaidAgai
   {
     StdioOnPty on(pty, err[1]);
     StartedHost started;
-    started.host.Notice("BAUD line \"BAUD 9600\": using 2400");
+    started.host.console->Notice("BAUD line \"BAUD 9600\": using 2400");
     const auto before = std::chrono::steady_clock::now();
-    started.host.ShowNoticesNow();
+    started.host.console->ShowNoticesNow();
     took_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - before).count();
     shown = DrainPipe(err[0]);
-    started.host.ShowNoticesNow();  // nothing new: no pause, nothing said
+    started.host.console->ShowNoticesNow();  // nothing new: no pause, nothing said
     again = DrainPipe(err[0]);
     started.host.Stop();
     after = DrainPipe(err[0]);
@@ -345,7 +355,7 @@ TEST(RealHostNotices, WithoutAScreenANoticeIsSaidAtOnceAndOnlyOnce) {
   {
     NoDisplay no_display;
     StartedHost started;
-    started.host.Notice("Can't find configuration file");
+    started.host.console->Notice("Can't find configuration file");
     at_once = DrainPipe(err[0]);
     started.host.Stop();
     after = DrainPipe(err[0]);

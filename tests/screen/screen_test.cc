@@ -37,9 +37,9 @@ TEST_F(ScreenTest, PrintAtWritesCharactersInOneAttributeAndWrapsToTheNextRow) {
 
 TEST_F(ScreenTest, PrintAtOfAnEmptyTextChangesNothing) {
   uint8_t before[kScreenBytes];
-  std::memcpy(before, sim.Screen(), kScreenBytes);
+  std::memcpy(before, sim.console->Screen(), kScreenBytes);
   PrintAt("", 5, 5, 78);
-  EXPECT_EQ(std::memcmp(before, sim.Screen(), kScreenBytes), 0);
+  EXPECT_EQ(std::memcmp(before, sim.console->Screen(), kScreenBytes), 0);
 }
 
 TEST_F(ScreenTest, PrintAtStopsAtTheEndOfThePage) {
@@ -54,12 +54,12 @@ TEST_F(ScreenTest, SaveAndRestoreGiveBackEveryCharacterAndAttribute) {
   for (int row = 1; row <= kScreenRows; ++row)
     PrintAt(std::string(kScreenCols, static_cast<char>('A' + row)), row, 1, row * 9);
   uint8_t drawn[kScreenBytes];
-  std::memcpy(drawn, sim.Screen(), kScreenBytes);
+  std::memcpy(drawn, sim.console->Screen(), kScreenBytes);
   ScreenBuffer saved;
   SaveScreen(&saved, 0, 1);
   PrintAt(std::string(2000, '#'), 1, 1, 0x4F);
   RestoreScreen(&saved, 0, 1);
-  EXPECT_EQ(std::memcmp(drawn, sim.Screen(), kScreenBytes), 0);
+  EXPECT_EQ(std::memcmp(drawn, sim.console->Screen(), kScreenBytes), 0);
 }
 
 TEST_F(ScreenTest, FillAttrRecoloursTheRectangleAndKeepsItsCharacters) {
@@ -79,15 +79,15 @@ TEST_F(ScreenTest, FillAttrRecoloursTheRectangleAndKeepsItsCharacters) {
 
 TEST_F(ScreenTest, FillAttrOfAnEmptyRectangleChangesNothing) {
   uint8_t before[kScreenBytes];
-  std::memcpy(before, sim.Screen(), kScreenBytes);
+  std::memcpy(before, sim.console->Screen(), kScreenBytes);
   FillAttr(5, 5, 4, 10, 64);
   FillAttr(5, 10, 6, 9, 64);
-  EXPECT_EQ(std::memcmp(before, sim.Screen(), kScreenBytes), 0);
+  EXPECT_EQ(std::memcmp(before, sim.console->Screen(), kScreenBytes), 0);
 }
 
 TEST_F(ScreenTest, WipeLeavesBlanksInAttributeSevenAndTheCursorWhereItWas) {
   for (int row = 1; row <= kScreenRows; ++row) PrintAt(std::string(kScreenCols, '*'), row, 1, 78);
-  sim.SetCursorPosition(7, 9);
+  sim.console->SetCursorPosition(7, 9);
   WipeScreen();
   for (int row = 1; row <= kScreenRows; ++row) {
     EXPECT_EQ(sim.RowText(row), std::string(kScreenCols, ' ')) << row;

@@ -36,7 +36,7 @@ class SimScreenTest : public ::testing::Test {
   }
 
   // The character and attribute of screen cell (row, col), 1-based.
-  uint8_t Char(int row, int col) { return sim.Screen()[((row - 1) * kScreenCols + col - 1) * 2]; }
+  uint8_t Char(int row, int col) { return sim.console->Screen()[((row - 1) * kScreenCols + col - 1) * 2]; }
   uint8_t Attr(int row, int col) { return sim.AttrAt(row, col); }
 
   SimHost sim;

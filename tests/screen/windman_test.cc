@@ -203,12 +203,12 @@ TEST_F(WindmanTest, OneCellInteriorIsDrawnOnceEvenWhenAnimated) {
 TEST_F(WindmanTest, NegativeExplodeAnimatesWithoutPausingToTheSamePicture) {
   WINDMAN(4, 5, 6, 75, kFrameDoubleSides, kBlack, kCyan, 0, kShadowRight, kWhite, "T");
   uint8_t at_once[kScreenBytes];
-  std::memcpy(at_once, sim.Screen(), kScreenBytes);
+  std::memcpy(at_once, sim.console->Screen(), kScreenBytes);
   SimHost other;
   SetHost(&other);
   WINDMAN(4, 5, 6, 75, kFrameDoubleSides, kBlack, kCyan, -1, kShadowRight, kWhite, "T");
   EXPECT_EQ(other.NowMicros(), 0);
-  EXPECT_EQ(std::memcmp(at_once, other.Screen(), kScreenBytes), 0);
+  EXPECT_EQ(std::memcmp(at_once, other.console->Screen(), kScreenBytes), 0);
   SetHost(&sim);
 }
 

@@ -33,7 +33,7 @@ const ProgramCase kPrograms[] = {
 // programs read keys, through the one wait.
 void WaitForEscape() {
   for (;;) {
-    const int key = TheHost().ReadKey();
+    const int key = TheConsole().ReadKey();
     if (key == kKeyEscape) return;
     if (key < 0) IdleWait(kNoDeadline);
   }

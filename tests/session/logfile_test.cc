@@ -95,7 +95,7 @@ TEST_F(LogTest, LogThatCannotBeOpened) {
 TEST_F(LogTest, FailedWriteLosesThatLineOnly) {
   Config("LOG C:\\LOGS\r\nPROTOCOLPATH C:\\PROT\r\nRECEIVEDIR C:\\IN\r\nUSERAMDRIVE N\r\n");
   EXPECT_FALSE(Run().has_value());
-  host_->fail_write = host_->writes + 1;
+  host_->files.fail_write = host_->files.writes + 1;
   WriteLogLine("Voice call at 10:00:00");
   WriteLogLine("False alarm at 10:00:01");  // the disk was full for this one
   WriteLogLine("Data call answered at 10:00:02");
@@ -111,7 +111,7 @@ TEST_F(LogTest, EndWithThePortOpenedDropsDtrThenClosesIt) {
   EXPECT_FALSE(Run().has_value());
   SilentPeer line;
   host_->SetPeer(&line);
-  ASSERT_EQ(host_->SerialOpen(2, 2400), 0);
+  ASSERT_EQ(host_->line->SerialOpen(2, 2400), 0);
   NotePortOpened();
   try {
     EndProgram();

@@ -208,7 +208,7 @@ TEST_F(ModemTest, AKeyLeftWaitingDoesNotStopTheWaitAndStaysForLater) {
   peer_.At(6 * kSec, "OK");
   EXPECT_EQ(WaitFrom(kSec, 10, kInitWords), "OK");
   EXPECT_LT(host_->NowMicros(), 6 * kSec + kSec / 10);  // at most a tick late
-  EXPECT_EQ(host_->ReadKey(), kKeyEscape);
+  EXPECT_EQ(host_->console->ReadKey(), kKeyEscape);
   // With no reply at all the wait still ends at its limit.
   EXPECT_EQ(WaitFrom(host_->NowMicros(), 10, kInitWords), "");
 }
@@ -222,7 +222,7 @@ TEST_F(ModemTest, PolledKeyboardEscEndsTheProgramOtherKeysAreDropped) {
   host_->AddKeys(4 * kSec, {kKeyExtended, kKeyEscape});  // an extended key whose scan code is 27
   peer_.At(5 * kSec, "CONNECT 2400");
   EXPECT_EQ(WaitFrom(kSec, 60, {kReplyConnect}, true), "CONNECT");
-  EXPECT_EQ(host_->ReadKey(), -1);
+  EXPECT_EQ(host_->console->ReadKey(), -1);
 
   host_->AddKey(7 * kSec, kKeyEscape);
   EXPECT_EQ(Run([&] { WaitForModemReply(60, {kReplyConnect}, true); }), 0);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -59,18 +60,25 @@ struct Page {
 
 constexpr int kYellowOnRed = 0x4E;
 
-// A simulated host whose file reads or writes can be made to fail.
-class TestHost : public SimHost {
+// Files whose reads or writes can be made to fail.
+class FailingFiles : public SimFiles {
  public:
   int64_t Read(int handle, void* buffer, int64_t size) override {
-    return fail_reads ? -5 : SimHost::Read(handle, buffer, size);
+    return fail_reads ? -EIO : SimFiles::Read(handle, buffer, size);
   }
   int64_t Write(int handle, const void* data, int64_t size) override {
-    return writes++ == fail_write ? -28 : SimHost::Write(handle, data, size);
+    return writes++ == fail_write ? -ENOSPC : SimFiles::Write(handle, data, size);
   }
   bool fail_reads = false;
   int writes = 0;
   int fail_write = -1;  // which write fails (from 0), -1 for none
+};
+
+// A simulated host whose file reads or writes can be made to fail.
+class TestHost : public SimHost {
+ public:
+  TestHost() { UseFiles(&files); }
+  FailingFiles files;
 };
 
 // A temporary tree as drive C: (also the working directory), the program in

@@ -73,17 +73,26 @@ class ScriptedPeer : public SerialPeer {
 // A simulated host that notes the simulated time of every file write (the log's lines).
 class LogTimesHost : public SimHost {
  public:
-  int64_t Write(int handle, const void* data, int64_t size) override {
-    writes.emplace_back(NowMicros(), std::string(static_cast<const char*>(data), static_cast<size_t>(size)));
-    return SimHost::Write(handle, data, size);
-  }
+  LogTimesHost() { UseFiles(&files_); }
   // The time of the first write holding text; -1 when none did.
   int64_t WrittenAt(const std::string& text) const {
-    for (const auto& w : writes)
+    for (const auto& w : files_.writes)
       if (w.second.find(text) != std::string::npos) return w.first;
     return -1;
   }
-  std::vector<std::pair<int64_t, std::string>> writes;
+
+ private:
+  struct TimedFiles : SimFiles {
+    explicit TimedFiles(const SimHost& host) : host(host) {}
+    int64_t Write(int handle, const void* data, int64_t size) override {
+      writes.emplace_back(host.NowMicros(),
+                          std::string(static_cast<const char*>(data), static_cast<size_t>(size)));
+      return SimFiles::Write(handle, data, size);
+    }
+    const SimHost& host;
+    std::vector<std::pair<int64_t, std::string>> writes;
+  };
+  TimedFiles files_{*this};
 };
 
 class SessionSimTest : public ::testing::Test {

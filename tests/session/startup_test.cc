@@ -64,7 +64,7 @@ TEST_F(StartupTest, ConfigurationNameIsFoundWithoutRegardToCase) {
 TEST_F(StartupTest, UnreadableConfiguration) {
   Use(Program::kHost);
   File("bin/VORNHOST.CFG", "PORT 3\r\n");
-  host_->fail_reads = true;
+  host_->files.fail_reads = true;
   EXPECT_EQ(Run(), kExitFailure);
   ExpectFatal({{8, "Can't read configuration file"}, {9, "C:\\BIN\\VORNHOST.CFG"}, {11, "Aborting..."}});
 }

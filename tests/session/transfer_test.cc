@@ -230,12 +230,14 @@ class SessionRunTest : public TransferTest {
     WaitTicks(20);
     host_->SetRunner([this](const std::string&, const std::vector<std::string>&) {
       handed_ = Screen();
-      std::memset(host_->Screen(), 'Z', kScreenBytes);  // the transfer program draws its own screen
+      std::memset(host_->console->Screen(), 'Z', kScreenBytes);  // the transfer program draws its own screen
       host_->Spend(90 * kSec);
       return RunResult{0, "", 0};
     });
   }
-  std::string Screen() const { return std::string(reinterpret_cast<const char*>(host_->Screen()), kScreenBytes); }
+  std::string Screen() const {
+    return std::string(reinterpret_cast<const char*>(host_->console->Screen()), kScreenBytes);
+  }
   // What the session did to the port, the child and DTR, in order.
   std::vector<std::string> Effects(size_t from) const {
     std::vector<std::string> out;

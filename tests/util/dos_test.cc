@@ -21,20 +21,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A simulated host that counts reads and can play a disk that fills up.
-class CountingHost : public SimHost {
+// Files that count reads and can play a disk that fills up.
+class CountingFiles : public SimFiles {
  public:
   int64_t Read(int handle, void* buffer, int64_t size) override {
     ++reads;
-    return SimHost::Read(handle, buffer, size);
+    return SimFiles::Read(handle, buffer, size);
   }
   int64_t Write(int handle, const void* data, int64_t size) override {
     if (room >= 0 && size > room) size = room;
     if (room >= 0) room -= size;
-    return SimHost::Write(handle, data, size);
+    return SimFiles::Write(handle, data, size);
   }
   int reads = 0;
   int64_t room = -1;  // bytes the disk still takes; -1 for no limit
+};
+
+class CountingHost : public SimHost {
+ public:
+  CountingHost() { UseFiles(&files); }
+  CountingFiles files;
 };
 
 // Each test gets a fresh temporary tree as drive C:, which is also the
@@ -387,14 +393,14 @@ TEST_F(DosTest, CopyCarriesContentsAndTimeOver) {
   } cases[] = {{0, 1}, {1, 2}, {kCopyChunk, 2}, {kCopyChunk + 1, 3}, {200000, 5}};
   for (const Case& c : cases) {
     File("SRC.BIN", c.size);
-    ASSERT_EQ(posix::SetModifiedTime(Host("SRC.BIN"), kOldTime, 500), 0);
+    ASSERT_EQ(PosixFiles().SetModifiedTime(Host("SRC.BIN"), kOldTime, 500), 0);
     File("RAM/HSLINK.EXE", 7);  // replaced
-    host_.reads = 0;
+    host_.files.reads = 0;
     EXPECT_EQ(CopyFile("C:\\src.bin", "C:\\RAM\\HSLINK.EXE"), 0) << c.size;
-    EXPECT_EQ(host_.reads, c.reads) << c.size;
+    EXPECT_EQ(host_.files.reads, c.reads) << c.size;
     EXPECT_EQ(Contents("RAM/HSLINK.EXE"), Contents("SRC.BIN")) << c.size;
     FileInfo info;
-    ASSERT_EQ(posix::Stat(Host("RAM/HSLINK.EXE"), &info), 0);
+    ASSERT_EQ(PosixFiles().Stat(Host("RAM/HSLINK.EXE"), &info), 0);
     EXPECT_EQ(info.mtime_sec, kOldTime) << c.size;
     EXPECT_EQ(info.size, c.size);
   }
@@ -427,7 +433,7 @@ TEST_F(DosTest, CopyFailuresAndACopyOntoItself) {
 
 TEST_F(DosTest, ACopyOntoAFullDiskLeavesWhatGotWritten) {
   File("SRC.BIN", 200000);
-  host_.room = 100000;
+  host_.files.room = 100000;
   EXPECT_EQ(CopyFile("SRC.BIN", "DST.BIN"), kCopyDestinationFailed);
   EXPECT_EQ(fs::file_size(Host("DST.BIN")), 100000u);
 }
@@ -484,7 +490,7 @@ TEST_F(DosTest, RamDiskIsTheFirstDriveOnAMemoryFileSystem) {
 }
 
 TEST_F(DosTest, RamDiskOnARealTmpfs) {
-  if (!posix::OnMemoryFileSystem("/dev/shm"))
+  if (!PosixFiles().OnMemoryFileSystem("/dev/shm"))
     GTEST_SKIP() << "this machine has no tmpfs at /dev/shm: the RAM disk is not tested on a real one";
   const std::string shm = MakeTempDir("/dev/shm");
   host_.SetEnv("VORN_DRIVE_D", shm);

@@ -11,7 +11,7 @@ TEST(ReadOneKeyTest, AnExtendedKeyIsTakenWholeAndNeverReadsAsItsScanCode) {
   SimHost sim;
   SetHost(&sim);
   sim.AddKeys(0, {kKeyExtended, kKeyEscape, kKeyExtended, kScanF1, kKeyEscape, 'x'});
-  sim.WaitUntil(1);
+  sim.clock->WaitUntil(1);
   EXPECT_EQ(ReadOneKey(), kExtendedBase + kKeyEscape);  // Alt-], not ESC
   EXPECT_EQ(ReadOneKey(), kKeyF1);
   EXPECT_EQ(ReadOneKey(), kKeyEscape);

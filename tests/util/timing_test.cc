@@ -96,16 +96,16 @@ TEST_F(TimingTest, TicksDeadlineIsTheNthChangeOfTheTickCount) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "10:00:" << c.second << "." << c.micros << " + " << c.ticks);
     sim.SetStartTime(LocalTime{2026, 12, 23, 10, 0, c.second, c.micros});
-    const int64_t start_us = sim.MonotonicMicros();
+    const int64_t start_us = sim.clock->MonotonicMicros();
     const uint32_t start = TickCount();
     const int64_t deadline = TicksDeadline(c.ticks);
-    sim.SleepUntil(deadline - 1);
+    sim.clock->SleepUntil(deadline - 1);
     EXPECT_EQ(TickCount(), start + c.ticks - 1);
-    sim.SleepUntil(deadline);
+    sim.clock->SleepUntil(deadline);
     EXPECT_EQ(TickCount(), start + c.ticks);
     EXPECT_LT(deadline - start_us, (c.ticks + 1) * kTickMicros);
   }
-  EXPECT_EQ(TicksDeadline(0), sim.MonotonicMicros());
+  EXPECT_EQ(TicksDeadline(0), sim.clock->MonotonicMicros());
 }
 
 // In the last tick of the day the first change is midnight, where the count
@@ -113,9 +113,9 @@ TEST_F(TimingTest, TicksDeadlineIsTheNthChangeOfTheTickCount) {
 TEST_F(TimingTest, TicksDeadlineFromTheLastTickOfTheDayCountsFromMidnight) {
   sim.SetStartTime(LocalTime{2026, 12, 23, 23, 59, 59, 990000});
   const int64_t deadline = TicksDeadline(3);
-  sim.SleepUntil(deadline - 1);
+  sim.clock->SleepUntil(deadline - 1);
   EXPECT_EQ(TickCount(), 1u);
-  sim.SleepUntil(deadline);
+  sim.clock->SleepUntil(deadline);
   EXPECT_EQ(TickCount(), 2u);
 }
 
@@ -125,14 +125,14 @@ TEST_F(TimingTest, TicksDeadlineAcrossMidnightIsWhereWaitTicksEnds) {
   sim.SetStartTime(LocalTime{2026, 12, 23, 23, 59, 0, 370000});
   const int64_t deadline = TicksDeadline(2160);
   WaitTicks(2160);
-  EXPECT_EQ(sim.MonotonicMicros(), deadline);
+  EXPECT_EQ(sim.clock->MonotonicMicros(), deadline);
 }
 
 TEST_F(TimingTest, WaitTicksGoesOnThroughKeysAndLeavesThemWaiting) {
   sim.AddKey(100000, 'x');
   WaitTicks(9);
   EXPECT_GT(sim.NowMicros(), 8 * kTickMicros);
-  EXPECT_EQ(sim.ReadKey(), 'x');
+  EXPECT_EQ(sim.console->ReadKey(), 'x');
 }
 
 TEST_F(TimingTest, WaitTicksCountsOnAcrossMidnight) {
@@ -246,7 +246,7 @@ TEST_F(TimingTest, IdleWaitWakesForAKeyAndForItsDeadline) {
   sim.AddKey(2000000, 27);
   EXPECT_EQ(IdleWait(kNoDeadline) & kWakeKey, kWakeKey);
   EXPECT_EQ(sim.NowMicros(), 2000000);
-  EXPECT_EQ(sim.ReadKey(), 27);
+  EXPECT_EQ(sim.console->ReadKey(), 27);
   EXPECT_EQ(IdleWait(3000000) & kWakeDeadline, kWakeDeadline);
   EXPECT_EQ(sim.NowMicros(), 3000000);
 }

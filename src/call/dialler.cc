@@ -1,5 +1,6 @@
 #include "call/dialler.h"
 
+#include <cstdlib>
 #include <vector>
 
 #include "call/vorncall.h"
@@ -179,7 +180,10 @@ void RunDialCycle() {
   }
 }
 
-CallState& TheCallState() { return *g_call_state; }
+CallState& TheCallState() {
+  if (g_call_state == nullptr) std::abort();  // a test that made no run
+  return *g_call_state;
+}
 void UseCallState(CallState* state) { g_call_state = state; }
 
 }  // namespace vorn

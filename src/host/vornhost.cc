@@ -1,5 +1,7 @@
 #include "host/vornhost.h"
 
+#include <cstdlib>
+
 #include "host/monitor.h"
 #include "platform/host.h"
 #include "screen/screen.h"
@@ -60,7 +62,10 @@ void CountCall(float* counter, int row) {
   PrintAt(NumText(*counter), row, kCounterValueCol, TheSessionState().StatusAttr, 0, 1);
 }
 
-HostState& TheHostState() { return *g_host_state; }
+HostState& TheHostState() {
+  if (g_host_state == nullptr) std::abort();  // a test that made no run
+  return *g_host_state;
+}
 void UseHostState(HostState* state) { g_host_state = state; }
 
 HostRun::HostRun() { UseHostState(&host); }

@@ -184,10 +184,7 @@ void PollKeyboard() {
 
 // --- The serial kit
 
-void ComOpen(int port, int irq, int data_bits, int parity, int32_t baud, int handshake, int driver_mode) {
-  // The host port is always raw 8N1 without flow control; the kit's other
-  // arguments are the fixed values every caller passes.
-  (void)irq, (void)data_bits, (void)parity, (void)handshake, (void)driver_mode;
+void ComOpen(int port, int32_t baud) {
   g_ahead = kNoCharacter;
   g_port = port;
   Host& host = TheHost();
@@ -200,6 +197,11 @@ void ComOpen(int port, int irq, int data_bits, int parity, int32_t baud, int han
   g_port_worked = g_port_worked || err == 0;
   g_kit_opened = true;
   g_carrier_mode = kCarrierRequired;
+}
+
+void ComOpen(int port, int irq, int data_bits, int parity, int32_t baud, int handshake, int driver_mode) {
+  (void)irq, (void)data_bits, (void)parity, (void)handshake, (void)driver_mode;
+  ComOpen(port, baud);
 }
 
 void ComSetCarrierMode(int mode) { g_carrier_mode = mode; }

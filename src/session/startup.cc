@@ -152,7 +152,7 @@ void ApplyCommandLine(const std::string& tail) {
 
 void CompleteLineSettings() {
   Settings& s = TheSettings();
-  auto show = [](const std::string& text, int col) { PrintAt(text, kSettingsRow, col, StatusAttr, 0, 1); };
+  auto show = [](const std::string& text, int col) { PrintAt(text, kSettingsRow, col, StatusAttr); };
   if (s.port == 0) s.port = kDefaultPort;
   show(NumText(s.port), kPortCol);
   if (s.irq == 0) s.irq = DefaultIrq(s.port);

@@ -63,7 +63,7 @@ void ShowStatus(const std::string& text) {
   // "Sending ... via HSLink"): the rest of the line inside the frame is cleared.
   const int end = kStatusCol + static_cast<int>(text.size());
   if (end <= kStatusWindow.right)
-    PrintAt(std::string(static_cast<size_t>(kStatusWindow.right - end + 1), ' '), kStatusRow, end, StatusAttr, 0, 1);
+    PrintAt(std::string(static_cast<size_t>(kStatusWindow.right - end + 1), ' '), kStatusRow, end, StatusAttr);
 }
 
 std::string NumText(double value) {
@@ -91,15 +91,15 @@ std::string DividerLine(const std::string& middle) { return kDividerHead + middl
 void DrawScreenFrame(const std::string& labels, const std::string& divider) {
   DrawBox(kMainWindow, {kFrameDoubleSides, kYellow, kBlue, kAnimation, 0, kWhite}, "");
   StatusAttr = MakeAttr(kYellow, kRed);
-  PrintAt(kLeftTriangle, kTitleRow, kLeftTriangleCol, StatusAttr, 0, 1);
-  PrintAt(kRightTriangle, kTitleRow, kRightTriangleCol, StatusAttr, 0, 1);
-  PrintAt(TitleText(), kTitleRow, kTitleCol, StatusAttr, 0, 1);
+  PrintAt(kLeftTriangle, kTitleRow, kLeftTriangleCol, StatusAttr);
+  PrintAt(kRightTriangle, kTitleRow, kRightTriangleCol, StatusAttr);
+  PrintAt(TitleText(), kTitleRow, kTitleCol, StatusAttr);
   DrawBox(kStatusWindow, {kFrameDoubleSides, kBlack, kCyan, kAnimation, kShadowRight, kWhite}, "");
   StatusAttr = MakeAttr(kBlack, kCyan);
-  PrintAt(labels, kLabelRow, kLabelCol, StatusAttr, 0, 1);
+  PrintAt(labels, kLabelRow, kLabelCol, StatusAttr);
   DrawBox(kSendWindow, {kFrameDoubleSides, kBlack, kCyan, 0, kShadowRight, kBlack}, kSendTitle);
   StatusAttr = MakeAttr(kBlack, kCyan);
-  PrintAt(divider, kDividerRow, kDividerCol, StatusAttr, 0, 1);
+  PrintAt(divider, kDividerRow, kDividerCol, StatusAttr);
 }
 
 std::string DateLineText() {
@@ -111,7 +111,7 @@ std::string DateLineText() {
 }
 
 void ShowDateAndClock(int clock_col) {
-  PrintAt(DateLineText(), kDateRow, kDateCol, StatusAttr, 0, 1);
+  PrintAt(DateLineText(), kDateRow, kDateCol, StatusAttr);
   SetClockWriter(PrintAt);
   ClockSetup(0, 1, kClockInterval, kDateRow, clock_col, StatusAttr, 1);
   ClockEnable(1);

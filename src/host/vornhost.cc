@@ -52,9 +52,8 @@ constexpr int kCounterValueCol = 72;
 void DrawStatusScreen() {
   DrawScreenFrame(kLabels, DividerLine(std::string(34, '\xC4') + "\xD2" + kSingleLine23));
   int row = kVoiceCallsRow;
-  for (const char* line : kCounterLines)
-    PrintAt(line, row++, kCounterBoxCol, TheSessionState().StatusAttr, 0, 1);
-  PrintAt("\xD0" + kSingleLine23 + "\xBD", row, kCounterBoxCol, TheSessionState().StatusAttr, 0, 1);
+  for (const char* line : kCounterLines) PrintAt(line, row++, kCounterBoxCol, TheSessionState().StatusAttr);
+  PrintAt("\xD0" + kSingleLine23 + "\xBD", row, kCounterBoxCol, TheSessionState().StatusAttr);
 }
 
 void CountCall(float* counter, int row) {

@@ -37,7 +37,7 @@
 namespace {
 
 using vorn::kLineNever;
-using vorn::kMicrosPerSec;
+using vorn::kMicrosPerSecond;
 using vorn::Printable;
 
 constexpr char kUsage[] =
@@ -126,7 +126,7 @@ struct Port {
 int64_t MonotonicMicros() {
   struct timespec ts {};
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * kMicrosPerSec + ts.tv_nsec / 1000;
+  return static_cast<int64_t>(ts.tv_sec) * kMicrosPerSecond + ts.tv_nsec / 1000;
 }
 
 [[noreturn]] void UsageError(const std::string& message) {
@@ -534,8 +534,8 @@ int Run(const Options& options) {
     struct timespec timeout {};
     struct timespec* timeout_ptr = nullptr;
     if (next != kLineNever) {
-      timeout.tv_sec = wait_us / kMicrosPerSec;
-      timeout.tv_nsec = (wait_us % kMicrosPerSec) * 1000;
+      timeout.tv_sec = wait_us / kMicrosPerSecond;
+      timeout.tv_nsec = (wait_us % kMicrosPerSecond) * 1000;
       timeout_ptr = &timeout;
     }
     int r = ::ppoll(fds.data(), fds.size(), timeout_ptr, &wait_mask);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "util/textops.h"
+
 namespace vorn {
 
 namespace {
@@ -20,9 +22,9 @@ constexpr RegisterDefault kRegisterDefaults[] = {
 };
 constexpr int kRegisterMax = 255;
 constexpr int kRingCountReg = 1;
-constexpr int64_t kRingCountLapseUs = 8 * kMicrosPerSec;  // S1 starts again after a pause this long
+constexpr int64_t kRingCountLapseUs = 8 * kMicrosPerSecond;  // S1 starts again after a pause this long
 constexpr size_t kCommandLineMax = 255;
-constexpr int64_t kBitMicrosPerByte = 10 * kMicrosPerSec;  // 8N1: ten bits a byte
+constexpr int64_t kBitMicrosPerByte = 10 * kMicrosPerSecond;  // 8N1: ten bits a byte
 constexpr int64_t kGuardUnitUs = 20000;                    // S12 counts fiftieths of a second
 constexpr char kInfoText[] = "VIRTUAL MODEM";
 
@@ -196,9 +198,8 @@ void VirtualModem::CommandByte(uint8_t c, int64_t now_us) {
 
 void VirtualModem::ExecuteLine(const std::string& line, int64_t now_us) {
   Log(now_us, "< AT" + line);
-  std::string cmds;
-  for (char c : line)
-    if (c != ' ') cmds += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string cmds = Upper(line);
+  std::erase(cmds, ' ');
   bool final_result = true;
   if (!ExecuteCommands(cmds, &final_result, now_us)) Report(Result::kError, now_us);
   else if (final_result) Report(Result::kOk, now_us);
@@ -286,7 +287,7 @@ bool VirtualModem::Dial(const std::string& dial_string, int64_t now_us) {
   int64_t extra_us = 0;
   for (char c : dial_string) {
     if (std::isdigit(static_cast<unsigned char>(c)) || c == '*' || c == '#') number += c;
-    else if (c == ',') extra_us += regs_[8] * kMicrosPerSec;  // a pause while dialling
+    else if (c == ',') extra_us += regs_[8] * kMicrosPerSecond;  // a pause while dialling
     else if (c == 'T' || c == 'P' || c == 'W' || c == '@' || c == '!' || c == ';') continue;
     else if (c == '-' || c == '(' || c == ')') continue;
     else return false;
@@ -360,7 +361,7 @@ void VirtualModem::DataArrives(uint8_t byte, int64_t at_us) {
 
 void VirtualModem::StartCarrierWait(int64_t now_us) {
   uint64_t id = ++attempt_;
-  int64_t wait_us = std::max(1, regs_[7]) * kMicrosPerSec;
+  int64_t wait_us = std::max(1, regs_[7]) * kMicrosPerSecond;
   Line().Schedule(now_us + wait_us, [this, id](int64_t at) {
     if (id != attempt_ || (mode_ != Mode::kDialling && mode_ != Mode::kAnswering)) return;
     Log(at, "no carrier within S7");

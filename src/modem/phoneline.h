@@ -18,13 +18,14 @@
 #include <utility>
 #include <vector>
 
+#include "platform/host.h"
+
 namespace vorn {
 
 constexpr int64_t kLineNever = std::numeric_limits<int64_t>::max();
-constexpr int64_t kMicrosPerSec = 1000000;
 
 // Microseconds of s seconds, so a scenario reads in seconds.
-constexpr int64_t Sec(double s) { return static_cast<int64_t>(s * kMicrosPerSec); }
+constexpr int64_t Sec(double s) { return static_cast<int64_t>(s * kMicrosPerSecond); }
 
 struct LineConfig {
   int32_t speed = 38400;                 // bits per second every modem connects at

@@ -32,6 +32,7 @@ enum TextColour : int {
 int MakeAttr(int fg, int bg);
 // Writes text (code page 437) from (row, col) in attr; a text longer than the
 // rest of the row goes on at column 1 of the next row. The cursor stays put.
+// The terminal has one page and no snow, so page and fast change nothing.
 void PrintAt(const std::string& text, int row, int col, int attr, int page = 0, int fast = 1);
 void SaveScreen(ScreenBuffer* buffer, int page = 0, int fast = 1);
 void RestoreScreen(const ScreenBuffer* buffer, int page = 0, int fast = 1);

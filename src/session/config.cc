@@ -574,11 +574,11 @@ void ShowFatalLines(const std::vector<FatalLine>& lines, int attr, const std::st
   SetExitStatus(kExitFailure);
   std::string said, reason;
   for (const FatalLine& line : lines) {
-    PrintAt(line.text, line.row, kFatalTextCol, attr, 0, 1);
+    PrintAt(line.text, line.row, kFatalTextCol, attr);
     said += (said.empty() ? "" : " ") + STRIP2(line.text);
     if (line.text != kAborting) reason += (reason.empty() ? "" : " ") + STRIP2(line.text);
   }
-  PrintAt(press_text, kPressKeyRow, kPressKeyCol, attr, 0, 1);
+  PrintAt(press_text, kPressKeyRow, kPressKeyCol, attr);
   // The message stays readable after the screen is wiped, and reaches the
   // journal of a run without a terminal; the log keeps it beside the calls.
   TheConsole().Notice(said);

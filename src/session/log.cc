@@ -38,7 +38,7 @@ void ShowClosingWindow() {
   WINDMAN(r.top, r.left, r.bottom, r.right, kFrameDoubleSides, kWhite, kBlue, kClosingAnimation,
           kShadowRight, kWhite, "", 0, 1);
   PrintAt(CurrentProgram() == Program::kCall ? kCallThanks : kHostThanks, kThanksRow, kThanksCol,
-          MakeAttr(kYellow, kBlue), 0, 1);
+          MakeAttr(kYellow, kBlue));
 }
 
 }  // namespace

@@ -177,10 +177,7 @@ void PollKeyboard() {
 
 // --- The serial kit
 
-void ComOpen(int port, int irq, int data_bits, int parity, int32_t baud, int handshake, int driver_mode) {
-  // The host port is always raw 8N1 without flow control; the kit's other
-  // arguments are the fixed values every caller passes.
-  (void)irq, (void)data_bits, (void)parity, (void)handshake, (void)driver_mode;
+void ComOpen(int port, int32_t baud) {
   Kit().ahead = kNoCharacter;
   Kit().port = port;
   const int err = TheLine().SerialOpen(port, baud);
@@ -194,6 +191,13 @@ void ComOpen(int port, int irq, int data_bits, int parity, int32_t baud, int han
   Kit().port_worked = Kit().port_worked || err == 0;
   Kit().kit_opened = true;
   Kit().carrier_mode = kCarrierRequired;
+}
+
+// The host port is always raw 8N1 without flow control; the kit's other
+// arguments are the fixed values every caller passes.
+void ComOpen(int port, int irq, int data_bits, int parity, int32_t baud, int handshake, int driver_mode) {
+  (void)irq, (void)data_bits, (void)parity, (void)handshake, (void)driver_mode;
+  ComOpen(port, baud);
 }
 
 void ComSetCarrierMode(int mode) { Kit().carrier_mode = mode; }

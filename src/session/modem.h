@@ -54,7 +54,11 @@ constexpr int kCarrierRequired = 2;
 
 // Opens COM port at baud (8N1, no flow control, DTR and RTS up, input
 // emptied) and sets carrier mode 2. Reports nothing: a port that cannot be
-// opened shows only as a modem that never answers. irq is shown, not used.
+// opened shows only as a modem that never answers.
+void ComOpen(int port, int32_t baud);
+// The kit's open with every argument it takes, as OpenModemPort passes them:
+// the host port is always raw 8N1 without flow control, so only port and
+// baud reach it (irq is shown, not used).
 void ComOpen(int port, int irq, int data_bits, int parity, int32_t baud, int handshake, int driver_mode);
 void ComSetCarrierMode(int mode);
 // Sends text as it is (the caller adds CR LF); returns when it has gone out.

@@ -158,7 +158,7 @@ void ApplyCommandLine(const std::string& tail) {
 void CompleteLineSettings() {
   Settings& s = SettingsToComplete();
   auto show = [](const std::string& text, int col) {
-    PrintAt(text, kSettingsRow, col, TheSessionState().StatusAttr, 0, 1);
+    PrintAt(text, kSettingsRow, col, TheSessionState().StatusAttr);
   };
   if (s.port == 0) s.port = kDefaultPort;
   show(NumText(s.port), kPortCol);

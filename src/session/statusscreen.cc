@@ -63,8 +63,7 @@ void ShowStatus(const std::string& text) {
   // "Sending ... via HSLink"): the rest of the line inside the frame is cleared.
   const int end = kStatusCol + static_cast<int>(text.size());
   if (end <= kStatusWindow.right)
-    PrintAt(std::string(static_cast<size_t>(kStatusWindow.right - end + 1), ' '), kStatusRow, end,
-            TheSessionState().StatusAttr, 0, 1);
+    PrintAt(std::string(static_cast<size_t>(kStatusWindow.right - end + 1), ' '), kStatusRow, end, TheSessionState().StatusAttr);
 }
 
 std::string NumText(double value) {
@@ -92,15 +91,15 @@ std::string DividerLine(const std::string& middle) { return kDividerHead + middl
 void DrawScreenFrame(const std::string& labels, const std::string& divider) {
   DrawBox(kMainWindow, {kFrameDoubleSides, kYellow, kBlue, kAnimation, 0, kWhite}, "");
   TheSessionState().StatusAttr = MakeAttr(kYellow, kRed);
-  PrintAt(kLeftTriangle, kTitleRow, kLeftTriangleCol, TheSessionState().StatusAttr, 0, 1);
-  PrintAt(kRightTriangle, kTitleRow, kRightTriangleCol, TheSessionState().StatusAttr, 0, 1);
-  PrintAt(TitleText(), kTitleRow, kTitleCol, TheSessionState().StatusAttr, 0, 1);
+  PrintAt(kLeftTriangle, kTitleRow, kLeftTriangleCol, TheSessionState().StatusAttr);
+  PrintAt(kRightTriangle, kTitleRow, kRightTriangleCol, TheSessionState().StatusAttr);
+  PrintAt(TitleText(), kTitleRow, kTitleCol, TheSessionState().StatusAttr);
   DrawBox(kStatusWindow, {kFrameDoubleSides, kBlack, kCyan, kAnimation, kShadowRight, kWhite}, "");
   TheSessionState().StatusAttr = MakeAttr(kBlack, kCyan);
-  PrintAt(labels, kLabelRow, kLabelCol, TheSessionState().StatusAttr, 0, 1);
+  PrintAt(labels, kLabelRow, kLabelCol, TheSessionState().StatusAttr);
   DrawBox(kSendWindow, {kFrameDoubleSides, kBlack, kCyan, 0, kShadowRight, kBlack}, kSendTitle);
   TheSessionState().StatusAttr = MakeAttr(kBlack, kCyan);
-  PrintAt(divider, kDividerRow, kDividerCol, TheSessionState().StatusAttr, 0, 1);
+  PrintAt(divider, kDividerRow, kDividerCol, TheSessionState().StatusAttr);
 }
 
 std::string DateLineText() {
@@ -112,7 +111,7 @@ std::string DateLineText() {
 }
 
 void ShowDateAndClock(int clock_col) {
-  PrintAt(DateLineText(), kDateRow, kDateCol, TheSessionState().StatusAttr, 0, 1);
+  PrintAt(DateLineText(), kDateRow, kDateCol, TheSessionState().StatusAttr);
   SetClockWriter(PrintAt);
   ClockSetup(0, 1, kClockInterval, kDateRow, clock_col, TheSessionState().StatusAttr, 1);
   ClockEnable(1);

@@ -9,56 +9,43 @@
 # was refused. E2E_SPEED sets the line's speed (small files then).
 set -u
 speed=${E2E_SPEED:-}
-bin=${1:?usage: call_host_test.sh BIN_DIR}
-bin=$(cd "$bin" && pwd)
-for prog in vornhost vorncall vornmodem HSLINK.EXE; do
-  [ -x "$bin/$prog" ] || { echo "FAIL: $bin/$prog is missing"; exit 1; }
-done
-
 . "$(dirname "$0")/lib.sh"
-need_commands tmux
-e2e_begin call
-fail_screens=(e2e:host e2e:call)
-fail_files=(host/LOG/Vorn.log call/LOG/Vorn.log modem.log modem.out)
-
+e2e_bin "${1-}" vornhost vorncall vornmodem HSLINK.EXE
 # Each program in a tree of its own, as drive D:, and files to send both ways.
-host_and_call_trees
+host_and_call_begin call
 big=60000 small=30000
 [ -n "$speed" ] && big=3000 small=1500
 head -c $big /dev/urandom >"$work/host/OUT/FROMHOST.BIN"
 head -c $small /dev/urandom >"$work/call/OUT/FROMCALL.BIN"
 printf 'a few words\r\n' >"$work/call/OUT/NOTE.TXT"
 
-common=('PORT 2' 'BAUD  38400' 'PROTOCOLPATH D:\BIN' 'RECEIVEDIR D:\IN' 'LOG D:\LOG' 'USERAMDRIVE N')
 # A short TIMEOUT, so an answer into an empty line is over soon.
-printf '%s\r\n' "${common[@]}" 'RINGBACK N' 'TIMEOUT 10' 'SENDFILE D:\OUT\FROMHOST.BIN' >"$work/host/BIN/VORNHOST.CFG"
-printf '%s\r\n' "${common[@]}" 'SENDTIME NOW' 'NUMBER 555 0100' 'SENDFILE D:\OUT\*.*' \
+printf '%s\r\n' "${side_settings[@]}" 'RINGBACK N' 'TIMEOUT 10' 'SENDFILE D:\OUT\FROMHOST.BIN' >"$work/host/BIN/VORNHOST.CFG"
+printf '%s\r\n' "${side_settings[@]}" 'SENDTIME NOW' 'NUMBER 555 0100' 'SENDFILE D:\OUT\*.*' \
   >"$work/call/BIN/VORNCALL.CFG"
 
 # The phone line: Vorn Host on 5550100, Vorn Call on 5550199.
-start_modem ${speed:+--speed "$speed"} --log "$work/modem.log" 5550100="$work/host.tty" 5550199="$work/call.tty"
+start_modem "${fast_line[@]}" ${speed:+--speed "$speed"} --log "$work/modem.log" 5550100="$work/host.tty" 5550199="$work/call.tty"
 
 # A terminal for each program: a plain shell in its tree.
-for side in host call; do
-  open_terminal "e2e:$side" "$work/$side" \
-    "$(program_env "$work/$side" "$work/$side.tty") VORN_SPEAKER=off bash --noprofile --norc -i"
-done
-sleep 0.5
+for side in host call; do program_terminal "e2e:$side" "$work/$side" "$work/$side.tty"; done
 
 tm send-keys -t e2e:host "./BIN/vornhost; echo host-ended-\$?" Enter
 wait_on e2e:host 'Monitoring line \(ESC - quit\)' "Vorn Host's monitoring status"
 
 # One call: Vorn Call runs to its end, Vorn Host counts it as data call $1
 # and watches the line again. DTR drops right after the session (on a pty the
-# kit's hang-up), so no late ring may be answered as another call.
+# kit's hang-up), so no late ring may be answered as another call: a moment of
+# monitoring shows none is.
 # $2: the exit status Vorn Call ends with (default 0).
 one_call() {
   tm send-keys -t e2e:call "clear; ./BIN/vorncall; echo call-ended-\$?" Enter
   wait_on e2e:call 'CALLING: *5550100' "the number on Vorn Call's screen"
   wait_on e2e:call "^call-ended-${2:-0}\$" "the end of Vorn Call" 90
   wait_on e2e:host "Data Calls +- +$1 " "data call $1 counted" 20
-  sleep 2
   wait_on e2e:host 'Monitoring line \(ESC - quit\)' "Vorn Host monitoring again" 30
+  sleep 0.5  # a late ring would have ended the monitoring by now
+  screen e2e:host | grep -Eq 'Monitoring line \(ESC - quit\)' || fail "Vorn Host left monitoring after the call"
   screen e2e:host | grep -Eq 'Voice Calls +- +0 ' || fail "a voice call was counted"
   screen e2e:host | grep -Eq "Data Calls +- +$1 " || fail "not $1 data calls counted"
   screen e2e:host | grep -Eq 'Aborted Calls +- +0 ' || fail "an aborted call was counted"

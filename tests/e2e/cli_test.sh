@@ -4,9 +4,8 @@
 # exit status 0, nothing read or opened. vornmodem's options take the
 # --name=value form too, and a value out of range names its limits plainly.
 set -u
-bin=${1:?usage: cli_test.sh BIN_DIR}
-bin=$(cd "$bin" && pwd)
 . "$(dirname "$0")/lib.sh"
+e2e_bin "${1-}" vornhost vorncall vornlink HSLINK.EXE vornmodem
 e2e_begin cli
 
 # Run in an empty directory, input from nowhere, output to files.

@@ -6,13 +6,12 @@
 # along the PATH as the samples leave it. Files cross both ways; SIGTERM ends
 # Vorn Host with its log closed. A second install keeps edited settings.
 set -u
-bin=${1:?usage: install_test.sh BIN_DIR}
-bin=$(cd "$bin" && pwd)
+. "$(dirname "$0")/lib.sh"
+e2e_bin "${1-}"
 build=$(dirname "$bin")
 [ -f "$build/cmake_install.cmake" ] || { echo "FAIL: $build is not a build directory"; exit 1; }
 
 host_pid=
-. "$(dirname "$0")/lib.sh"
 e2e_begin install
 prefix="$work/prefix"
 cleanup_more() { [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null && wait "$host_pid" 2>/dev/null; }
@@ -68,7 +67,7 @@ sed -i -e "$set_dirs" -e 's/^; RINGBACK N$/RINGBACK N/' "$prefix/bin/VORNHOST.CF
 sed -i -e "$set_dirs" -e 's/^NUMBER .*/NUMBER 555 0100/; s/^SENDTIME .*/SENDTIME NOW/' "$prefix/bin/VORNCALL.CFG"
 grep -q '^RINGBACK N$' "$prefix/bin/VORNHOST.CFG" || fail "the host sample has no RINGBACK N example"
 
-start_modem --log "$work/modem.log" 5550100="$work/host.tty" 5550199="$work/call.tty"
+start_modem "${fast_line[@]}" --log "$work/modem.log" 5550100="$work/host.tty" 5550199="$work/call.tty"
 
 # Runs a program (in the background, or in a subshell) from another directory, with the prefix only on the PATH: the
 # configuration is found beside the executable, not in the working directory.
@@ -90,8 +89,8 @@ cmp -s "$work/host/OUT/FROMHOST.BIN" "$work/call/IN/FROMHOST.BIN" || fail "FROMH
 cmp -s "$work/call/OUT/FROMCALL.BIN" "$work/host/IN/FROMCALL.BIN" || fail "FROMCALL.BIN did not arrive whole"
 
 kill -TERM "$host_pid"
-for _ in $(seq 100); do kill -0 "$host_pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$host_pid" 2>/dev/null && fail "vornhost did not end on SIGTERM"
+gone() { ! kill -0 "$1" 2>/dev/null; }
+wait_until "vornhost did not end on SIGTERM" 10 gone "$host_pid"
 wait "$host_pid"
 status=$?
 host_pid=

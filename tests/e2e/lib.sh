@@ -25,6 +25,20 @@ need_commands() {
   for c in "$@"; do command -v "$c" >/dev/null || skip "$c is not installed"; done
 }
 
+# $bin, the programs' directory (DIR, the script's argument, made absolute),
+# with each PROGRAM named there; ends the script when one is missing.
+#
+#   e2e_bin DIR PROGRAM...
+e2e_bin() {
+  [ -n "${1-}" ] || { echo "usage: $(basename "$0") BIN_DIR"; exit 1; }
+  bin=$(cd "$1" && pwd) || exit 1
+  shift
+  local prog
+  for prog in "$@"; do
+    [ -x "$bin/$prog" ] || { echo "FAIL: $bin/$prog is missing"; exit 1; }
+  done
+}
+
 # The work directory $work, the tmux server vorn-NAME-<pid> (reached with tm)
 # and the cleanup at the end.
 e2e_begin() {
@@ -40,7 +54,8 @@ e2e_cleanup() {
   tm kill-server 2>/dev/null
   local p
   for p in "${modem_pids[@]}"; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null; done
-  sleep 0.2  # the line's ports go with vornmodem
+  # A program the ended terminals ran may still be writing its last lines.
+  for _ in $(seq 20); do rm -rf "$work" 2>/dev/null && return; sleep 0.1; done
   rm -rf "$work"
 }
 
@@ -82,6 +97,9 @@ wait_until() {
 screen_has() { screen "$1" | grep -Eq -- "$2"; }
 file_has() { grep -Eq -- "$2" "$1" 2>/dev/null; }
 
+lines_in() { grep -Ec -- "$2" "$1" 2>/dev/null; }
+has_lines() { [ "$(lines_in "$1" "$2")" -ge "$3" ]; }
+
 # Waits up to SECONDS (default 20) for a text (an extended regular
 # expression) on the screen of TARGET; fails naming what did not appear.
 wait_on() { wait_until "$3 did not appear on $1" "${4:-20}" screen_has "$1" "$2"; }
@@ -89,6 +107,16 @@ wait_on() { wait_until "$3 did not appear on $1" "${4:-20}" screen_has "$1" "$2"
 wait_for() { wait_on "$screen_target" "$@"; }
 # The same in FILE, for what a program writes there while it runs.
 wait_in_file() { wait_until "$3 did not appear in $1" "${4:-20}" file_has "$1" "$2"; }
+# Waits up to SECONDS (default 20) until N lines of FILE hold a text (an
+# extended regular expression); lines_in FILE TEXT counts them now.
+#
+#   wait_lines FILE TEXT N WHAT [SECONDS]
+wait_lines() { wait_until "$4 (not $3 lines with $2 in $1)" "${5:-20}" has_lines "$1" "$2" "$3"; }
+
+# The line's pace in the tests, as in the unit tests: a ring of a second every
+# three seconds and 0.3 s from ATA to CONNECT (vornmodem's own pace, 2 s of
+# ring every 6 s and 3 s to connect, is what the demo runs on).
+fast_line=(--cadence 1,2 --connect-delay 0.3)
 
 # vornmodem with these arguments (options, then NUMBER=PORT for each modem),
 # its output in $work/modem.out or, after -o, in FILE; returns once every port
@@ -154,6 +182,29 @@ open_terminal() {
   tm resize-window -t "$target" -x 80 -y 25 2>/dev/null
 }
 
+# The start of a script in which Vorn Host and Vorn Call call each other, each
+# in a terminal of its own (e2e:host and e2e:call, which a failure shows with
+# both logs and the line's): tmux, the work directory, the trees.
+#
+#   host_and_call_begin NAME
+host_and_call_begin() {
+  need_commands tmux
+  e2e_begin "$1"
+  fail_screens=(e2e:host e2e:call)
+  fail_files=(host/LOG/Vorn.log call/LOG/Vorn.log modem.log modem.out)
+  host_and_call_trees
+}
+
+# A plain shell in an 80 x 25 terminal, as tmux target TARGET, for a program
+# on the line: DIR as drive D:, PORT as COM2, the speaker off; returns once
+# its prompt is there.
+#
+#   program_terminal TARGET DIR PORT
+program_terminal() {
+  open_terminal "$1" "$2" "$(program_env "$2" "$3") VORN_SPEAKER=off PS1='e2e\$ ' bash --noprofile --norc -i"
+  wait_on "$1" '^e2e\$' "the shell prompt" 10
+}
+
 # Vorn Host in a directory of its own below DIR (drive D:), the transfer
 # program and its configuration beside it, a file to send.
 host_tree() {
@@ -163,6 +214,11 @@ host_tree() {
   printf '%s\r\n' 'PROTOCOLPATH D:\BIN' 'RECEIVEDIR D:\IN' 'SENDFILE D:\OUT\A.TXT' \
     'USERAMDRIVE N' >"$1/bin/VORNHOST.CFG"
 }
+
+# What Vorn Host and Vorn Call on the line share in their configurations: COM2
+# at 38400 bps, the transfer program, receive and log directories of the
+# trees below, no RAM drive.
+side_settings=('PORT 2' 'BAUD  38400' 'PROTOCOLPATH D:\BIN' 'RECEIVEDIR D:\IN' 'LOG D:\LOG' 'USERAMDRIVE N')
 
 # Vorn Host in $work/host and Vorn Call in $work/call, each a tree of its own
 # (drive D:) with the transfer program beside it and receive, send and log

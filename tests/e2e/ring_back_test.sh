@@ -1,39 +1,25 @@
 #!/usr/bin/env bash
 # Vorn Call with RINGONCE Y calls Vorn Host with ring-back on (its default),
 # the real programs in their own terminals (tmux windows) on two lines of one
-# vornmodem at its default cadence: the shared-line setup. Vorn Call lets the
-# host ring once, hangs up and calls back; Vorn Host takes the call back for
-# a data call and answers it. Files cross both ways, Vorn Host counts one data
-# call and no voice call, and both logs hold their lines in order.
+# vornmodem: the shared-line setup. Vorn Call lets the host ring once, hangs
+# up (at its RINGING, well before the next ring) and calls back; Vorn Host
+# takes the call back for a data call and answers it. Files cross both ways,
+# Vorn Host counts one data call and no voice call, and both logs hold their
+# lines in order.
 set -u
-bin=${1:?usage: ring_back_test.sh BIN_DIR}
-bin=$(cd "$bin" && pwd)
-for prog in vornhost vorncall vornmodem HSLINK.EXE; do
-  [ -x "$bin/$prog" ] || { echo "FAIL: $bin/$prog is missing"; exit 1; }
-done
-
 . "$(dirname "$0")/lib.sh"
-need_commands tmux
-e2e_begin ringback
-fail_screens=(e2e:host e2e:call)
-fail_files=(host/LOG/Vorn.log call/LOG/Vorn.log modem.log modem.out)
-
-host_and_call_trees
+e2e_bin "${1-}" vornhost vorncall vornmodem HSLINK.EXE
+host_and_call_begin ringback
 head -c 40000 /dev/urandom >"$work/host/OUT/FROMHOST.BIN"
 head -c 20000 /dev/urandom >"$work/call/OUT/FROMCALL.BIN"
 
-common=('PORT 2' 'BAUD  38400' 'PROTOCOLPATH D:\BIN' 'RECEIVEDIR D:\IN' 'LOG D:\LOG' 'USERAMDRIVE N')
 # No RINGBACK line: the host keeps the convention.
-printf '%s\r\n' "${common[@]}" 'SENDFILE D:\OUT\FROMHOST.BIN' >"$work/host/BIN/VORNHOST.CFG"
-printf '%s\r\n' "${common[@]}" 'SENDTIME NOW' 'NUMBER 555 0100' 'RINGONCE Y' 'SENDFILE D:\OUT\*.*' \
+printf '%s\r\n' "${side_settings[@]}" 'SENDFILE D:\OUT\FROMHOST.BIN' >"$work/host/BIN/VORNHOST.CFG"
+printf '%s\r\n' "${side_settings[@]}" 'SENDTIME NOW' 'NUMBER 555 0100' 'RINGONCE Y' 'SENDFILE D:\OUT\*.*' \
   >"$work/call/BIN/VORNCALL.CFG"
 
-start_modem --log "$work/modem.log" 5550100="$work/host.tty" 5550199="$work/call.tty"
-for side in host call; do
-  open_terminal "e2e:$side" "$work/$side" \
-    "$(program_env "$work/$side" "$work/$side.tty") VORN_SPEAKER=off bash --noprofile --norc -i"
-done
-sleep 0.5
+start_modem "${fast_line[@]}" --log "$work/modem.log" 5550100="$work/host.tty" 5550199="$work/call.tty"
+for side in host call; do program_terminal "e2e:$side" "$work/$side" "$work/$side.tty"; done
 
 tm send-keys -t e2e:host "./BIN/vornhost; echo host-ended-\$?" Enter
 wait_on e2e:host 'Monitoring line \(ESC - quit  F1 - Answer next ring\)' "Vorn Host's ring-back monitoring status"

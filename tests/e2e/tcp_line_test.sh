@@ -6,15 +6,10 @@
 # that speaks something else is dropped at once, one that says nothing is
 # dropped after the greeting time; neither rings anything.
 set -u
-bin=${1:?usage: tcp_line_test.sh BIN_DIR}
-bin=$(cd "$bin" && pwd)
-for prog in vornhost vorncall vornmodem HSLINK.EXE; do
-  [ -x "$bin/$prog" ] || { echo "FAIL: $bin/$prog is missing"; exit 1; }
-done
-
+. "$(dirname "$0")/lib.sh"
+e2e_bin "${1-}" vornhost vorncall vornmodem HSLINK.EXE
 # Vorn Host and the strangers, ended at the end (the library ends the vornmodems).
 pids=()
-. "$(dirname "$0")/lib.sh"
 e2e_begin tcp
 cleanup_more() {
   local p
@@ -27,8 +22,7 @@ fail_files=(answer.log call.log answer.err call.err host/LOG/Vorn.log call/LOG/V
 host_and_call_trees
 head -c 40000 /dev/urandom >"$work/host/OUT/FROMHOST.BIN"
 head -c 30000 /dev/urandom >"$work/call/OUT/FROMCALL.BIN"
-common=('PORT 2' 'BAUD  38400' 'PROTOCOLPATH D:\BIN' 'RECEIVEDIR D:\IN' 'LOG D:\LOG' 'USERAMDRIVE N'
-  'SENDFILE D:\OUT\*.*')
+common=("${side_settings[@]}" 'SENDFILE D:\OUT\*.*')
 printf '%s\r\n' "${common[@]}" 'RINGBACK N' 'TIMEOUT 20' >"$work/host/BIN/VORNHOST.CFG"
 printf '%s\r\n' "${common[@]}" 'SENDTIME NOW' 'NUMBER 555 0100' 'TIMEOUT 30' >"$work/call/BIN/VORNCALL.CFG"
 
@@ -36,14 +30,14 @@ printf '%s\r\n' "${common[@]}" 'SENDTIME NOW' 'NUMBER 555 0100' 'TIMEOUT 30' >"$
 port=
 for _ in $(seq 10); do
   try=$((20000 + RANDOM % 40000))
-  start_modem -n -o "$work/answer.err" --log "$work/answer.log" --listen "$try" 5550100="$work/host.tty" &&
+  start_modem -n -o "$work/answer.err" "${fast_line[@]}" --log "$work/answer.log" --listen "$try" 5550100="$work/host.tty" &&
     { port=$try; break; }
 done
 [ -n "$port" ] || fail "the listening vornmodem did not start"
 grep -q "listening at 127.0.0.1:$port" "$work/answer.log" || fail "--listen did not default to the loopback address"
 
 # The calling machine: 5550100 is routed to the other one.
-start_modem -n -o "$work/call.err" --log "$work/call.log" --route 5550100=127.0.0.1:$port 5550199="$work/call.tty" ||
+start_modem -n -o "$work/call.err" "${fast_line[@]}" --log "$work/call.log" --route 5550100=127.0.0.1:$port 5550199="$work/call.tty" ||
   fail "the calling vornmodem did not start"
 
 # Strangers: one speaks another protocol, one says nothing.

@@ -9,13 +9,8 @@
 # through its closing window, and the log holds every event. A second run
 # with RINGBACK N answers the first ring of a call.
 set -u
-bin=${1:?usage: vornhost_call_test.sh BIN_DIR}
-bin=$(cd "$bin" && pwd)
-for prog in vornhost vornmodem; do
-  [ -x "$bin/$prog" ] || { echo "FAIL: $bin/$prog is missing"; exit 1; }
-done
-
 . "$(dirname "$0")/lib.sh"
+e2e_bin "${1-}" vornhost vornmodem
 need_commands tmux
 e2e_begin hostcall
 reader_pid=
@@ -30,22 +25,21 @@ echo hello >"$work/host/OUT/A.TXT"
 cat >"$work/host/PROT/HSLINK.EXE" <<EOF
 #!/bin/sh
 # Stands in for the transfer program: notes how it was started, lets the
-# caller see it run, and ends.
+# caller see it run, and ends when the script says (session.end).
 printf '%s\n' "\$*" >"$work/session.txt"
 printf 'comfd=%s\n' "\${VORN_COMFD:-}" >>"$work/session.txt"
 touch "$work/session.started"
-sleep 2
+for _ in \$(seq 100); do [ -e "$work/session.end" ] && break; sleep 0.1; done
+rm -f "$work/session.end"
 EOF
 chmod +x "$work/host/PROT/HSLINK.EXE"
 printf '%s\r\n' 'PORT 2' 'BAUD  38400' 'PROTOCOLPATH D:\PROT' 'RECEIVEDIR D:\IN' 'LOG D:\LOG' \
   'SENDFILE D:\OUT\A.TXT' 'USERAMDRIVE N' >"$work/host/BIN/VORNHOST.CFG"
 
 # The phone line: Vorn Host on 5550100, this script's modem on 5550199.
-start_modem --log "$work/modem.log" 5550100="$work/host.tty" 5550199="$work/caller.tty"
+start_modem "${fast_line[@]}" --log "$work/modem.log" 5550100="$work/host.tty" 5550199="$work/caller.tty"
 
-open_terminal e2e "$work/host" \
-  "$(program_env "$work/host" "$work/host.tty") VORN_SPEAKER=off bash --noprofile --norc -i"
-sleep 0.5
+program_terminal e2e "$work/host" "$work/host.tty"
 
 tm send-keys -t e2e "./BIN/vornhost; echo host-ended-\$?" Enter
 wait_for 'Monitoring line \(ESC - quit  F1 - Answer next ring\)' "the monitoring status"
@@ -78,6 +72,8 @@ close_line() {
   exec 3>&-
 }
 dial() { printf 'ATDT5550100\r' >&3; }
+# What the line's transcript shows when the caller's hang-up reaches Vorn Host's modem.
+host_carrier_lost=' 5550100 \* carrier lost'
 # The transfer program runs, and the caller is told what comes (that text
 # may still be on its way through the line when the program starts).
 wait_session() {
@@ -85,6 +81,15 @@ wait_session() {
   rm -f "$work/session.started"
   wait_in_file "$work/caller.out" 'CONNECT 38400' "the caller's CONNECT" 5
   wait_in_file "$work/caller.out" 'Sending D:\\OUT\\A\.TXT via HSLink' "what comes, for the caller" 5
+}
+# The caller hangs up; once Vorn Host's modem has lost the carrier (so the
+# hang-up has reached the host), the transfer program ends.
+end_session() {
+  local lost
+  lost=$(lines_in "$work/modem.log" "$host_carrier_lost")
+  close_line
+  wait_lines "$work/modem.log" "$host_carrier_lost" $((lost + 1)) "the host's modem losing the carrier" 10
+  touch "$work/session.end"
 }
 open_line
 
@@ -95,16 +100,17 @@ printf 'ATH0\r' >&3
 wait_for 'Waiting for Data call' "\"Waiting for Data call\"" 10
 screen | grep -Eq 'Voice Calls +- +0 ' || fail "the first ring was taken for a voice call"
 
-# The call back, well within the minute.
-sleep 3
+# The call back, well within the minute: at once (its first ring comes a
+# second after the dial, after Vorn Host's port reset; a ring lost in the
+# reset would be followed by the next).
 dial
 wait_for 'Answering\.\.\.' "\"Answering...\"" 10
 wait_session
-close_line
+end_session
 
 wait_for 'Data Calls +- +1 ' "one data call counted" 15
 wait_for 'Monitoring line \(ESC - quit  F1 - Answer next ring\)' "monitoring again" 10
-sleep 3  # the caller's hang-up has reached the host by now: no ring is seen
+sleep 0.5  # a moment of monitoring: the hang-up, which reached the host in the session, is no ring
 screen | grep -q 'First Ring' && fail "the hang-up after the session was taken for a ring"
 screen | grep -Eq 'Voice Calls +- +0 ' || fail "a voice call was counted"
 screen | grep -Eq 'Aborted Calls +- +0 ' || fail "an aborted call was counted"
@@ -116,13 +122,14 @@ expected_args='-@ -P2 -UD:\IN -S2048 -W0 D:\OUT\A.TXT'
   fail "the transfer program's arguments: $(sed -n 1p "$work/session.txt")"
 grep -Eq '^comfd=[0-9]+$' "$work/session.txt" || fail "the transfer program was not given the port"
 
-# A voice call at vornmodem's default cadence (a ring every 6 seconds), rung
-# from a modem that lets the line ring on: never answered, counted once.
+# A voice call (a ring every 3 seconds), rung from a modem that lets the line
+# ring on: never answered, counted once.
 answered_before=$(grep -c '5550100 < ATA' "$work/modem.log")
 open_line
 dial
 wait_for 'Phone ringing - VOICE call' "the voice call" 15
-sleep 12  # it rings on while the line is left alone
+# It rings on while the line is left alone.
+wait_in_file "$work/modem.log" ' 5550100 \* ring 4$' "the voice call's fourth ring" 15
 printf 'ATH0\r' >&3
 close_line
 wait_for 'Monitoring line \(ESC - quit  F1 - Answer next ring\)' "monitoring after the voice call" 30
@@ -149,7 +156,7 @@ open_line
 dial
 wait_for 'Answering\.\.\.' "\"Answering...\" at the first ring" 10
 wait_session
-close_line
+end_session
 wait_for 'Data Calls +- +1 ' "the data call counted" 15
 wait_for 'Monitoring line \(ESC - quit\) ' "monitoring again" 10
 tm send-keys -t e2e Escape

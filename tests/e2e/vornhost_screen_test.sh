@@ -3,10 +3,9 @@
 # and frames, the clock runs, ESC ends it and the shell gets its terminal back
 # exactly as it was.
 set -u
-bin=${1:?usage: vornhost_screen_test.sh BIN_DIR}
-bin=$(cd "$bin" && pwd)
 
 . "$(dirname "$0")/lib.sh"
+e2e_bin "${1-}" vornhost vornmodem
 need_commands tmux
 e2e_begin e2e
 
@@ -44,13 +43,8 @@ wait_for 'Sending' "the Sending title"
 clock_re='[ 1][0-9]:[0-5][0-9]:[0-5][0-9][ap]m'
 wait_row 6 "$clock_re" "the clock"
 first=$(row 6 | grep -Eo "$clock_re")
-second=$first
-for _ in $(seq 40); do
-  sleep 0.1
-  second=$(row 6 | grep -Eo "$clock_re")
-  [ "$second" != "$first" ] && break
-done
-[ "$second" != "$first" ] || fail "the clock stands at $first"
+clock_moved() { [ "$(row 6 | grep -Eo "$clock_re")" != "$first" ]; }
+wait_until "the clock stands at $first" 4 clock_moved
 [ "$(tm display-message -p -t e2e '#{cursor_flag}')" = 0 ] || fail "the cursor is not hidden"
 
 # ESC: the closing window, the wipe, and the shell back.

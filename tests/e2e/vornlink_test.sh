@@ -4,12 +4,11 @@
 # ways and are byte-identical, the terminal shows both directions and the
 # summary; bad usage ends with status 2.
 set -u
-bin=${1:?usage: vornlink_test.sh BIN_DIR}
-bin=$(cd "$bin" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 relay=$here/../../bench/pacerelay.py
 
 . "$here/lib.sh"
+e2e_bin "${1-}" vornlink HSLINK.EXE
 need_commands tmux python3
 e2e_begin link
 fail_files=(b.log relay.out)

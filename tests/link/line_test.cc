@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "link/driver.h"
 #include "link/progress.h"
@@ -19,6 +20,19 @@ using linktest::RandomBytes;
 using linktest::ReadFile;
 using linktest::RunPair;
 using linktest::WireSpec;
+
+// A's line goes the first time lost_now holds: its DCD drops (with dcd; it
+// was up till then) or its modem says NO CARRIER; *lost tells it went.
+linktest::PairEvents CarrierLoss(bool dcd, bool* lost, std::function<bool(double)> lost_now) {
+  return [=](double now, linktest::End* a, linktest::Wire* to_a) {
+    if (dcd && a->carrier < 0) a->carrier = 1;
+    if (*lost || !lost_now(now)) return;
+    *lost = true;
+    to_a->Cut();
+    if (dcd) a->carrier = 0;
+    else to_a->Inject("\r\nNO CARRIER\r\n", now);
+  };
+}
 
 class LinkLineTest : public linktest::TwoSidesTest {
  protected:
@@ -147,14 +161,7 @@ TEST_F(LinkLineTest, CarrierLossEndsTheSessionAtOnceAndCountsOnlyWhatWasAcknowle
     SCOPED_TRACE(dcd ? "DCD drops" : "the modem says NO CARRIER");
     Make(400000, 0);
     bool lost = false;
-    auto events = [&](double now, linktest::End* a, linktest::Wire* to_a) {
-      if (dcd && a->carrier < 0) a->carrier = 1;
-      if (lost || now < 5e6) return;
-      lost = true;
-      to_a->Cut();
-      if (dcd) a->carrier = 0;
-      else to_a->Inject("\r\nNO CARRIER\r\n", now);
-    };
+    auto events = CarrierLoss(dcd, &lost, [](double now) { return now >= 5e6; });
     auto r = RunPair(a_.get(), b_.get(), Line(115200), Line(115200), -1, 3600, events);
     EXPECT_EQ(r.status_a, 1);
     EXPECT_LT(r.seconds_a, 5.2);
@@ -174,14 +181,7 @@ TEST_F(LinkLineTest, CarrierLossAfterEverythingWasAcknowledgedIsASuccess) {
     SCOPED_TRACE(dcd ? "DCD drops" : "the modem says NO CARRIER");
     Make(3000, 1500);
     bool lost = false;
-    auto events = [&](double now, linktest::End* a, linktest::Wire* to_a) {
-      if (dcd && a->carrier < 0) a->carrier = 1;
-      if (lost || !b_->Finished()) return;
-      lost = true;
-      to_a->Cut();
-      if (dcd) a->carrier = 0;
-      else to_a->Inject("\r\nNO CARRIER\r\n", now);
-    };
+    auto events = CarrierLoss(dcd, &lost, [&](double) { return b_->Finished(); });
     auto r = RunPair(a_.get(), b_.get(), Line(2400), Line(2400), -1, 3600, events);
     ASSERT_TRUE(lost);
     EXPECT_EQ(r.status_a, 0) << a_->FailureReason();

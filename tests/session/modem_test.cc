@@ -64,7 +64,7 @@ TEST_F(ModemTest, KitHandsOutOneCharacterAtATimeAndFlushForgetsTheOneLookedAt) {
 TEST_F(ModemTest, EveryOpenSetsCarrierModeTwoAndOnlyModeZeroSeesCharacters) {
   host_->SetPeer(&peer_);
   const Settings& s = TheSettings();
-  ComOpen(s.port, s.irq, kKitDataBits, kKitParity, s.baud, kKitHandshake, kKitDriverMode);
+  ComOpen(s.port, s.baud);
   peer_.At(1, "RING");
   host_->Spend(2);
   EXPECT_EQ(ComCharReady(), 0);  // no carrier, mode 2

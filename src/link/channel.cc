@@ -49,6 +49,8 @@ constexpr int64_t kMinRateSpanUs = 1000000;
 constexpr double kLineLimitedShare = 0.5;
 // Before the rate is measured the line clock never looks further ahead than this.
 constexpr int64_t kUnmeasuredAheadUs = 8000000;
+// An acknowledgement carries the receiving rate when it changed, and at least in one of this many.
+constexpr int kRateEveryAcks = 8;
 // A piece names its message (u16), its offset (u16) and the message's length (u16).
 constexpr size_t kPieceHeader = 7;
 
@@ -490,7 +492,15 @@ std::string ReliableReceiver::MakeAck(bool with_rate) {
     if (waiting_.count(s) == 0) missing.push_back(s - cum_);
   body.push_back(static_cast<char>(missing.size()));
   for (uint32_t off : missing) PutU16(&body, off);
-  if (with_rate) PutU32(&body, static_cast<uint32_t>(std::min(ReceiveRate(), 4e9)));
+  // The rate goes when it has changed since it last went, and in every few
+  // acknowledgements in case that one was lost; a side that reads it takes
+  // an acknowledgement without it as one that says nothing of the rate.
+  const auto rate = static_cast<uint32_t>(std::min(ReceiveRate(), 4e9));
+  if (with_rate && (rate != rate_sent_ || ++acks_without_rate_ >= kRateEveryAcks)) {
+    PutU32(&body, rate);
+    rate_sent_ = rate;
+    acks_without_rate_ = 0;
+  }
   ack_due_us_ = -1;
   bytes_since_ack_ = 0;
   frames_since_ack_ = 0;

@@ -33,6 +33,8 @@ class ReliableSender {
   // True when a new message may go out now: the window in bytes (from the
   // line rate and the answer time) and the count allow it.
   bool WindowOpen() const;
+  // The window in line bytes.
+  int64_t WindowBytes() const;
   // Numbers payload, keeps it until acknowledged, and gives the frame body to
   // send. tag and count say what it carries (a file and its bytes), for
   // TakeAcknowledged.
@@ -116,7 +118,6 @@ class ReliableSender {
   double RecentWriteRate(int64_t now_us) const;
   // The bytes still to cross, as far as the line clock knows, brought up to now.
   void SettleClock(int64_t now_us);
-  int64_t WindowBytes() const;
 
   uint32_t window_messages_;
   uint32_t next_seq_ = 0;
@@ -200,6 +201,8 @@ class ReliableReceiver {
   int64_t stretch_start_us_ = -1;
   int64_t stretch_bytes_ = 0;
   std::deque<double> stretch_rates_;
+  uint32_t rate_sent_ = 0;  // the rate the last acknowledgement that carried one said
+  int acks_without_rate_ = 0;
 };
 
 }  // namespace vorn

@@ -59,8 +59,10 @@ constexpr int64_t kXoffLimitUs = 1000000;
 constexpr int kMinBlock = 32;
 // The first blocks; each doubles once twice its size has been acknowledged clean.
 constexpr int kStartBlock = 128;
-// A block crosses the line in at most this long, so an answer never waits long behind one.
-constexpr double kBlockLineSeconds = 2.0;
+// A block crosses the line in at most this long, so an answer never waits long
+// behind one; on a slow line each block and its answer cost the same few bytes.
+constexpr double kBlockLineSeconds = 8.0;
+constexpr double kBlocksInWindow = 2;
 // Data goes out when the pace lets it within this long, or when the line clock
 // says the line is free within it.
 constexpr int64_t kPaceLeadUs = 50000;
@@ -243,7 +245,9 @@ int LinkSession::BlockSize() const {
   // probability about b times the error rate per byte: b = sqrt(overhead / rate).
   double best = largest;
   if (recent_errors_ > 0) best = std::sqrt(kBlockOverhead * recent_bytes_ / recent_errors_);
-  best = std::min({best, static_cast<double>(grown_block_), sender_.LineRate() * kBlockLineSeconds});
+  // A few blocks fit in the window, so the stream flows and the far side answers two at once.
+  best = std::min({best, static_cast<double>(grown_block_), sender_.LineRate() * kBlockLineSeconds,
+                   static_cast<double>(sender_.WindowBytes()) / kBlocksInWindow});
   return std::clamp(static_cast<int>(best), std::min(kMinBlock, largest), largest);
 }
 
@@ -791,7 +795,7 @@ std::string LinkSession::Produce(int64_t now_us) {
     last_hello_us_ = now_us;
     return Frame(HelloBody(), now_us);
   }
-  if (receiver_.AckDue(now_us)) return Frame(receiver_.MakeAck(Version() >= 2), now_us);
+  if (AckDue(now_us)) return Frame(receiver_.MakeAck(Version() >= 2), now_us);
   if (phase_ == Phase::kHello) return "";
   // Data waits while the line is busy with what was written before: an
   // answer to the far side then never queues behind seconds of data.
@@ -862,10 +866,17 @@ void LinkSession::TakeAcknowledged() {
     clean_since_growth_ += count;
   }
   // A clean stretch twice the block's size lets the block double.
-  while (clean_since_growth_ >= 2 * grown_block_ && grown_block_ < settings_.max_block) {
-    clean_since_growth_ -= 2 * grown_block_;
+  while (clean_since_growth_ >= grown_block_ && grown_block_ < settings_.max_block) {
+    clean_since_growth_ -= grown_block_;
     grown_block_ *= 2;
   }
+}
+
+bool LinkSession::AckDue(int64_t now_us) const {
+  // With nothing of its own left to send a side answers at once: its line is
+  // free, and the far side may be waiting for nothing else (the end of a batch).
+  const bool sent_all = queue_.empty() && current_out_ >= out_.size();
+  return receiver_.AckDue(now_us) || (sent_all && receiver_.AckDeadline() >= 0);
 }
 
 bool LinkSession::AllDone() const {
@@ -891,7 +902,7 @@ int64_t LinkSession::NextDeadline(int64_t now_us) const {
   auto consider = [&next](int64_t t) {
     if (t >= 0 && t < next) next = t;
   };
-  consider(receiver_.AckDeadline());
+  consider(AckDue(now_us) ? now_us : receiver_.AckDeadline());
   // Data held back by the pace goes when the line is free again.
   const int64_t pace = PaceFreeAt(now_us, false);
   auto paced = [pace](int64_t t) { return t < 0 ? t : std::max(t, pace); };

@@ -182,6 +182,8 @@ class LinkSession {
   void CloseIncoming(InFile* f, bool keep);
   InFile* Incoming(uint32_t id);
   bool AllDone() const;
+  // True when an acknowledgement should go out now.
+  bool AckDue(int64_t now_us) const;
   void End(const std::string& failure);
 
   SessionSettings settings_;

@@ -211,7 +211,8 @@ TEST_F(LinkLineTest, CarrierLossAfterEverythingWasAcknowledgedIsASuccess) {
       if (dcd) a->carrier = 0;
       else to_a->Inject("\r\nNO CARRIER\r\n", now);
     };
-    auto r = RunPair(a_.get(), b_.get(), Line(2400), Line(2400), -1, 3600, events);
+    // B's goodbye crosses the slower way: A is still waiting for it when B is gone.
+    auto r = RunPair(a_.get(), b_.get(), Line(2400), Line(1200), -1, 3600, events);
     ASSERT_TRUE(lost);
     EXPECT_EQ(r.status_a, 0) << a_->FailureReason();
     EXPECT_EQ(r.status_b, 0) << b_->FailureReason();

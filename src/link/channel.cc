@@ -30,9 +30,12 @@ constexpr int64_t kMaxWindowBytes = 64 * 1024;
 // The window holds what crosses in twice the answer time and this much more, twice over.
 constexpr int64_t kWindowSlackUs = 500000;
 // The receiver answers at the latest this long after data, or after this many
-// bytes (and two frames), or this many bytes whatever the frames.
+// bytes (and two frames), or this many bytes whatever the frames. While the
+// stream starts the sender's window is small, and it waits for every answer.
 constexpr int64_t kAckDelayUs = 200000;
-constexpr int64_t kAckAfterBytes = 512;
+constexpr int64_t kAckAfterBytes = 2048;
+constexpr int64_t kAckAfterBytesStarting = 512;
+constexpr int64_t kStartingBytes = 65536;
 constexpr int64_t kAckEveryBytes = 4096;
 // The receiver measures what it receives over stretches this long and
 // reports the best of the last few: it never arrives faster than the line.
@@ -407,8 +410,9 @@ bool ReliableReceiver::Accept(uint32_t seq, std::string payload, int64_t bytes, 
     ++cum_;
   }
   while (!pieces_.empty() && pieces_.begin()->first < cum_) pieces_.erase(pieces_.begin());
-  const bool enough = bytes_since_ack_ >= kAckEveryBytes ||
-                      (bytes_since_ack_ >= kAckAfterBytes && frames_since_ack_ >= 2);
+  received_total_ += bytes;
+  const int64_t after = received_total_ < kStartingBytes ? kAckAfterBytesStarting : kAckAfterBytes;
+  const bool enough = bytes_since_ack_ >= kAckEveryBytes || (bytes_since_ack_ >= after && frames_since_ack_ >= 2);
   if (new_gap || enough) {
     DueBy(now_us);
     return true;

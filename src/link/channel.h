@@ -196,6 +196,7 @@ class ReliableReceiver {
   std::map<uint32_t, Assembly> pieces_;      // messages coming in pieces
   int64_t ack_due_us_ = -1;
   int64_t bytes_since_ack_ = 0;
+  int64_t received_total_ = 0;  // message bytes received, for the start of the stream
   int frames_since_ack_ = 0;
   // Bytes received in the current stretch of the rate clock, and the rates of the last ones.
   int64_t stretch_start_us_ = -1;

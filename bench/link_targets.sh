@@ -59,14 +59,7 @@ fi
 make_files() {  # dir bytes files seed
   mkdir -p "$1/OUT" "$1/IN"
   if [ "$3" -gt 1 ]; then
-    python3 - "$1/OUT" "$3" "$4" <<'EOF'
-import os, random, sys
-out, n, seed = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-rng = random.Random(seed)
-for i in range(n):
-    with open(os.path.join(out, "F%03d.BIN" % i), "wb") as f:
-        f.write(os.urandom(rng.randint(1024, 4096)))
-EOF
+    python3 "$HERE/makefiles.py" "$1/OUT" "$3" "$4"
   else
     head -c "$2" /dev/urandom >"$1/OUT/DATA.BIN"
   fi

@@ -30,9 +30,12 @@ constexpr int64_t kMaxWindowBytes = 64 * 1024;
 // The window holds what crosses in twice the answer time and this much more, twice over.
 constexpr int64_t kWindowSlackUs = 500000;
 // The receiver answers at the latest this long after data, or after this many
-// bytes (and two frames), or this many bytes whatever the frames.
+// bytes (and two frames), or this many bytes whatever the frames. While the
+// stream starts the sender's window is small, and it waits for every answer.
 constexpr int64_t kAckDelayUs = 200000;
-constexpr int64_t kAckAfterBytes = 1024;
+constexpr int64_t kAckAfterBytes = 2048;
+constexpr int64_t kAckAfterBytesStarting = 512;
+constexpr int64_t kStartingBytes = 65536;
 constexpr int64_t kAckEveryBytes = 4096;
 // The receiver measures what it receives over stretches this long and
 // reports the best of the last few: it never arrives faster than the line.
@@ -47,6 +50,10 @@ constexpr int64_t kMinRateSpanUs = 1000000;
 // rate only when it receives at under this share of what this side writes:
 // the line, not a pause in what there is to send, holds it back.
 constexpr double kLineLimitedShare = 0.5;
+// Before the rate is measured the line clock never looks further ahead than this.
+constexpr int64_t kUnmeasuredAheadUs = 8000000;
+// An acknowledgement carries the receiving rate when it changed, and at least in one of this many.
+constexpr int kRateEveryAcks = 8;
 // A piece names its message (u16), its offset (u16) and the message's length (u16).
 constexpr size_t kPieceHeader = 7;
 
@@ -57,7 +64,7 @@ ReliableSender::ReliableSender(uint32_t window_messages)
       rate_(kFirstRate) {}
 
 int64_t ReliableSender::WindowBytes() const {
-  if (!have_rtt_) return kFirstWindowBytes;
+  if (!have_rtt_ || !RateMeasured()) return kFirstWindowBytes;
   const double span_s = static_cast<double>(std::max(2 * srtt_us_, round_trip_us_) + kWindowSlackUs) / 1e6;
   return std::clamp<int64_t>(static_cast<int64_t>(2 * rate_ * span_s), kFirstWindowBytes, kMaxWindowBytes);
 }
@@ -261,18 +268,20 @@ bool ReliableSender::OnAck(const std::string& body, int64_t now_us) {
   std::vector<uint32_t> missing;
   for (size_t i = 0; i < count && r.Ok(); ++i) missing.push_back(cum + r.U16());
   if (!r.Ok() || high < cum || high > next_seq_) return false;
+  SettleClock(now_us);
   // Version 2: the rate the far side receives at.
   const uint32_t reported = r.U32();
-  bool retime = false;
   if (r.Ok() && reported > 0) {
     if (!RateMeasured() && reported < rate_ && reported < kLineLimitedShare * RecentWriteRate(now_us)) {
       rate_ = std::max<double>(kSlowestRate, reported);
-      retime = true;
+      line_held_back_ = true;
     }
     reported_rate_ = reported;
     rate_ = std::max<double>(rate_, reported);
     write_marks_.clear();
   }
+  // A rate known for the first time times again what was written before it.
+  SettleClock(now_us);
   const int64_t progress_before = last_progress_us_;
   last_progress_us_ = -1;
   // A full list may have left out later gaps: past its last entry nothing is known.
@@ -297,6 +306,8 @@ bool ReliableSender::OnAck(const std::string& body, int64_t now_us) {
     if (ack && !m.acked) {
       Acknowledge(&m, now_us);
       delivered_ = std::max(delivered_, m.written_after);
+      // A message sent again may have crossed as an earlier copy.
+      if (m.sends == 1) crossed_ = std::max(crossed_, m.written_after);
       if (newest == nullptr || m.written_after > newest->written_after) newest = &m;
     }
   }
@@ -306,7 +317,8 @@ bool ReliableSender::OnAck(const std::string& body, int64_t now_us) {
     delivered_time_ = now_us;
   }
   while (!in_flight_.empty() && in_flight_.front().acked) in_flight_.pop_front();
-  if (retime) Retime(now_us);
+  // What is not yet known to have crossed is all that can still be on its way.
+  if (clock_measured_) clock_queue_ = std::min(clock_queue_, static_cast<double>(written_total_ - crossed_));
   if (last_progress_us_ >= 0) return true;
   last_progress_us_ = progress_before;
   return false;
@@ -318,15 +330,52 @@ double ReliableSender::RecentWriteRate(int64_t now_us) const {
          static_cast<double>(now_us - write_marks_.front().first);
 }
 
-void ReliableSender::Retime(int64_t now_us) {
-  // What is still ahead of each message crosses at the rate now known.
-  auto crossed_by = [&](int64_t written) {
-    const auto ahead = static_cast<double>(std::max<int64_t>(written - delivered_, 0));
-    return now_us + static_cast<int64_t>(ahead * 1e6 / rate_);
-  };
-  for (Message& m : in_flight_)
-    if (!m.acked) m.leaves_at = std::max(m.leaves_at, crossed_by(m.written_after));
-  retimed_line_free_us_ = crossed_by(written_total_);
+void ReliableSender::CountLineBytes(int64_t line_bytes, int64_t now_us) {
+  written_total_ += line_bytes;
+  if (!clock_measured_) {
+    // Taken for the slowest line, but never for one that holds seconds of ours.
+    slow_free_us_ = std::min(std::max(slow_free_us_, now_us) + static_cast<int64_t>(line_bytes * 1e6 / kSlowestRate),
+                             now_us + kUnmeasuredAheadUs);
+    unmeasured_writes_.emplace_back(now_us, line_bytes);
+    return;
+  }
+  SettleClock(now_us);
+  clock_queue_ += static_cast<double>(line_bytes);
+}
+
+void ReliableSender::SettleClock(int64_t now_us) {
+  if (!clock_measured_) {
+    if (!RateMeasured()) return;
+    // The rate is known now: what was written before crosses at it, and the
+    // messages on their way are timed again by it.
+    clock_measured_ = true;
+    std::map<int64_t, int64_t> crossing;  // bytes written up to a write: when they cross
+    int64_t written = 0;
+    for (const auto& [at, bytes] : unmeasured_writes_) {
+      clock_queue_ = std::max(0.0, clock_queue_ - static_cast<double>(at - clock_at_us_) * rate_ / 1e6);
+      clock_queue_ += static_cast<double>(bytes);
+      clock_at_us_ = at;
+      written += bytes;
+      crossing[written] = at + static_cast<int64_t>(clock_queue_ * 1e6 / rate_);
+    }
+    // Only a line known to have held this side back makes them later: a
+    // first rate taken while little was sent may be far below the line's.
+    for (Message& m : in_flight_) {
+      const auto it = crossing.find(m.written_after);
+      if (m.acked || it == crossing.end()) continue;
+      m.leaves_at = line_held_back_ ? std::max(m.leaves_at, it->second) : std::min(m.leaves_at, it->second);
+    }
+    unmeasured_writes_.clear();
+    unmeasured_writes_.shrink_to_fit();
+  }
+  clock_queue_ = std::max(0.0, clock_queue_ - static_cast<double>(now_us - clock_at_us_) * rate_ / 1e6);
+  clock_at_us_ = now_us;
+}
+
+int64_t ReliableSender::LineFree(int64_t now_us) const {
+  if (!clock_measured_) return slow_free_us_;
+  const double left = std::max(0.0, clock_queue_ - static_cast<double>(now_us - clock_at_us_) * rate_ / 1e6);
+  return now_us + static_cast<int64_t>(left * 1e6 / rate_);
 }
 
 std::vector<std::pair<int, int64_t>> ReliableSender::TakeAcknowledged() {
@@ -361,8 +410,9 @@ bool ReliableReceiver::Accept(uint32_t seq, std::string payload, int64_t bytes, 
     ++cum_;
   }
   while (!pieces_.empty() && pieces_.begin()->first < cum_) pieces_.erase(pieces_.begin());
-  const bool enough = bytes_since_ack_ >= kAckEveryBytes ||
-                      (bytes_since_ack_ >= kAckAfterBytes && frames_since_ack_ >= 2);
+  received_total_ += bytes;
+  const int64_t after = received_total_ < kStartingBytes ? kAckAfterBytesStarting : kAckAfterBytes;
+  const bool enough = bytes_since_ack_ >= kAckEveryBytes || (bytes_since_ack_ >= after && frames_since_ack_ >= 2);
   if (new_gap || enough) {
     DueBy(now_us);
     return true;
@@ -446,7 +496,15 @@ std::string ReliableReceiver::MakeAck(bool with_rate) {
     if (waiting_.count(s) == 0) missing.push_back(s - cum_);
   body.push_back(static_cast<char>(missing.size()));
   for (uint32_t off : missing) PutU16(&body, off);
-  if (with_rate) PutU32(&body, static_cast<uint32_t>(std::min(ReceiveRate(), 4e9)));
+  // The rate goes when it has changed since it last went, and in every few
+  // acknowledgements in case that one was lost; a side that reads it takes
+  // an acknowledgement without it as one that says nothing of the rate.
+  const auto rate = static_cast<uint32_t>(std::min(ReceiveRate(), 4e9));
+  if (with_rate && (rate != rate_sent_ || ++acks_without_rate_ >= kRateEveryAcks)) {
+    PutU32(&body, rate);
+    rate_sent_ = rate;
+    acks_without_rate_ = 0;
+  }
   ack_due_us_ = -1;
   bytes_since_ack_ = 0;
   frames_since_ack_ = 0;

@@ -33,6 +33,8 @@ class ReliableSender {
   // True when a new message may go out now: the window in bytes (from the
   // line rate and the answer time) and the count allow it.
   bool WindowOpen() const;
+  // The window in line bytes.
+  int64_t WindowBytes() const;
   // Numbers payload, keeps it until acknowledged, and gives the frame body to
   // send. tag and count say what it carries (a file and its bytes), for
   // TakeAcknowledged.
@@ -40,13 +42,15 @@ class ReliableSender {
   // What the frame(s) just given by Send, TakeRetransmit or TakeTailProbe
   // took on the line, and when their last byte is expected to have crossed.
   void Written(int64_t line_bytes, int64_t leaves_at_us);
-  // New data from the far side: an answer to us may be waiting behind it.
-  void PeerDataArrived(int64_t line_bytes, int64_t now_us) {
+  // Bytes from the far side: an answer to us may be waiting behind what it sends.
+  void PeerBytesArrived(int64_t line_bytes, int64_t now_us) {
     heard_total_ += line_bytes;
     last_peer_data_us_ = now_us;
   }
-  // Every byte this side writes (any frame), for the line's rate.
-  void CountLineBytes(int64_t line_bytes) { written_total_ += line_bytes; }
+  // Every byte this side writes (any frame), for the line's rate and its clock.
+  void CountLineBytes(int64_t line_bytes, int64_t now_us);
+  // When what has been written will have crossed, by the line clock.
+  int64_t LineFree(int64_t now_us) const;
   // A message to send again (asked for, or unanswered too long): its frame
   // bodies. With pieces > 0 (the peer reads pieces) a message longer than
   // pieces goes as pieces of that size.
@@ -76,9 +80,6 @@ class ReliableSender {
   // Bytes a second the line carries this way, as measured; starts low.
   double LineRate() const { return rate_; }
   bool RateMeasured() const { return !rate_samples_.empty() || reported_rate_ > 0; }
-  // When what has been written crosses, by the line clock set again when the
-  // far side's first report showed the line slower than assumed; -1 before.
-  int64_t RetimedLineFree() const { return retimed_line_free_us_; }
   // The smoothed time from a message having crossed to its acknowledgement.
   int64_t AnswerTime() const { return srtt_us_; }
 
@@ -95,7 +96,7 @@ class ReliableSender {
     int64_t delivered_before = 0;
     int64_t delivered_time_before = 0;
     int64_t written_after = 0;  // every byte written up to and with it
-    int64_t heard_before = 0;   // the far side's new data heard when it was written
+    int64_t heard_before = 0;   // the far side's bytes heard when it was written
     int sends = 0;
     bool acked = false;
     bool nak = false;
@@ -103,8 +104,8 @@ class ReliableSender {
     bool in_pipe = false;  // counted in the bytes on their way
   };
   int64_t NakWait() const;
-  // True while the far side's data keeps coming and not yet a window's worth
-  // of it since m was written: the answer to m may still be behind it.
+  // True while the far side's bytes keep coming and not yet two windows' worth
+  // of them since m was written: the answer to m may still be behind them.
   bool AnswerMayWait(const Message& m) const;
   void Resend(Message* m, int64_t now_us);
   std::string Body(const Message& m) const;
@@ -115,8 +116,8 @@ class ReliableSender {
   int64_t Rto() const;
   // Bytes a second this side has written lately; 0 when too little time is known.
   double RecentWriteRate(int64_t now_us) const;
-  void Retime(int64_t now_us);
-  int64_t WindowBytes() const;
+  // The bytes still to cross, as far as the line clock knows, brought up to now.
+  void SettleClock(int64_t now_us);
 
   uint32_t window_messages_;
   uint32_t next_seq_ = 0;
@@ -136,11 +137,21 @@ class ReliableSender {
   int64_t written_total_ = 0;
   // (when, bytes written before) at the recent sends, until the rate is measured.
   std::deque<std::pair<int64_t, int64_t>> write_marks_;
-  int64_t retimed_line_free_us_ = -1;
+  // The line clock: bytes still to cross at clock_at_us_. Until the rate is
+  // measured the line is taken for the slowest, and what was written is kept
+  // to be timed again at the rate once it is known.
+  bool clock_measured_ = false;
+  // The far side's first report showed the line slower than this side wrote.
+  bool line_held_back_ = false;
+  double clock_queue_ = 0;
+  int64_t clock_at_us_ = 0;
+  int64_t slow_free_us_ = 0;
+  std::vector<std::pair<int64_t, int64_t>> unmeasured_writes_;
   int64_t heard_total_ = 0;
   int64_t last_peer_data_us_ = -1;
   int64_t delivered_ = 0;  // line bytes known to have crossed
   int64_t delivered_time_ = -1;
+  int64_t crossed_ = 0;  // every byte up to here has crossed: a message sent once was acknowledged
   int64_t last_progress_us_ = 0;  // when an acknowledgement last covered anything new
   int backoff_ = 0;
   int64_t repairs_ = 0;
@@ -185,11 +196,14 @@ class ReliableReceiver {
   std::map<uint32_t, Assembly> pieces_;      // messages coming in pieces
   int64_t ack_due_us_ = -1;
   int64_t bytes_since_ack_ = 0;
+  int64_t received_total_ = 0;  // message bytes received, for the start of the stream
   int frames_since_ack_ = 0;
   // Bytes received in the current stretch of the rate clock, and the rates of the last ones.
   int64_t stretch_start_us_ = -1;
   int64_t stretch_bytes_ = 0;
   std::deque<double> stretch_rates_;
+  uint32_t rate_sent_ = 0;  // the rate the last acknowledgement that carried one said
+  int acks_without_rate_ = 0;
 };
 
 }  // namespace vorn

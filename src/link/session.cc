@@ -59,14 +59,15 @@ constexpr int64_t kXoffLimitUs = 1000000;
 constexpr int kMinBlock = 32;
 // The first blocks; each doubles once twice its size has been acknowledged clean.
 constexpr int kStartBlock = 128;
-// A block crosses the line in at most this long, so an answer never waits long behind one.
-constexpr double kBlockLineSeconds = 2.0;
-// Before the line's rate is known: the slowest line (300 bps), and at most
-// this far ahead of now.
-constexpr int64_t kSlowestRate = 30;
-constexpr int64_t kUnmeasuredAheadUs = 8000000;
-// Data goes out when the line clock says the line is free within this long.
+// A block crosses the line in at most this long, so an answer never waits long
+// behind one; on a slow line each block and its answer cost the same few bytes.
+constexpr double kBlockLineSeconds = 8.0;
+constexpr double kBlocksInWindow = 2;
+// Data goes out when the pace lets it within this long, or when the line clock
+// says the line is free within it.
 constexpr int64_t kPaceLeadUs = 50000;
+// What the line may hold of ours, by the line clock, whatever the pace.
+constexpr int64_t kMostQueuedUs = 500000;
 // Pace while starting, and the cycle after: probe a little above the rate, then drain.
 constexpr double kStartGain = 2.0;
 constexpr double kCycleGains[] = {1.25, 0.75, 1, 1, 1, 1, 1, 1};
@@ -170,30 +171,42 @@ std::string LinkSession::Frame(const std::string& body, int64_t now_us) {
   last_frame_us_ = now_us;
   const auto n = static_cast<int64_t>(out.size());
   sending_.line_bytes += n;
-  sender_.CountLineBytes(n);
-  // Until the line's rate has been measured only the window holds data back.
-  if (!sender_.RateMeasured()) {
-    // Until then the line is taken for the slowest, but never for one that holds seconds of ours.
-    line_free_us_ = std::min(std::max(line_free_us_, now_us) + n * 1000000 / kSlowestRate,
-                             now_us + kUnmeasuredAheadUs);
-    pace_free_us_ = now_us;
-    return out;
-  }
-  const double rate = sender_.LineRate();
-  line_free_us_ = std::max(line_free_us_, now_us) + static_cast<int64_t>(static_cast<double>(n) * 1e6 / rate);
-  pace_free_us_ = std::max(pace_free_us_, now_us) +
-                  static_cast<int64_t>(static_cast<double>(n) * 1e6 / (rate * PaceGain(now_us)));
+  sender_.CountLineBytes(n, now_us);
   return out;
 }
 
 std::string LinkSession::DataFrame(const std::vector<std::string>& bodies, int64_t now_us) {
   std::string out;
   for (const std::string& b : bodies) out += Frame(b, now_us);
-  sender_.Written(static_cast<int64_t>(out.size()), line_free_us_);
+  const auto n = static_cast<int64_t>(out.size());
+  sender_.Written(n, sender_.LineFree(now_us));
+  // Until the line's rate has been measured only the window holds data back.
+  // The pace is the data's own: at a rate measured too low, answers counted
+  // in it would starve the data that could show the rate is higher.
+  if (!sender_.RateMeasured()) {
+    pace_free_us_ = now_us;
+    return out;
+  }
+  const double rate = sender_.LineRate();
+  pace_free_us_ = std::max(pace_free_us_, now_us) +
+                  static_cast<int64_t>(static_cast<double>(n) * 1e6 / (rate * PaceGain(now_us)));
   return out;
 }
 
-bool LinkSession::PaceAllows(int64_t now_us) const { return pace_free_us_ <= now_us + kPaceLeadUs; }
+int64_t LinkSession::PaceFreeAt(int64_t now_us, bool fresh) const {
+  if (!sender_.RateMeasured()) return now_us;
+  const int64_t line_free = sender_.LineFree(now_us);
+  // The line is never left idle for the pace. New data also never gives it
+  // more than a little to hold, as an answer to the far side waits behind all
+  // of it; the clock is trusted for that only while an acknowledgement to
+  // come can set it right (at a rate measured too low it would hold the rate
+  // there), and a message sent again is never held by it.
+  int64_t paced = pace_free_us_;
+  if (fresh && !sender_.AllAcked()) paced = std::max(paced, line_free - kMostQueuedUs);
+  return std::min(line_free, paced) - kPaceLeadUs;
+}
+
+bool LinkSession::PaceAllows(int64_t now_us, bool fresh) const { return PaceFreeAt(now_us, fresh) <= now_us; }
 
 double LinkSession::PaceGain(int64_t now_us) {
   const double rate = sender_.LineRate();
@@ -232,7 +245,9 @@ int LinkSession::BlockSize() const {
   // probability about b times the error rate per byte: b = sqrt(overhead / rate).
   double best = largest;
   if (recent_errors_ > 0) best = std::sqrt(kBlockOverhead * recent_bytes_ / recent_errors_);
-  best = std::min({best, static_cast<double>(grown_block_), sender_.LineRate() * kBlockLineSeconds});
+  // A few blocks fit in the window, so the stream flows and the far side answers two at once.
+  best = std::min({best, static_cast<double>(grown_block_), sender_.LineRate() * kBlockLineSeconds,
+                   static_cast<double>(sender_.WindowBytes()) / kBlocksInWindow});
   return std::clamp(static_cast<int>(best), std::min(kMinBlock, largest), largest);
 }
 
@@ -246,6 +261,8 @@ void LinkSession::Receive(const uint8_t* data, size_t size, int64_t now_us) {
   if (Finished()) return;
   receiving_.line_bytes += static_cast<int64_t>(size);
   receiver_.CountLineBytes(static_cast<int64_t>(size), now_us);
+  // The far side's line is busy: an answer to us may be waiting behind what it sends.
+  sender_.PeerBytesArrived(static_cast<int64_t>(size), now_us);
   std::vector<std::string> frames;
   decoder_.Feed(data, size, &frames);
   receiving_.errors = decoder_.BadFrames();
@@ -277,7 +294,6 @@ void LinkSession::OnFrame(const std::string& body, int64_t now_us) {
     case kFrameAck:
       peer_saw_mine_ = true;
       if (sender_.OnAck(body, now_us)) last_heard_us_ = now_us;
-      line_free_us_ = std::max(line_free_us_, sender_.RetimedLineFree());
       TakeAcknowledged();
       return;
     case kFramePiece:
@@ -286,10 +302,7 @@ void LinkSession::OnFrame(const std::string& body, int64_t now_us) {
       std::vector<std::string> messages;
       const bool fresh = body[0] == kFrameData ? receiver_.OnData(body, now_us, &messages)
                                                : receiver_.OnPiece(body, now_us, &messages);
-      if (fresh) {
-        last_heard_us_ = now_us;
-        sender_.PeerDataArrived(static_cast<int64_t>(body.size()), now_us);
-      }
+      if (fresh) last_heard_us_ = now_us;
       for (const std::string& m : messages) {
         OnMessage(m);
         if (Finished()) return;
@@ -782,19 +795,22 @@ std::string LinkSession::Produce(int64_t now_us) {
     last_hello_us_ = now_us;
     return Frame(HelloBody(), now_us);
   }
-  if (receiver_.AckDue(now_us)) return Frame(receiver_.MakeAck(Version() >= 2), now_us);
+  if (AckDue(now_us)) return Frame(receiver_.MakeAck(Version() >= 2), now_us);
   if (phase_ == Phase::kHello) return "";
   // Data waits while the line is busy with what was written before: an
   // answer to the far side then never queues behind seconds of data.
-  if (!PaceAllows(now_us)) {
-    if (sender_.WindowOpen() && (!queue_.empty() || current_out_ < out_.size())) round_pace_held_ = true;
+  const bool more = sender_.WindowOpen() && (!queue_.empty() || current_out_ < out_.size());
+  if (!PaceAllows(now_us, false)) {
+    if (more) round_pace_held_ = true;
     return "";
   }
   sending_.block = BlockSize();
   std::vector<std::string> bodies;
   const size_t pieces = Version() >= 2 ? static_cast<size_t>(BlockSize()) : 0;
   if (sender_.TakeRetransmit(now_us, pieces, &bodies)) return Retransmission(bodies, now_us);
-  if (sender_.WindowOpen()) {
+  const bool fresh_allowed = PaceAllows(now_us, true);
+  if (more && !fresh_allowed) round_pace_held_ = true;
+  if (sender_.WindowOpen() && fresh_allowed) {
     std::string msg;
     int tag = -1;
     block_count_ = 0;
@@ -850,10 +866,17 @@ void LinkSession::TakeAcknowledged() {
     clean_since_growth_ += count;
   }
   // A clean stretch twice the block's size lets the block double.
-  while (clean_since_growth_ >= 2 * grown_block_ && grown_block_ < settings_.max_block) {
-    clean_since_growth_ -= 2 * grown_block_;
+  while (clean_since_growth_ >= grown_block_ && grown_block_ < settings_.max_block) {
+    clean_since_growth_ -= grown_block_;
     grown_block_ *= 2;
   }
+}
+
+bool LinkSession::AckDue(int64_t now_us) const {
+  // With nothing of its own left to send a side answers at once: its line is
+  // free, and the far side may be waiting for nothing else (the end of a batch).
+  const bool sent_all = queue_.empty() && current_out_ >= out_.size();
+  return receiver_.AckDue(now_us) || (sent_all && receiver_.AckDeadline() >= 0);
 }
 
 bool LinkSession::AllDone() const {
@@ -879,13 +902,14 @@ int64_t LinkSession::NextDeadline(int64_t now_us) const {
   auto consider = [&next](int64_t t) {
     if (t >= 0 && t < next) next = t;
   };
-  consider(receiver_.AckDeadline());
+  consider(AckDue(now_us) ? now_us : receiver_.AckDeadline());
   // Data held back by the pace goes when the line is free again.
-  const int64_t pace = pace_free_us_ - kPaceLeadUs;
+  const int64_t pace = PaceFreeAt(now_us, false);
   auto paced = [pace](int64_t t) { return t < 0 ? t : std::max(t, pace); };
   consider(paced(sender_.NextTimeout()));
   consider(paced(sender_.NextTailProbe()));
-  if (phase_ == Phase::kRunning && pace > now_us) consider(pace);
+  const int64_t fresh = PaceFreeAt(now_us, true);
+  if (phase_ == Phase::kRunning && fresh > now_us) consider(fresh);
   if (phase_ == Phase::kHello || !peer_saw_mine_) consider(last_hello_us_ + kHelloEveryUs);
   if (phase_ == Phase::kClosing) consider(last_bye_us_ + kByeEveryUs);
   // While the far side holds us with XOFF nothing is due before it lets go.

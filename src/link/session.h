@@ -145,8 +145,11 @@ class LinkSession {
   std::string Frame(const std::string& body, int64_t now_us);
   // A data frame: the line clock learns when it will have crossed.
   std::string DataFrame(const std::vector<std::string>& bodies, int64_t now_us);
-  // True when the line clock lets more data go out now.
-  bool PaceAllows(int64_t now_us) const;
+  // True when the line clock lets more data go out now: a message sent again,
+  // or with fresh a new one.
+  bool PaceAllows(int64_t now_us, bool fresh) const;
+  // When it will.
+  int64_t PaceFreeAt(int64_t now_us, bool fresh) const;
   double PaceGain(int64_t now_us);
   void TakeAcknowledged();
   std::string HelloBody() const;
@@ -179,6 +182,8 @@ class LinkSession {
   void CloseIncoming(InFile* f, bool keep);
   InFile* Incoming(uint32_t id);
   bool AllDone() const;
+  // True when an acknowledgement should go out now.
+  bool AckDue(int64_t now_us) const;
   void End(const std::string& failure);
 
   SessionSettings settings_;
@@ -203,9 +208,7 @@ class LinkSession {
   int peer_max_block_ = 0;
   int peer_version_ = 0;
   int64_t unknown_frames_ = 0;
-  // The line clock: when what was written has crossed at the measured rate,
-  // and when the pace lets the next data frame go.
-  int64_t line_free_us_ = 0;
+  // When the pace lets the next data frame go (the line clock is the sender's).
   int64_t pace_free_us_ = 0;
   // Starting, the pace doubles each round until the rate stops growing;
   // then it cycles, a little above the rate and a little below.

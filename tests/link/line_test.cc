@@ -101,6 +101,35 @@ TEST_F(LinkLineTest, SlowAndDeeplyBufferedLinesFinishWithoutErrors) {
   }
 }
 
+// Both ways at once, what the line holds of a side's own stays short once its
+// rate is known (an answer waits behind all of it), and the line clock that
+// decides it knows what the line holds.
+TEST_F(LinkLineTest, TheLineHoldsLittleOfOursAndTheLineClockKnowsHowMuch) {
+  const double speeds[] = {2400, 9600, 33600, 115200};
+  for (double bps : speeds) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(bps)) + " bps");
+    const size_t bytes = static_cast<size_t>(bps / 10 * 40);
+    Make(bytes, bytes);
+    const double rate = bps / 10;
+    double most_held_s = 0, worst_clock_error_s = 0;
+    auto events = [&](double now, linktest::End*, linktest::Wire* to_a) {
+      // B's own bytes on their way to A, against what B's clock says.
+      if (now < 15e6 || b_->Finished() || !b_->Sender().RateMeasured()) return;
+      const double held_s = static_cast<double>(to_a->Queued(now)) / rate;
+      const double clock_s = static_cast<double>(b_->Sender().LineFree(static_cast<int64_t>(now)) - now) / 1e6;
+      most_held_s = std::max(most_held_s, held_s);
+      worst_clock_error_s = std::max(worst_clock_error_s, std::abs(clock_s - held_s));
+    };
+    auto r = RunPair(a_.get(), b_.get(), Line(bps, 65536), Line(bps, 65536), -1, 3600, events);
+    ASSERT_EQ(r.status_a, 0) << a_->FailureReason();
+    ASSERT_EQ(r.status_b, 0) << b_->FailureReason();
+    ExpectDelivered();
+    // Half a second, and the block that went out last with its framing.
+    EXPECT_LT(most_held_s, 0.75 + b_->BlockSize() / rate);
+    EXPECT_LT(worst_clock_error_s, 0.5);
+  }
+}
+
 TEST_F(LinkLineTest, ALostAcknowledgementAt2400IsNoErrorAndCostsNoCutOff) {
   Make(12000, 0);
   WireSpec back = Line(2400);
@@ -182,7 +211,8 @@ TEST_F(LinkLineTest, CarrierLossAfterEverythingWasAcknowledgedIsASuccess) {
     Make(3000, 1500);
     bool lost = false;
     auto events = CarrierLoss(dcd, &lost, [&](double) { return b_->Finished(); });
-    auto r = RunPair(a_.get(), b_.get(), Line(2400), Line(2400), -1, 3600, events);
+    // B's goodbye crosses the slower way: A is still waiting for it when B is gone.
+    auto r = RunPair(a_.get(), b_.get(), Line(2400), Line(1200), -1, 3600, events);
     ASSERT_TRUE(lost);
     EXPECT_EQ(r.status_a, 0) << a_->FailureReason();
     EXPECT_EQ(r.status_b, 0) << b_->FailureReason();

@@ -130,6 +130,35 @@ TEST_F(LinkLineTest, TheLineHoldsLittleOfOursAndTheLineClockKnowsHowMuch) {
   }
 }
 
+// A line that delivers in jittered bursts, as a relay or a modem does: the
+// rate the receiver reports, which paces the far side, is the line's, not the
+// luck of its best stretch. Taken a little high it fills the line's buffers
+// for good and every answer waits behind them.
+TEST_F(LinkLineTest, TheReportedRateIsTheLinesOnABurstyLine) {
+  for (double bps : {9600.0, 115200.0}) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(bps)) + " bps");
+    const double rate = bps / 10;
+    const auto bytes = static_cast<size_t>(rate * 90);
+    Make(bytes, bytes);
+    WireSpec line = Line(bps);
+    line.burst_us = 50000;
+    WireSpec back = line;
+    back.seed = 2;
+    double lowest = 1e12, highest = 0;
+    auto events = [&](double now, linktest::End*, linktest::Wire*) {
+      if (now < 40e6 || a_->Finished()) return;
+      lowest = std::min(lowest, a_->Sender().LineRate());
+      highest = std::max(highest, a_->Sender().LineRate());
+    };
+    auto r = RunPair(a_.get(), b_.get(), line, back, -1, 3600, events);
+    ASSERT_EQ(r.status_a, 0) << a_->FailureReason();
+    ASSERT_EQ(r.status_b, 0) << b_->FailureReason();
+    ExpectDelivered();
+    EXPECT_LT(highest, 1.005 * rate);
+    EXPECT_GT(lowest, 0.98 * rate);
+  }
+}
+
 TEST_F(LinkLineTest, ALostAcknowledgementAt2400IsNoErrorAndCostsNoCutOff) {
   Make(12000, 0);
   WireSpec back = Line(2400);

@@ -29,6 +29,9 @@ struct WireSpec {
   uint64_t seed = 1;
   // Bytes from drop_from (counted from the first written) up to drop_to are lost.
   int64_t drop_from = -1, drop_to = -1;
+  // Above 0: bytes arrive together at ticks this far apart on average, each
+  // gap between a half and one and a half of it, as a relay that wakes late.
+  double burst_us = 0;
 };
 
 // One direction of the line.
@@ -57,7 +60,7 @@ class Wire {
           next_flip_ = Gap(spec_.bit_error_rate);
         }
       last_arrival_ = std::max(last_arrival_, now) + byte_us_;
-      queue_.push_back({last_arrival_, c});
+      queue_.push_back({Delivered(last_arrival_), c});
     }
     return n;
   }
@@ -89,6 +92,13 @@ class Wire {
     double at;
     uint8_t byte;
   };
+  // When a byte that has crossed by t reaches the far end.
+  double Delivered(double t) {
+    if (spec_.burst_us <= 0) return t;
+    std::uniform_real_distribution<double> gap(0.5 * spec_.burst_us, 1.5 * spec_.burst_us);
+    while (next_tick_ < t) next_tick_ += gap(rng_);
+    return next_tick_;
+  }
   int64_t Gap(double rate) {
     if (rate <= 0) return INT64_MAX;
     std::geometric_distribution<int64_t> g(rate);
@@ -98,6 +108,7 @@ class Wire {
   std::mt19937_64 rng_;
   double byte_us_;
   double last_arrival_ = 0;
+  double next_tick_ = 0;
   std::deque<Byte> queue_;
   int64_t next_flip_, next_drop_;
   int64_t written_ = 0;

@@ -38,15 +38,11 @@ constexpr int64_t kAckAfterBytesStarting = 512;
 constexpr int64_t kStartingBytes = 65536;
 constexpr int64_t kAckEveryBytes = 4096;
 // The receiver measures what it receives over stretches this long and
-// reports on the line-limited ones of the last few.
+// reports the best of the last few: it never arrives faster than the line.
 constexpr int64_t kRateStretchUs = 2000000;
-// Long enough that a stretch in which the far side had little to send
-// (waiting for answers) does not slow the line down for good.
+// Long enough that a stretch in which this side had little to send (waiting
+// for answers) does not slow the line down for good.
 constexpr size_t kRateStretches = 15;
-// A stretch that came within this share of the best kept the line busy. The
-// best alone is high by the jitter of the line's delivery; all of them
-// together are what it carries.
-constexpr double kBusyStretchShare = 0.95;
 // Below this, a rate sample taken from acknowledgements is thrown away: an
 // answer that waited behind the far side's data makes short spans look fast.
 constexpr int64_t kMinRateSpanUs = 1000000;
@@ -474,27 +470,27 @@ bool ReliableReceiver::OnPiece(const std::string& body, int64_t now_us,
 }
 
 double ReliableReceiver::ReceiveRate() const {
-  const auto rate = [](const RateStretch& s) { return static_cast<double>(s.bytes) * 1e6 / static_cast<double>(s.us); };
   double best = 0;
-  for (const RateStretch& s : stretches_) best = std::max(best, rate(s));
-  int64_t bytes = 0, us = 0;
-  for (const RateStretch& s : stretches_) {
-    if (rate(s) < kBusyStretchShare * best) continue;
-    bytes += s.bytes;
-    us += s.us;
-  }
-  return us > 0 ? static_cast<double>(bytes) * 1e6 / static_cast<double>(us) : 0;
+  for (double r : stretch_rates_) best = std::max(best, r);
+  return best;
 }
 
 void ReliableReceiver::CountLineBytes(int64_t bytes, int64_t now_us) {
-  if (stretch_start_us_ < 0) stretch_start_us_ = now_us;
+  // What is read now crossed the line before now: it belongs to the stretch
+  // that ends here. Counted in the next one, a line that delivers in bursts
+  // would make each stretch high or low by a burst, and the best high.
+  if (stretch_start_us_ < 0) {
+    stretch_start_us_ = now_us;
+    return;
+  }
+  stretch_bytes_ += bytes;
   if (now_us - stretch_start_us_ >= kRateStretchUs) {
-    stretches_.push_back({stretch_bytes_, now_us - stretch_start_us_});
-    if (stretches_.size() > kRateStretches) stretches_.pop_front();
+    stretch_rates_.push_back(static_cast<double>(stretch_bytes_) * 1e6 /
+                             static_cast<double>(now_us - stretch_start_us_));
+    if (stretch_rates_.size() > kRateStretches) stretch_rates_.pop_front();
     stretch_start_us_ = now_us;
     stretch_bytes_ = 0;
   }
-  stretch_bytes_ += bytes;
 }
 
 std::string ReliableReceiver::MakeAck(bool with_rate) {

@@ -198,14 +198,10 @@ class ReliableReceiver {
   int64_t bytes_since_ack_ = 0;
   int64_t received_total_ = 0;  // message bytes received, for the start of the stream
   int frames_since_ack_ = 0;
-  // Bytes received in the current stretch of the rate clock, and the last ones.
-  struct RateStretch {
-    int64_t bytes;
-    int64_t us;
-  };
+  // Bytes received in the current stretch of the rate clock, and the rates of the last ones.
   int64_t stretch_start_us_ = -1;
   int64_t stretch_bytes_ = 0;
-  std::deque<RateStretch> stretches_;
+  std::deque<double> stretch_rates_;
   uint32_t rate_sent_ = 0;  // the rate the last acknowledgement that carried one said
   int acks_without_rate_ = 0;
 };

@@ -131,9 +131,10 @@ TEST_F(LinkLineTest, TheLineHoldsLittleOfOursAndTheLineClockKnowsHowMuch) {
 }
 
 // A line that delivers in jittered bursts, as a relay or a modem does: the
-// rate the receiver reports, which paces the far side, is the line's, not the
-// luck of its best stretch. Taken a little high it fills the line's buffers
-// for good and every answer waits behind them.
+// rate the receiver reports, which paces the far side, is the line's; no
+// stretch it measures is a burst high. Taken a little high it fills the
+// line's buffers for good and every answer waits behind them; low, it leaves
+// the line idle.
 TEST_F(LinkLineTest, TheReportedRateIsTheLinesOnABurstyLine) {
   for (double bps : {9600.0, 115200.0}) {
     SCOPED_TRACE(std::to_string(static_cast<int>(bps)) + " bps");

@@ -47,6 +47,10 @@ constexpr int64_t kMinRateSpanUs = 1000000;
 // rate only when it receives at under this share of what this side writes:
 // the line, not a pause in what there is to send, holds it back.
 constexpr double kLineLimitedShare = 0.5;
+// The far side's largest frame of late is forgotten over about this many of its frames.
+constexpr double kPeerFrameMemory = 64;
+// No block of the far side takes longer than this to cross.
+constexpr int64_t kMaxPeerFrameUs = 2000000;
 // A piece names its message (u16), its offset (u16) and the message's length (u16).
 constexpr size_t kPieceHeader = 7;
 
@@ -118,8 +122,21 @@ void ReliableSender::LeavePipe(Message* m) {
   pipe_bytes_ -= m->line_bytes;
 }
 
+void ReliableSender::PeerDataArrived(int64_t line_bytes, int64_t now_us) {
+  heard_total_ += line_bytes;
+  last_peer_data_us_ = now_us;
+  largest_peer_frame_ = std::max(static_cast<double>(line_bytes),
+                                 largest_peer_frame_ * (1 - 1.0 / kPeerFrameMemory));
+}
+
+int64_t ReliableSender::PeerFrameUs() const {
+  if (!RateMeasured()) return 0;
+  return std::min(kMaxPeerFrameUs, static_cast<int64_t>(largest_peer_frame_ * 1e6 / rate_));
+}
+
 int64_t ReliableSender::Rto() const {
-  const int64_t base = std::max(kMinRtoUs, std::max(2 * srtt_us_, srtt_us_ + 4 * rttvar_us_) + kRtoMarginUs);
+  const int64_t base = std::max(kMinRtoUs, std::max(2 * srtt_us_, srtt_us_ + 4 * rttvar_us_) + kRtoMarginUs +
+                                               PeerFrameUs());
   const int64_t cap = std::max(kMaxBackedOffRtoUs, 2 * base);
   int64_t rto = base;
   for (int i = 0; i < backoff_ && rto < cap; ++i) rto *= 2;
@@ -130,7 +147,7 @@ bool ReliableSender::AnswerMayWait(const Message& m) const {
   return last_peer_data_us_ >= 0 && heard_total_ - m.heard_before < 2 * WindowBytes();
 }
 
-int64_t ReliableSender::NakWait() const { return srtt_us_ + srtt_us_ / 4 + kNakGraceUs; }
+int64_t ReliableSender::NakWait() const { return srtt_us_ + srtt_us_ / 4 + kNakGraceUs + PeerFrameUs(); }
 
 void ReliableSender::Resend(Message* m, int64_t now_us) {
   m->nak = false;
@@ -307,6 +324,7 @@ bool ReliableSender::OnAck(const std::string& body, int64_t now_us) {
   }
   while (!in_flight_.empty() && in_flight_.front().acked) in_flight_.pop_front();
   if (retime) Retime(now_us);
+  if (newest != nullptr) KeepClockHonest(now_us);
   if (last_progress_us_ >= 0) return true;
   last_progress_us_ = progress_before;
   return false;
@@ -320,13 +338,24 @@ double ReliableSender::RecentWriteRate(int64_t now_us) const {
 
 void ReliableSender::Retime(int64_t now_us) {
   // What is still ahead of each message crosses at the rate now known.
-  auto crossed_by = [&](int64_t written) {
-    const auto ahead = static_cast<double>(std::max<int64_t>(written - delivered_, 0));
-    return now_us + static_cast<int64_t>(ahead * 1e6 / rate_);
-  };
   for (Message& m : in_flight_)
-    if (!m.acked) m.leaves_at = std::max(m.leaves_at, crossed_by(m.written_after));
-  retimed_line_free_us_ = crossed_by(written_total_);
+    if (!m.acked) m.leaves_at = std::max(m.leaves_at, CrossedBy(m.written_after, now_us));
+  retimed_line_free_us_ = CrossedBy(written_total_, now_us);
+}
+
+int64_t ReliableSender::CrossedBy(int64_t written, int64_t now_us) const {
+  const auto ahead = static_cast<double>(std::max<int64_t>(written - delivered_, 0));
+  return now_us + static_cast<int64_t>(ahead * 1e6 / rate_);
+}
+
+void ReliableSender::KeepClockHonest(int64_t now_us) {
+  // Nothing written waits longer than all that is not yet known to have
+  // crossed takes at the rate: a clock run ahead (by the guess made before
+  // the rate was known) would hold back every resend by as much.
+  if (!RateMeasured()) return;
+  for (Message& m : in_flight_)
+    if (!m.acked) m.leaves_at = std::min(m.leaves_at, CrossedBy(m.written_after, now_us));
+  line_free_bound_us_ = CrossedBy(written_total_, now_us);
 }
 
 std::vector<std::pair<int, int64_t>> ReliableSender::TakeAcknowledged() {

@@ -41,10 +41,7 @@ class ReliableSender {
   // took on the line, and when their last byte is expected to have crossed.
   void Written(int64_t line_bytes, int64_t leaves_at_us);
   // New data from the far side: an answer to us may be waiting behind it.
-  void PeerDataArrived(int64_t line_bytes, int64_t now_us) {
-    heard_total_ += line_bytes;
-    last_peer_data_us_ = now_us;
-  }
+  void PeerDataArrived(int64_t line_bytes, int64_t now_us);
   // Every byte this side writes (any frame), for the line's rate.
   void CountLineBytes(int64_t line_bytes) { written_total_ += line_bytes; }
   // A message to send again (asked for, or unanswered too long): its frame
@@ -79,6 +76,9 @@ class ReliableSender {
   // When what has been written crosses, by the line clock set again when the
   // far side's first report showed the line slower than assumed; -1 before.
   int64_t RetimedLineFree() const { return retimed_line_free_us_; }
+  // The latest the line can be free, from what is not yet known to have
+  // crossed, as of the last acknowledgement; -1 before the rate is measured.
+  int64_t LineFreeBound() const { return line_free_bound_us_; }
   // The smoothed time from a message having crossed to its acknowledgement.
   int64_t AnswerTime() const { return srtt_us_; }
 
@@ -103,6 +103,8 @@ class ReliableSender {
     bool in_pipe = false;  // counted in the bytes on their way
   };
   int64_t NakWait() const;
+  // How long an answer may wait behind one of the far side's own frames.
+  int64_t PeerFrameUs() const;
   // True while the far side's data keeps coming and not yet a window's worth
   // of it since m was written: the answer to m may still be behind it.
   bool AnswerMayWait(const Message& m) const;
@@ -116,6 +118,9 @@ class ReliableSender {
   // Bytes a second this side has written lately; 0 when too little time is known.
   double RecentWriteRate(int64_t now_us) const;
   void Retime(int64_t now_us);
+  // When bytes written up to written will have crossed at the rate, at the latest.
+  int64_t CrossedBy(int64_t written, int64_t now_us) const;
+  void KeepClockHonest(int64_t now_us);
   int64_t WindowBytes() const;
 
   uint32_t window_messages_;
@@ -137,8 +142,10 @@ class ReliableSender {
   // (when, bytes written before) at the recent sends, until the rate is measured.
   std::deque<std::pair<int64_t, int64_t>> write_marks_;
   int64_t retimed_line_free_us_ = -1;
+  int64_t line_free_bound_us_ = -1;
   int64_t heard_total_ = 0;
   int64_t last_peer_data_us_ = -1;
+  double largest_peer_frame_ = 0;  // of late, slowly forgotten
   int64_t delivered_ = 0;  // line bytes known to have crossed
   int64_t delivered_time_ = -1;
   int64_t last_progress_us_ = 0;  // when an acknowledgement last covered anything new

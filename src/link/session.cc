@@ -75,6 +75,13 @@ constexpr int64_t kStartRoundUs = 2500000;
 // Starting ends after this many rounds in which the rate grew less than a
 // quarter though the pace held data back.
 constexpr int kFlatRoundsToSettle = 3;
+// Data held back by the pace goes anyway after this long and this many of its
+// blocks' line times since the last data frame.
+constexpr int64_t kDataStarvedUs = 1000000;
+constexpr double kDataStarvedBlocks = 2;
+// A round in which data took less than this share of what was written, while
+// the pace held more back, was spent on answers: the rate is taken too low.
+constexpr double kStarvedDataShare = 0.5;
 // Flag, type, sequence number, message type and CRC around each block.
 constexpr double kBlockOverhead = 9;
 // The error rate is judged over about this many recent bytes.
@@ -139,6 +146,7 @@ LinkSession::LinkSession(const SessionSettings& settings, std::vector<SendFile> 
       sender_(static_cast<uint32_t>(settings.window)),
       last_heard_us_(now_us),
       last_frame_heard_us_(now_us),
+      last_data_us_(now_us),
       recent_errors_(0),
       recent_bytes_(0) {
   grown_block_ = kStartBlock;
@@ -180,6 +188,7 @@ std::string LinkSession::Frame(const std::string& body, int64_t now_us) {
     return out;
   }
   const double rate = sender_.LineRate();
+  round_bytes_ += n;
   line_free_us_ = std::max(line_free_us_, now_us) + static_cast<int64_t>(static_cast<double>(n) * 1e6 / rate);
   pace_free_us_ = std::max(pace_free_us_, now_us) +
                   static_cast<int64_t>(static_cast<double>(n) * 1e6 / (rate * PaceGain(now_us)));
@@ -187,13 +196,26 @@ std::string LinkSession::Frame(const std::string& body, int64_t now_us) {
 }
 
 std::string LinkSession::DataFrame(const std::vector<std::string>& bodies, int64_t now_us) {
+  // Let go by the starvation rule: what the answers ran up is forgiven.
+  pace_free_us_ = std::min(pace_free_us_, now_us + kPaceLeadUs);
   std::string out;
   for (const std::string& b : bodies) out += Frame(b, now_us);
   sender_.Written(static_cast<int64_t>(out.size()), line_free_us_);
+  round_data_bytes_ += static_cast<int64_t>(out.size());
+  last_data_us_ = now_us;
   return out;
 }
 
-bool LinkSession::PaceAllows(int64_t now_us) const { return pace_free_us_ <= now_us + kPaceLeadUs; }
+int64_t LinkSession::PaceFree() const {
+  // Answers and greetings are paced too; at a rate taken too low they alone
+  // could keep data back for good, and without data the far side never
+  // reports the rate again. So a block goes at least this often.
+  const double block_us = static_cast<double>(BlockSize()) * 1e6 / sender_.LineRate();
+  const int64_t starved_at = last_data_us_ + kDataStarvedUs + static_cast<int64_t>(kDataStarvedBlocks * block_us);
+  return std::min(pace_free_us_, starved_at);
+}
+
+bool LinkSession::PaceAllows(int64_t now_us) const { return PaceFree() <= now_us + kPaceLeadUs; }
 
 double LinkSession::PaceGain(int64_t now_us) {
   const double rate = sender_.LineRate();
@@ -201,14 +223,22 @@ double LinkSession::PaceGain(int64_t now_us) {
     // Starting, a round is as long as the far side takes to measure the rate.
     round_end_us_ = now_us + std::max(starting_ ? kStartRoundUs : kMinRoundUs, sender_.AnswerTime());
     const bool held = round_pace_held_;
+    // Answers to the far side's data took most of the pace: the rate is taken
+    // too low (from a start that went wrong) and data starves behind them.
+    const bool starved = round_pace_held_ && round_data_bytes_ < kStarvedDataShare * round_bytes_;
     round_pace_held_ = false;
+    round_bytes_ = round_data_bytes_ = 0;
     if (starting_) {
       if (rate >= 1.25 * round_best_rate_) {
         round_best_rate_ = rate;
         flat_rounds_ = 0;
-      } else if (held && ++flat_rounds_ >= kFlatRoundsToSettle) {
+      } else if (held && !starved && ++flat_rounds_ >= kFlatRoundsToSettle) {
         starting_ = false;
       }
+    } else if (starved) {
+      starting_ = true;
+      round_best_rate_ = rate;
+      flat_rounds_ = 0;
     } else {
       cycle_phase_ = (cycle_phase_ + 1) % static_cast<int>(std::size(kCycleGains));
     }
@@ -278,6 +308,7 @@ void LinkSession::OnFrame(const std::string& body, int64_t now_us) {
       peer_saw_mine_ = true;
       if (sender_.OnAck(body, now_us)) last_heard_us_ = now_us;
       line_free_us_ = std::max(line_free_us_, sender_.RetimedLineFree());
+      if (sender_.LineFreeBound() >= 0) line_free_us_ = std::min(line_free_us_, sender_.LineFreeBound());
       TakeAcknowledged();
       return;
     case kFramePiece:
@@ -308,7 +339,9 @@ void LinkSession::OnHello(const std::string& body) {
   const uint8_t flags = r.U8();
   const int max_block = static_cast<int>(r.U16());
   if (!r.Ok() || version < 1) return;
-  if (!peer_hello_seen_) hello_reply_due_ = true;
+  // A greeting that says ours has not come is answered, however often: the
+  // far side may have our acknowledgements and still lack our greeting.
+  if (!peer_hello_seen_ || (flags & kHelloSeenYou) == 0) hello_reply_due_ = true;
   peer_hello_seen_ = true;
   peer_version_ = version;
   peer_xon_xoff_ = (flags & kHelloXonXoff) != 0;
@@ -881,7 +914,7 @@ int64_t LinkSession::NextDeadline(int64_t now_us) const {
   };
   consider(receiver_.AckDeadline());
   // Data held back by the pace goes when the line is free again.
-  const int64_t pace = pace_free_us_ - kPaceLeadUs;
+  const int64_t pace = PaceFree() - kPaceLeadUs;
   auto paced = [pace](int64_t t) { return t < 0 ? t : std::max(t, pace); };
   consider(paced(sender_.NextTimeout()));
   consider(paced(sender_.NextTailProbe()));

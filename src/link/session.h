@@ -147,6 +147,9 @@ class LinkSession {
   std::string DataFrame(const std::vector<std::string>& bodies, int64_t now_us);
   // True when the line clock lets more data go out now.
   bool PaceAllows(int64_t now_us) const;
+  // When the pace lets the next data frame go: when the line clock says, but
+  // never so late that data starves behind this side's own answers.
+  int64_t PaceFree() const;
   double PaceGain(int64_t now_us);
   void TakeAcknowledged();
   std::string HelloBody() const;
@@ -216,6 +219,11 @@ class LinkSession {
   // The pace held back data the window had room for in this round: only
   // such a round shows what the line carries.
   bool round_pace_held_ = false;
+  // Bytes written in this round, and of them data.
+  int64_t round_bytes_ = 0;
+  int64_t round_data_bytes_ = 0;
+  // When a data frame was last written.
+  int64_t last_data_us_;
   int cycle_phase_ = 0;
   // Blocks start small and grow as clean bytes are acknowledged.
   int grown_block_ = 0;

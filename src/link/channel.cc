@@ -314,9 +314,16 @@ bool ReliableSender::OnAck(const std::string& body, int64_t now_us) {
     if (ack && !m.acked) {
       Acknowledge(&m, now_us);
       delivered_ = std::max(delivered_, m.written_after);
+      // Sent once, it crossed: so did everything written before it.
+      if (m.sends == 1) crossed_once_ = std::max(crossed_once_, m.written_after);
       if (newest == nullptr || m.written_after > newest->written_after) newest = &m;
     }
   }
+  // The line keeps its order: a copy written before one that is known to have
+  // crossed and named missing now was lost, whatever the line clock says.
+  for (Message& m : in_flight_)
+    if (m.nak && !m.acked && m.written_after <= crossed_once_)
+      m.leaves_at = std::min(m.leaves_at, now_us - NakWait());
   if (newest != nullptr) {
     TakeAnswerSample(newest, now_us);
     TakeRateSample(*newest, now_us);
@@ -357,6 +364,7 @@ void ReliableSender::KeepClockHonest(int64_t now_us) {
     if (!m.acked) m.leaves_at = std::min(m.leaves_at, CrossedBy(m.written_after, now_us));
   line_free_bound_us_ = CrossedBy(written_total_, now_us);
 }
+
 
 std::vector<std::pair<int, int64_t>> ReliableSender::TakeAcknowledged() {
   std::vector<std::pair<int, int64_t>> out;

@@ -147,6 +147,8 @@ class ReliableSender {
   int64_t last_peer_data_us_ = -1;
   double largest_peer_frame_ = 0;  // of late, slowly forgotten
   int64_t delivered_ = 0;  // line bytes known to have crossed
+  // Line bytes up to the end of a message sent once and acknowledged: those surely crossed.
+  int64_t crossed_once_ = 0;
   int64_t delivered_time_ = -1;
   int64_t last_progress_us_ = 0;  // when an acknowledgement last covered anything new
   int backoff_ = 0;

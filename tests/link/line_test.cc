@@ -65,6 +65,17 @@ class LinkLineTest : public linktest::TwoSidesTest {
     return w;
   }
 
+  // Runs the pair on 115200 bps with BER 1e-4 and as many bytes dropped, each
+  // way with its own faults from seed.
+  linktest::PairResult RunNoisy(uint64_t seed) {
+    WireSpec ab = Line(115200);
+    ab.bit_error_rate = 1e-4;
+    ab.drop_rate = 1e-4;
+    ab.seed = 2 * seed;
+    WireSpec ba = ab;
+    ba.seed = 2 * seed + 1;
+    return RunDelivered(ab, ba);
+  }
   // A clean line that loses the bytes from..to (counted from the first written).
   static WireSpec Losing(double bps, int64_t from, int64_t to) {
     WireSpec w = Line(bps);
@@ -299,17 +310,20 @@ TEST_F(LinkLineTest, ASlowStartOnANoisyLineDoesNotHoldThePaceLowForGood) {
   for (uint64_t seed : {2, 4, 6}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     Make(524288, 524288);
-    WireSpec ab = Line(115200);
-    ab.bit_error_rate = 1e-4;
-    ab.drop_rate = 1e-4;
-    ab.seed = 2 * seed;
-    WireSpec ba = ab;
-    ba.seed = 2 * seed + 1;
-    auto r = RunPair(a_.get(), b_.get(), ab, ba);
-    ASSERT_EQ(r.status_a, 0) << a_->FailureReason();
-    ASSERT_EQ(r.status_b, 0) << b_->FailureReason();
-    ExpectDelivered();
-    EXPECT_LT(r.seconds, 180);
+    EXPECT_LT(RunNoisy(seed).seconds, 180);
+  }
+}
+
+// The line keeps its order: a block named missing while a later one sent once
+// has been acknowledged was lost, and goes again at once, whatever the line
+// clock says (before the rate is known it runs seconds ahead). These took
+// 46-48 s while the repairs waited for the clock; at 70% of the line, 32-33 s.
+TEST_F(LinkLineTest, ABlockNamedMissingBehindOneThatCrossedIsSentAgainAtOnce) {
+  const size_t bytes = 262144;
+  for (uint64_t seed : {1, 2}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Make(bytes, bytes);
+    EXPECT_LT(RunNoisy(seed).seconds, bytes / (0.62 * 11520));
   }
 }
 

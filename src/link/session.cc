@@ -176,6 +176,9 @@ std::string LinkSession::Frame(const std::string& body, int64_t now_us) {
 }
 
 std::string LinkSession::DataFrame(const std::vector<std::string>& bodies, int64_t now_us) {
+  // The pace never runs ahead of the line clock: what it ran up at a rate
+  // taken lower would keep it from ever going faster than the clock.
+  pace_free_us_ = std::min(pace_free_us_, sender_.LineFree(now_us));
   std::string out;
   for (const std::string& b : bodies) out += Frame(b, now_us);
   const auto n = static_cast<int64_t>(out.size());
@@ -216,7 +219,8 @@ double LinkSession::PaceGain(int64_t now_us) {
     const bool held = round_pace_held_;
     round_pace_held_ = false;
     if (starting_) {
-      if (rate >= 1.25 * round_best_rate_) {
+      // A rate taken lower since (the far side's first report) leaves nothing to compare with.
+      if (rate >= 1.25 * round_best_rate_ || rate < round_best_rate_) {
         round_best_rate_ = rate;
         flat_rounds_ = 0;
       } else if (held && ++flat_rounds_ >= kFlatRoundsToSettle) {
@@ -299,6 +303,7 @@ void LinkSession::OnFrame(const std::string& body, int64_t now_us) {
     case kFramePiece:
     case kFrameData: {
       peer_saw_mine_ = true;
+      sender_.PeerFrameArrived(static_cast<int64_t>(body.size()));
       std::vector<std::string> messages;
       const bool fresh = body[0] == kFrameData ? receiver_.OnData(body, now_us, &messages)
                                                : receiver_.OnPiece(body, now_us, &messages);
@@ -321,7 +326,9 @@ void LinkSession::OnHello(const std::string& body) {
   const uint8_t flags = r.U8();
   const int max_block = static_cast<int>(r.U16());
   if (!r.Ok() || version < 1) return;
-  if (!peer_hello_seen_) hello_reply_due_ = true;
+  // A greeting that says ours has not come is answered, however often: the
+  // far side may have our acknowledgements and still lack our greeting.
+  if (!peer_hello_seen_ || (flags & kHelloSeenYou) == 0) hello_reply_due_ = true;
   peer_hello_seen_ = true;
   peer_version_ = version;
   peer_xon_xoff_ = (flags & kHelloXonXoff) != 0;

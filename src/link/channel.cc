@@ -116,6 +116,7 @@ void ReliableSender::Written(int64_t line_bytes, int64_t leaves_at_us) {
   m.line_bytes = line_bytes;
   m.leaves_at = leaves_at_us;
   m.written_after = written_total_;
+  if (m.sends == 1) m.first_written_after = written_total_;
   m.heard_before = heard_total_;
   m.delivered_before = delivered_;
   m.delivered_time_before = delivered_time_;
@@ -270,7 +271,7 @@ void ReliableSender::TakeRateSample(const Message& m, int64_t now_us) {
   // What the far side measures is the surer: once it reports, acknowledgements
   // only stand in for it where it has not caught up. Taken above it, the line
   // clock would think bytes crossed that still wait, and time them out.
-  rate_ = std::max(kSlowestRate, reported_rate_);
+  rate_ = std::max({kSlowestRate, reported_rate_, least_rate_});
   const double cap = reported_rate_ > 0 ? reported_rate_ : 1e12;
   for (const auto& s : rate_samples_) rate_ = std::max(rate_, std::min(s.second, cap));
 }
@@ -292,7 +293,7 @@ bool ReliableSender::OnAck(const std::string& body, int64_t now_us) {
       line_held_back_ = true;
     }
     reported_rate_ = reported;
-    rate_ = std::max<double>(rate_, reported);
+    rate_ = std::max({rate_, static_cast<double>(reported), least_rate_});
     write_marks_.clear();
   }
   // A rate known for the first time times again what was written before it.
@@ -321,8 +322,8 @@ bool ReliableSender::OnAck(const std::string& body, int64_t now_us) {
     if (ack && !m.acked) {
       Acknowledge(&m, now_us);
       delivered_ = std::max(delivered_, m.written_after);
-      // A message sent again may have crossed as an earlier copy.
-      if (m.sends == 1) crossed_ = std::max(crossed_, m.written_after);
+      // The line keeps its order: whichever copy came, all before the first has left it.
+      crossed_ = std::max(crossed_, m.first_written_after);
       if (newest == nullptr || m.written_after > newest->written_after) newest = &m;
     }
   }
@@ -403,13 +404,15 @@ void ReliableSender::KeepClockHonest(int64_t now_us) {
   // Before the rate is measured, what crossed since the first byte went shows
   // the least the line carries: the guess of the slowest line would keep a
   // block lost in the first window waiting seconds for its timeout.
-  double rate = rate_;
+  // Once measured, the rate is never below that either: a side whose data
+  // needed resends, writing mostly answers, would take its clock for seconds
+  // ahead of the line.
+  if (crossed_ == 0 || now_us <= first_write_us_) return;
+  least_rate_ = static_cast<double>(crossed_) * 1e6 / static_cast<double>(now_us - first_write_us_);
+  double rate = least_rate_;
   if (clock_measured_) {
+    rate_ = rate = std::max(rate_, least_rate_);
     clock_queue_ = std::min(clock_queue_, static_cast<double>(written_total_ - crossed_));
-  } else {
-    if (crossed_ == 0 || now_us <= first_write_us_) return;
-    rate = static_cast<double>(crossed_) * 1e6 / static_cast<double>(now_us - first_write_us_);
-    slow_free_us_ = std::min(slow_free_us_, CrossedBy(written_total_, rate, now_us));
   }
   for (Message& m : in_flight_)
     if (!m.acked) m.leaves_at = std::min(m.leaves_at, CrossedBy(m.written_after, rate, now_us));

@@ -98,6 +98,7 @@ class ReliableSender {
     int64_t delivered_before = 0;
     int64_t delivered_time_before = 0;
     int64_t written_after = 0;  // every byte written up to and with it
+    int64_t first_written_after = 0;  // the same for its first copy
     int64_t heard_before = 0;   // the far side's bytes heard when it was written
     int sends = 0;
     bool acked = false;
@@ -160,7 +161,11 @@ class ReliableSender {
   double largest_peer_frame_ = 0;  // of late, slowly forgotten
   int64_t delivered_ = 0;  // line bytes known to have crossed
   int64_t delivered_time_ = -1;
-  int64_t crossed_ = 0;  // every byte up to here has crossed: a message sent once was acknowledged
+  // Every byte up to here has left the line (crossed, or was lost): a copy of
+  // a message written no earlier than the first has come.
+  int64_t crossed_ = 0;
+  // The least rate the line is known to carry: crossed_ since the first byte went.
+  double least_rate_ = 0;
   int64_t last_progress_us_ = 0;  // when an acknowledgement last covered anything new
   int backoff_ = 0;
   int64_t repairs_ = 0;

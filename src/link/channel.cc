@@ -413,6 +413,8 @@ void ReliableSender::KeepClockHonest(int64_t now_us) {
   if (clock_measured_) {
     rate_ = rate = std::max(rate_, least_rate_);
     clock_queue_ = std::min(clock_queue_, static_cast<double>(written_total_ - crossed_));
+  } else {
+    slow_free_us_ = std::min(slow_free_us_, CrossedBy(written_total_, rate, now_us));
   }
   for (Message& m : in_flight_)
     if (!m.acked) m.leaves_at = std::min(m.leaves_at, CrossedBy(m.written_after, rate, now_us));

@@ -51,8 +51,9 @@ constexpr int kResultCannotStore = 4;
 
 constexpr int64_t kHelloEveryUs = 1000000;
 constexpr int64_t kByeEveryUs = 500000;
-// After its own work is done a side stays this long for a peer that may still need answers.
-constexpr int64_t kLingerUs = 10LL * 1000000;
+// The goodbye that ends a side goes this many times: the far side, done too,
+// would otherwise wait its whole linger for it when one copy is lost.
+constexpr int kLastByes = 3;
 // A flow-control stop that no XON ends is taken as noise after this long.
 constexpr int64_t kXoffLimitUs = 1000000;
 // The smallest data block: on a very noisy line only small frames get through.
@@ -846,7 +847,9 @@ std::string LinkSession::Produce(int64_t now_us) {
     std::string bye(1, kFrameBye);
     bye.push_back(1);
     std::string frame = Frame(bye, now_us);
-    if (peer_done_) End("");
+    if (!peer_done_) return frame;
+    for (int i = 1; i < kLastByes; ++i) frame += Frame(bye, now_us);
+    End("");
     return frame;
   }
   return "";
@@ -899,13 +902,16 @@ bool LinkSession::AllDone() const {
 
 void LinkSession::CheckTime(int64_t now_us) {
   if (Finished()) return;
-  if (phase_ == Phase::kClosing && now_us - last_frame_heard_us_ >= kLingerUs) End("");
+  // Done, a side stays as long for a peer that may still need answers as the
+  // peer would wait for it: on a noisy line the peer's resends back off to
+  // 10 s and more, and one lost copy makes a longer gap.
+  if (phase_ == Phase::kClosing && now_us - last_frame_heard_us_ >= kSilenceLimitUs) End("");
   else if (now_us - last_heard_us_ >= kSilenceLimitUs) Abort("the far side has been silent for 30 seconds");
 }
 
 int64_t LinkSession::NextDeadline(int64_t now_us) const {
   int64_t next = last_heard_us_ + kSilenceLimitUs;
-  if (phase_ == Phase::kClosing) next = std::min(next, last_frame_heard_us_ + kLingerUs);
+  if (phase_ == Phase::kClosing) next = std::min(next, last_frame_heard_us_ + kSilenceLimitUs);
   auto consider = [&next](int64_t t) {
     if (t >= 0 && t < next) next = t;
   };

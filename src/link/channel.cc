@@ -333,10 +333,6 @@ bool ReliableSender::OnAck(const std::string& body, int64_t now_us) {
     delivered_time_ = now_us;
   }
   while (!in_flight_.empty() && in_flight_.front().acked) in_flight_.pop_front();
-  // The line keeps its order: a copy written before one that is known to have
-  // crossed and named missing now was lost, whatever the line clock says.
-  for (Message& m : in_flight_)
-    if (m.nak && !m.acked && m.written_after <= crossed_) m.leaves_at = std::min(m.leaves_at, now_us - NakWait());
   KeepClockHonest(now_us);
   if (last_progress_us_ >= 0) return true;
   last_progress_us_ = progress_before;
@@ -416,8 +412,14 @@ void ReliableSender::KeepClockHonest(int64_t now_us) {
   } else {
     slow_free_us_ = std::min(slow_free_us_, CrossedBy(written_total_, rate, now_us));
   }
-  for (Message& m : in_flight_)
-    if (!m.acked) m.leaves_at = std::min(m.leaves_at, CrossedBy(m.written_after, rate, now_us));
+  const int64_t asked_at = now_us - NakWait();
+  for (Message& m : in_flight_) {
+    if (m.acked) continue;
+    m.leaves_at = std::min(m.leaves_at, CrossedBy(m.written_after, rate, now_us));
+    // A copy written before bytes that have left the line and named missing
+    // now was lost, whatever the line clock says: it goes again at once.
+    if (m.nak && m.written_after <= crossed_) m.leaves_at = std::min(m.leaves_at, asked_at);
+  }
 }
 
 int64_t ReliableSender::LineFree(int64_t now_us) const {

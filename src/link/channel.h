@@ -125,6 +125,8 @@ class ReliableSender {
   void SettleClock(int64_t now_us);
   // When bytes written up to written will have crossed at rate, at the latest.
   int64_t CrossedBy(int64_t written, double rate, int64_t now_us) const;
+  // After an acknowledgement: the clock, the rate and the messages on their
+  // way bounded by what has left the line.
   void KeepClockHonest(int64_t now_us);
 
   uint32_t window_messages_;

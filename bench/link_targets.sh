@@ -51,7 +51,7 @@ ROW_SPECS=(
 if [ -n "${TABLE_FROM:-}" ]; then
   WORK=$TABLE_FROM
 else
-  WORK=$(mktemp -d /tmp/linktargets.XXXXXX)
+  WORK=$(mktemp -d "${TMPDIR:-/tmp}/linktargets.XXXXXX")
   [ "${KEEP:-0}" = 1 ] || trap 'rm -rf "$WORK"' EXIT
 fi
 

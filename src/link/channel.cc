@@ -54,6 +54,10 @@ constexpr double kLineLimitedShare = 0.5;
 constexpr int64_t kUnmeasuredAheadUs = 8000000;
 // An acknowledgement carries the receiving rate when it changed, and at least in one of this many.
 constexpr int kRateEveryAcks = 8;
+// The far side's largest frame of late is forgotten over about this many of its frames.
+constexpr double kPeerFrameMemory = 64;
+// No block of the far side takes longer than this to cross.
+constexpr int64_t kMaxPeerFrameUs = 2000000;
 // A piece names its message (u16), its offset (u16) and the message's length (u16).
 constexpr size_t kPieceHeader = 7;
 
@@ -112,6 +116,7 @@ void ReliableSender::Written(int64_t line_bytes, int64_t leaves_at_us) {
   m.line_bytes = line_bytes;
   m.leaves_at = leaves_at_us;
   m.written_after = written_total_;
+  if (m.sends == 1) m.first_written_after = written_total_;
   m.heard_before = heard_total_;
   m.delivered_before = delivered_;
   m.delivered_time_before = delivered_time_;
@@ -125,8 +130,19 @@ void ReliableSender::LeavePipe(Message* m) {
   pipe_bytes_ -= m->line_bytes;
 }
 
+void ReliableSender::PeerFrameArrived(int64_t line_bytes) {
+  largest_peer_frame_ = std::max(static_cast<double>(line_bytes),
+                                 largest_peer_frame_ * (1 - 1.0 / kPeerFrameMemory));
+}
+
+int64_t ReliableSender::PeerFrameUs() const {
+  if (!RateMeasured()) return 0;
+  return std::min(kMaxPeerFrameUs, static_cast<int64_t>(largest_peer_frame_ * 1e6 / rate_));
+}
+
 int64_t ReliableSender::Rto() const {
-  const int64_t base = std::max(kMinRtoUs, std::max(2 * srtt_us_, srtt_us_ + 4 * rttvar_us_) + kRtoMarginUs);
+  const int64_t base = std::max(kMinRtoUs, std::max(2 * srtt_us_, srtt_us_ + 4 * rttvar_us_) + kRtoMarginUs +
+                                               PeerFrameUs());
   const int64_t cap = std::max(kMaxBackedOffRtoUs, 2 * base);
   int64_t rto = base;
   for (int i = 0; i < backoff_ && rto < cap; ++i) rto *= 2;
@@ -137,7 +153,7 @@ bool ReliableSender::AnswerMayWait(const Message& m) const {
   return last_peer_data_us_ >= 0 && heard_total_ - m.heard_before < 2 * WindowBytes();
 }
 
-int64_t ReliableSender::NakWait() const { return srtt_us_ + srtt_us_ / 4 + kNakGraceUs; }
+int64_t ReliableSender::NakWait() const { return srtt_us_ + srtt_us_ / 4 + kNakGraceUs + PeerFrameUs(); }
 
 void ReliableSender::Resend(Message* m, int64_t now_us) {
   m->nak = false;
@@ -255,7 +271,7 @@ void ReliableSender::TakeRateSample(const Message& m, int64_t now_us) {
   // What the far side measures is the surer: once it reports, acknowledgements
   // only stand in for it where it has not caught up. Taken above it, the line
   // clock would think bytes crossed that still wait, and time them out.
-  rate_ = std::max(kSlowestRate, reported_rate_);
+  rate_ = std::max({kSlowestRate, reported_rate_, least_rate_});
   const double cap = reported_rate_ > 0 ? reported_rate_ : 1e12;
   for (const auto& s : rate_samples_) rate_ = std::max(rate_, std::min(s.second, cap));
 }
@@ -277,7 +293,7 @@ bool ReliableSender::OnAck(const std::string& body, int64_t now_us) {
       line_held_back_ = true;
     }
     reported_rate_ = reported;
-    rate_ = std::max<double>(rate_, reported);
+    rate_ = std::max({rate_, static_cast<double>(reported), least_rate_});
     write_marks_.clear();
   }
   // A rate known for the first time times again what was written before it.
@@ -306,8 +322,8 @@ bool ReliableSender::OnAck(const std::string& body, int64_t now_us) {
     if (ack && !m.acked) {
       Acknowledge(&m, now_us);
       delivered_ = std::max(delivered_, m.written_after);
-      // A message sent again may have crossed as an earlier copy.
-      if (m.sends == 1) crossed_ = std::max(crossed_, m.written_after);
+      // The line keeps its order: whichever copy came, all before the first has left it.
+      crossed_ = std::max(crossed_, m.first_written_after);
       if (newest == nullptr || m.written_after > newest->written_after) newest = &m;
     }
   }
@@ -317,8 +333,7 @@ bool ReliableSender::OnAck(const std::string& body, int64_t now_us) {
     delivered_time_ = now_us;
   }
   while (!in_flight_.empty() && in_flight_.front().acked) in_flight_.pop_front();
-  // What is not yet known to have crossed is all that can still be on its way.
-  if (clock_measured_) clock_queue_ = std::min(clock_queue_, static_cast<double>(written_total_ - crossed_));
+  KeepClockHonest(now_us);
   if (last_progress_us_ >= 0) return true;
   last_progress_us_ = progress_before;
   return false;
@@ -331,6 +346,7 @@ double ReliableSender::RecentWriteRate(int64_t now_us) const {
 }
 
 void ReliableSender::CountLineBytes(int64_t line_bytes, int64_t now_us) {
+  if (written_total_ == 0) first_write_us_ = now_us;
   written_total_ += line_bytes;
   if (!clock_measured_) {
     // Taken for the slowest line, but never for one that holds seconds of ours.
@@ -370,6 +386,40 @@ void ReliableSender::SettleClock(int64_t now_us) {
   }
   clock_queue_ = std::max(0.0, clock_queue_ - static_cast<double>(now_us - clock_at_us_) * rate_ / 1e6);
   clock_at_us_ = now_us;
+}
+
+int64_t ReliableSender::CrossedBy(int64_t written, double rate, int64_t now_us) const {
+  const auto ahead = static_cast<double>(std::max<int64_t>(written - crossed_, 0));
+  return now_us + static_cast<int64_t>(ahead * 1e6 / rate);
+}
+
+void ReliableSender::KeepClockHonest(int64_t now_us) {
+  // What is not yet known to have crossed is all that can still be on its way,
+  // and nothing written waits longer than that takes at the rate: a clock run
+  // ahead (by a rate first taken low) would hold back every resend by as much.
+  // Before the rate is measured, what crossed since the first byte went shows
+  // the least the line carries: the guess of the slowest line would keep a
+  // block lost in the first window waiting seconds for its timeout.
+  // Once measured, the rate is never below that either: a side whose data
+  // needed resends, writing mostly answers, would take its clock for seconds
+  // ahead of the line.
+  if (crossed_ == 0 || now_us <= first_write_us_) return;
+  least_rate_ = static_cast<double>(crossed_) * 1e6 / static_cast<double>(now_us - first_write_us_);
+  double rate = least_rate_;
+  if (clock_measured_) {
+    rate_ = rate = std::max(rate_, least_rate_);
+    clock_queue_ = std::min(clock_queue_, static_cast<double>(written_total_ - crossed_));
+  } else {
+    slow_free_us_ = std::min(slow_free_us_, CrossedBy(written_total_, rate, now_us));
+  }
+  const int64_t asked_at = now_us - NakWait();
+  for (Message& m : in_flight_) {
+    if (m.acked) continue;
+    m.leaves_at = std::min(m.leaves_at, CrossedBy(m.written_after, rate, now_us));
+    // A copy written before bytes that have left the line and named missing
+    // now was lost, whatever the line clock says: it goes again at once.
+    if (m.nak && m.written_after <= crossed_) m.leaves_at = std::min(m.leaves_at, asked_at);
+  }
 }
 
 int64_t ReliableSender::LineFree(int64_t now_us) const {

@@ -47,6 +47,8 @@ class ReliableSender {
     heard_total_ += line_bytes;
     last_peer_data_us_ = now_us;
   }
+  // A data frame of the far side: an answer to us may wait behind one as large.
+  void PeerFrameArrived(int64_t line_bytes);
   // Every byte this side writes (any frame), for the line's rate and its clock.
   void CountLineBytes(int64_t line_bytes, int64_t now_us);
   // When what has been written will have crossed, by the line clock.
@@ -96,6 +98,7 @@ class ReliableSender {
     int64_t delivered_before = 0;
     int64_t delivered_time_before = 0;
     int64_t written_after = 0;  // every byte written up to and with it
+    int64_t first_written_after = 0;  // the same for its first copy
     int64_t heard_before = 0;   // the far side's bytes heard when it was written
     int sends = 0;
     bool acked = false;
@@ -104,6 +107,8 @@ class ReliableSender {
     bool in_pipe = false;  // counted in the bytes on their way
   };
   int64_t NakWait() const;
+  // How long an answer may wait behind one of the far side's own frames.
+  int64_t PeerFrameUs() const;
   // True while the far side's bytes keep coming and not yet two windows' worth
   // of them since m was written: the answer to m may still be behind them.
   bool AnswerMayWait(const Message& m) const;
@@ -118,6 +123,11 @@ class ReliableSender {
   double RecentWriteRate(int64_t now_us) const;
   // The bytes still to cross, as far as the line clock knows, brought up to now.
   void SettleClock(int64_t now_us);
+  // When bytes written up to written will have crossed at rate, at the latest.
+  int64_t CrossedBy(int64_t written, double rate, int64_t now_us) const;
+  // After an acknowledgement: the clock, the rate and the messages on their
+  // way bounded by what has left the line.
+  void KeepClockHonest(int64_t now_us);
 
   uint32_t window_messages_;
   uint32_t next_seq_ = 0;
@@ -146,12 +156,18 @@ class ReliableSender {
   double clock_queue_ = 0;
   int64_t clock_at_us_ = 0;
   int64_t slow_free_us_ = 0;
+  int64_t first_write_us_ = 0;
   std::vector<std::pair<int64_t, int64_t>> unmeasured_writes_;
   int64_t heard_total_ = 0;
   int64_t last_peer_data_us_ = -1;
+  double largest_peer_frame_ = 0;  // of late, slowly forgotten
   int64_t delivered_ = 0;  // line bytes known to have crossed
   int64_t delivered_time_ = -1;
-  int64_t crossed_ = 0;  // every byte up to here has crossed: a message sent once was acknowledged
+  // Every byte up to here has left the line (crossed, or was lost): a copy of
+  // a message written no earlier than the first has come.
+  int64_t crossed_ = 0;
+  // The least rate the line is known to carry: crossed_ since the first byte went.
+  double least_rate_ = 0;
   int64_t last_progress_us_ = 0;  // when an acknowledgement last covered anything new
   int backoff_ = 0;
   int64_t repairs_ = 0;

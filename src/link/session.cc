@@ -51,8 +51,9 @@ constexpr int kResultCannotStore = 4;
 
 constexpr int64_t kHelloEveryUs = 1000000;
 constexpr int64_t kByeEveryUs = 500000;
-// After its own work is done a side stays this long for a peer that may still need answers.
-constexpr int64_t kLingerUs = 10LL * 1000000;
+// The goodbye that ends a side goes this many times: the far side, done too,
+// would otherwise wait its whole linger for it when one copy is lost.
+constexpr int kLastByes = 3;
 // A flow-control stop that no XON ends is taken as noise after this long.
 constexpr int64_t kXoffLimitUs = 1000000;
 // The smallest data block: on a very noisy line only small frames get through.
@@ -176,6 +177,9 @@ std::string LinkSession::Frame(const std::string& body, int64_t now_us) {
 }
 
 std::string LinkSession::DataFrame(const std::vector<std::string>& bodies, int64_t now_us) {
+  // The pace never runs ahead of the line clock: what it ran up at a rate
+  // taken lower would keep it from ever going faster than the clock.
+  pace_free_us_ = std::min(pace_free_us_, sender_.LineFree(now_us));
   std::string out;
   for (const std::string& b : bodies) out += Frame(b, now_us);
   const auto n = static_cast<int64_t>(out.size());
@@ -216,7 +220,8 @@ double LinkSession::PaceGain(int64_t now_us) {
     const bool held = round_pace_held_;
     round_pace_held_ = false;
     if (starting_) {
-      if (rate >= 1.25 * round_best_rate_) {
+      // A rate taken lower since (the far side's first report) leaves nothing to compare with.
+      if (rate >= 1.25 * round_best_rate_ || rate < round_best_rate_) {
         round_best_rate_ = rate;
         flat_rounds_ = 0;
       } else if (held && ++flat_rounds_ >= kFlatRoundsToSettle) {
@@ -299,6 +304,7 @@ void LinkSession::OnFrame(const std::string& body, int64_t now_us) {
     case kFramePiece:
     case kFrameData: {
       peer_saw_mine_ = true;
+      sender_.PeerFrameArrived(static_cast<int64_t>(body.size()));
       std::vector<std::string> messages;
       const bool fresh = body[0] == kFrameData ? receiver_.OnData(body, now_us, &messages)
                                                : receiver_.OnPiece(body, now_us, &messages);
@@ -321,7 +327,9 @@ void LinkSession::OnHello(const std::string& body) {
   const uint8_t flags = r.U8();
   const int max_block = static_cast<int>(r.U16());
   if (!r.Ok() || version < 1) return;
-  if (!peer_hello_seen_) hello_reply_due_ = true;
+  // A greeting that says ours has not come is answered, however often: the
+  // far side may have our acknowledgements and still lack our greeting.
+  if (!peer_hello_seen_ || (flags & kHelloSeenYou) == 0) hello_reply_due_ = true;
   peer_hello_seen_ = true;
   peer_version_ = version;
   peer_xon_xoff_ = (flags & kHelloXonXoff) != 0;
@@ -839,7 +847,9 @@ std::string LinkSession::Produce(int64_t now_us) {
     std::string bye(1, kFrameBye);
     bye.push_back(1);
     std::string frame = Frame(bye, now_us);
-    if (peer_done_) End("");
+    if (!peer_done_) return frame;
+    for (int i = 1; i < kLastByes; ++i) frame += Frame(bye, now_us);
+    End("");
     return frame;
   }
   return "";
@@ -892,13 +902,16 @@ bool LinkSession::AllDone() const {
 
 void LinkSession::CheckTime(int64_t now_us) {
   if (Finished()) return;
-  if (phase_ == Phase::kClosing && now_us - last_frame_heard_us_ >= kLingerUs) End("");
+  // Done, a side stays as long for a peer that may still need answers as the
+  // peer would wait for it: on a noisy line the peer's resends back off to
+  // 10 s and more, and one lost copy makes a longer gap.
+  if (phase_ == Phase::kClosing && now_us - last_frame_heard_us_ >= kSilenceLimitUs) End("");
   else if (now_us - last_heard_us_ >= kSilenceLimitUs) Abort("the far side has been silent for 30 seconds");
 }
 
 int64_t LinkSession::NextDeadline(int64_t now_us) const {
   int64_t next = last_heard_us_ + kSilenceLimitUs;
-  if (phase_ == Phase::kClosing) next = std::min(next, last_frame_heard_us_ + kLingerUs);
+  if (phase_ == Phase::kClosing) next = std::min(next, last_frame_heard_us_ + kSilenceLimitUs);
   auto consider = [&next](int64_t t) {
     if (t >= 0 && t < next) next = t;
   };

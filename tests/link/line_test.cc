@@ -64,10 +64,37 @@ class LinkLineTest : public linktest::TwoSidesTest {
       EXPECT_TRUE(ReadFile(recv_a_ + "/B.BIN") == data_b_);
     }
   }
+  // Runs the pair to its end and expects both sides content and the files whole.
+  linktest::PairResult RunDelivered(const WireSpec& ab, const WireSpec& ba) {
+    auto r = RunPair(a_.get(), b_.get(), ab, ba);
+    EXPECT_EQ(r.status_a, 0) << a_->FailureReason();
+    EXPECT_EQ(r.status_b, 0) << b_->FailureReason();
+    ExpectDelivered();
+    return r;
+  }
   static WireSpec Line(double bps, int64_t buffer = 4096) {
     WireSpec w;
     w.bytes_per_second = bps / 10;
     w.buffer = buffer;
+    return w;
+  }
+
+  // Runs the pair on 115200 bps with BER 1e-4 and as many bytes dropped, each
+  // way with its own faults from seed.
+  linktest::PairResult RunNoisy(uint64_t seed) {
+    WireSpec ab = Line(115200);
+    ab.bit_error_rate = 1e-4;
+    ab.drop_rate = 1e-4;
+    ab.seed = 2 * seed;
+    WireSpec ba = ab;
+    ba.seed = 2 * seed + 1;
+    return RunDelivered(ab, ba);
+  }
+  // A clean line that loses the bytes from..to (counted from the first written).
+  static WireSpec Losing(double bps, int64_t from, int64_t to) {
+    WireSpec w = Line(bps);
+    w.drop_from = from;
+    w.drop_to = to;
     return w;
   }
 
@@ -162,32 +189,46 @@ TEST_F(LinkLineTest, TheReportedRateIsTheLinesOnABurstyLine) {
 
 TEST_F(LinkLineTest, ALostAcknowledgementAt2400IsNoErrorAndCostsNoCutOff) {
   Make(12000, 0);
-  WireSpec back = Line(2400);
   // B sends only its greeting, its answer and acknowledgements: bytes 200 on are ACKs.
-  back.drop_from = 200;
-  back.drop_to = 216;
-  auto r = RunPair(a_.get(), b_.get(), Line(2400), back);
-  ASSERT_EQ(r.status_a, 0) << a_->FailureReason();
-  ASSERT_EQ(r.status_b, 0) << b_->FailureReason();
-  ExpectDelivered();
+  auto r = RunDelivered(Line(2400), Losing(2400, 200, 216));
   EXPECT_GE(a_->Receiving().errors, 1);  // the damaged ACK frame itself
   EXPECT_EQ(a_->Sending().errors, 0);
   EXPECT_LT(r.seconds, 12000 / 240.0 + 20);
 }
 
-TEST_F(LinkLineTest, ADamagedLargeBlockIsSentAgainInSmallerPieces) {
-  Make(300000, 0);
-  WireSpec line = Line(115200);
-  // One byte lost well into the file, when the blocks have grown large.
-  line.drop_from = 200000;
-  line.drop_to = 200001;
-  auto r = RunPair(a_.get(), b_.get(), line, Line(115200));
-  ASSERT_EQ(r.status_a, 0) << a_->FailureReason();
-  ASSERT_EQ(r.status_b, 0) << b_->FailureReason();
-  ExpectDelivered();
+// B's first greeting is lost, but A answers B's data all the same, and an
+// answer tells B that A hears it: A's greetings, which say that B's has not
+// come, must still be answered, or A waits for it until the silence ends the call.
+TEST_F(LinkLineTest, AGreetingLostWhileItsDataIsAnsweredIsSentAgain) {
+  Make(20000, 20000);
+  auto r = RunDelivered(Line(115200), Losing(115200, 0, 20));
+  EXPECT_LT(r.seconds, 10);
+}
+
+// A's first frames are lost (a burst of noise 70 ms long), so the far side's
+// first reports show A's line far slower than it is, while B's data comes at
+// the full rate and A's answers to it take the little pace A allows itself.
+// A must find the line's rate again rather than creep up to it: A's half took
+// three times as long as B's here.
+TEST_F(LinkLineTest, AStartLostToNoiseDoesNotLeaveDataStarvedBehindAnswers) {
+  const size_t bytes = 500000;
+  Make(bytes, bytes);
+  auto r = RunDelivered(Losing(115200, 60, 860), Line(115200));
+  EXPECT_LT(r.seconds, 2 * bytes / 11520.0);
+}
+
+// It is sent again as soon as the far side names it missing: the line clock
+// does not run ahead of what is really on its way (the guess made before the
+// line's rate was known once kept it 8 to 11 seconds ahead here).
+TEST_F(LinkLineTest, ADamagedLargeBlockIsSentAgainInSmallerPiecesAtOnce) {
+  const size_t bytes = 300000;
+  Make(bytes, 0);
+  // One byte lost near the end of the file, when the blocks have grown large.
+  auto r = RunDelivered(Losing(115200, 299000, 299001), Line(115200));
   EXPECT_EQ(a_->Sending().errors, 1);
   EXPECT_EQ(a_->SplitResends(), 1);
   EXPECT_EQ(a_->Version(), 2);
+  EXPECT_LT(r.seconds, bytes / 11520.0 + 5);
 }
 
 // A version 1 side never gets a frame it cannot read; on a noisy line
@@ -329,17 +370,20 @@ TEST_F(LinkLineTest, ASlowStartOnANoisyLineDoesNotHoldThePaceLowForGood) {
   for (uint64_t seed : {2, 4, 6}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     Make(524288, 524288);
-    WireSpec ab = Line(115200);
-    ab.bit_error_rate = 1e-4;
-    ab.drop_rate = 1e-4;
-    ab.seed = 2 * seed;
-    WireSpec ba = ab;
-    ba.seed = 2 * seed + 1;
-    auto r = RunPair(a_.get(), b_.get(), ab, ba);
-    ASSERT_EQ(r.status_a, 0) << a_->FailureReason();
-    ASSERT_EQ(r.status_b, 0) << b_->FailureReason();
-    ExpectDelivered();
-    EXPECT_LT(r.seconds, 180);
+    EXPECT_LT(RunNoisy(seed).seconds, 180);
+  }
+}
+
+// The line keeps its order: a block named missing while a later one sent once
+// has been acknowledged was lost, and goes again at once, whatever the line
+// clock says (before the rate is known it runs seconds ahead). These took
+// 46-48 s while the repairs waited for the clock; at 70% of the line, 32-33 s.
+TEST_F(LinkLineTest, ABlockNamedMissingBehindOneThatCrossedIsSentAgainAtOnce) {
+  const size_t bytes = 262144;
+  for (uint64_t seed : {1, 2}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Make(bytes, bytes);
+    EXPECT_LT(RunNoisy(seed).seconds, bytes / (0.62 * 11520));
   }
 }
 

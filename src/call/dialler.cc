@@ -1,6 +1,5 @@
 #include "call/dialler.h"
 
-#include <cstdlib>
 #include <vector>
 
 #include "call/vorncall.h"
@@ -11,6 +10,7 @@
 #include "session/statusscreen.h"
 #include "session/transfer.h"
 #include "util/dos.h"
+#include "util/runstate.h"
 #include "util/timing.h"
 #include "util/weekday1.h"
 #include "util/keys.h"
@@ -18,8 +18,6 @@
 namespace vorn {
 
 namespace {
-
-CallState* g_call_state = nullptr;
 
 // The status texts; their trailing blanks cover the longer text before them.
 constexpr char kCallingTail[] = " ...                    ";  // " ..." and 20 blanks
@@ -180,10 +178,7 @@ void RunDialCycle() {
   }
 }
 
-CallState& TheCallState() {
-  if (g_call_state == nullptr) std::abort();  // a test that made no run
-  return *g_call_state;
-}
-void UseCallState(CallState* state) { g_call_state = state; }
+CallState& TheCallState() { return CurrentPart<CallState>::Get(); }
+void UseCallState(CallState* state) { CurrentPart<CallState>::Use(state); }
 
 }  // namespace vorn

@@ -1,7 +1,5 @@
 #include "host/vornhost.h"
 
-#include <cstdlib>
-
 #include "host/monitor.h"
 #include "platform/host.h"
 #include "screen/screen.h"
@@ -33,8 +31,6 @@ const char kHostUsage[] =
 
 namespace {
 
-HostState* g_host_state = nullptr;
-
 constexpr char kLabels[] = "PORT:        BAUD:           IRQ:        RINGBACK";
 // The divider branches at column 52 into the counter box: "╥", and below it
 // the box's lines, its bottom joining the Sending box's frame with "╨".
@@ -61,11 +57,8 @@ void CountCall(float* counter, int row) {
   PrintAt(NumText(*counter), row, kCounterValueCol, TheSessionState().StatusAttr, 0, 1);
 }
 
-HostState& TheHostState() {
-  if (g_host_state == nullptr) std::abort();  // a test that made no run
-  return *g_host_state;
-}
-void UseHostState(HostState* state) { g_host_state = state; }
+HostState& TheHostState() { return CurrentPart<HostState>::Get(); }
+void UseHostState(HostState* state) { CurrentPart<HostState>::Use(state); }
 
 HostRun::HostRun() { UseHostState(&host); }
 HostRun::~HostRun() { UseHostState(nullptr); }

@@ -6,10 +6,29 @@
 // for each case. Nothing here is reset: a new run is a new object.
 #pragma once
 
+#include <cstdlib>
+
 #include "util/dos.h"
 #include "util/timing.h"
 
 namespace vorn {
+
+// The one part of type Part of the current run, as each layer keeps it:
+// made current by the run that holds it. Reached with no run current only by
+// a test that made none: it stops there rather than go on through a null
+// reference.
+template <typename Part>
+class CurrentPart {
+ public:
+  static Part& Get() {
+    if (part_ == nullptr) std::abort();
+    return *part_;
+  }
+  static void Use(Part* part) { part_ = part; }
+
+ private:
+  static inline Part* part_ = nullptr;
+};
 
 struct UtilState {
   TimingState timing;

@@ -14,10 +14,8 @@ constexpr char kLinkUsage[] =
     "usage: vornlink [-@] -P<port> -U<receive directory> -S<512|1024|2048|4096> [-HX] [-HC] "
     "[-O] [-K] [-R] [-W<window>] [file ...]";
 
-// What vornlink --help prints.
+// What vornlink --help prints after the usage line.
 constexpr char kLinkHelp[] =
-    "usage: vornlink [-@] -P<port> -U<receive directory> -S<512|1024|2048|4096> [-HX] [-HC] "
-    "[-O] [-K] [-R] [-W<window>] [file ...]\n"
     "The transfer program of Vorn Host and Vorn Call (also installed as HSLINK.EXE):\n"
     "sends the files given and stores what the other side sends in the receive\n"
     "directory, both ways at once, on the line the calling program hands over\n"

@@ -58,7 +58,7 @@ constexpr int kLastByes = 3;
 constexpr int64_t kXoffLimitUs = 1000000;
 // The smallest data block: on a very noisy line only small frames get through.
 constexpr int kMinBlock = 32;
-// The first blocks; each doubles once twice its size has been acknowledged clean.
+// The first blocks; each doubles once its size has been acknowledged clean.
 constexpr int kStartBlock = 128;
 // A block crosses the line in at most this long, so an answer never waits long
 // behind one; on a slow line each block and its answer cost the same few bytes.
@@ -875,7 +875,7 @@ void LinkSession::TakeAcknowledged() {
       sending_.file_done = reports_[f.report].resumed_at + f.acked;
     clean_since_growth_ += count;
   }
-  // A clean stretch twice the block's size lets the block double.
+  // A clean stretch of the block's size lets the block double.
   while (clean_since_growth_ >= grown_block_ && grown_block_ < settings_.max_block) {
     clean_since_growth_ -= grown_block_;
     grown_block_ *= 2;

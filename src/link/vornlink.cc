@@ -80,7 +80,7 @@ std::vector<SendFile> ExpandSendSpecs(const std::vector<std::string>& specs, std
 }
 
 int VornLinkMain() {
-  if (AnswerInfoOption("vornlink", kLinkHelp)) return kLinkAllDone;
+  if (AnswerInfoOption("vornlink", std::string(kLinkUsage) + "\n" + kLinkHelp)) return kLinkAllDone;
   LinkOptions options;
   std::string why;
   if (ParseLinkOptions(TheProcesses().Arguments(), &options, &why) != 0) return Refuse(why, true);

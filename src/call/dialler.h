@@ -29,8 +29,8 @@ CallState& TheCallState();
 void UseCallState(CallState* state);
 // The failures after which the program gives up.
 constexpr int kMaxFailures = 10;
-// The pause after a failure, in single ticks so that ESC is noticed within one
-// (about 118.7 seconds, shown to the user as "2 minutes").
+// The pause after a failure, in ticks (about 118.7 seconds, shown to the
+// user as "2 minutes"); one wait that ESC ends at once.
 constexpr int kPauseTicks = 2160;
 // The wait after the session before the program ends.
 constexpr int kAfterSessionTicks = 36;

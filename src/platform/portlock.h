@@ -24,7 +24,6 @@ class PortLock {
   void Release();
   bool Holds(const std::string& device) const { return !path_.empty() && device == device_; }
   int Holder() const { return holder_; }
-  const std::string& Path() const { return path_; }
 
   // The lock file's name for a device: "LCK.." and its name under /dev, the
   // links followed and "/" made "_" (/dev/pts/3 gives LCK..pts_3).

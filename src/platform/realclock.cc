@@ -1,5 +1,6 @@
 #include "platform/realclock.h"
 
+#include <errno.h>
 #include <poll.h>
 #include <time.h>
 
@@ -13,6 +14,8 @@ namespace {
 
 // The longest single poll; the loop simply polls again.
 constexpr int64_t kLongestPollMs = 3600 * 1000;
+// After a failed poll, the wait looks again this much later.
+constexpr int64_t kPollRetryUs = 10000;
 
 // Milliseconds until the deadline, rounded up so the wait does not end early
 // and spin through the last fraction of a millisecond.
@@ -66,7 +69,11 @@ int RealClock::WaitUntil(int64_t deadline_us) {
     }
     if (SignalPipe() >= 0) fds.push_back({SignalPipe(), POLLIN, 0});
     int r = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), PollTimeoutMs(MonotonicMicros(), deadline_us));
+    const int poll_error = r < 0 ? errno : 0;
     DrainSignalPipe();
+    // A poll that fails for want of memory fails again at once: pause, not spin.
+    if (poll_error != 0 && poll_error != EINTR)
+      SleepOnSystemClock(std::min(deadline_us, MonotonicMicros() + kPollRetryUs));
     if (r <= 0) continue;
     for (size_t i = 0; i < polled.size(); ++i) {
       if (fds[i].revents == 0) continue;

@@ -82,9 +82,6 @@ constexpr double kBlockOverhead = 9;
 // The error rate is judged over about this many recent bytes.
 constexpr double kErrorMemoryBytes = 64 * 1024;
 constexpr size_t kFileChunk = 65536;
-// The most offers one batch may hold; each keeps its name (at most
-// kMaxReceivedName bytes) until the session ends.
-constexpr size_t kMaxOffers = 100000;
 // Unguessable partial names tried before giving up on a file.
 constexpr int kSafePartialTries = 8;
 // A frame written after a pause this long starts with a flag of its own.
@@ -389,7 +386,7 @@ void LinkSession::OnOffer(const std::string& msg) {
   f.mtime_sec = static_cast<int64_t>(r.U64());
   const std::string offered = r.Bytes(r.U16());
   if (!r.Ok() || in_.count(id) != 0) return;
-  if (in_.size() >= kMaxOffers) {
+  if (in_.size() >= settings_.max_offers) {
     RefuseOverLimit(id);
     return;
   }
@@ -449,8 +446,8 @@ void LinkSession::RefuseOverLimit(uint32_t id) {
   }
   ++offers_over_limit_;
   reports_[over_limit_report_].name = std::to_string(offers_over_limit_) + " more files";
-  reports_[over_limit_report_].note = "more than " + std::to_string(kMaxOffers) + " offered at once";
-  if (offers_over_limit_ > static_cast<int64_t>(kMaxOffers)) {
+  reports_[over_limit_report_].note = "more than " + std::to_string(settings_.max_offers) + " offered at once";
+  if (offers_over_limit_ > static_cast<int64_t>(settings_.max_offers)) {
     // Refusing costs memory too: a far side that goes on and on is cut off.
     End("the far side offered far too many files");
     return;

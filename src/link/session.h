@@ -25,6 +25,9 @@ namespace vorn {
 constexpr int kProtocolVersion = 2;
 // A peer that says nothing this long has gone.
 constexpr int64_t kSilenceLimitUs = 30LL * 1000000;
+// The most offers one batch may hold; each keeps its name (at most
+// kMaxReceivedName bytes) until the session ends.
+constexpr size_t kMaxOffers = 100000;
 
 // A file this side sends: where it is and what it is offered as.
 struct SendFile {
@@ -43,6 +46,7 @@ struct SessionSettings {
   bool resume = false;
   int window = 0;  // messages before the first is acknowledged; 0: bounded by bytes only
   int protocol_version = kProtocolVersion;  // the highest version this side speaks
+  size_t max_offers = kMaxOffers;  // offers of the far side kept; the rest are refused
 };
 
 enum class Outcome { kPending, kDone, kSkipped, kRefused, kFailed };

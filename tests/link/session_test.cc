@@ -268,6 +268,46 @@ TEST_F(LinkSessionTest, APeerThatOnlyRepeatsItselfEndsTheSessionAfterThirtySecon
   EXPECT_NEAR(now / 1e6, 30.5, 1);
 }
 
+// A batch holds at most max_offers offers: the rest are answered REFUSED and
+// counted, so both sides still end by themselves at once; a far side that
+// offers more than twice as many is cut off.
+TEST_F(LinkSessionTest, OffersPastTheLimitAreRefusedAndTheSessionStillEnds) {
+  struct Case {
+    size_t limit;
+    int offered;
+    std::string failure_b;
+  };
+  const Case cases[] = {{5, 8, ""}, {5, 10, ""}, {5, 11, "the far side offered far too many files"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.offered) + " offered, " + std::to_string(c.limit) + " kept");
+    std::filesystem::remove_all(recv_b_);
+    std::filesystem::create_directories(recv_b_);
+    base_.max_offers = c.limit;
+    std::vector<SendFile> files;
+    for (int i = 0; i < c.offered; ++i) files.push_back(MakeSendFile(send_a_, "F" + std::to_string(i), "x"));
+    auto r = Run(files, {});
+    EXPECT_EQ(r.status_b, 1);  // refused files are not files received in full
+    EXPECT_EQ(b_->FailureReason(), c.failure_b);
+    EXPECT_LT(r.seconds_b, 2);
+    if (!c.failure_b.empty()) continue;
+    EXPECT_EQ(r.status_a, 1);
+    EXPECT_EQ(a_->FailureReason(), "");
+    EXPECT_LT(r.seconds_a, 2);
+    const int over = c.offered - static_cast<int>(c.limit);
+    for (int i = 0; i < c.offered; ++i) {
+      const bool kept = i < static_cast<int>(c.limit);
+      EXPECT_EQ(a_->Reports()[static_cast<size_t>(i)].outcome, kept ? Outcome::kDone : Outcome::kRefused) << i;
+      EXPECT_EQ(Exists(recv_b_ + "/F" + std::to_string(i)), kept) << i;
+    }
+    // The receiver's summary counts the refused ones in one line.
+    ASSERT_EQ(b_->Reports().size(), c.limit + 1);
+    const FileReport& refused = b_->Reports().back();
+    EXPECT_EQ(refused.outcome, Outcome::kRefused);
+    EXPECT_EQ(refused.name, std::to_string(over) + " more files");
+    EXPECT_EQ(refused.note, "more than " + std::to_string(c.limit) + " offered at once");
+  }
+}
+
 TEST_F(LinkSessionTest, AFileThatCannotBeReadFailsAndTheOthersStillGo) {
   SendFile gone = MakeSendFile(send_a_, "GONE", "soon gone");
   std::filesystem::remove(gone.path);

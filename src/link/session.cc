@@ -263,8 +263,10 @@ void LinkSession::Receive(const uint8_t* data, size_t size, int64_t now_us) {
   if (Finished()) return;
   receiving_.line_bytes += static_cast<int64_t>(size);
   receiver_.CountLineBytes(static_cast<int64_t>(size), now_us);
-  // The far side's line is busy: an answer to us may be waiting behind what it sends.
-  sender_.PeerBytesArrived(static_cast<int64_t>(size), now_us);
+  // The far side's line is busy: an answer to us may be waiting behind what it
+  // sends. Once it has said goodbye it sends nothing an answer could wait
+  // behind, and its goodbyes must not hold off our resends while it waits for ours.
+  if (!peer_done_) sender_.PeerBytesArrived(static_cast<int64_t>(size), now_us);
   std::vector<std::string> frames;
   decoder_.Feed(data, size, &frames);
   receiving_.errors = decoder_.BadFrames();
@@ -291,7 +293,6 @@ void LinkSession::OnFrame(const std::string& body, int64_t now_us) {
       last_heard_us_ = now_us;
       peer_done_ = true;
       peer_saw_mine_ = true;
-      if (phase_ == Phase::kClosing) End("");
       return;
     case kFrameAck:
       peer_saw_mine_ = true;
@@ -839,7 +840,8 @@ std::string LinkSession::Produce(int64_t now_us) {
   std::string body;
   if (sender_.TakeTailProbe(now_us, &body)) return Retransmission({body}, now_us);
   if (phase_ == Phase::kRunning && AllDone()) phase_ = Phase::kClosing;
-  if (phase_ == Phase::kClosing && (last_bye_us_ < 0 || now_us - last_bye_us_ >= kByeEveryUs)) {
+  // The far side's goodbye ends a side that is done, once it has sent its last.
+  if (phase_ == Phase::kClosing && (peer_done_ || last_bye_us_ < 0 || now_us - last_bye_us_ >= kByeEveryUs)) {
     last_bye_us_ = now_us;
     std::string bye(1, kFrameBye);
     bye.push_back(1);
@@ -902,8 +904,10 @@ void LinkSession::CheckTime(int64_t now_us) {
   // Done, a side stays as long for a peer that may still need answers as the
   // peer would wait for it: on a noisy line the peer's resends back off to
   // 10 s and more, and one lost copy makes a longer gap.
-  if (phase_ == Phase::kClosing && now_us - last_frame_heard_us_ >= kSilenceLimitUs) End("");
-  else if (now_us - last_heard_us_ >= kSilenceLimitUs) Abort("the far side has been silent for 30 seconds");
+  // A done side has all it needs: a far side that only repeats itself ends it content too.
+  const bool silent = now_us - last_heard_us_ >= kSilenceLimitUs;
+  if (phase_ == Phase::kClosing && (silent || now_us - last_frame_heard_us_ >= kSilenceLimitUs)) End("");
+  else if (silent) Abort("the far side has been silent for 30 seconds");
 }
 
 int64_t LinkSession::NextDeadline(int64_t now_us) const {
@@ -921,7 +925,7 @@ int64_t LinkSession::NextDeadline(int64_t now_us) const {
   const int64_t fresh = PaceFreeAt(now_us, true);
   if (phase_ == Phase::kRunning && fresh > now_us) consider(fresh);
   if (phase_ == Phase::kHello || !peer_saw_mine_) consider(last_hello_us_ + kHelloEveryUs);
-  if (phase_ == Phase::kClosing) consider(last_bye_us_ + kByeEveryUs);
+  if (phase_ == Phase::kClosing) consider(peer_done_ ? now_us : last_bye_us_ + kByeEveryUs);
   // While the far side holds us with XOFF nothing is due before it lets go.
   if (paused_until_us_ > now_us) return paused_until_us_;
   return std::max(next, now_us);

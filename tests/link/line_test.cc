@@ -15,6 +15,10 @@
 namespace vorn {
 namespace {
 
+constexpr char kBye = 'Y';
+// What the session's last goodbye is sent as.
+constexpr int kLastByes = 3;
+
 using linktest::MakeSendFile;
 using linktest::RandomBytes;
 using linktest::ReadFile;
@@ -289,6 +293,62 @@ TEST_F(LinkLineTest, CarrierLossAfterEverythingWasAcknowledgedIsASuccess) {
     EXPECT_EQ(r.status_b, 0) << b_->FailureReason();
     ExpectDelivered();
   }
+}
+
+// A file goes A to B. A is done first (when B's RESULT comes) and says
+// goodbye. Either B is done before A's goodbye comes (the two cross: B says
+// goodbye once, then its last three on A's), or, the acknowledgement of its
+// RESULT lost, after (its last three only). A ends on any of the last three;
+// only when all are lost does it wait out its linger, 30 s of silence (or of
+// nothing new), content.
+TEST_F(LinkLineTest, TheLastGoodbyeGoesThreeTimes) {
+  struct Case {
+    bool ack_lost;  // A's acknowledgement of B's RESULT
+    int lost;       // of B's goodbyes, the first ones
+    int byes_b;     // B sends
+    double a_after_b_min_s, a_after_b_max_s;
+  };
+  const Case cases[] = {{false, 0, 1 + kLastByes, 0, 0.1}, {false, kLastByes, 1 + kLastByes, 0, 0.1},
+                        {false, 1 + kLastByes, 1 + kLastByes, 25, 30.1}, {true, kLastByes - 1, kLastByes, 0, 0.1},
+                        {true, kLastByes, kLastByes, 25, 30.1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.ack_lost ? "RESULT's acknowledgement lost, " : "goodbyes cross, ") +
+                 std::to_string(c.lost) + " of B's goodbyes lost");
+    Make(3000, 0);
+    bool ack_lost = false;
+    WireSpec ab = Line(115200);
+    ab.lose_frame = [&](const std::string&, double) {
+      if (!c.ack_lost || ack_lost || a_->Reports()[0].outcome != Outcome::kDone) return false;
+      return ack_lost = true;
+    };
+    int byes_b = 0;
+    WireSpec ba = Line(115200);
+    ba.lose_frame = [&](const std::string& body, double) { return body[0] == kBye && ++byes_b <= c.lost; };
+    auto r = RunDelivered(ab, ba);
+    EXPECT_EQ(ack_lost, c.ack_lost);
+    EXPECT_EQ(byes_b, c.byes_b);
+    EXPECT_GE(r.seconds_a - r.seconds_b, c.a_after_b_min_s);
+    EXPECT_LE(r.seconds_a - r.seconds_b, c.a_after_b_max_s);
+  }
+}
+
+// Done, a side stays while the far side may still need its answers: here A
+// has everything, but for 12 s all that either side sends is lost, the
+// acknowledgement of B's RESULT with it. B's resends, backed off, come after
+// more than 10 s of silence, and A must still be there to answer them.
+TEST_F(LinkLineTest, ADoneSideWaitsForAFarSideThatStillNeedsItsAnswers) {
+  Make(3000, 0);
+  double outage_from = -1;
+  auto outage = [&](const std::string&, double now) {
+    if (outage_from < 0 && a_->Reports()[0].outcome == Outcome::kDone) outage_from = now;
+    return outage_from >= 0 && now < outage_from + 12e6;
+  };
+  WireSpec ab = Line(115200), ba = Line(115200);
+  ab.lose_frame = ba.lose_frame = outage;
+  auto r = RunDelivered(ab, ba);
+  ASSERT_GE(outage_from, 0);
+  EXPECT_GT(r.seconds_a, outage_from / 1e6 + 12);
+  EXPECT_LT(r.seconds_b, outage_from / 1e6 + kSilenceLimitUs / 1e6);
 }
 
 // The words "NO CARRIER" inside a file are data, not the modem.

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "link/driver.h"
+#include "link/frame.h"
 #include "link/session.h"
 #include "platform/host.h"
 #include "platform/simhost.h"
@@ -32,6 +33,9 @@ struct WireSpec {
   // Above 0: bytes arrive together at ticks this far apart on average, each
   // gap between a half and one and a half of it, as a relay that wakes late.
   double burst_us = 0;
+  // Whole frames the line loses: asked of each frame as it is written (its
+  // body, checked, and the time); the lost frame's bytes still take their time.
+  std::function<bool(const std::string& body, double now_us)> lose_frame;
 };
 
 // One direction of the line.
@@ -60,7 +64,7 @@ class Wire {
           next_flip_ = Gap(spec_.bit_error_rate);
         }
       last_arrival_ = std::max(last_arrival_, now) + byte_us_;
-      queue_.push_back({Delivered(last_arrival_), c});
+      Queue({Delivered(last_arrival_), c}, data[i], now);
     }
     return n;
   }
@@ -92,6 +96,20 @@ class Wire {
     double at;
     uint8_t byte;
   };
+  // A byte on its way; with frames to lose, held until its frame's end shows
+  // whether the frame is lost (written is the byte as it was written).
+  void Queue(const Byte& b, uint8_t written, double now) {
+    if (!spec_.lose_frame) {
+      queue_.push_back(b);
+      return;
+    }
+    frame_.push_back(b);
+    std::vector<std::string> bodies;
+    frames_.Feed(&written, 1, &bodies);
+    if (written != kFrameFlag) return;
+    if (bodies.empty() || !spec_.lose_frame(bodies.front(), now)) queue_.insert(queue_.end(), frame_.begin(), frame_.end());
+    frame_.clear();
+  }
   // When a byte that has crossed by t reaches the far end.
   double Delivered(double t) {
     if (spec_.burst_us <= 0) return t;
@@ -110,6 +128,8 @@ class Wire {
   double last_arrival_ = 0;
   double next_tick_ = 0;
   std::deque<Byte> queue_;
+  std::vector<Byte> frame_;  // the bytes of the frame being written, with lose_frame
+  FrameDecoder frames_{false};
   int64_t next_flip_, next_drop_;
   int64_t written_ = 0;
   bool cut_ = false;

@@ -351,6 +351,38 @@ TEST_F(LinkLineTest, ADoneSideWaitsForAFarSideThatStillNeedsItsAnswers) {
   EXPECT_LT(r.seconds_b, outage_from / 1e6 + kSilenceLimitUs / 1e6);
 }
 
+// The line keeps its order: once a message written after a lost one has
+// come, the lost one has left the line, and when the far side names it
+// missing it goes again at once, whatever the line clock says (before the
+// line's rate is known it runs seconds ahead). Here the first block is lost:
+// it goes again as soon as the next one has crossed and been answered (at
+// 115200 bps without the rule 70 ms after its loss instead of 28, and 2 s
+// after it without the bound on the clock; at 9600 bps 2.3 s instead of 0.33).
+TEST_F(LinkLineTest, AMessageLostBeforeOneThatCameGoesAgainAsSoonAsNamedMissing) {
+  for (double bps : {115200.0, 9600.0}) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(bps)) + " bps");
+    Make(static_cast<size_t>(bps), 0);
+    std::string lost;
+    double lost_at = -1, again_at = -1;
+    WireSpec ab = Line(bps);
+    ab.lose_frame = [&](const std::string& body, double now) {
+      if (lost.empty() && body[0] == kFrameData && body.size() > 100) {
+        lost = body;
+        lost_at = now;
+        return true;
+      }
+      const bool again = body == lost || (body[0] == kFramePiece && body.compare(1, 2, lost, 1, 2) == 0);
+      if (!lost.empty() && again_at < 0 && again) again_at = now;
+      return false;
+    };
+    RunDelivered(ab, Line(bps));
+    ASSERT_GE(again_at, 0);
+    // It, the next one and the answer cross in less than three of its frame times.
+    const double frame_us = static_cast<double>(lost.size()) * 1e6 / (bps / 10);
+    EXPECT_LT(again_at - lost_at, 3 * frame_us);
+  }
+}
+
 // The words "NO CARRIER" inside a file are data, not the modem.
 TEST_F(LinkLineTest, NoCarrierInsideAFileIsData) {
   std::string text;

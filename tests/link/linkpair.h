@@ -196,8 +196,9 @@ inline PairResult RunPair(LinkSession* a, LinkSession* b, const WireSpec& ab, co
     const auto now = static_cast<int64_t>(clock.now);
     if (!a->Finished()) consider(static_cast<double>(a->NextDeadline(now)));
     if (!b->Finished()) consider(static_cast<double>(b->NextDeadline(now)));
-    consider(wire_ab.NextArrival());
-    consider(wire_ba.NextArrival());
+    // Bytes for a side that has ended are never read.
+    if (!b->Finished()) consider(wire_ab.NextArrival());
+    if (!a->Finished()) consider(wire_ba.NextArrival());
     if (cut_at_us >= 0 && !cut) consider(cut_at_us);
     // Events come at whole tenths of a second at the latest.
     if (events) consider(std::floor(clock.now / 1e5) * 1e5 + 1e5);

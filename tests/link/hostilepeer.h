@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -25,6 +26,9 @@
 #include "link/frame.h"
 
 namespace vorn::linktest {
+
+constexpr int64_t kHelloEveryUs = 1000000;
+constexpr int64_t kByeEveryUs = 200000;
 
 // Messages as the peer writes them.
 inline std::string Msg(char type, uint32_t id) {
@@ -117,7 +121,7 @@ class HostilePeer {
   bool RunUntil(const std::function<bool()>& done, double seconds) {
     const int64_t until = Now() + static_cast<int64_t>(seconds * 1e6);
     while (!done()) {
-      if (Now() >= until || !Step(false)) return done();
+      if (Now() >= until || !Step(false, until)) return done();
     }
     return true;
   }
@@ -135,7 +139,7 @@ class HostilePeer {
   int Finish(double seconds) {
     const int64_t until = Now() + static_cast<int64_t>(seconds * 1e6);
     while (status_ < 0 && Now() < until) {
-      Step(true);
+      Step(true, until);
       int st = 0;
       if (::waitpid(pid_, &st, WNOHANG) == pid_)
         status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
@@ -149,14 +153,31 @@ class HostilePeer {
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
   }
-  // One turn: what came is taken, what is due is written. False when the line is gone.
-  bool Step(bool bye) {
+  // When something of ours falls due (a greeting, an acknowledgement, a
+  // resend, a goodbye; at once when a message may go), but no later than until.
+  int64_t NextDeadline(bool bye, int64_t until) const {
+    int64_t next = until;
+    auto consider = [&next](int64_t t) {
+      if (t >= 0 && t < next) next = t;
+    };
+    if (!hello_seen_) consider(last_hello_ + kHelloEveryUs);
+    if (hello_due_ || (hello_seen_ && !outbox_.empty() && sender_.WindowOpen())) consider(0);
+    consider(receiver_.AckDeadline());
+    consider(sender_.NextTimeout());
+    if (bye) consider(last_bye_ + kByeEveryUs);
+    return next;
+  }
+  // A poll's timeout that ends no earlier than t.
+  static int MillisUntil(int64_t t) { return static_cast<int>((std::max<int64_t>(0, t - Now()) + 999) / 1000); }
+  // One turn: waits for a byte or a deadline, takes what came, writes what is
+  // due. False when the line is gone.
+  bool Step(bool bye, int64_t until) {
     struct pollfd p {master_, POLLIN, 0};
-    ::poll(&p, 1, 5);
+    ::poll(&p, 1, MillisUntil(NextDeadline(bye, until)));
     if (!TakeInput()) return false;
     const int64_t now = Now();
     std::string out;
-    if (!hello_seen_ ? now - last_hello_ >= 1000000 : hello_due_) Frame(Hello(), &out), last_hello_ = now;
+    if (!hello_seen_ ? now - last_hello_ >= kHelloEveryUs : hello_due_) Frame(Hello(), &out), last_hello_ = now;
     hello_due_ = false;
     // Acknowledged at once, so the program's window never waits for us.
     if (receiver_.AckDue(now) || data_since_ack_) Frame(receiver_.MakeAck(false), &out), data_since_ack_ = false;
@@ -168,8 +189,8 @@ class HostilePeer {
       Frame(sender_.Send(outbox_.front(), now), &out);
       outbox_.pop_front();
     }
-    if (bye && now - last_bye_ >= 200000) Frame(std::string("Y\x01", 2), &out), last_bye_ = now;
-    WriteAll(out);
+    if (bye && now - last_bye_ >= kByeEveryUs) Frame(std::string("Y\x01", 2), &out), last_bye_ = now;
+    WriteAll(out, until);
     return true;
   }
   std::string Hello() const {
@@ -180,7 +201,7 @@ class HostilePeer {
     return h;
   }
   void Frame(const std::string& body, std::string* out) { EncodeFrame(body, true, out->empty(), out); }
-  void WriteAll(const std::string& out) {
+  void WriteAll(const std::string& out, int64_t until) {
     for (size_t done = 0; done < out.size();) {
       ssize_t w = ::write(master_, out.data() + done, out.size() - done);
       if (w > 0) {
@@ -190,8 +211,8 @@ class HostilePeer {
       if (w < 0 && errno != EAGAIN && errno != EINTR) return;
       // The program reads slower than we write: take what it says meanwhile.
       struct pollfd p {master_, POLLIN | POLLOUT, 0};
-      ::poll(&p, 1, 5);
-      if ((p.revents & (POLLHUP | POLLERR)) || !TakeInput()) return;  // the program is gone
+      ::poll(&p, 1, MillisUntil(until));
+      if ((p.revents & (POLLHUP | POLLERR)) || !TakeInput() || Now() >= until) return;  // the program is gone
     }
   }
   // Reads what has come; false when the line is gone.

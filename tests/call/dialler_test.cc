@@ -40,31 +40,14 @@ constexpr char kFarNumber[] = "5550100";
 constexpr int64_t kMinute = Sec(60);
 // One timer tick, in microseconds (1193182 / 65536 a second).
 constexpr double kTickUs = 65536.0 * 1e6 / 1193182.0;
-// The last column of the status box.
-constexpr int kStatusEndCol = 75;
 
 // A simulated host read for each status line the screen showed, in order:
 // every wait shows the screen first, so no status that stood is missed. Only
 // the status box in its own colours counts (not a window drawn over it).
 class CallHost : public SimHost {
  public:
-  struct Shown {
-    int64_t at_us;
-    std::string text;  // row 5 from column 7, trailing blanks cut
-  };
-  std::vector<Shown> Statuses() const {
-    std::vector<Shown> statuses;
-    ForEachScreenShown([&](int64_t at_us, const ScreenPage& page) {
-      if (!StatusBoxIntact(page)) return;
-      std::string text = page.RowText(kStatusRow, kStatusCol, kStatusEndCol);
-      text.erase(text.find_last_not_of(' ') + 1);
-      // A window opening over the box shows its frame in the row.
-      for (char c : text)
-        if (c < ' ' || c > '~') return;
-      if (statuses.empty() || statuses.back().text != text) statuses.push_back({at_us, text});
-    });
-    return statuses;
-  }
+  using Shown = test::StatusShown;
+  std::vector<Shown> Statuses() const { return test::StatusLinesShown(*this, StatusBoxIntact); }
   std::vector<std::string> StatusTexts() const {
     std::vector<std::string> out;
     for (const Shown& s : Statuses()) out.push_back(s.text);

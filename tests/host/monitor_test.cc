@@ -55,22 +55,11 @@ LineConfig FiveSecondCadence() {
 // wait and at every call to the modem, the speaker or the transfer program.
 class MonitorHost : public SimHost {
  public:
-  struct Status {
-    int64_t at_us;
-    std::string text;  // row 5 from column 7, trailing blanks dropped
-    bool date_shown;   // the date line stood on row 6 then
-  };
+  using Status = test::StatusShown;
   // Each status line that stood while the status screen did, in order.
   std::vector<Status> Statuses() const {
-    std::vector<Status> statuses;
-    ForEachStatusScreen([&](int64_t at_us, const ScreenPage& page) {
-      std::string text = page.RowText(kStatusRow, kStatusCol, 75);
-      text.erase(text.find_last_not_of(' ') + 1);
-      const bool date = page.RowText(kDateRow, kDateCol, kDateCol) != " ";
-      if (statuses.empty() || statuses.back().text != text || statuses.back().date_shown != date)
-        statuses.push_back({at_us, text, date});
-    });
-    return statuses;
+    bool ending = false;
+    return test::StatusLinesShown(*this, [&](const ScreenPage& page) { return StatusScreen(page, &ending); }, true);
   }
   // The status screen as it was last seen whole (the end wipes it).
   std::string LastRowText(int row, int from_col, int to_col) const {
@@ -90,13 +79,17 @@ class MonitorHost : public SimHost {
            page.RowText(kAbortedCallsRow, 52, 70) == "\xBA  Aborted Calls  -" &&
            page.AttrAt(kStatusRow, kStatusCol) == kBlackOnCyan;
   }
+  // A screen shown with the status box on it, before the closing window
+  // (white on blue, it opens from its middle: what follows is the end).
+  static bool StatusScreen(const ScreenPage& page, bool* ending) {
+    if (page.AttrAt(kClosingMiddleRow, kClosingMiddleCol) == kWhiteOnBlue) *ending = true;
+    return !*ending && StatusBoxShown(page);
+  }
   // The screens shown with the status box on them, until the closing window.
   void ForEachStatusScreen(const std::function<void(int64_t, const ScreenPage&)>& shown) const {
     bool ending = false;
     ForEachScreenShown([&](int64_t at_us, const ScreenPage& page) {
-      // The closing window, white on blue, opens from its middle: what follows is the end.
-      if (page.AttrAt(kClosingMiddleRow, kClosingMiddleCol) == kWhiteOnBlue) ending = true;
-      if (!ending && StatusBoxShown(page)) shown(at_us, page);
+      if (StatusScreen(page, &ending)) shown(at_us, page);
     });
   }
   static constexpr int kBlackOnCyan = 0x30;
@@ -441,7 +434,7 @@ TEST_F(MonitorTest, NothingOfALongSendingTextStaysOnTheStatusLine) {
   Run();
 
   ASSERT_EQ(sessions_.size(), 1u);
-  EXPECT_EQ(host_.LastRowText(kStatusRow, kStatusCol, 75), kMonitoring + std::string(69 - kMonitoring.size(), ' '));
+  EXPECT_EQ(host_.LastRowText(kStatusRow, kStatusCol, test::kStatusEndCol), kMonitoring + std::string(69 - kMonitoring.size(), ' '));
 }
 
 TEST_F(MonitorTest, RingBackOffAnswersEveryFirstRing) {
@@ -453,7 +446,7 @@ TEST_F(MonitorTest, RingBackOffAnswersEveryFirstRing) {
   EXPECT_EQ(Statuses(), (std::vector<std::string>{kMonitoringPlain, "Answering...", "Connected at  2400",
                                                   "Sending  via HSLink", kMonitoringPlain}));
   // The short text covers what stood there before it.
-  EXPECT_EQ(host_.LastRowText(kStatusRow, kStatusCol, 75), kMonitoringPlain + std::string(41, ' '));
+  EXPECT_EQ(host_.LastRowText(kStatusRow, kStatusCol, test::kStatusEndCol), kMonitoringPlain + std::string(41, ' '));
   EXPECT_NEAR(SentAt("ATA") - Sec(11), Sec(9 * kTickSeconds), Sec(0.06));
   EXPECT_EQ(Counter(kDataCallsRow), " 1 ");
 }

@@ -8,8 +8,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "call/dialler.h"
 #include "host/vornhost.h"
@@ -82,6 +84,36 @@ std::optional<int> ExitStatusOf(F what) {
     return e.status;
   }
   return std::nullopt;
+}
+
+// The last column of the status line inside its box.
+constexpr int kStatusEndCol = 75;
+
+// A status line as the world saw it.
+struct StatusShown {
+  int64_t at_us;
+  std::string text;  // row 5 from column 7, trailing blanks dropped
+  bool date_shown;   // the date line stood on row 6 then
+};
+
+// The status line of each screen shown that counts (called in order, so it
+// may keep track), each time it changed; with_date also each time the date
+// line came or went. A row with a window's frame in it is no status line.
+inline std::vector<StatusShown> StatusLinesShown(const SimHost& host,
+                                                 const std::function<bool(const ScreenPage&)>& counts,
+                                                 bool with_date = false) {
+  std::vector<StatusShown> shown;
+  host.ForEachScreenShown([&](int64_t at_us, const ScreenPage& page) {
+    if (!counts(page)) return;
+    std::string text = page.RowText(kStatusRow, kStatusCol, kStatusEndCol);
+    text.erase(text.find_last_not_of(' ') + 1);
+    for (char c : text)
+      if (c < ' ' || c > '~') return;
+    const bool date = page.RowText(kDateRow, kDateCol, kDateCol) != " ";
+    if (shown.empty() || shown.back().text != text || (with_date && shown.back().date_shown != date))
+      shown.push_back({at_us, text, date});
+  });
+  return shown;
 }
 
 }  // namespace test

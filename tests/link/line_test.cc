@@ -38,6 +38,35 @@ linktest::PairEvents CarrierLoss(bool dcd, bool* lost, std::function<bool(double
   };
 }
 
+// A line's rule that loses one frame, the first data frame pick chooses, and
+// notes when the message it held goes again (whole or in pieces).
+class OneFrameLost {
+ public:
+  explicit OneFrameLost(std::function<bool(const std::string& body)> pick) : pick_(std::move(pick)) {}
+  std::function<bool(const std::string&, double)> Rule() {
+    return [this](const std::string& body, double now) { return Take(body, now); };
+  }
+  bool WentAgain() const { return again_at_ >= 0; }
+  double AgainAfterUs() const { return again_at_ - lost_at_; }
+  size_t LostBytes() const { return lost_.size(); }
+
+ private:
+  bool Take(const std::string& body, double now) {
+    if (lost_.empty()) {
+      if (body[0] != kFrameData || !pick_(body)) return false;
+      lost_ = body;
+      lost_at_ = now;
+      return true;
+    }
+    const bool again = body == lost_ || (body[0] == kFramePiece && body.compare(1, 2, lost_, 1, 2) == 0);
+    if (again_at_ < 0 && again) again_at_ = now;
+    return false;
+  }
+  std::function<bool(const std::string&)> pick_;
+  std::string lost_;
+  double lost_at_ = -1, again_at_ = -1;
+};
+
 class LinkLineTest : public linktest::TwoSidesTest {
  protected:
   SessionSettings Settings(const std::string& recv, int version = kProtocolVersion) const {
@@ -362,24 +391,43 @@ TEST_F(LinkLineTest, AMessageLostBeforeOneThatCameGoesAgainAsSoonAsNamedMissing)
   for (double bps : {115200.0, 9600.0}) {
     SCOPED_TRACE(std::to_string(static_cast<int>(bps)) + " bps");
     Make(static_cast<size_t>(bps), 0);
-    std::string lost;
-    double lost_at = -1, again_at = -1;
+    OneFrameLost first_block([](const std::string& body) { return body.size() > 100; });
     WireSpec ab = Line(bps);
-    ab.lose_frame = [&](const std::string& body, double now) {
-      if (lost.empty() && body[0] == kFrameData && body.size() > 100) {
-        lost = body;
-        lost_at = now;
-        return true;
-      }
-      const bool again = body == lost || (body[0] == kFramePiece && body.compare(1, 2, lost, 1, 2) == 0);
-      if (!lost.empty() && again_at < 0 && again) again_at = now;
-      return false;
-    };
+    ab.lose_frame = first_block.Rule();
     RunDelivered(ab, Line(bps));
-    ASSERT_GE(again_at, 0);
+    ASSERT_TRUE(first_block.WentAgain());
     // It, the next one and the answer cross in less than three of its frame times.
-    const double frame_us = static_cast<double>(lost.size()) * 1e6 / (bps / 10);
-    EXPECT_LT(again_at - lost_at, 3 * frame_us);
+    const double frame_us = static_cast<double>(first_block.LostBytes()) * 1e6 / (bps / 10);
+    EXPECT_LT(first_block.AgainAfterUs(), 3 * frame_us);
+  }
+}
+
+// What has left the line bounds when each message on its way will have
+// crossed: before the line's rate is known the clock takes the line for the
+// slowest, up to 8 s ahead, and a lost last message (no later one to show
+// the gap: here the END after the last block) would wait that long for its
+// probe (8.05 s in each of these without the bound; 0.1-1.7 s with it).
+TEST_F(LinkLineTest, ALastMessageLostBeforeTheRateIsKnownIsNotHeldByTheClocksGuess) {
+  struct Case {
+    double bps;
+    size_t bytes;
+  };
+  const Case cases[] = {{115200, 300}, {115200, 1000}, {9600, 300}, {2400, 300}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.bps)) + " bps, " + std::to_string(c.bytes) + " bytes");
+    Make(c.bytes, 0);
+    const std::string tail = data_a_.substr(c.bytes - 16);
+    bool last_block_seen = false;
+    OneFrameLost end([&](const std::string& body) {
+      if (last_block_seen) return true;
+      last_block_seen = body.size() > tail.size() && body.compare(body.size() - tail.size(), tail.size(), tail) == 0;
+      return false;
+    });
+    WireSpec ab = Line(c.bps);
+    ab.lose_frame = end.Rule();
+    RunDelivered(ab, Line(c.bps));
+    ASSERT_TRUE(end.WentAgain());
+    EXPECT_LT(end.AgainAfterUs(), 3e6);
   }
 }
 

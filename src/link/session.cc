@@ -30,6 +30,9 @@ constexpr char kMsgBlock = 'B';
 constexpr char kMsgEnd = 'E';
 constexpr char kMsgStop = 'X';
 constexpr char kMsgResult = 'R';
+// Version 3: several messages in one, each part its length and its bytes.
+constexpr char kMsgCompound = 'C';
+constexpr int kCompoundVersion = 3;
 
 // Answers to an offer.
 constexpr int kAnswerAccept = 0;
@@ -89,11 +92,44 @@ constexpr size_t kMaxOffers = 100000;
 constexpr int kSafePartialTries = 8;
 // A frame written after a pause this long starts with a flag of its own.
 constexpr int64_t kFlagAfterPauseUs = 50000;
+// A data frame's type and sequence number, before its message.
+constexpr size_t kDataFrameHeader = 3;
+// A compound holds at most a block and this much more: the small messages
+// around it (its file's START and END, a few answers and results).
+constexpr size_t kCompoundSlack = 64;
+// A part's length takes one byte below this, else two.
+constexpr size_t kShortPart = 0x80;
+constexpr size_t kLongestPartLength = 2;
+// START and END, the messages that open and close a file, take at most this.
+constexpr size_t kFileEdgeBytes = 1 + 4 + 1 + 8 + 4;
 
 std::string Message(char type, uint32_t id) {
   std::string m(1, type);
   PutU32(&m, id);
   return m;
+}
+
+void PutPart(std::string* compound, const std::string& part) {
+  const size_t n = part.size();
+  if (n < kShortPart) {
+    compound->push_back(static_cast<char>(n));
+  } else {
+    compound->push_back(static_cast<char>(kShortPart | (n & (kShortPart - 1))));
+    compound->push_back(static_cast<char>(n >> 7));
+  }
+  *compound += part;
+}
+
+// The length of the part at *at, which moves past it; false when it runs past the end.
+bool TakePartLength(const std::string& compound, size_t* at, size_t* length) {
+  const auto first = static_cast<uint8_t>(compound[(*at)++]);
+  if (first < kShortPart) {
+    *length = first;
+    return true;
+  }
+  if (*at >= compound.size()) return false;
+  *length = (first & (kShortPart - 1)) | (static_cast<size_t>(static_cast<uint8_t>(compound[(*at)++])) << 7);
+  return true;
 }
 
 // Reads count bytes from handle into the CRC; the bytes read, less at the end of the file.
@@ -371,7 +407,24 @@ void LinkSession::OnMessage(const std::string& msg) {
     case kMsgEnd: OnEnd(msg); break;
     case kMsgStop: OnStop(msg); break;
     case kMsgResult: OnResult(msg); break;
+    case kMsgCompound: OnCompound(msg); break;
     default: break;
+  }
+}
+
+// Each part is taken as if it had come alone; a part with a bad length ends
+// the compound, and what came before it stands.
+void LinkSession::OnCompound(const std::string& msg) {
+  // To a side that speaks an older version this is a message it does not know.
+  if (settings_.protocol_version < kCompoundVersion) return;
+  for (size_t at = 1, length = 0; at < msg.size(); at += length) {
+    if (!TakePartLength(msg, &at, &length) || length == 0 || length > msg.size() - at ||
+        msg[at] == kMsgCompound) {
+      ++bad_messages_;
+      return;
+    }
+    OnMessage(msg.substr(at, length));
+    if (Finished()) return;
   }
 }
 
@@ -752,7 +805,43 @@ std::string LinkSession::EndOutgoing(OutFile* f, bool aborted) {
   return m;
 }
 
-bool LinkSession::NextOutgoingMessage(std::string* msg) {
+bool LinkSession::NextFreshMessage(std::string* msg, int* tag) {
+  block_count_ = 0;
+  std::vector<std::string> parts(1);
+  if (!NextPart(SIZE_MAX, true, &parts[0], tag)) return false;
+  if (Version() >= kCompoundVersion) {
+    const size_t limit = std::min(static_cast<size_t>(BlockSize()) + kCompoundSlack, kMaxFrameBody - kDataFrameHeader);
+    // Only what is ready now: nothing waits to be packed.
+    size_t used = 1 + kLongestPartLength + parts[0].size();
+    for (std::string part; used + kLongestPartLength < limit &&
+                           NextPart(limit - used - kLongestPartLength, block_count_ == 0, &part, tag);) {
+      used += kLongestPartLength + part.size();
+      parts.push_back(std::move(part));
+    }
+  }
+  if (parts.size() == 1) {
+    *msg = std::move(parts[0]);
+    return true;
+  }
+  msg->assign(1, kMsgCompound);
+  for (const std::string& part : parts) PutPart(msg, part);
+  return true;
+}
+
+bool LinkSession::NextPart(size_t room, bool block_allowed, std::string* msg, int* tag) {
+  if (!queue_.empty()) {
+    if (queue_.front().size() > room) return false;
+    *msg = std::move(queue_.front());
+    queue_.pop_front();
+    return true;
+  }
+  if (!NextOutgoingMessage(room, block_allowed, msg)) return false;
+  // One block at most in a message: its file bytes are counted by one tag.
+  if (block_count_ > 0 && *tag < 0) *tag = static_cast<int>(current_out_);
+  return true;
+}
+
+bool LinkSession::NextOutgoingMessage(size_t room, bool block_allowed, std::string* msg) {
   while (current_out_ < out_.size()) {
     OutFile& f = out_[current_out_];
     switch (f.state) {
@@ -762,9 +851,12 @@ bool LinkSession::NextOutgoingMessage(std::string* msg) {
         ++current_out_;
         continue;
       case OutState::kAnswered:
-        return StartOutgoing(&f, msg);
+        return room >= kFileEdgeBytes && StartOutgoing(&f, msg);
       case OutState::kStreaming: {
         const int64_t want = std::min<int64_t>(BlockSize(), f.file.size - f.sent);
+        // A file that ends short while it is read ends there: room for its END too.
+        if (room < kFileEdgeBytes || (want > 0 && (!block_allowed || static_cast<size_t>(want) + 1 > room)))
+          return false;
         if (want <= 0) {
           *msg = EndOutgoing(&f, false);
           return true;
@@ -821,16 +913,7 @@ std::string LinkSession::Produce(int64_t now_us) {
   if (sender_.WindowOpen() && fresh_allowed) {
     std::string msg;
     int tag = -1;
-    block_count_ = 0;
-    if (!queue_.empty()) {
-      msg = std::move(queue_.front());
-      queue_.pop_front();
-    } else if (NextOutgoingMessage(&msg)) {
-      if (block_count_ > 0) tag = static_cast<int>(current_out_);
-    } else {
-      msg.clear();
-    }
-    if (!msg.empty()) {
+    if (NextFreshMessage(&msg, &tag)) {
       recent_bytes_ += static_cast<double>(msg.size());
       if (recent_bytes_ > 2 * kErrorMemoryBytes) {
         recent_bytes_ /= 2;

@@ -150,6 +150,26 @@ int64_t CrcFromHandle(int handle, int64_t count, uint32_t* crc) {
 // with no other name is a partial we resume, replace or remove.
 bool OwnPartial(const FileInfo& info) { return info.is_regular && info.owned && info.links == 1; }
 
+// Opens the partial at path in mode when it is still the partial of ours that
+// was seen (its device and inode) and has size bytes; an errno value when it
+// is not, and then nothing is left open.
+int OpenOwnPartial(const std::string& path, FileOpen mode, uint64_t device, uint64_t inode, int64_t size,
+                   int* handle) {
+  int err = TheFiles().OpenNoFollow(path, mode, handle);
+  if (err != 0) {
+    *handle = -1;
+    return err;
+  }
+  FileInfo info;
+  if (TheFiles().HandleStat(*handle, &info) != 0 || !OwnPartial(info) || info.device != device ||
+      info.inode != inode || info.size != size) {
+    TheFiles().Close(*handle);
+    *handle = -1;
+    return ESTALE;
+  }
+  return 0;
+}
+
 const char* AnswerNote(int answer) {
   switch (answer) {
     case kAnswerExists: return "exists on the far side (no -O)";
@@ -524,19 +544,15 @@ void LinkSession::OfferResume(InFile* f) {
   FileInfo part;
   int handle = -1;
   if (TheFiles().LinkStat(partial, &part) != 0 || !OwnPartial(part) || part.size <= 0 || part.size > f->size ||
-      TheFiles().OpenNoFollow(partial, FileOpen::kRead, &handle) != 0)
+      OpenOwnPartial(partial, FileOpen::kRead, part.device, part.inode, part.size, &handle) != 0)
     return;
-  FileInfo opened;
-  if (TheFiles().HandleStat(handle, &opened) == 0 && OwnPartial(opened) && opened.inode == part.inode &&
-      opened.device == part.device && opened.size == part.size) {
-    uint32_t crc = 0;
-    if (CrcFromHandle(handle, opened.size, &crc) == opened.size) {
-      f->answer = kAnswerResume;
-      f->resume_offset = opened.size;
-      f->resume_crc = crc;
-      f->resume_device = opened.device;
-      f->resume_inode = opened.inode;
-    }
+  uint32_t crc = 0;
+  if (CrcFromHandle(handle, part.size, &crc) == part.size) {
+    f->answer = kAnswerResume;
+    f->resume_offset = part.size;
+    f->resume_crc = crc;
+    f->resume_device = part.device;
+    f->resume_inode = part.inode;
   }
   TheFiles().Close(handle);
 }
@@ -545,17 +561,9 @@ void LinkSession::OfferResume(InFile* f) {
 // errno value when it is not that file any more (it is then left alone).
 int LinkSession::OpenResumed(InFile* f, int64_t offset) {
   const std::string partial = PartialPath(*f);
-  int err = TheFiles().OpenNoFollow(partial, FileOpen::kAppend, &f->handle);
-  if (err != 0) return err;
-  FileInfo info;
-  if (TheFiles().HandleStat(f->handle, &info) != 0 || !OwnPartial(info) || info.device != f->resume_device ||
-      info.inode != f->resume_inode || info.size != offset) {
-    TheFiles().Close(f->handle);
-    f->handle = -1;
-    return ESTALE;
-  }
-  f->partial = partial;
-  return 0;
+  const int err = OpenOwnPartial(partial, FileOpen::kAppend, f->resume_device, f->resume_inode, offset, &f->handle);
+  if (err == 0) f->partial = partial;
+  return err;
 }
 
 // A new partial, created where nothing was: an old one of ours is replaced;

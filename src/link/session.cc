@@ -907,7 +907,7 @@ std::string LinkSession::Produce(int64_t now_us) {
   if (phase_ == Phase::kHello) return "";
   // Data waits while the line is busy with what was written before: an
   // answer to the far side then never queues behind seconds of data.
-  const bool more = sender_.WindowOpen() && (!queue_.empty() || current_out_ < out_.size());
+  const bool more = sender_.WindowOpen() && !AllSent();
   if (!PaceAllows(now_us, false)) {
     if (more) round_pace_held_ = true;
     return "";
@@ -976,12 +976,11 @@ void LinkSession::TakeAcknowledged() {
 bool LinkSession::AckDue(int64_t now_us) const {
   // With nothing of its own left to send a side answers at once: its line is
   // free, and the far side may be waiting for nothing else (the end of a batch).
-  const bool sent_all = queue_.empty() && current_out_ >= out_.size();
-  return receiver_.AckDue(now_us) || (sent_all && receiver_.AckDeadline() >= 0);
+  return receiver_.AckDue(now_us) || (AllSent() && receiver_.AckDeadline() >= 0);
 }
 
 bool LinkSession::AllDone() const {
-  if (!queue_.empty() || !sender_.AllAcked() || current_out_ < out_.size()) return false;
+  if (!AllSent() || !sender_.AllAcked()) return false;
   for (const OutFile& f : out_)
     if (reports_[f.report].outcome == Outcome::kPending) return false;
   if (peer_offer_count_ < 0 || static_cast<int64_t>(in_.size()) + offers_over_limit_ != peer_offer_count_)

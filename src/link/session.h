@@ -190,6 +190,8 @@ class LinkSession {
   void FailIncoming(InFile* f, const std::string& note, int result);
   void CloseIncoming(InFile* f, bool keep);
   InFile* Incoming(uint32_t id);
+  // True when every message this side has is sent: none queued, every file taken.
+  bool AllSent() const { return queue_.empty() && current_out_ >= out_.size(); }
   bool AllDone() const;
   // True when an acknowledgement should go out now.
   bool AckDue(int64_t now_us) const;

@@ -109,6 +109,13 @@ std::string Message(char type, uint32_t id) {
   return m;
 }
 
+// An answer or a result: the file and its code.
+std::string Message(char type, uint32_t id, int code) {
+  std::string m = Message(type, id);
+  m.push_back(static_cast<char>(code));
+  return m;
+}
+
 void PutPart(std::string* compound, const std::string& part) {
   const size_t n = part.size();
   if (n < kShortPart) {
@@ -495,8 +502,7 @@ void LinkSession::OnOffer(const std::string& msg) {
       if (settings_.resume) OfferResume(&f);
     }
   }
-  std::string answer = Message(kMsgAnswer, id);
-  answer.push_back(static_cast<char>(f.answer));
+  std::string answer = Message(kMsgAnswer, id, f.answer);
   if (f.answer == kAnswerResume) {
     PutU64(&answer, static_cast<uint64_t>(f.resume_offset));
     PutU32(&answer, f.resume_crc);
@@ -528,9 +534,7 @@ void LinkSession::RefuseOverLimit(uint32_t id) {
     End("the far side offered far too many files");
     return;
   }
-  std::string answer = Message(kMsgAnswer, id);
-  answer.push_back(static_cast<char>(kAnswerRefused));
-  queue_.push_back(answer);
+  queue_.push_back(Message(kMsgAnswer, id, kAnswerRefused));
 }
 
 std::string LinkSession::TargetPath(const InFile& f) const { return settings_.receive_dir + "/" + f.plain; }
@@ -681,9 +685,7 @@ void LinkSession::OnEnd(const std::string& msg) {
     CloseIncoming(f, false);
     f->failed = true;
     SetOutcome(f->report, Outcome::kFailed, "checksum of the whole file did not match");
-    std::string res = Message(kMsgResult, id);
-    res.push_back(static_cast<char>(kResultBadChecksum));
-    queue_.push_back(res);
+    queue_.push_back(Message(kMsgResult, id, kResultBadChecksum));
     f->resolved = true;
     return;
   }
@@ -699,9 +701,7 @@ void LinkSession::OnEnd(const std::string& msg) {
     f->partial.clear();
     reports_[f->report].size = size;
     SetOutcome(f->report, Outcome::kDone, "");
-    std::string res = Message(kMsgResult, id);
-    res.push_back(static_cast<char>(kResultOk));
-    queue_.push_back(res);
+    queue_.push_back(Message(kMsgResult, id, kResultOk));
   }
   f->resolved = true;
 }
@@ -720,9 +720,7 @@ void LinkSession::FailIncoming(InFile* f, const std::string& note, int result) {
   SetOutcome(f->report, Outcome::kFailed, note);
   // The sender stops sending it; the session goes on with the others.
   if (in_streaming_ && current_in_ == f->id) queue_.push_back(Message(kMsgStop, f->id));
-  std::string res = Message(kMsgResult, f->id);
-  res.push_back(static_cast<char>(result));
-  queue_.push_back(res);
+  queue_.push_back(Message(kMsgResult, f->id, result));
 }
 
 // --- Sending

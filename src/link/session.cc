@@ -520,15 +520,14 @@ void LinkSession::OnOffer(const std::string& msg) {
 }
 
 void LinkSession::RefuseOverLimit(uint32_t id) {
+  // One report for all of them, decided (and logged) when their count is
+  // known, at the end of the session.
   if (offers_over_limit_ == 0) {
     over_limit_report_ = reports_.size();
-    FileReport report;
-    report.outcome = Outcome::kRefused;
-    reports_.push_back(report);
+    reports_.push_back(FileReport());
   }
   ++offers_over_limit_;
   reports_[over_limit_report_].name = std::to_string(offers_over_limit_) + " more files";
-  reports_[over_limit_report_].note = "more than " + std::to_string(kMaxOffers) + " offered at once";
   if (offers_over_limit_ > static_cast<int64_t>(kMaxOffers)) {
     // Refusing costs memory too: a far side that goes on and on is cut off.
     End("the far side offered far too many files");
@@ -1028,6 +1027,8 @@ void LinkSession::SetOutcome(size_t report, Outcome outcome, const std::string& 
 void LinkSession::End(const std::string& failure) {
   if (Finished()) return;
   failure_ = failure;
+  if (offers_over_limit_ > 0)
+    SetOutcome(over_limit_report_, Outcome::kRefused, "more than " + std::to_string(kMaxOffers) + " offered at once");
   for (auto& [id, f] : in_)
     if (f.handle >= 0) {
       CloseIncoming(&f, settings_.keep_partial);

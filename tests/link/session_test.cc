@@ -26,6 +26,24 @@ using linktest::ReadFile;
 using linktest::RunPair;
 using linktest::WireSpec;
 
+// What a far side that has our greeting writes: its own, then messages,
+// each in a data frame of its own.
+std::string FarSideLine(const std::vector<std::string>& messages) {
+  std::string hello = "H";
+  hello.push_back(kProtocolVersion);
+  hello.push_back(1);  // has our greeting
+  PutU16(&hello, 2048);
+  std::string line;
+  EncodeFrame(hello, true, true, &line);
+  ReliableSender far(0);
+  for (const std::string& m : messages) EncodeFrame(far.Send(m, 0), true, false, &line);
+  return line;
+}
+
+void Feed(LinkSession* s, const std::string& line) {
+  s->Receive(reinterpret_cast<const uint8_t*>(line.data()), line.size(), 1000);
+}
+
 class LinkSessionTest : public linktest::TwoSidesTest {
  protected:
   SessionSettings Settings(const std::string& recv) const {
@@ -185,15 +203,7 @@ TEST_F(LinkSessionTest, ACompoundWithABrokenPartKeepsWhatCameBeforeIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     LinkSession s(Settings(recv_b_), {}, 0);
-    std::string hello = "H";
-    hello.push_back(kProtocolVersion);
-    hello.push_back(1);  // has our greeting
-    PutU16(&hello, 2048);
-    ReliableSender far(0);
-    std::string line;
-    for (const std::string& body : {hello, far.Send(c.compound, 0), far.Send(linktest::OfferMsg(2, 10, "NEXT.TXT"), 0)})
-      EncodeFrame(body, true, line.empty(), &line);
-    s.Receive(reinterpret_cast<const uint8_t*>(line.data()), line.size(), 1000);
+    Feed(&s, FarSideLine({c.compound, linktest::OfferMsg(2, 10, "NEXT.TXT")}));
     ASSERT_EQ(s.Reports().size(), c.offers_read + 1);
     EXPECT_EQ(s.Reports()[0].name, "FIRST.TXT");
     if (c.offers_read == 2) {
@@ -467,6 +477,21 @@ TEST_F(LinkSessionTest, EachFileLeavesOneLogLineInTheLogVornLogNames) {
   Run({MakeSendFile(send_a_, "LONG.BIN", RandomBytes(400000, 6))}, {}, paced, 10e6);
   EXPECT_EQ(log_lines(), (std::multiset<std::string>{"Sending LONG.BIN 400000 bytes at 10:00:00 failed: cut off",
                                                      "Receiving LONG.BIN 400000 bytes at 10:00:00 failed: cut off"}));
+
+  // Offers past the most one batch holds are refused and logged as one line,
+  // with their count, when the session ends.
+  linktest::WriteFile(log, "");
+  {
+    LinkSession s(Settings(recv_b_), {}, 0);
+    std::vector<std::string> offers;
+    for (uint32_t id = 0; id < 100003; ++id) offers.push_back(linktest::OfferMsg(id, 1, "F" + std::to_string(id)));
+    Feed(&s, FarSideLine(offers));
+    s.Abort("");
+  }
+  const auto lines = log_lines();
+  EXPECT_EQ(lines.count("Receiving 3 more files 0 bytes at 10:00:00 failed: more than 100000 offered at once"), 1);
+  EXPECT_EQ(lines.count("Receiving F99999 1 bytes at 10:00:00 failed: cut off"), 1);
+  EXPECT_EQ(lines.size(), 100001);
 
   // Without VORN_LOG nothing is written anywhere.
   sim_.UnsetEnv(kLogPathVariable);

@@ -148,6 +148,32 @@ TEST_F(LinkSessionTest, SmallFilesBothWaysTakeFewerLineBytesInVersionThree) {
   EXPECT_LT(bytes_per_file[1], bytes_per_file[0] - 25) << bytes_per_file[0] << " " << bytes_per_file[1];
 }
 
+// On a noisy line compounds are lost, named missing and sent again (in
+// pieces when they are longer than the block has become): every file arrives.
+TEST_F(LinkSessionTest, SmallFilesBothWaysOnANoisyLineInVersionThree) {
+  WireSpec noisy;
+  noisy.bytes_per_second = 11520;
+  noisy.bit_error_rate = 1e-4;
+  noisy.drop_rate = 1e-4;
+  noisy.seed = 5;
+  std::vector<SendFile> to_b, to_a;
+  for (int i = 0; i < 60; ++i) {
+    to_b.push_back(MakeSendFile(send_a_, "A" + std::to_string(i), RandomBytes(1024 + 51 * i, i)));
+    to_a.push_back(MakeSendFile(send_b_, "B" + std::to_string(i), RandomBytes(1024 + 47 * i, 100 + i)));
+  }
+  auto r = Run(to_b, to_a, noisy);
+  ASSERT_EQ(r.status_a, 0) << a_->FailureReason();
+  ASSERT_EQ(r.status_b, 0) << b_->FailureReason();
+  for (int i = 0; i < 60; ++i) {
+    EXPECT_TRUE(ReadFile(recv_b_ + "/A" + std::to_string(i)) == RandomBytes(1024 + 51 * i, i)) << i;
+    EXPECT_TRUE(ReadFile(recv_a_ + "/B" + std::to_string(i)) == RandomBytes(1024 + 47 * i, 100 + i)) << i;
+  }
+  EXPECT_EQ(a_->Version(), 3);
+  EXPECT_GT(a_->Sending().errors + b_->Sending().errors, 0);
+  EXPECT_GT(a_->SplitResends() + b_->SplitResends(), 0);
+  EXPECT_EQ(a_->BadMessages() + b_->BadMessages(), 0);
+}
+
 // A version 3 side speaks singly to an older peer (which takes a compound for
 // a message it does not know), whichever side is the older: every file gets there.
 TEST_F(LinkSessionTest, AnOlderPeerGetsEveryFileInSingleMessages) {

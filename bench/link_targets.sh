@@ -77,10 +77,14 @@ relay() {
     --a "$a" --b "$b" --report "$d/relay.out"
 }
 
+# Both ways carry the same: the same count and size per file, other random
+# content. Elapsed counts until both sides exit, so a way with less to carry
+# would end early and wait for the other, its figure bounded by the ratio of
+# the two payloads whatever the protocol does.
 run_vornlink() {  # dir bps buffer ber drop bytes files seed
   local d=$1
   make_files "$d/A" "$6" "$7" "$8"
-  make_files "$d/B" "$6" "$7" $(($8 + 100))
+  make_files "$d/B" "$6" "$7" "$8"
   VORN_DRIVE_C=$d relay "$d" "$2" "$3" "$4" "$5" "$8" \
     "$BIN/vornlink -@ -P2 -UC:/A/IN C:/A/OUT/*.*" "$BIN/vornlink -@ -P2 -UC:/B/IN C:/B/OUT/*.*"
 }

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Files for the transfer benchmarks: makefiles.py DIR COUNT SEED writes COUNT
-files of random data, 1-4 KB each (sizes from SEED), as DIR/F00000.BIN on."""
+files of random data, 1-4 KB each, as DIR/F00000.BIN on. The sizes come from
+SEED alone and the content is fresh each time: the same SEED gives the same
+count and size per file with other bytes."""
 import os
 import random
 import sys

@@ -46,13 +46,25 @@ std::string Hello() {
   return h;
 }
 
-// The largest size any offer among the messages names.
+// The size an offer names; 0 for any other message.
+uint64_t Offered(const std::string& m) {
+  if (m.size() < 13 || m[0] != 'O') return 0;
+  vorn::FieldReader r(m, 5);
+  return r.U64();
+}
+
+// The largest size any offer among the messages names, the parts of
+// compounds (each its length, one byte below 128, else two) too.
 uint64_t LargestOffer(const std::vector<std::string>& messages) {
   uint64_t largest = 0;
   for (const std::string& m : messages) {
-    if (m.size() < 13 || m[0] != 'O') continue;
-    vorn::FieldReader r(m, 5);
-    largest = std::max(largest, r.U64());
+    largest = std::max(largest, Offered(m));
+    if (m.empty() || m[0] != 'C') continue;
+    for (size_t at = 1, length = 0; at < m.size(); at += length) {
+      length = static_cast<uint8_t>(m[at++]);
+      if (length >= 0x80 && at < m.size()) length = (length & 0x7F) | static_cast<size_t>(static_cast<uint8_t>(m[at++])) << 7;
+      largest = std::max(largest, Offered(m.substr(at, length)));
+    }
   }
   return largest;
 }

@@ -30,6 +30,9 @@ constexpr char kMsgBlock = 'B';
 constexpr char kMsgEnd = 'E';
 constexpr char kMsgStop = 'X';
 constexpr char kMsgResult = 'R';
+// Version 3: several messages in one, each part its length and its bytes.
+constexpr char kMsgCompound = 'C';
+constexpr int kCompoundVersion = 3;
 
 // Answers to an offer.
 constexpr int kAnswerAccept = 0;
@@ -86,11 +89,51 @@ constexpr size_t kFileChunk = 65536;
 constexpr int kSafePartialTries = 8;
 // A frame written after a pause this long starts with a flag of its own.
 constexpr int64_t kFlagAfterPauseUs = 50000;
+// A data frame's type and sequence number, before its message.
+constexpr size_t kDataFrameHeader = 3;
+// A compound holds at most a block and this much more: the small messages
+// around it (its file's START and END, a few answers and results).
+constexpr size_t kCompoundSlack = 64;
+// A part's length takes one byte below this, else two.
+constexpr size_t kShortPart = 0x80;
+constexpr size_t kLongestPartLength = 2;
+// START and END, the messages that open and close a file, take at most this.
+constexpr size_t kFileEdgeBytes = 1 + 4 + 1 + 8 + 4;
 
 std::string Message(char type, uint32_t id) {
   std::string m(1, type);
   PutU32(&m, id);
   return m;
+}
+
+// An answer or a result: the file and its code.
+std::string Message(char type, uint32_t id, int code) {
+  std::string m = Message(type, id);
+  m.push_back(static_cast<char>(code));
+  return m;
+}
+
+void PutPart(std::string* compound, const std::string& part) {
+  const size_t n = part.size();
+  if (n < kShortPart) {
+    compound->push_back(static_cast<char>(n));
+  } else {
+    compound->push_back(static_cast<char>(kShortPart | (n & (kShortPart - 1))));
+    compound->push_back(static_cast<char>(n >> 7));
+  }
+  *compound += part;
+}
+
+// The length of the part at *at, which moves past it; false when it runs past the end.
+bool TakePartLength(const std::string& compound, size_t* at, size_t* length) {
+  const auto first = static_cast<uint8_t>(compound[(*at)++]);
+  if (first < kShortPart) {
+    *length = first;
+    return true;
+  }
+  if (*at >= compound.size()) return false;
+  *length = (first & (kShortPart - 1)) | (static_cast<size_t>(static_cast<uint8_t>(compound[(*at)++])) << 7);
+  return true;
 }
 
 // Reads count bytes from handle into the CRC; the bytes read, less at the end of the file.
@@ -110,6 +153,26 @@ int64_t CrcFromHandle(int handle, int64_t count, uint32_t* crc) {
 // The receive directory may be writable by others: only a plain file of ours
 // with no other name is a partial we resume, replace or remove.
 bool OwnPartial(const FileInfo& info) { return info.is_regular && info.owned && info.links == 1; }
+
+// Opens the partial at path in mode when it is still the partial of ours that
+// was seen (its device and inode) and has size bytes; an errno value when it
+// is not, and then nothing is left open.
+int OpenOwnPartial(const std::string& path, FileOpen mode, uint64_t device, uint64_t inode, int64_t size,
+                   int* handle) {
+  int err = TheFiles().OpenNoFollow(path, mode, handle);
+  if (err != 0) {
+    *handle = -1;
+    return err;
+  }
+  FileInfo info;
+  if (TheFiles().HandleStat(*handle, &info) != 0 || !OwnPartial(info) || info.device != device ||
+      info.inode != inode || info.size != size) {
+    TheFiles().Close(*handle);
+    *handle = -1;
+    return ESTALE;
+  }
+  return 0;
+}
 
 const char* AnswerNote(int answer) {
   switch (answer) {
@@ -369,7 +432,24 @@ void LinkSession::OnMessage(const std::string& msg) {
     case kMsgEnd: OnEnd(msg); break;
     case kMsgStop: OnStop(msg); break;
     case kMsgResult: OnResult(msg); break;
+    case kMsgCompound: OnCompound(msg); break;
     default: break;
+  }
+}
+
+// Each part is taken as if it had come alone; a part with a bad length ends
+// the compound, and what came before it stands.
+void LinkSession::OnCompound(const std::string& msg) {
+  // To a side that speaks an older version this is a message it does not know.
+  if (settings_.protocol_version < kCompoundVersion) return;
+  for (size_t at = 1, length = 0; at < msg.size(); at += length) {
+    if (!TakePartLength(msg, &at, &length) || length == 0 || length > msg.size() - at ||
+        msg[at] == kMsgCompound) {
+      ++bad_messages_;
+      return;
+    }
+    OnMessage(msg.substr(at, length));
+    if (Finished()) return;
   }
 }
 
@@ -420,8 +500,7 @@ void LinkSession::OnOffer(const std::string& msg) {
       if (settings_.resume) OfferResume(&f);
     }
   }
-  std::string answer = Message(kMsgAnswer, id);
-  answer.push_back(static_cast<char>(f.answer));
+  std::string answer = Message(kMsgAnswer, id, f.answer);
   if (f.answer == kAnswerResume) {
     PutU64(&answer, static_cast<uint64_t>(f.resume_offset));
     PutU32(&answer, f.resume_crc);
@@ -439,23 +518,20 @@ void LinkSession::OnOffer(const std::string& msg) {
 }
 
 void LinkSession::RefuseOverLimit(uint32_t id) {
+  // One report for all of them, decided (and logged) when their count is
+  // known, at the end of the session.
   if (offers_over_limit_ == 0) {
     over_limit_report_ = reports_.size();
-    FileReport report;
-    report.outcome = Outcome::kRefused;
-    reports_.push_back(report);
+    reports_.push_back(FileReport());
   }
   ++offers_over_limit_;
   reports_[over_limit_report_].name = std::to_string(offers_over_limit_) + " more files";
-  reports_[over_limit_report_].note = "more than " + std::to_string(settings_.max_offers) + " offered at once";
   if (offers_over_limit_ > static_cast<int64_t>(settings_.max_offers)) {
     // Refusing costs memory too: a far side that goes on and on is cut off.
     End("the far side offered far too many files");
     return;
   }
-  std::string answer = Message(kMsgAnswer, id);
-  answer.push_back(static_cast<char>(kAnswerRefused));
-  queue_.push_back(answer);
+  queue_.push_back(Message(kMsgAnswer, id, kAnswerRefused));
 }
 
 std::string LinkSession::TargetPath(const InFile& f) const { return settings_.receive_dir + "/" + f.plain; }
@@ -469,19 +545,15 @@ void LinkSession::OfferResume(InFile* f) {
   FileInfo part;
   int handle = -1;
   if (TheFiles().LinkStat(partial, &part) != 0 || !OwnPartial(part) || part.size <= 0 || part.size > f->size ||
-      TheFiles().OpenNoFollow(partial, FileOpen::kRead, &handle) != 0)
+      OpenOwnPartial(partial, FileOpen::kRead, part.device, part.inode, part.size, &handle) != 0)
     return;
-  FileInfo opened;
-  if (TheFiles().HandleStat(handle, &opened) == 0 && OwnPartial(opened) && opened.inode == part.inode &&
-      opened.device == part.device && opened.size == part.size) {
-    uint32_t crc = 0;
-    if (CrcFromHandle(handle, opened.size, &crc) == opened.size) {
-      f->answer = kAnswerResume;
-      f->resume_offset = opened.size;
-      f->resume_crc = crc;
-      f->resume_device = opened.device;
-      f->resume_inode = opened.inode;
-    }
+  uint32_t crc = 0;
+  if (CrcFromHandle(handle, part.size, &crc) == part.size) {
+    f->answer = kAnswerResume;
+    f->resume_offset = part.size;
+    f->resume_crc = crc;
+    f->resume_device = part.device;
+    f->resume_inode = part.inode;
   }
   TheFiles().Close(handle);
 }
@@ -490,17 +562,9 @@ void LinkSession::OfferResume(InFile* f) {
 // errno value when it is not that file any more (it is then left alone).
 int LinkSession::OpenResumed(InFile* f, int64_t offset) {
   const std::string partial = PartialPath(*f);
-  int err = TheFiles().OpenNoFollow(partial, FileOpen::kAppend, &f->handle);
-  if (err != 0) return err;
-  FileInfo info;
-  if (TheFiles().HandleStat(f->handle, &info) != 0 || !OwnPartial(info) || info.device != f->resume_device ||
-      info.inode != f->resume_inode || info.size != offset) {
-    TheFiles().Close(f->handle);
-    f->handle = -1;
-    return ESTALE;
-  }
-  f->partial = partial;
-  return 0;
+  const int err = OpenOwnPartial(partial, FileOpen::kAppend, f->resume_device, f->resume_inode, offset, &f->handle);
+  if (err == 0) f->partial = partial;
+  return err;
 }
 
 // A new partial, created where nothing was: an old one of ours is replaced;
@@ -618,9 +682,7 @@ void LinkSession::OnEnd(const std::string& msg) {
     CloseIncoming(f, false);
     f->failed = true;
     SetOutcome(f->report, Outcome::kFailed, "checksum of the whole file did not match");
-    std::string res = Message(kMsgResult, id);
-    res.push_back(static_cast<char>(kResultBadChecksum));
-    queue_.push_back(res);
+    queue_.push_back(Message(kMsgResult, id, kResultBadChecksum));
     f->resolved = true;
     return;
   }
@@ -636,9 +698,7 @@ void LinkSession::OnEnd(const std::string& msg) {
     f->partial.clear();
     reports_[f->report].size = size;
     SetOutcome(f->report, Outcome::kDone, "");
-    std::string res = Message(kMsgResult, id);
-    res.push_back(static_cast<char>(kResultOk));
-    queue_.push_back(res);
+    queue_.push_back(Message(kMsgResult, id, kResultOk));
   }
   f->resolved = true;
 }
@@ -657,9 +717,7 @@ void LinkSession::FailIncoming(InFile* f, const std::string& note, int result) {
   SetOutcome(f->report, Outcome::kFailed, note);
   // The sender stops sending it; the session goes on with the others.
   if (in_streaming_ && current_in_ == f->id) queue_.push_back(Message(kMsgStop, f->id));
-  std::string res = Message(kMsgResult, f->id);
-  res.push_back(static_cast<char>(result));
-  queue_.push_back(res);
+  queue_.push_back(Message(kMsgResult, f->id, result));
 }
 
 // --- Sending
@@ -750,7 +808,43 @@ std::string LinkSession::EndOutgoing(OutFile* f, bool aborted) {
   return m;
 }
 
-bool LinkSession::NextOutgoingMessage(std::string* msg) {
+bool LinkSession::NextFreshMessage(std::string* msg, int* tag) {
+  block_count_ = 0;
+  std::vector<std::string> parts(1);
+  if (!NextPart(SIZE_MAX, true, &parts[0], tag)) return false;
+  if (Version() >= kCompoundVersion) {
+    const size_t limit = std::min(static_cast<size_t>(BlockSize()) + kCompoundSlack, kMaxFrameBody - kDataFrameHeader);
+    // Only what is ready now: nothing waits to be packed.
+    size_t used = 1 + kLongestPartLength + parts[0].size();
+    for (std::string part; used + kLongestPartLength < limit &&
+                           NextPart(limit - used - kLongestPartLength, block_count_ == 0, &part, tag);) {
+      used += kLongestPartLength + part.size();
+      parts.push_back(std::move(part));
+    }
+  }
+  if (parts.size() == 1) {
+    *msg = std::move(parts[0]);
+    return true;
+  }
+  msg->assign(1, kMsgCompound);
+  for (const std::string& part : parts) PutPart(msg, part);
+  return true;
+}
+
+bool LinkSession::NextPart(size_t room, bool block_allowed, std::string* msg, int* tag) {
+  if (!queue_.empty()) {
+    if (queue_.front().size() > room) return false;
+    *msg = std::move(queue_.front());
+    queue_.pop_front();
+    return true;
+  }
+  if (!NextOutgoingMessage(room, block_allowed, msg)) return false;
+  // One block at most in a message: its file bytes are counted by one tag.
+  if (block_count_ > 0 && *tag < 0) *tag = static_cast<int>(current_out_);
+  return true;
+}
+
+bool LinkSession::NextOutgoingMessage(size_t room, bool block_allowed, std::string* msg) {
   while (current_out_ < out_.size()) {
     OutFile& f = out_[current_out_];
     switch (f.state) {
@@ -760,9 +854,12 @@ bool LinkSession::NextOutgoingMessage(std::string* msg) {
         ++current_out_;
         continue;
       case OutState::kAnswered:
-        return StartOutgoing(&f, msg);
+        return room >= kFileEdgeBytes && StartOutgoing(&f, msg);
       case OutState::kStreaming: {
         const int64_t want = std::min<int64_t>(BlockSize(), f.file.size - f.sent);
+        // A file that ends short while it is read ends there: room for its END too.
+        if (room < kFileEdgeBytes || (want > 0 && (!block_allowed || static_cast<size_t>(want) + 1 > room)))
+          return false;
         if (want <= 0) {
           *msg = EndOutgoing(&f, false);
           return true;
@@ -805,7 +902,7 @@ std::string LinkSession::Produce(int64_t now_us) {
   if (phase_ == Phase::kHello) return "";
   // Data waits while the line is busy with what was written before: an
   // answer to the far side then never queues behind seconds of data.
-  const bool more = sender_.WindowOpen() && (!queue_.empty() || current_out_ < out_.size());
+  const bool more = sender_.WindowOpen() && !AllSent();
   if (!PaceAllows(now_us, false)) {
     if (more) round_pace_held_ = true;
     return "";
@@ -819,16 +916,7 @@ std::string LinkSession::Produce(int64_t now_us) {
   if (sender_.WindowOpen() && fresh_allowed) {
     std::string msg;
     int tag = -1;
-    block_count_ = 0;
-    if (!queue_.empty()) {
-      msg = std::move(queue_.front());
-      queue_.pop_front();
-    } else if (NextOutgoingMessage(&msg)) {
-      if (block_count_ > 0) tag = static_cast<int>(current_out_);
-    } else {
-      msg.clear();
-    }
-    if (!msg.empty()) {
+    if (NextFreshMessage(&msg, &tag)) {
       recent_bytes_ += static_cast<double>(msg.size());
       if (recent_bytes_ > 2 * kErrorMemoryBytes) {
         recent_bytes_ /= 2;
@@ -884,12 +972,11 @@ void LinkSession::TakeAcknowledged() {
 bool LinkSession::AckDue(int64_t now_us) const {
   // With nothing of its own left to send a side answers at once: its line is
   // free, and the far side may be waiting for nothing else (the end of a batch).
-  const bool sent_all = queue_.empty() && current_out_ >= out_.size();
-  return receiver_.AckDue(now_us) || (sent_all && receiver_.AckDeadline() >= 0);
+  return receiver_.AckDue(now_us) || (AllSent() && receiver_.AckDeadline() >= 0);
 }
 
 bool LinkSession::AllDone() const {
-  if (!queue_.empty() || !sender_.AllAcked() || current_out_ < out_.size()) return false;
+  if (!AllSent() || !sender_.AllAcked()) return false;
   for (const OutFile& f : out_)
     if (reports_[f.report].outcome == Outcome::kPending) return false;
   if (peer_offer_count_ < 0 || static_cast<int64_t>(in_.size()) + offers_over_limit_ != peer_offer_count_)
@@ -941,6 +1028,8 @@ void LinkSession::SetOutcome(size_t report, Outcome outcome, const std::string& 
 void LinkSession::End(const std::string& failure) {
   if (Finished()) return;
   failure_ = failure;
+  if (offers_over_limit_ > 0)
+    SetOutcome(over_limit_report_, Outcome::kRefused, "more than " + std::to_string(settings_.max_offers) + " offered at once");
   for (auto& [id, f] : in_)
     if (f.handle >= 0) {
       CloseIncoming(&f, settings_.keep_partial);

@@ -22,7 +22,8 @@
 namespace vorn {
 
 // Version 2 adds pieces: a message sent again may go in smaller parts.
-constexpr int kProtocolVersion = 2;
+// Version 3 adds compound messages: several small messages in one.
+constexpr int kProtocolVersion = 3;
 // A peer that says nothing this long has gone.
 constexpr int64_t kSilenceLimitUs = 30LL * 1000000;
 // The most offers one batch may hold; each keeps its name (at most
@@ -111,6 +112,8 @@ class LinkSession {
   int64_t SplitResends() const { return sender_.SplitResends(); }
   // Frames this side could not read, of a type it does not know.
   int64_t UnknownFrames() const { return unknown_frames_; }
+  // Compound messages this side could not read to their end (a part with a bad length).
+  int64_t BadMessages() const { return bad_messages_; }
 
  private:
   enum class Phase { kHello, kRunning, kClosing, kEnded };
@@ -163,6 +166,7 @@ class LinkSession {
   void OnFrame(const std::string& body, int64_t now_us);
   void OnHello(const std::string& body);
   void OnMessage(const std::string& msg);
+  void OnCompound(const std::string& msg);
   void OnOffer(const std::string& msg);
   void OnAnswer(const std::string& msg);
   void OnStart(const std::string& msg);
@@ -171,7 +175,12 @@ class LinkSession {
   void OnStop(const std::string& msg);
   void OnResult(const std::string& msg);
   void QueueOffers();
-  bool NextOutgoingMessage(std::string* msg);
+  // The next message to send (with version 3, what is ready now packed into
+  // one compound); tag is the file whose bytes it carries, -1 when none.
+  bool NextFreshMessage(std::string* msg, int* tag);
+  // One message that takes at most room bytes, with block_allowed possibly a block.
+  bool NextPart(size_t room, bool block_allowed, std::string* msg, int* tag);
+  bool NextOutgoingMessage(size_t room, bool block_allowed, std::string* msg);
   bool StartOutgoing(OutFile* f, std::string* msg);
   std::string EndOutgoing(OutFile* f, bool aborted);
   void SetOutcome(size_t report, Outcome outcome, const std::string& note);
@@ -185,6 +194,8 @@ class LinkSession {
   void FailIncoming(InFile* f, const std::string& note, int result);
   void CloseIncoming(InFile* f, bool keep);
   InFile* Incoming(uint32_t id);
+  // True when every message this side has is sent: none queued, every file taken.
+  bool AllSent() const { return queue_.empty() && current_out_ >= out_.size(); }
   bool AllDone() const;
   // True when an acknowledgement should go out now.
   bool AckDue(int64_t now_us) const;
@@ -212,6 +223,7 @@ class LinkSession {
   int peer_max_block_ = 0;
   int peer_version_ = 0;
   int64_t unknown_frames_ = 0;
+  int64_t bad_messages_ = 0;
   // When the pace lets the next data frame go (the line clock is the sender's).
   int64_t pace_free_us_ = 0;
   // Starting, the pace doubles each round until the rate stops growing;

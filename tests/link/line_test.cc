@@ -223,7 +223,7 @@ TEST_F(LinkLineTest, TheReportedRateIsTheLinesOnABurstyLine) {
 TEST_F(LinkLineTest, ALostAcknowledgementAt2400IsNoErrorAndCostsNoCutOff) {
   Make(12000, 0);
   // B sends only its greeting, its answer and acknowledgements: bytes 200 on are ACKs.
-  auto r = RunDelivered(Line(2400), Losing(2400, 200, 216));
+  auto r = RunDelivered(Line(2400), Losing(2400, 204, 220));
   EXPECT_GE(a_->Receiving().errors, 1);  // the damaged ACK frame itself
   EXPECT_EQ(a_->Sending().errors, 0);
   EXPECT_LT(r.seconds, 12000 / 240.0 + 20);
@@ -246,7 +246,7 @@ TEST_F(LinkLineTest, AGreetingLostWhileItsDataIsAnsweredIsSentAgain) {
 TEST_F(LinkLineTest, AStartLostToNoiseDoesNotLeaveDataStarvedBehindAnswers) {
   const size_t bytes = 500000;
   Make(bytes, bytes);
-  auto r = RunDelivered(Losing(115200, 60, 860), Line(115200));
+  auto r = RunDelivered(Losing(115200, 70, 870), Line(115200));
   EXPECT_LT(r.seconds, 2 * bytes / 11520.0);
 }
 
@@ -260,7 +260,7 @@ TEST_F(LinkLineTest, ADamagedLargeBlockIsSentAgainInSmallerPiecesAtOnce) {
   auto r = RunDelivered(Losing(115200, 299000, 299001), Line(115200));
   EXPECT_EQ(a_->Sending().errors, 1);
   EXPECT_EQ(a_->SplitResends(), 1);
-  EXPECT_EQ(a_->Version(), 2);
+  EXPECT_GE(a_->Version(), 2);
   EXPECT_LT(r.seconds, bytes / 11520.0 + 5);
 }
 

@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <set>
 
+#include "hostilepeer.h"
+#include "link/channel.h"
+#include "link/frame.h"
 #include "link/names.h"
 #include "linkpair.h"
 #include "platform/simhost.h"
@@ -22,6 +25,24 @@ using linktest::RandomBytes;
 using linktest::ReadFile;
 using linktest::RunPair;
 using linktest::WireSpec;
+
+// What a far side that has our greeting writes: its own, then messages,
+// each in a data frame of its own.
+std::string FarSideLine(const std::vector<std::string>& messages) {
+  std::string hello = "H";
+  hello.push_back(kProtocolVersion);
+  hello.push_back(1);  // has our greeting
+  PutU16(&hello, 2048);
+  std::string line;
+  EncodeFrame(hello, true, true, &line);
+  ReliableSender far(0);
+  for (const std::string& m : messages) EncodeFrame(far.Send(m, 0), true, false, &line);
+  return line;
+}
+
+void Feed(LinkSession* s, const std::string& line) {
+  s->Receive(reinterpret_cast<const uint8_t*>(line.data()), line.size(), 1000);
+}
 
 class LinkSessionTest : public linktest::TwoSidesTest {
  protected:
@@ -84,6 +105,139 @@ TEST_F(LinkSessionTest, AHundredSmallFiles) {
   ASSERT_EQ(r.status_b, 0);
   for (int i = 0; i < 100; ++i)
     EXPECT_EQ(ReadFile(recv_b_ + "/F" + std::to_string(i)), RandomBytes(static_cast<size_t>(i * 37), i));
+}
+
+// Files of a few KB both ways on a 115200 bps line: version 3 packs the
+// session's small messages into compounds, and the line carries fewer bytes
+// for each file than between two version 2 sides.
+TEST_F(LinkSessionTest, SmallFilesBothWaysTakeFewerLineBytesInVersionThree) {
+  constexpr int kFiles = 150;
+  WireSpec line;
+  line.bytes_per_second = 11520;
+  line.buffer = 4096;
+  double bytes_per_file[2] = {0, 0};
+  for (int version : {2, 3}) {
+    SCOPED_TRACE("version " + std::to_string(version));
+    for (const std::string& d : {recv_a_, recv_b_}) {
+      std::filesystem::remove_all(d);
+      std::filesystem::create_directories(d);
+    }
+    base_.protocol_version = version;
+    std::vector<SendFile> to_b, to_a;
+    for (int i = 0; i < kFiles; ++i) {
+      const auto size = static_cast<size_t>(1024 + (i * 1237) % 3072);
+      to_b.push_back(MakeSendFile(send_a_, "A" + std::to_string(i), RandomBytes(size, i)));
+      to_a.push_back(MakeSendFile(send_b_, "B" + std::to_string(i), RandomBytes(size, 1000 + i)));
+    }
+    auto r = Run(to_b, to_a, line);
+    ASSERT_EQ(r.status_a, 0) << a_->FailureReason();
+    ASSERT_EQ(r.status_b, 0) << b_->FailureReason();
+    for (int i = 0; i < kFiles; ++i) {
+      const auto size = static_cast<size_t>(1024 + (i * 1237) % 3072);
+      EXPECT_TRUE(ReadFile(recv_b_ + "/A" + std::to_string(i)) == RandomBytes(size, i)) << i;
+      EXPECT_TRUE(ReadFile(recv_a_ + "/B" + std::to_string(i)) == RandomBytes(size, 1000 + i)) << i;
+    }
+    EXPECT_EQ(a_->Version(), version);
+    EXPECT_EQ(a_->BadMessages() + b_->BadMessages(), 0);
+    const int64_t line_bytes = a_->Sending().line_bytes + b_->Sending().line_bytes;
+    const int64_t payload = a_->Sending().payload_bytes + b_->Sending().payload_bytes;
+    bytes_per_file[version - 2] = static_cast<double>(line_bytes - payload) / (2 * kFiles);
+  }
+  // Five messages a file, each without a frame of its own: 188 bytes a file
+  // less its payload in version 2 here, 155 in version 3.
+  EXPECT_LT(bytes_per_file[1], bytes_per_file[0] - 25) << bytes_per_file[0] << " " << bytes_per_file[1];
+}
+
+// On a noisy line compounds are lost, named missing and sent again (in
+// pieces when they are longer than the block has become): every file arrives.
+TEST_F(LinkSessionTest, SmallFilesBothWaysOnANoisyLineInVersionThree) {
+  WireSpec noisy;
+  noisy.bytes_per_second = 11520;
+  noisy.bit_error_rate = 1e-4;
+  noisy.drop_rate = 1e-4;
+  noisy.seed = 5;
+  std::vector<SendFile> to_b, to_a;
+  for (int i = 0; i < 60; ++i) {
+    to_b.push_back(MakeSendFile(send_a_, "A" + std::to_string(i), RandomBytes(1024 + 51 * i, i)));
+    to_a.push_back(MakeSendFile(send_b_, "B" + std::to_string(i), RandomBytes(1024 + 47 * i, 100 + i)));
+  }
+  auto r = Run(to_b, to_a, noisy);
+  ASSERT_EQ(r.status_a, 0) << a_->FailureReason();
+  ASSERT_EQ(r.status_b, 0) << b_->FailureReason();
+  for (int i = 0; i < 60; ++i) {
+    EXPECT_TRUE(ReadFile(recv_b_ + "/A" + std::to_string(i)) == RandomBytes(1024 + 51 * i, i)) << i;
+    EXPECT_TRUE(ReadFile(recv_a_ + "/B" + std::to_string(i)) == RandomBytes(1024 + 47 * i, 100 + i)) << i;
+  }
+  EXPECT_EQ(a_->Version(), 3);
+  EXPECT_GT(a_->Sending().errors + b_->Sending().errors, 0);
+  EXPECT_GT(a_->SplitResends() + b_->SplitResends(), 0);
+  EXPECT_EQ(a_->BadMessages() + b_->BadMessages(), 0);
+}
+
+// A version 3 side speaks singly to an older peer (which takes a compound for
+// a message it does not know), whichever side is the older: every file gets there.
+TEST_F(LinkSessionTest, AnOlderPeerGetsEveryFileInSingleMessages) {
+  for (int older : {1, 2}) {
+    for (bool a_is_older : {true, false}) {
+      SCOPED_TRACE("version " + std::to_string(older) + (a_is_older ? " on A" : " on B"));
+      for (const std::string& d : {recv_a_, recv_b_}) {
+        std::filesystem::remove_all(d);
+        std::filesystem::create_directories(d);
+      }
+      SessionSettings sa = Settings(recv_a_), sb = Settings(recv_b_);
+      (a_is_older ? sa : sb).protocol_version = older;
+      std::vector<SendFile> to_b, to_a;
+      for (int i = 0; i < 40; ++i) {
+        to_b.push_back(MakeSendFile(send_a_, "A" + std::to_string(i), RandomBytes(100 + 97 * i, i)));
+        to_a.push_back(MakeSendFile(send_b_, "B" + std::to_string(i), RandomBytes(50 + 89 * i, 500 + i)));
+      }
+      LinkSession a(sa, to_b, 0), b(sb, to_a, 0);
+      WireSpec line;
+      line.bytes_per_second = 11520;
+      auto r = RunPair(&a, &b, line, line);
+      ASSERT_EQ(r.status_a, 0) << a.FailureReason();
+      ASSERT_EQ(r.status_b, 0) << b.FailureReason();
+      for (int i = 0; i < 40; ++i) {
+        EXPECT_TRUE(ReadFile(recv_b_ + "/A" + std::to_string(i)) == RandomBytes(100 + 97 * i, i)) << i;
+        EXPECT_TRUE(ReadFile(recv_a_ + "/B" + std::to_string(i)) == RandomBytes(50 + 89 * i, 500 + i)) << i;
+      }
+      EXPECT_EQ(a.Version(), older);
+      EXPECT_EQ(b.Version(), older);
+    }
+  }
+}
+
+// Each part of a compound is taken as if it had come alone, up to a part
+// with a bad length: what came before it stands, nothing after it is read,
+// it is counted, and the session goes on.
+TEST_F(LinkSessionTest, ACompoundWithABrokenPartKeepsWhatCameBeforeIt) {
+  auto part = [](const std::string& m) { return std::string(1, static_cast<char>(m.size())) + m; };
+  const std::string first = part(linktest::OfferMsg(0, 10, "FIRST.TXT"));
+  const std::string second = linktest::OfferMsg(1, 10, "SECOND.TXT");
+  struct Case {
+    const char* what;
+    std::string compound;
+    size_t offers_read;
+  };
+  const Case cases[] = {
+      {"no broken part", "C" + first + part(second), 2},
+      {"a part of no bytes", "C" + first + std::string(1, '\0') + part(second), 1},
+      {"a part longer than what is left", "C" + first + static_cast<char>(second.size() + 1) + second, 1},
+      {"a two-byte length cut off", "C" + first + "\x85", 1},
+      {"a compound inside a compound", "C" + first + part("C" + part(second)), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LinkSession s(Settings(recv_b_), {}, 0);
+    Feed(&s, FarSideLine({c.compound, linktest::OfferMsg(2, 10, "NEXT.TXT")}));
+    ASSERT_EQ(s.Reports().size(), c.offers_read + 1);
+    EXPECT_EQ(s.Reports()[0].name, "FIRST.TXT");
+    if (c.offers_read == 2) {
+      EXPECT_EQ(s.Reports()[1].name, "SECOND.TXT");
+    }
+    EXPECT_EQ(s.Reports().back().name, "NEXT.TXT");  // the message after the compound
+    EXPECT_EQ(s.BadMessages(), c.offers_read == 2 ? 0 : 1);
+  }
 }
 
 TEST_F(LinkSessionTest, TwentyMegabytes) {
@@ -389,6 +543,21 @@ TEST_F(LinkSessionTest, EachFileLeavesOneLogLineInTheLogVornLogNames) {
   Run({MakeSendFile(send_a_, "LONG.BIN", RandomBytes(400000, 6))}, {}, paced, 10e6);
   EXPECT_EQ(log_lines(), (std::multiset<std::string>{"Sending LONG.BIN 400000 bytes at 10:00:00 failed: cut off",
                                                      "Receiving LONG.BIN 400000 bytes at 10:00:00 failed: cut off"}));
+
+  // Offers past the most one batch holds are refused and logged as one line,
+  // with their count, when the session ends.
+  linktest::WriteFile(log, "");
+  {
+    LinkSession s(Settings(recv_b_), {}, 0);
+    std::vector<std::string> offers;
+    for (uint32_t id = 0; id < 100003; ++id) offers.push_back(linktest::OfferMsg(id, 1, "F" + std::to_string(id)));
+    Feed(&s, FarSideLine(offers));
+    s.Abort("");
+  }
+  const auto lines = log_lines();
+  EXPECT_EQ(lines.count("Receiving 3 more files 0 bytes at 10:00:00 failed: more than 100000 offered at once"), 1);
+  EXPECT_EQ(lines.count("Receiving F99999 1 bytes at 10:00:00 failed: cut off"), 1);
+  EXPECT_EQ(lines.size(), 100001);
 
   // Without VORN_LOG nothing is written anywhere.
   sim_.UnsetEnv(kLogPathVariable);

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <functional>
 
+#include "link/crc32.h"
 #include "link/driver.h"
+#include "link/frame.h"
 #include "link/progress.h"
 #include "link/session.h"
 #include "linkpair.h"
@@ -405,7 +407,7 @@ TEST_F(LinkLineTest, AMessageLostBeforeOneThatCameGoesAgainAsSoonAsNamedMissing)
 // What has left the line bounds when each message on its way will have
 // crossed: before the line's rate is known the clock takes the line for the
 // slowest, up to 8 s ahead, and a lost last message (no later one to show
-// the gap: here the END after the last block) would wait that long for its
+// the gap: here the END, alone or packed with the last block) would wait that long for its
 // probe (8.05 s in each of these without the bound; 0.1-1.7 s with it).
 TEST_F(LinkLineTest, ALastMessageLostBeforeTheRateIsKnownIsNotHeldByTheClocksGuess) {
   struct Case {
@@ -416,12 +418,14 @@ TEST_F(LinkLineTest, ALastMessageLostBeforeTheRateIsKnownIsNotHeldByTheClocksGue
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(static_cast<int>(c.bps)) + " bps, " + std::to_string(c.bytes) + " bytes");
     Make(c.bytes, 0);
-    const std::string tail = data_a_.substr(c.bytes - 16);
-    bool last_block_seen = false;
+    // The frame that carries the file's END (its size and CRC close the frame):
+    // alone, or packed with the last block.
+    std::string end_fields;
+    PutU64(&end_fields, c.bytes);
+    PutU32(&end_fields, Crc32(0, data_a_.data(), data_a_.size()));
     OneFrameLost end([&](const std::string& body) {
-      if (last_block_seen) return true;
-      last_block_seen = body.size() > tail.size() && body.compare(body.size() - tail.size(), tail.size(), tail) == 0;
-      return false;
+      return body.size() > end_fields.size() &&
+             body.compare(body.size() - end_fields.size(), end_fields.size(), end_fields) == 0;
     });
     WireSpec ab = Line(c.bps);
     ab.lose_frame = end.Rule();

@@ -297,6 +297,7 @@ void LinkSession::OnFrame(const std::string& body, int64_t now_us) {
       if (phase_ == Phase::kClosing) End("");
       return;
     case kFrameAck:
+    case kFrameCompactAck:
       peer_saw_mine_ = true;
       if (sender_.OnAck(body, now_us)) last_heard_us_ = now_us;
       TakeAcknowledged();
@@ -803,7 +804,8 @@ std::string LinkSession::Produce(int64_t now_us) {
     last_hello_us_ = now_us;
     return Frame(HelloBody(), now_us);
   }
-  if (AckDue(now_us)) return Frame(receiver_.MakeAck(Version() >= 2), now_us);
+  if (AckDue(now_us))
+    return Frame(Version() >= 3 ? receiver_.MakeCompactAck() : receiver_.MakeAck(Version() >= 2), now_us);
   if (phase_ == Phase::kHello) return "";
   // Data waits while the line is busy with what was written before: an
   // answer to the far side then never queues behind seconds of data.

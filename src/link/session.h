@@ -22,7 +22,9 @@
 namespace vorn {
 
 // Version 2 adds pieces: a message sent again may go in smaller parts.
-constexpr int kProtocolVersion = 2;
+// Version 3 spends fewer bytes around the data: compact acknowledgements and
+// data frames mapped to need few escapes.
+constexpr int kProtocolVersion = 3;
 // A peer that says nothing this long has gone.
 constexpr int64_t kSilenceLimitUs = 30LL * 1000000;
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include "link/driver.h"
 #include "link/progress.h"
@@ -227,7 +228,7 @@ TEST_F(LinkLineTest, ADamagedLargeBlockIsSentAgainInSmallerPiecesAtOnce) {
   auto r = RunDelivered(Losing(115200, 299000, 299001), Line(115200));
   EXPECT_EQ(a_->Sending().errors, 1);
   EXPECT_EQ(a_->SplitResends(), 1);
-  EXPECT_EQ(a_->Version(), 2);
+  EXPECT_GE(a_->Version(), 2);
   EXPECT_LT(r.seconds, bytes / 11520.0 + 5);
 }
 
@@ -251,6 +252,44 @@ TEST_F(LinkLineTest, AVersionOnePeerIsSpokenToInVersionOne) {
     EXPECT_EQ(a_->UnknownFrames() + b_->UnknownFrames(), 0);
     EXPECT_EQ(a_->SplitResends() + b_->SplitResends(), 0);
     EXPECT_GT(a_->Sending().errors + b_->Sending().errors, 0);  // resends there were
+  }
+}
+
+// Frames of a recorded direction by type (the first byte of the body).
+std::map<char, int> FrameTypes(const std::string& line) {
+  FrameDecoder d(true);
+  std::vector<std::string> frames;
+  d.Feed(reinterpret_cast<const uint8_t*>(line.data()), line.size(), &frames);
+  std::map<char, int> types;
+  for (const std::string& f : frames) ++types[f[0]];
+  return types;
+}
+
+// On a noisy line (so acknowledgements name missing messages) every pairing
+// with version 3 finishes, and each side gets only frames of the version spoken.
+TEST_F(LinkLineTest, EveryPairingOfVersionsFinishesAndSpeaksTheLowerOne) {
+  const std::pair<int, int> pairs[] = {{3, 3}, {3, 2}, {2, 3}, {3, 1}, {1, 3}};
+  for (const auto& [va, vb] : pairs) {
+    SCOPED_TRACE("A speaks " + std::to_string(va) + ", B " + std::to_string(vb));
+    Make(120000, 90000, va, vb);
+    std::string line_ab, line_ba;
+    WireSpec ab = Line(115200), ba = Line(115200);
+    ab.bit_error_rate = ba.bit_error_rate = 1e-4;
+    ab.seed = 5;
+    ba.seed = 6;
+    ab.record = &line_ab;
+    ba.record = &line_ba;
+    RunDelivered(ab, ba);
+    const int spoken = std::min(va, vb);
+    EXPECT_EQ(a_->Version(), spoken);
+    EXPECT_EQ(b_->Version(), spoken);
+    EXPECT_EQ(a_->UnknownFrames() + b_->UnknownFrames(), 0);
+    EXPECT_GT(a_->Sending().errors + b_->Sending().errors, 0) << "missing messages were named";
+    for (const std::string* line : {&line_ab, &line_ba}) {
+      std::map<char, int> types = FrameTypes(*line);
+      EXPECT_EQ(types[kFrameCompactAck] > 0, spoken >= 3);
+      EXPECT_EQ(types[kFrameAck] > 0, spoken < 3);
+    }
   }
 }
 

@@ -32,6 +32,8 @@ struct WireSpec {
   // Above 0: bytes arrive together at ticks this far apart on average, each
   // gap between a half and one and a half of it, as a relay that wakes late.
   double burst_us = 0;
+  // When set, every byte written to this direction (before its faults) is appended.
+  std::string* record = nullptr;
 };
 
 // One direction of the line.
@@ -46,6 +48,7 @@ class Wire {
     if (cut_) return size;  // a dead line swallows everything
     int64_t room = spec_.buffer - Queued(now);
     int64_t n = std::min<int64_t>(size, std::max<int64_t>(room, 0));
+    if (spec_.record != nullptr) spec_.record->append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
     for (int64_t i = 0; i < n; ++i) {
       uint8_t c = data[i];
       const int64_t at = written_++;

@@ -356,8 +356,10 @@ void ReliableSender::CountLineBytes(int64_t line_bytes, int64_t now_us) {
   if (written_total_ == 0) first_write_us_ = now_us;
   written_total_ += line_bytes;
   if (!clock_measured_) {
-    // Taken for the slowest line, but never for one that holds seconds of ours.
-    slow_free_us_ = std::min(std::max(slow_free_us_, now_us) + static_cast<int64_t>(line_bytes * 1e6 / kSlowestRate),
+    // Taken for the slowest line, or for the least it is known to carry, but
+    // never for one that holds seconds of ours.
+    const double rate = std::max(kSlowestRate, least_rate_);
+    slow_free_us_ = std::min(std::max(slow_free_us_, now_us) + static_cast<int64_t>(line_bytes * 1e6 / rate),
                              now_us + kUnmeasuredAheadUs);
     unmeasured_writes_.emplace_back(now_us, line_bytes);
     return;

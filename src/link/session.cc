@@ -181,7 +181,8 @@ std::string LinkSession::DataFrame(const std::vector<std::string>& bodies, int64
   // taken lower would keep it from ever going faster than the clock.
   pace_free_us_ = std::min(pace_free_us_, sender_.LineFree(now_us));
   std::string out;
-  for (const std::string& b : bodies) out += Frame(b, now_us);
+  // Version 3: a block full of bytes that need escaping goes mapped.
+  for (const std::string& b : bodies) out += Frame(Version() >= 3 ? MapFrameBody(b, EscapeXonXoff()) : b, now_us);
   const auto n = static_cast<int64_t>(out.size());
   sender_.Written(n, sender_.LineFree(now_us));
   // Until the line's rate has been measured only the window holds data back.
@@ -313,6 +314,16 @@ void LinkSession::OnFrame(const std::string& body, int64_t now_us) {
       for (const std::string& m : messages) {
         OnMessage(m);
         if (Finished()) return;
+      }
+      return;
+    }
+    case kFrameMapped: {
+      // Only data goes mapped; a broken map is thrown away as damage would be.
+      std::string inner;
+      if (UnmapFrameBody(body, &inner) && (inner[0] == kFrameData || inner[0] == kFramePiece)) {
+        OnFrame(inner, now_us);
+      } else {
+        ++unknown_frames_;
       }
       return;
     }

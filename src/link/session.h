@@ -107,7 +107,7 @@ class LinkSession {
   const ReliableSender& Sender() const { return sender_; }
   // Messages sent again in smaller pieces.
   int64_t SplitResends() const { return sender_.SplitResends(); }
-  // Frames this side could not read, of a type it does not know.
+  // Frames this side could not read: of a type it does not know, or mapped with a broken map.
   int64_t UnknownFrames() const { return unknown_frames_; }
 
  private:

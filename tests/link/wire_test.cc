@@ -11,6 +11,8 @@
 namespace vorn {
 namespace {
 
+using linktest::RandomBytes;
+
 // Both layouts of an acknowledgement say the same past the 16-bit wrap of
 // the message numbers, gaps and all, and the sender takes them.
 TEST(CompactAckTest, RoundTripsAcrossTheSixteenBitWrap) {
@@ -115,6 +117,94 @@ TEST(CompactAckTest, TheRateGoesInEveryEighthAtLeastAndItsAbsenceSaysNothing) {
       EXPECT_DOUBLE_EQ(sender.LineRate(), 960);
     }
   }
+}
+
+std::string AllBytes() {
+  std::string s;
+  for (int i = 0; i < 256; ++i) s.push_back(static_cast<char>(i));
+  return s;
+}
+
+std::string Repeated(const std::string& pattern, size_t n) {
+  std::string s;
+  while (s.size() < n) s += pattern;
+  return s.substr(0, n);
+}
+
+// The escapes and the map a frame costs over its bytes, CRC and flag.
+double EscapeShare(const std::string& framed, const std::string& body, bool xon) {
+  return static_cast<double>(FrameLineBytes(framed, xon) - (body.size() + kFrameCrcBytes + 1)) /
+         static_cast<double>(body.size());
+}
+
+// Whatever the body, what goes on the line reads back as it, costs no more
+// than the plain frame, and the frame layer carries it whole.
+TEST(MappedFrameTest, EveryBodyComesBackAndNeverCostsMore) {
+  struct Case {
+    const char* what;
+    std::string body;
+    bool mapped_with_xon;  // is it sent mapped when XON/XOFF are escaped
+  };
+  const std::string specials = "\x7e\x7d\x11\x13";
+  const Case cases[] = {
+      {"a random block", "D" + RandomBytes(2048, 7), true},
+      {"every byte a special one", "D" + Repeated(specials, 2048), true},
+      {"one special kind only", "D" + std::string(1000, '\x7e'), true},
+      {"no special byte", "D" + Repeated("plain text, nothing to escape. ", 2048), false},
+      {"every byte once", "P" + AllBytes(), false},
+      {"a small frame", "D" + RandomBytes(40, 9), false},
+  };
+  for (const Case& c : cases) {
+    for (bool xon : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (xon ? " with XON/XOFF" : " without"));
+      const std::string framed = MapFrameBody(c.body, xon);
+      EXPECT_LE(FrameLineBytes(framed, xon), FrameLineBytes(c.body, xon));
+      if (xon) {
+        EXPECT_EQ(framed[0] == kFrameMapped, c.mapped_with_xon);
+      }
+      std::string back = framed;
+      if (framed[0] == kFrameMapped) {
+        ASSERT_TRUE(UnmapFrameBody(framed, &back));
+      }
+      EXPECT_TRUE(back == c.body);
+      std::string line;
+      EncodeFrame(framed, xon, true, &line);
+      EXPECT_EQ(line.size(), FrameLineBytes(framed, xon) + 1) << "and its lead flag";
+      FrameDecoder d(xon);
+      std::vector<std::string> frames;
+      d.Feed(reinterpret_cast<const uint8_t*>(line.data()), line.size(), &frames);
+      EXPECT_EQ(frames, std::vector<std::string>{framed});
+    }
+  }
+}
+
+// A 2048-byte random block costs about 1.6% in escapes plain; mapped, its
+// escapes and map stay under 1%.
+TEST(MappedFrameTest, ARandomBlockCostsUnderOnePercent) {
+  double plain = 0;
+  const int blocks = 8;
+  for (uint64_t seed = 1; seed <= blocks; ++seed) {
+    const std::string body = "D" + RandomBytes(2048, seed);
+    plain += EscapeShare(body, body, true) / blocks;
+    EXPECT_LT(EscapeShare(MapFrameBody(body, true), body, true), 0.01) << seed;
+  }
+  EXPECT_GT(plain, 0.013);
+}
+
+TEST(MappedFrameTest, BrokenMapsAreRefused) {
+  auto mapped = [](const std::string& map) { return std::string(1, kFrameMapped) + map + "Dbody"; };
+  std::string body;
+  EXPECT_TRUE(UnmapFrameBody(mapped("\x7e\x7d\x11\x13"), &body)) << "nothing exchanged";
+  EXPECT_EQ(body, "Dbody");
+  EXPECT_TRUE(UnmapFrameBody(mapped("oy\x11\x13"), &body));
+  EXPECT_EQ(body, "Db\x7e""d\x7d");
+  const std::string broken[] = {
+      mapped("\x7d\x7e\x11\x13"),  // a special stands in for another
+      mapped("aa\x11\x13"),          // two the same
+      mapped("a\x7d\x11\x7e"),
+      std::string(1, kFrameMapped) + "abcd",  // no inner frame
+  };
+  for (const std::string& m : broken) EXPECT_FALSE(UnmapFrameBody(m, &body));
 }
 
 }  // namespace

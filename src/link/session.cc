@@ -87,8 +87,8 @@ constexpr size_t kFileChunk = 65536;
 constexpr size_t kMaxOffers = 100000;
 // Unguessable partial names tried before giving up on a file.
 constexpr int kSafePartialTries = 8;
-// A frame written after a pause this long starts with a flag of its own.
-constexpr int64_t kFlagAfterPauseUs = 50000;
+// A frame written when the line has been idle this long starts with a flag of its own.
+constexpr int64_t kFlagAfterIdleUs = 50000;
 
 std::string Message(char type, uint32_t id) {
   std::string m(1, type);
@@ -168,11 +168,15 @@ bool LinkSession::EscapeXonXoff() const {
 
 std::string LinkSession::Frame(const std::string& body, int64_t now_us) {
   std::string out;
-  EncodeFrame(body, EscapeXonXoff(), now_us - last_frame_us_ > kFlagAfterPauseUs, &out);
-  last_frame_us_ = now_us;
+  // Noise falls only into an idle line: while our bytes are still crossing,
+  // or crossed just now, the flag that ended the last frame is next to this one.
+  EncodeFrame(body, EscapeXonXoff(), now_us - line_busy_until_us_ > kFlagAfterIdleUs, &out);
   const auto n = static_cast<int64_t>(out.size());
   sending_.line_bytes += n;
   sender_.CountLineBytes(n, now_us);
+  // Before the rate is measured the line clock is a guess on the slow side:
+  // the line then counts as busy only up to the last write.
+  line_busy_until_us_ = sender_.RateMeasured() ? sender_.LineFree(now_us) : now_us;
   return out;
 }
 

@@ -199,7 +199,8 @@ class LinkSession {
   int64_t last_heard_us_;
   int64_t last_frame_heard_us_;
   int64_t last_hello_us_ = -1;
-  int64_t last_frame_us_ = -1000000000;
+  // Until when our bytes are crossing the line, by its clock (the last write before it is measured).
+  int64_t line_busy_until_us_ = -1000000000;
   int64_t last_bye_us_ = -1;
   int64_t paused_until_us_ = 0;
   bool hello_reply_due_ = false;

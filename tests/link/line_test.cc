@@ -295,6 +295,36 @@ TEST_F(LinkLineTest, EveryPairingOfVersionsFinishesAndSpeaksTheLowerOne) {
   }
 }
 
+// Where frames start with a flag of their own (a flag right after the one
+// that ended the frame before), as offsets into a recorded direction.
+std::vector<size_t> LeadFlags(const std::string& line) {
+  std::vector<size_t> at;
+  for (size_t i = 0; i < line.size(); ++i)
+    if (line[i] == '\x7e' && (i == 0 || line[i - 1] == '\x7e')) at.push_back(i);
+  return at;
+}
+
+// A busy stream needs no flag before its frames (the one that ended the last
+// is next to it on the wire); the answers of the far side, each after the
+// line lay idle, start with their own.
+TEST_F(LinkLineTest, OnlyAFrameAfterAnIdleLineStartsWithAFlag) {
+  Make(16384, 0);
+  std::string line_ab, line_ba;
+  WireSpec ab = Line(2400), ba = Line(2400);
+  ab.record = &line_ab;
+  ba.record = &line_ba;
+  RunDelivered(ab, ba);
+  // Only while the line clock is still a guess, in the first window, does a
+  // pause of the writer count as an idle line.
+  const std::vector<size_t> busy = LeadFlags(line_ab);
+  EXPECT_GT(line_ab.size(), 16384u);
+  EXPECT_TRUE(std::all_of(busy.begin(), busy.end(), [](size_t at) { return at < 2048; }));
+  int answers = 0;
+  for (const auto& [type, n] : FrameTypes(line_ba)) answers += n;
+  EXPECT_GT(answers, 20);
+  EXPECT_GE(LeadFlags(line_ba).size(), static_cast<size_t>(answers) * 3 / 4);
+}
+
 // Carrier loss five seconds in ends A at once; what A reports as sent is only
 // what B has acknowledged, never more than B received.
 TEST_F(LinkLineTest, CarrierLossEndsTheSessionAtOnceAndCountsOnlyWhatWasAcknowledged) {

@@ -23,6 +23,8 @@ constexpr char kFrameAck = 'K';
 constexpr char kFramePiece = 'P';
 // The acknowledgement in 16-bit numbers (version 3).
 constexpr char kFrameCompactAck = 'k';
+// DATA whose message is a file block, the message's type left out (version 3).
+constexpr char kFrameBlockData = 'b';
 // How far past the first missing message a receiver keeps what comes.
 constexpr uint32_t kMaxSpan = 1024;
 // The most missing messages one acknowledgement names.

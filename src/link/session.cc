@@ -90,6 +90,25 @@ constexpr int kSafePartialTries = 8;
 // A frame written when the line has been idle this long starts with a flag of its own.
 constexpr int64_t kFlagAfterIdleUs = 50000;
 
+// A DATA body: its type and the message's number (u16), then the message.
+constexpr size_t kDataHeader = 3;
+
+// DATA holding a BLOCK goes as a frame type of its own (version 3), a byte shorter.
+std::string FoldBlock(const std::string& body) {
+  if (body.size() <= kDataHeader || body[0] != kFrameData || body[kDataHeader] != kMsgBlock) return body;
+  std::string folded = body;
+  folded.erase(kDataHeader, 1);
+  folded[0] = kFrameBlockData;
+  return folded;
+}
+
+std::string UnfoldBlock(const std::string& folded) {
+  std::string body = folded;
+  body[0] = kFrameData;
+  body.insert(kDataHeader, 1, kMsgBlock);
+  return body;
+}
+
 std::string Message(char type, uint32_t id) {
   std::string m(1, type);
   PutU32(&m, id);
@@ -185,8 +204,9 @@ std::string LinkSession::DataFrame(const std::vector<std::string>& bodies, int64
   // taken lower would keep it from ever going faster than the clock.
   pace_free_us_ = std::min(pace_free_us_, sender_.LineFree(now_us));
   std::string out;
-  // Version 3: a block full of bytes that need escaping goes mapped.
-  for (const std::string& b : bodies) out += Frame(Version() >= 3 ? MapFrameBody(b, EscapeXonXoff()) : b, now_us);
+  // Version 3: a block goes without its message type, and mapped when full of bytes that need escaping.
+  for (const std::string& b : bodies)
+    out += Frame(Version() >= 3 ? MapFrameBody(FoldBlock(b), EscapeXonXoff()) : b, now_us);
   const auto n = static_cast<int64_t>(out.size());
   sender_.Written(n, sender_.LineFree(now_us));
   // Until the line's rate has been measured only the window holds data back.
@@ -321,10 +341,15 @@ void LinkSession::OnFrame(const std::string& body, int64_t now_us) {
       }
       return;
     }
+    case kFrameBlockData:
+      if (body.size() < kDataHeader) ++unknown_frames_;
+      else OnFrame(UnfoldBlock(body), now_us);
+      return;
     case kFrameMapped: {
       // Only data goes mapped; a broken map is thrown away as damage would be.
       std::string inner;
-      if (UnmapFrameBody(body, &inner) && (inner[0] == kFrameData || inner[0] == kFramePiece)) {
+      if (UnmapFrameBody(body, &inner) &&
+          (inner[0] == kFrameData || inner[0] == kFrameBlockData || inner[0] == kFramePiece)) {
         OnFrame(inner, now_us);
       } else {
         ++unknown_frames_;

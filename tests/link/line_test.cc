@@ -267,7 +267,8 @@ std::map<char, int> FrameTypes(const std::string& line) {
 
 // On a noisy line (so acknowledgements name missing messages) every pairing
 // with version 3 finishes, and each side gets only frames of the version
-// spoken: compact acknowledgements and mapped blocks only in version 3.
+// spoken: compact acknowledgements, blocks in frames of their own and mapped
+// blocks only in version 3.
 TEST_F(LinkLineTest, EveryPairingOfVersionsFinishesAndSpeaksTheLowerOne) {
   const std::pair<int, int> pairs[] = {{3, 3}, {3, 2}, {2, 3}, {3, 1}, {1, 3}};
   for (const auto& [va, vb] : pairs) {
@@ -291,6 +292,7 @@ TEST_F(LinkLineTest, EveryPairingOfVersionsFinishesAndSpeaksTheLowerOne) {
       EXPECT_EQ(types[kFrameCompactAck] > 0, spoken >= 3);
       EXPECT_EQ(types[kFrameAck] > 0, spoken < 3);
       EXPECT_EQ(types[kFrameMapped] > 0, spoken >= 3);
+      EXPECT_EQ(types[kFrameBlockData] > 0, spoken >= 3);
     }
   }
 }

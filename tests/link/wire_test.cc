@@ -54,7 +54,11 @@ TEST(CompactAckTest, RoundTripsAcrossTheSixteenBitWrap) {
   EXPECT_FALSE(sender.AllAcked());
   for (const auto& [seq, body] : lost) deliver(body);
   const std::string ack = receiver.MakeCompactAck();
-  EXPECT_LE(ack.size(), 4u) << "in order: the number alone, or with the count";
+  AckFields f;
+  ASSERT_TRUE(ReadAck(ack, 65534, &f));
+  EXPECT_EQ(f.next_expected, 65550u);
+  EXPECT_EQ(f.high, 65550u);
+  EXPECT_TRUE(f.missing.empty());
   ASSERT_TRUE(sender.OnAck(ack, now));
   EXPECT_TRUE(sender.AllAcked());
 }

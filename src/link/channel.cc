@@ -60,6 +60,12 @@ constexpr double kPeerFrameMemory = 64;
 constexpr int64_t kMaxPeerFrameUs = 2000000;
 // A piece names its message (u16), its offset (u16) and the message's length (u16).
 constexpr size_t kPieceHeader = 7;
+// A compact acknowledgement: its type and the next expected number, then
+// (when anything is missing or the rate goes) a byte of the count of missing
+// and whether the rate follows.
+constexpr size_t kCompactAckShortest = 3;
+constexpr uint8_t kAckCountMask = 0x3F;
+constexpr uint8_t kAckRateFollows = 0x80;
 
 }  // namespace
 
@@ -277,17 +283,18 @@ void ReliableSender::TakeRateSample(const Message& m, int64_t now_us) {
 }
 
 bool ReliableSender::OnAck(const std::string& body, int64_t now_us) {
-  FieldReader r(body, 1);
-  const uint32_t cum = r.U32();
-  const uint32_t high = r.U32();
-  const size_t count = r.U8();
-  std::vector<uint32_t> missing;
-  for (size_t i = 0; i < count && r.Ok(); ++i) missing.push_back(cum + r.U16());
-  if (!r.Ok() || high < cum || high > next_seq_) return false;
+  AckFields ack;
+  const uint32_t expected = in_flight_.empty() ? next_seq_ : in_flight_.front().seq;
+  if (!ReadAck(body, expected, &ack)) return false;
+  const uint32_t cum = ack.next_expected;
+  const uint32_t high = ack.high;
+  const std::vector<uint32_t>& missing = ack.missing;
+  const size_t count = missing.size();
+  if (high < cum || high > next_seq_) return false;
   SettleClock(now_us);
   // Version 2: the rate the far side receives at.
-  const uint32_t reported = r.U32();
-  if (r.Ok() && reported > 0) {
+  const uint32_t reported = ack.rate;
+  if (ack.has_rate && reported > 0) {
     if (!RateMeasured() && reported < rate_ && reported < kLineLimitedShare * RecentWriteRate(now_us)) {
       rate_ = std::max<double>(kSlowestRate, reported);
       line_held_back_ = true;
@@ -349,8 +356,10 @@ void ReliableSender::CountLineBytes(int64_t line_bytes, int64_t now_us) {
   if (written_total_ == 0) first_write_us_ = now_us;
   written_total_ += line_bytes;
   if (!clock_measured_) {
-    // Taken for the slowest line, but never for one that holds seconds of ours.
-    slow_free_us_ = std::min(std::max(slow_free_us_, now_us) + static_cast<int64_t>(line_bytes * 1e6 / kSlowestRate),
+    // Taken for the slowest line, or for the least it is known to carry, but
+    // never for one that holds seconds of ours.
+    const double rate = std::max(kSlowestRate, least_rate_);
+    slow_free_us_ = std::min(std::max(slow_free_us_, now_us) + static_cast<int64_t>(line_bytes * 1e6 / rate),
                              now_us + kUnmeasuredAheadUs);
     unmeasured_writes_.emplace_back(now_us, line_bytes);
     return;
@@ -438,13 +447,14 @@ void ReliableReceiver::DueBy(int64_t when_us) {
   if (ack_due_us_ < 0 || when_us < ack_due_us_) ack_due_us_ = when_us;
 }
 
-bool ReliableReceiver::FullSequence(uint32_t low, uint32_t* seq) const {
-  // The whole number nearest to the one expected.
-  const auto offset = static_cast<int16_t>(static_cast<uint16_t>(low - (cum_ & 0xFFFF)));
-  if (offset < 0 && static_cast<uint32_t>(-offset) > cum_) return false;
-  *seq = cum_ + static_cast<uint32_t>(static_cast<int32_t>(offset));
+bool NearestSequence(uint32_t expected, uint32_t low, uint32_t* seq) {
+  const auto offset = static_cast<int16_t>(static_cast<uint16_t>(low - (expected & 0xFFFF)));
+  if (offset < 0 && static_cast<uint32_t>(-offset) > expected) return false;
+  *seq = expected + static_cast<uint32_t>(static_cast<int32_t>(offset));
   return true;
 }
+
+bool ReliableReceiver::FullSequence(uint32_t low, uint32_t* seq) const { return NearestSequence(cum_, low, seq); }
 
 bool ReliableReceiver::Accept(uint32_t seq, std::string payload, int64_t bytes, int64_t now_us,
                               std::vector<std::string>* delivered) {
@@ -543,28 +553,88 @@ void ReliableReceiver::CountLineBytes(int64_t bytes, int64_t now_us) {
   }
 }
 
+std::vector<uint32_t> ReliableReceiver::MissingOffsets() const {
+  std::vector<uint32_t> missing;
+  for (uint32_t s = cum_; s < high_ && missing.size() < kMaxNaks; ++s)
+    if (waiting_.count(s) == 0) missing.push_back(s - cum_);
+  return missing;
+}
+
+bool ReliableReceiver::RateDue(uint32_t* rate) {
+  // The rate goes when it has changed since it last went, and in every few
+  // acknowledgements in case that one was lost; a side that reads it takes
+  // an acknowledgement without it as one that says nothing of the rate.
+  *rate = static_cast<uint32_t>(std::min(ReceiveRate(), 4e9));
+  if (*rate == rate_sent_ && ++acks_without_rate_ < kRateEveryAcks) return false;
+  rate_sent_ = *rate;
+  acks_without_rate_ = 0;
+  return true;
+}
+
+void ReliableReceiver::AckMade() {
+  ack_due_us_ = -1;
+  bytes_since_ack_ = 0;
+  frames_since_ack_ = 0;
+}
+
 std::string ReliableReceiver::MakeAck(bool with_rate) {
   std::string body(1, kFrameAck);
   PutU32(&body, cum_);
   PutU32(&body, high_);
-  std::vector<uint32_t> missing;
-  for (uint32_t s = cum_; s < high_ && missing.size() < kMaxNaks; ++s)
-    if (waiting_.count(s) == 0) missing.push_back(s - cum_);
+  const std::vector<uint32_t> missing = MissingOffsets();
   body.push_back(static_cast<char>(missing.size()));
   for (uint32_t off : missing) PutU16(&body, off);
-  // The rate goes when it has changed since it last went, and in every few
-  // acknowledgements in case that one was lost; a side that reads it takes
-  // an acknowledgement without it as one that says nothing of the rate.
-  const auto rate = static_cast<uint32_t>(std::min(ReceiveRate(), 4e9));
-  if (with_rate && (rate != rate_sent_ || ++acks_without_rate_ >= kRateEveryAcks)) {
-    PutU32(&body, rate);
-    rate_sent_ = rate;
-    acks_without_rate_ = 0;
-  }
-  ack_due_us_ = -1;
-  bytes_since_ack_ = 0;
-  frames_since_ack_ = 0;
+  uint32_t rate = 0;
+  if (with_rate && RateDue(&rate)) PutU32(&body, rate);
+  AckMade();
   return body;
+}
+
+std::string ReliableReceiver::MakeCompactAck() {
+  // In order and with the rate unchanged, the next expected number alone.
+  std::string body(1, kFrameCompactAck);
+  PutU16(&body, cum_ & 0xFFFF);
+  const std::vector<uint32_t> missing = MissingOffsets();
+  uint32_t rate = 0;
+  const bool with_rate = RateDue(&rate);
+  if (!missing.empty() || with_rate) {
+    body.push_back(static_cast<char>(missing.size() | (with_rate ? kAckRateFollows : 0)));
+    // Something is missing exactly when anything past it came.
+    if (!missing.empty()) PutU16(&body, high_ - cum_);
+    for (uint32_t off : missing) PutU16(&body, off);
+    if (with_rate) PutU32(&body, rate);
+  }
+  AckMade();
+  return body;
+}
+
+bool ReadAck(const std::string& body, uint32_t expected, AckFields* ack) {
+  FieldReader r(body, 1);
+  size_t count = 0;
+  if (body[0] == kFrameCompactAck) {
+    if (!NearestSequence(expected, r.U16(), &ack->next_expected) || !r.Ok()) return false;
+    ack->high = ack->next_expected;
+    if (body.size() == kCompactAckShortest) return true;
+    const uint8_t head = r.U8();
+    count = head & kAckCountMask;
+    ack->has_rate = (head & kAckRateFollows) != 0;
+    if (count > kMaxNaks || (head & ~(kAckCountMask | kAckRateFollows)) != 0) return false;
+    if (count > 0) ack->high = ack->next_expected + r.U16();
+  } else {
+    ack->next_expected = r.U32();
+    ack->high = r.U32();
+    count = r.U8();
+  }
+  for (size_t i = 0; i < count && r.Ok(); ++i) ack->missing.push_back(ack->next_expected + r.U16());
+  if (!r.Ok()) return false;
+  if (body[0] == kFrameCompactAck) {
+    if (ack->has_rate) ack->rate = r.U32();
+    return r.Ok();
+  }
+  // Version 2: the rate, when it is there.
+  ack->rate = r.U32();
+  ack->has_rate = r.Ok();
+  return true;
 }
 
 }  // namespace vorn

@@ -21,10 +21,31 @@ constexpr char kFrameData = 'D';
 constexpr char kFrameAck = 'K';
 // One piece of a message sent again in smaller parts (version 2).
 constexpr char kFramePiece = 'P';
+// The acknowledgement in 16-bit numbers (version 3).
+constexpr char kFrameCompactAck = 'k';
+// DATA whose message is a file block, the message's type left out (version 3).
+constexpr char kFrameBlockData = 'b';
 // How far past the first missing message a receiver keeps what comes.
 constexpr uint32_t kMaxSpan = 1024;
 // The most missing messages one acknowledgement names.
 constexpr size_t kMaxNaks = 32;
+
+// What an acknowledgement says, in whole message numbers.
+struct AckFields {
+  uint32_t next_expected = 0;
+  uint32_t high = 0;  // one past the highest received
+  std::vector<uint32_t> missing;
+  bool has_rate = false;  // without it the acknowledgement says nothing of the rate
+  uint32_t rate = 0;
+};
+
+// Reads an acknowledgement of either layout; a compact one's numbers are
+// taken nearest to expected (nothing in flight is kMaxSpan apart). False when
+// it cannot be read.
+bool ReadAck(const std::string& body, uint32_t expected, AckFields* ack);
+
+// The whole number nearest to expected with these low 16 bits; false when it would be below 0.
+bool NearestSequence(uint32_t expected, uint32_t low, uint32_t* seq);
 
 class ReliableSender {
  public:
@@ -190,6 +211,8 @@ class ReliableReceiver {
   // The acknowledgement frame body; clears the due time. with_rate adds what
   // this side receives a second (a version 1 side reads no further).
   std::string MakeAck(bool with_rate);
+  // The same in 16-bit numbers, for a peer that speaks version 3.
+  std::string MakeCompactAck();
   // Counts every byte that came over the line, for the rate it is received at.
   void CountLineBytes(int64_t bytes, int64_t now_us);
 
@@ -201,6 +224,13 @@ class ReliableReceiver {
   };
   void DueBy(int64_t when_us);
   double ReceiveRate() const;
+  // The missing messages an acknowledgement names, as offsets from cum_.
+  std::vector<uint32_t> MissingOffsets() const;
+  // True when the rate goes in this acknowledgement: it has changed since it
+  // last went, or enough went without it; *rate is what to say.
+  bool RateDue(uint32_t* rate);
+  // An acknowledgement has been made: nothing is due until more comes.
+  void AckMade();
   // The whole number of a message from its low 16 bits; false when it is out of reach.
   bool FullSequence(uint32_t low, uint32_t* seq) const;
   bool Accept(uint32_t seq, std::string payload, int64_t bytes, int64_t now_us,

@@ -1,5 +1,9 @@
 #include "link/frame.h"
 
+#include <algorithm>
+#include <array>
+#include <iterator>
+
 #include "link/crc32.h"
 
 namespace vorn {
@@ -32,11 +36,92 @@ void AppendEscaped(const std::string& bytes, bool escape_xon_xoff, std::string* 
   }
 }
 
-}  // namespace
+size_t CountEscapes(const std::string& bytes, bool escape_xon_xoff) {
+  size_t n = 0;
+  for (char ch : bytes) n += NeedsEscape(static_cast<uint8_t>(ch), escape_xon_xoff) ? 1 : 0;
+  return n;
+}
 
-void EncodeFrame(const std::string& body, bool escape_xon_xoff, bool lead_flag, std::string* out) {
+std::string CrcBytes(const std::string& body) {
   std::string crc;
   PutU32(&crc, Crc32(0, body.data(), body.size()));
+  return crc;
+}
+
+// The bytes a map exchanges, in the order of its four bytes.
+constexpr uint8_t kMappedSpecials[kMapBytes] = {kFrameFlag, kFrameEscape, kXon, kXoff};
+
+bool IsSpecial(uint8_t c) {
+  return std::find(std::begin(kMappedSpecials), std::end(kMappedSpecials), c) != std::end(kMappedSpecials);
+}
+
+// The byte each byte becomes under map (and back: the exchange is its own inverse).
+std::array<uint8_t, 256> MapTable(const uint8_t (&map)[kMapBytes]) {
+  std::array<uint8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = static_cast<uint8_t>(c);
+  for (size_t i = 0; i < kMapBytes; ++i) {
+    table[kMappedSpecials[i]] = map[i];
+    table[map[i]] = kMappedSpecials[i];
+  }
+  return table;
+}
+
+std::string Exchanged(const std::string& bytes, size_t from, const std::array<uint8_t, 256>& table) {
+  std::string out;
+  out.reserve(bytes.size() - from);
+  for (size_t i = from; i < bytes.size(); ++i)
+    out.push_back(static_cast<char>(table[static_cast<uint8_t>(bytes[i])]));
+  return out;
+}
+
+}  // namespace
+
+size_t FrameLineBytes(const std::string& body, bool escape_xon_xoff) {
+  return body.size() + CountEscapes(body, escape_xon_xoff) + kFrameCrcBytes +
+         CountEscapes(CrcBytes(body), escape_xon_xoff) + 1;
+}
+
+std::string MapFrameBody(const std::string& body, bool escape_xon_xoff) {
+  std::array<size_t, 256> count{};
+  for (char ch : body) ++count[static_cast<uint8_t>(ch)];
+  // The plain bytes, least frequent first, to stand in for the special ones.
+  std::vector<uint8_t> rare;
+  for (int c = 0; c < 256; ++c)
+    if (!IsSpecial(static_cast<uint8_t>(c))) rare.push_back(static_cast<uint8_t>(c));
+  std::partial_sort(rare.begin(), rare.begin() + kMapBytes, rare.end(),
+                    [&count](uint8_t x, uint8_t y) { return count[x] < count[y]; });
+  uint8_t map[kMapBytes];
+  size_t next_rare = 0;
+  for (size_t i = 0; i < kMapBytes; ++i) {
+    const uint8_t s = kMappedSpecials[i];
+    map[i] = s;
+    // An exchange costs the stand-in's escapes in place of the special's, and
+    // saves the escape of the map byte itself.
+    if (NeedsEscape(s, escape_xon_xoff) && count[rare[next_rare]] <= count[s]) map[i] = rare[next_rare++];
+  }
+  if (next_rare == 0) return body;
+  std::string mapped(1, kFrameMapped);
+  mapped.append(reinterpret_cast<const char*>(map), kMapBytes);
+  mapped += Exchanged(body, 0, MapTable(map));
+  return FrameLineBytes(mapped, escape_xon_xoff) < FrameLineBytes(body, escape_xon_xoff) ? mapped : body;
+}
+
+bool UnmapFrameBody(const std::string& mapped, std::string* body) {
+  if (mapped.size() <= 1 + kMapBytes || mapped[0] != kFrameMapped) return false;
+  uint8_t map[kMapBytes];
+  bool used[256] = {};
+  for (size_t i = 0; i < kMapBytes; ++i) {
+    map[i] = static_cast<uint8_t>(mapped[1 + i]);
+    if (map[i] == kMappedSpecials[i]) continue;
+    if (IsSpecial(map[i]) || used[map[i]]) return false;
+    used[map[i]] = true;
+  }
+  *body = Exchanged(mapped, 1 + kMapBytes, MapTable(map));
+  return true;
+}
+
+void EncodeFrame(const std::string& body, bool escape_xon_xoff, bool lead_flag, std::string* out) {
+  const std::string crc = CrcBytes(body);
   if (lead_flag) out->push_back(static_cast<char>(kFrameFlag));
   AppendEscaped(body, escape_xon_xoff, out);
   AppendEscaped(crc, escape_xon_xoff, out);

@@ -24,6 +24,22 @@ constexpr size_t kMaxFrameBody = 4096 + 64;
 // own, so noise on an idle line cannot spoil it.
 void EncodeFrame(const std::string& body, bool escape_xon_xoff, bool lead_flag, std::string* out);
 
+// A data frame with its special bytes exchanged for others (version 3): the
+// type, four bytes v0..v3, then the inner frame body with each of the bytes
+// that may need escaping (flag, escape, XON, XOFF) exchanged for its v and
+// its v for it. A v equal to its special byte leaves that one as it is.
+constexpr char kFrameMapped = 'M';
+constexpr size_t kMapBytes = 4;
+
+// The body to frame for a data frame body: mapped when that costs fewer line
+// bytes than body itself under the escaping in force, else body.
+std::string MapFrameBody(const std::string& body, bool escape_xon_xoff);
+// The inner body of a mapped frame; false when its map is broken (a v that is
+// another special byte, or two the same).
+bool UnmapFrameBody(const std::string& mapped, std::string* body);
+// What a frame holding body takes on the line, its CRC and closing flag included.
+size_t FrameLineBytes(const std::string& body, bool escape_xon_xoff);
+
 // Takes the bytes of the line as they come and gives back whole, checked frames.
 class FrameDecoder {
  public:

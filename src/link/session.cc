@@ -87,10 +87,8 @@ constexpr double kErrorMemoryBytes = 64 * 1024;
 constexpr size_t kFileChunk = 65536;
 // Unguessable partial names tried before giving up on a file.
 constexpr int kSafePartialTries = 8;
-// A frame written after a pause this long starts with a flag of its own.
-constexpr int64_t kFlagAfterPauseUs = 50000;
-// A data frame's type and sequence number, before its message.
-constexpr size_t kDataFrameHeader = 3;
+// A frame written when the line has been idle this long starts with a flag of its own.
+constexpr int64_t kFlagAfterIdleUs = 50000;
 // A compound holds at most a block and this much more: the small messages
 // around it (its file's START and END, a few answers and results).
 constexpr size_t kCompoundSlack = 64;
@@ -99,6 +97,25 @@ constexpr size_t kShortPart = 0x80;
 constexpr size_t kLongestPartLength = 2;
 // START and END, the messages that open and close a file, take at most this.
 constexpr size_t kFileEdgeBytes = 1 + 4 + 1 + 8 + 4;
+
+// A DATA body: its type and the message's number (u16), then the message.
+constexpr size_t kDataHeader = 3;
+
+// DATA holding a BLOCK goes as a frame type of its own (version 3), a byte shorter.
+std::string FoldBlock(const std::string& body) {
+  if (body.size() <= kDataHeader || body[0] != kFrameData || body[kDataHeader] != kMsgBlock) return body;
+  std::string folded = body;
+  folded.erase(kDataHeader, 1);
+  folded[0] = kFrameBlockData;
+  return folded;
+}
+
+std::string UnfoldBlock(const std::string& folded) {
+  std::string body = folded;
+  body[0] = kFrameData;
+  body.insert(kDataHeader, 1, kMsgBlock);
+  return body;
+}
 
 std::string Message(char type, uint32_t id) {
   std::string m(1, type);
@@ -228,11 +245,15 @@ bool LinkSession::EscapeXonXoff() const {
 
 std::string LinkSession::Frame(const std::string& body, int64_t now_us) {
   std::string out;
-  EncodeFrame(body, EscapeXonXoff(), now_us - last_frame_us_ > kFlagAfterPauseUs, &out);
-  last_frame_us_ = now_us;
+  // Noise falls only into an idle line: while our bytes are still crossing,
+  // or crossed just now, the flag that ended the last frame is next to this one.
+  EncodeFrame(body, EscapeXonXoff(), now_us - line_busy_until_us_ > kFlagAfterIdleUs, &out);
   const auto n = static_cast<int64_t>(out.size());
   sending_.line_bytes += n;
   sender_.CountLineBytes(n, now_us);
+  // Before the rate is measured the line clock is a guess on the slow side:
+  // the line then counts as busy only up to the last write.
+  line_busy_until_us_ = sender_.RateMeasured() ? sender_.LineFree(now_us) : now_us;
   return out;
 }
 
@@ -241,7 +262,9 @@ std::string LinkSession::DataFrame(const std::vector<std::string>& bodies, int64
   // taken lower would keep it from ever going faster than the clock.
   pace_free_us_ = std::min(pace_free_us_, sender_.LineFree(now_us));
   std::string out;
-  for (const std::string& b : bodies) out += Frame(b, now_us);
+  // Version 3: a block goes without its message type, and mapped when full of bytes that need escaping.
+  for (const std::string& b : bodies)
+    out += Frame(Version() >= 3 ? MapFrameBody(FoldBlock(b), EscapeXonXoff()) : b, now_us);
   const auto n = static_cast<int64_t>(out.size());
   sender_.Written(n, sender_.LineFree(now_us));
   // Until the line's rate has been measured only the window holds data back.
@@ -358,6 +381,7 @@ void LinkSession::OnFrame(const std::string& body, int64_t now_us) {
       peer_saw_mine_ = true;
       return;
     case kFrameAck:
+    case kFrameCompactAck:
       peer_saw_mine_ = true;
       if (sender_.OnAck(body, now_us)) last_heard_us_ = now_us;
       TakeAcknowledged();
@@ -373,6 +397,21 @@ void LinkSession::OnFrame(const std::string& body, int64_t now_us) {
       for (const std::string& m : messages) {
         OnMessage(m);
         if (Finished()) return;
+      }
+      return;
+    }
+    case kFrameBlockData:
+      if (body.size() < kDataHeader) ++unknown_frames_;
+      else OnFrame(UnfoldBlock(body), now_us);
+      return;
+    case kFrameMapped: {
+      // Only data goes mapped; a broken map is thrown away as damage would be.
+      std::string inner;
+      if (UnmapFrameBody(body, &inner) &&
+          (inner[0] == kFrameData || inner[0] == kFrameBlockData || inner[0] == kFramePiece)) {
+        OnFrame(inner, now_us);
+      } else {
+        ++unknown_frames_;
       }
       return;
     }
@@ -813,7 +852,7 @@ bool LinkSession::NextFreshMessage(std::string* msg, int* tag) {
   std::vector<std::string> parts(1);
   if (!NextPart(SIZE_MAX, true, &parts[0], tag)) return false;
   if (Version() >= kCompoundVersion) {
-    const size_t limit = std::min(static_cast<size_t>(BlockSize()) + kCompoundSlack, kMaxFrameBody - kDataFrameHeader);
+    const size_t limit = std::min(static_cast<size_t>(BlockSize()) + kCompoundSlack, kMaxFrameBody - kDataHeader);
     // Only what is ready now: nothing waits to be packed.
     size_t used = 1 + kLongestPartLength + parts[0].size();
     for (std::string part; used + kLongestPartLength < limit &&
@@ -898,7 +937,8 @@ std::string LinkSession::Produce(int64_t now_us) {
     last_hello_us_ = now_us;
     return Frame(HelloBody(), now_us);
   }
-  if (AckDue(now_us)) return Frame(receiver_.MakeAck(Version() >= 2), now_us);
+  if (AckDue(now_us))
+    return Frame(Version() >= 3 ? receiver_.MakeCompactAck() : receiver_.MakeAck(Version() >= 2), now_us);
   if (phase_ == Phase::kHello) return "";
   // Data waits while the line is busy with what was written before: an
   // answer to the far side then never queues behind seconds of data.

@@ -22,7 +22,9 @@
 namespace vorn {
 
 // Version 2 adds pieces: a message sent again may go in smaller parts.
-// Version 3 adds compound messages: several small messages in one.
+// Version 3 spends fewer bytes around the data: compact acknowledgements,
+// data frames mapped to need few escapes, blocks a byte shorter, and compound
+// messages (several small messages in one).
 constexpr int kProtocolVersion = 3;
 // A peer that says nothing this long has gone.
 constexpr int64_t kSilenceLimitUs = 30LL * 1000000;
@@ -110,7 +112,7 @@ class LinkSession {
   const ReliableSender& Sender() const { return sender_; }
   // Messages sent again in smaller pieces.
   int64_t SplitResends() const { return sender_.SplitResends(); }
-  // Frames this side could not read, of a type it does not know.
+  // Frames this side could not read: of a type it does not know, or mapped with a broken map.
   int64_t UnknownFrames() const { return unknown_frames_; }
   // Compound messages this side could not read to their end (a part with a bad length).
   int64_t BadMessages() const { return bad_messages_; }
@@ -212,7 +214,8 @@ class LinkSession {
   int64_t last_heard_us_;
   int64_t last_frame_heard_us_;
   int64_t last_hello_us_ = -1;
-  int64_t last_frame_us_ = -1000000000;
+  // Until when our bytes are crossing the line, by its clock (the last write before it is measured).
+  int64_t line_busy_until_us_ = -1000000000;
   int64_t last_bye_us_ = -1;
   int64_t paused_until_us_ = 0;
   bool hello_reply_due_ = false;

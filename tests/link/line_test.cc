@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include "link/crc32.h"
 #include "link/driver.h"
@@ -53,9 +54,12 @@ class OneFrameLost {
   size_t LostBytes() const { return lost_.size(); }
 
  private:
-  bool Take(const std::string& body, double now) {
+  bool Take(const std::string& wire_body, double now) {
+    // A mapped frame is judged by what it carries.
+    std::string body = wire_body;
+    if (body[0] == kFrameMapped && !UnmapFrameBody(wire_body, &body)) return false;
     if (lost_.empty()) {
-      if (body[0] != kFrameData || !pick_(body)) return false;
+      if ((body[0] != kFrameData && body[0] != kFrameBlockData) || !pick_(body)) return false;
       lost_ = body;
       lost_at_ = now;
       return true;
@@ -287,6 +291,78 @@ TEST_F(LinkLineTest, AVersionOnePeerIsSpokenToInVersionOne) {
     EXPECT_EQ(a_->SplitResends() + b_->SplitResends(), 0);
     EXPECT_GT(a_->Sending().errors + b_->Sending().errors, 0);  // resends there were
   }
+}
+
+// Frames of a recorded direction by type (the first byte of the body).
+std::map<char, int> FrameTypes(const std::string& line) {
+  FrameDecoder d(true);
+  std::vector<std::string> frames;
+  d.Feed(reinterpret_cast<const uint8_t*>(line.data()), line.size(), &frames);
+  std::map<char, int> types;
+  for (const std::string& f : frames) ++types[f[0]];
+  return types;
+}
+
+// On a noisy line (so acknowledgements name missing messages) every pairing
+// with version 3 finishes, and each side gets only frames of the version
+// spoken: compact acknowledgements, blocks in frames of their own and mapped
+// blocks only in version 3.
+TEST_F(LinkLineTest, EveryPairingOfVersionsFinishesAndSpeaksTheLowerOne) {
+  const std::pair<int, int> pairs[] = {{3, 3}, {3, 2}, {2, 3}, {3, 1}, {1, 3}};
+  for (const auto& [va, vb] : pairs) {
+    SCOPED_TRACE("A speaks " + std::to_string(va) + ", B " + std::to_string(vb));
+    Make(120000, 90000, va, vb);
+    std::string line_ab, line_ba;
+    WireSpec ab = Line(115200), ba = Line(115200);
+    ab.bit_error_rate = ba.bit_error_rate = 1e-4;
+    ab.seed = 5;
+    ba.seed = 6;
+    ab.record = &line_ab;
+    ba.record = &line_ba;
+    RunDelivered(ab, ba);
+    const int spoken = std::min(va, vb);
+    EXPECT_EQ(a_->Version(), spoken);
+    EXPECT_EQ(b_->Version(), spoken);
+    EXPECT_EQ(a_->UnknownFrames() + b_->UnknownFrames(), 0);
+    EXPECT_GT(a_->Sending().errors + b_->Sending().errors, 0) << "missing messages were named";
+    for (const std::string* line : {&line_ab, &line_ba}) {
+      std::map<char, int> types = FrameTypes(*line);
+      EXPECT_EQ(types[kFrameCompactAck] > 0, spoken >= 3);
+      EXPECT_EQ(types[kFrameAck] > 0, spoken < 3);
+      EXPECT_EQ(types[kFrameMapped] > 0, spoken >= 3);
+      EXPECT_EQ(types[kFrameBlockData] > 0, spoken >= 3);
+    }
+  }
+}
+
+// Where frames start with a flag of their own (a flag right after the one
+// that ended the frame before), as offsets into a recorded direction.
+std::vector<size_t> LeadFlags(const std::string& line) {
+  std::vector<size_t> at;
+  for (size_t i = 0; i < line.size(); ++i)
+    if (line[i] == '\x7e' && (i == 0 || line[i - 1] == '\x7e')) at.push_back(i);
+  return at;
+}
+
+// A busy stream needs no flag before its frames (the one that ended the last
+// is next to it on the wire); the answers of the far side, each after the
+// line lay idle, start with their own.
+TEST_F(LinkLineTest, OnlyAFrameAfterAnIdleLineStartsWithAFlag) {
+  Make(16384, 0);
+  std::string line_ab, line_ba;
+  WireSpec ab = Line(2400), ba = Line(2400);
+  ab.record = &line_ab;
+  ba.record = &line_ba;
+  RunDelivered(ab, ba);
+  // Only while the line clock is still a guess, in the first window, does a
+  // pause of the writer count as an idle line.
+  const std::vector<size_t> busy = LeadFlags(line_ab);
+  EXPECT_GT(line_ab.size(), 16384u);
+  EXPECT_TRUE(std::all_of(busy.begin(), busy.end(), [](size_t at) { return at < 2048; }));
+  int answers = 0;
+  for (const auto& [type, n] : FrameTypes(line_ba)) answers += n;
+  EXPECT_GT(answers, 20);
+  EXPECT_GE(LeadFlags(line_ba).size(), static_cast<size_t>(answers) * 3 / 4);
 }
 
 // Carrier loss five seconds in ends A at once; what A reports as sent is only

@@ -36,6 +36,8 @@ struct WireSpec {
   // Whole frames the line loses: asked of each frame as it is written (its
   // body, checked, and the time); the lost frame's bytes still take their time.
   std::function<bool(const std::string& body, double now_us)> lose_frame;
+  // When set, every byte written to this direction (before its faults) is appended.
+  std::string* record = nullptr;
 };
 
 // One direction of the line.
@@ -50,6 +52,7 @@ class Wire {
     if (cut_) return size;  // a dead line swallows everything
     int64_t room = spec_.buffer - Queued(now);
     int64_t n = std::min<int64_t>(size, std::max<int64_t>(room, 0));
+    if (spec_.record != nullptr) spec_.record->append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
     for (int64_t i = 0; i < n; ++i) {
       uint8_t c = data[i];
       const int64_t at = written_++;

@@ -1,0 +1,215 @@
+// What version 3 spends around the data: compact acknowledgements and
+// mapped data frames, read back as they were meant.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "link/channel.h"
+#include "link/frame.h"
+#include "linkpair.h"
+
+namespace vorn {
+namespace {
+
+using linktest::RandomBytes;
+
+// Both layouts of an acknowledgement say the same past the 16-bit wrap of
+// the message numbers, gaps and all, and the sender takes them.
+TEST(CompactAckTest, RoundTripsAcrossTheSixteenBitWrap) {
+  ReliableSender sender(0);
+  ReliableReceiver receiver;
+  std::vector<std::string> delivered;
+  int64_t now = 0;
+  auto deliver = [&](const std::string& body) {
+    receiver.OnData(body, now, &delivered);
+    delivered.clear();
+  };
+  for (uint32_t i = 0; i < 65530; ++i) {
+    deliver(sender.Send("m", now));
+    if (i % 500 == 499) {
+      ASSERT_TRUE(sender.OnAck(receiver.MakeCompactAck(), now)) << i;
+    }
+    now += 1000;
+  }
+  ASSERT_TRUE(sender.OnAck(receiver.MakeCompactAck(), now));
+  EXPECT_TRUE(sender.AllAcked());
+  // 65534 and 65537 are lost on their way; the rest come.
+  std::map<uint32_t, std::string> lost;
+  for (uint32_t seq = 65530; seq < 65550; ++seq) {
+    std::string body = sender.Send("m", now);
+    if (seq == 65534 || seq == 65537) lost[seq] = body;
+    else deliver(body);
+  }
+  for (bool compact : {true, false}) {
+    SCOPED_TRACE(compact ? "compact" : "version 2");
+    ReliableReceiver copy = receiver;
+    const std::string ack = compact ? copy.MakeCompactAck() : copy.MakeAck(true);
+    AckFields f;
+    ASSERT_TRUE(ReadAck(ack, 65530, &f));
+    EXPECT_EQ(f.next_expected, 65534u);
+    EXPECT_EQ(f.high, 65550u);
+    EXPECT_EQ(f.missing, (std::vector<uint32_t>{65534, 65537}));
+  }
+  ASSERT_TRUE(sender.OnAck(receiver.MakeCompactAck(), now));
+  EXPECT_FALSE(sender.AllAcked());
+  for (const auto& [seq, body] : lost) deliver(body);
+  const std::string ack = receiver.MakeCompactAck();
+  AckFields f;
+  ASSERT_TRUE(ReadAck(ack, 65534, &f));
+  EXPECT_EQ(f.next_expected, 65550u);
+  EXPECT_EQ(f.high, 65550u);
+  EXPECT_TRUE(f.missing.empty());
+  ASSERT_TRUE(sender.OnAck(ack, now));
+  EXPECT_TRUE(sender.AllAcked());
+}
+
+TEST(CompactAckTest, NumbersOutOfReachOrALongListAreRefused) {
+  std::string below_zero(1, kFrameCompactAck);
+  PutU16(&below_zero, 0xFFF0);  // 16 below 0 seen from 0
+  std::string too_many(1, kFrameCompactAck);
+  PutU16(&too_many, 0);
+  too_many.push_back(static_cast<char>(kMaxNaks + 1));
+  PutU16(&too_many, 40);
+  for (int i = 0; i <= static_cast<int>(kMaxNaks); ++i) PutU16(&too_many, static_cast<uint32_t>(i));
+  std::string cut_short(1, kFrameCompactAck);
+  PutU16(&cut_short, 0);
+  cut_short.push_back(static_cast<char>(0x80 | 1));  // one missing and a rate, neither there
+  for (const std::string& body : {below_zero, too_many, cut_short}) {
+    AckFields f;
+    EXPECT_FALSE(ReadAck(body, 0, &f));
+  }
+}
+
+// The rate goes when it changed and at least in every eighth acknowledgement;
+// one without it says nothing of the rate (not "0"), in either layout.
+TEST(CompactAckTest, TheRateGoesInEveryEighthAtLeastAndItsAbsenceSaysNothing) {
+  for (bool compact : {true, false}) {
+    SCOPED_TRACE(compact ? "compact" : "version 2");
+    ReliableReceiver receiver;
+    receiver.CountLineBytes(0, 0);
+    receiver.CountLineBytes(960 * 2, 2000000);  // 960 bytes a second from here on
+    std::vector<bool> with_rate;
+    for (int i = 0; i < 40; ++i) {
+      AckFields f;
+      ASSERT_TRUE(ReadAck(compact ? receiver.MakeCompactAck() : receiver.MakeAck(true), 0, &f));
+      with_rate.push_back(f.has_rate);
+      if (f.has_rate) {
+        EXPECT_EQ(f.rate, 960u);
+      }
+    }
+    EXPECT_TRUE(with_rate[0]) << "the first says the new rate";
+    int run = 0, longest = 0;
+    for (bool w : with_rate) longest = std::max(longest, run = w ? 0 : run + 1);
+    EXPECT_EQ(longest, 7) << "an unchanged rate is not in every one, and at least in every eighth";
+
+    // A sender told the rate keeps it through acknowledgements that say nothing of it.
+    ReliableSender sender(0);
+    ReliableReceiver far;
+    far.CountLineBytes(0, 0);
+    far.CountLineBytes(960 * 2, 2000000);
+    std::vector<std::string> delivered;
+    far.OnData(sender.Send("m", 0), 0, &delivered);
+    ASSERT_TRUE(sender.OnAck(compact ? far.MakeCompactAck() : far.MakeAck(true), 100000));
+    EXPECT_DOUBLE_EQ(sender.LineRate(), 960);
+    for (int i = 1; i < 5; ++i) {
+      far.OnData(sender.Send("m", i * 100000), i * 100000, &delivered);
+      const std::string ack = compact ? far.MakeCompactAck() : far.MakeAck(true);
+      AckFields f;
+      ASSERT_TRUE(ReadAck(ack, 0, &f));
+      EXPECT_FALSE(f.has_rate);
+      ASSERT_TRUE(sender.OnAck(ack, i * 100000 + 50000));
+      EXPECT_DOUBLE_EQ(sender.LineRate(), 960);
+    }
+  }
+}
+
+std::string AllBytes() {
+  std::string s;
+  for (int i = 0; i < 256; ++i) s.push_back(static_cast<char>(i));
+  return s;
+}
+
+std::string Repeated(const std::string& pattern, size_t n) {
+  std::string s;
+  while (s.size() < n) s += pattern;
+  return s.substr(0, n);
+}
+
+// The escapes and the map a frame costs over its bytes, CRC and flag.
+double EscapeShare(const std::string& framed, const std::string& body, bool xon) {
+  return static_cast<double>(FrameLineBytes(framed, xon) - (body.size() + kFrameCrcBytes + 1)) /
+         static_cast<double>(body.size());
+}
+
+// Whatever the body, what goes on the line reads back as it, costs no more
+// than the plain frame, and the frame layer carries it whole.
+TEST(MappedFrameTest, EveryBodyComesBackAndNeverCostsMore) {
+  struct Case {
+    const char* what;
+    std::string body;
+    bool mapped_with_xon;  // is it sent mapped when XON/XOFF are escaped
+  };
+  const std::string specials = "\x7e\x7d\x11\x13";
+  const Case cases[] = {
+      {"a random block", "D" + RandomBytes(2048, 7), true},
+      {"every byte a special one", "D" + Repeated(specials, 2048), true},
+      {"one special kind only", "D" + std::string(1000, '\x7e'), true},
+      {"no special byte", "D" + Repeated("plain text, nothing to escape. ", 2048), false},
+      {"every byte once", "P" + AllBytes(), false},
+      {"a small frame", "D" + RandomBytes(40, 9), false},
+  };
+  for (const Case& c : cases) {
+    for (bool xon : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (xon ? " with XON/XOFF" : " without"));
+      const std::string framed = MapFrameBody(c.body, xon);
+      EXPECT_LE(FrameLineBytes(framed, xon), FrameLineBytes(c.body, xon));
+      if (xon) {
+        EXPECT_EQ(framed[0] == kFrameMapped, c.mapped_with_xon);
+      }
+      std::string back = framed;
+      if (framed[0] == kFrameMapped) {
+        ASSERT_TRUE(UnmapFrameBody(framed, &back));
+      }
+      EXPECT_TRUE(back == c.body);
+      std::string line;
+      EncodeFrame(framed, xon, true, &line);
+      EXPECT_EQ(line.size(), FrameLineBytes(framed, xon) + 1) << "and its lead flag";
+      FrameDecoder d(xon);
+      std::vector<std::string> frames;
+      d.Feed(reinterpret_cast<const uint8_t*>(line.data()), line.size(), &frames);
+      EXPECT_EQ(frames, std::vector<std::string>{framed});
+    }
+  }
+}
+
+// A 2048-byte random block costs about 1.6% in escapes plain; mapped, its
+// escapes and map stay under 1%.
+TEST(MappedFrameTest, ARandomBlockCostsUnderOnePercent) {
+  double plain = 0;
+  const int blocks = 8;
+  for (uint64_t seed = 1; seed <= blocks; ++seed) {
+    const std::string body = "D" + RandomBytes(2048, seed);
+    plain += EscapeShare(body, body, true) / blocks;
+    EXPECT_LT(EscapeShare(MapFrameBody(body, true), body, true), 0.01) << seed;
+  }
+  EXPECT_GT(plain, 0.013);
+}
+
+TEST(MappedFrameTest, BrokenMapsAreRefused) {
+  auto mapped = [](const std::string& map) { return std::string(1, kFrameMapped) + map + "Dbody"; };
+  std::string body;
+  EXPECT_TRUE(UnmapFrameBody(mapped("\x7e\x7d\x11\x13"), &body)) << "nothing exchanged";
+  EXPECT_EQ(body, "Dbody");
+  EXPECT_TRUE(UnmapFrameBody(mapped("oy\x11\x13"), &body));
+  EXPECT_EQ(body, "Db\x7e""d\x7d");
+  const std::string broken[] = {
+      mapped("\x7d\x7e\x11\x13"),  // a special stands in for another
+      mapped("aa\x11\x13"),          // two the same
+      mapped("a\x7d\x11\x7e"),
+      std::string(1, kFrameMapped) + "abcd",  // no inner frame
+  };
+  for (const std::string& m : broken) EXPECT_FALSE(UnmapFrameBody(m, &body));
+}
+
+}  // namespace
+}  // namespace vorn

@@ -103,6 +103,8 @@ std::string MapFrameBody(const std::string& body, bool escape_xon_xoff) {
   std::string mapped(1, kFrameMapped);
   mapped.append(reinterpret_cast<const char*>(map), kMapBytes);
   mapped += Exchanged(body, 0, MapTable(map));
+  // The map's bytes must not take the frame past what a decoder takes.
+  if (mapped.size() > kMaxFrameBody) return body;
   return FrameLineBytes(mapped, escape_xon_xoff) < FrameLineBytes(body, escape_xon_xoff) ? mapped : body;
 }
 

@@ -157,6 +157,8 @@ TEST(MappedFrameTest, EveryBodyComesBackAndNeverCostsMore) {
       {"no special byte", "D" + Repeated("plain text, nothing to escape. ", 2048), false},
       {"every byte once", "P" + AllBytes(), false},
       {"a small frame", "D" + RandomBytes(40, 9), false},
+      // Mapped it would pass the largest body a decoder takes.
+      {"a body as long as a frame may be", "D" + RandomBytes(kMaxFrameBody - 1, 11), false},
   };
   for (const Case& c : cases) {
     for (bool xon : {true, false}) {

@@ -60,6 +60,10 @@ constexpr double kPeerFrameMemory = 64;
 constexpr int64_t kMaxPeerFrameUs = 2000000;
 // A piece names its message (u16), its offset (u16) and the message's length (u16).
 constexpr size_t kPieceHeader = 7;
+// A tail probe that brought no answer goes again, after twice the wait each time up to this many times.
+constexpr int kProbeDoublings = 3;
+// A message that timed out again is split down to pieces no shorter than this.
+constexpr size_t kMinPieceBytes = 32;
 
 }  // namespace
 
@@ -130,7 +134,9 @@ void ReliableSender::LeavePipe(Message* m) {
   pipe_bytes_ -= m->line_bytes;
 }
 
-void ReliableSender::PeerFrameArrived(int64_t line_bytes) {
+void ReliableSender::PeerFrameArrived(int64_t line_bytes, int64_t now_us) {
+  heard_total_ += line_bytes;
+  last_peer_data_us_ = now_us;
   largest_peer_frame_ = std::max(static_cast<double>(line_bytes),
                                  largest_peer_frame_ * (1 - 1.0 / kPeerFrameMemory));
 }
@@ -153,7 +159,11 @@ bool ReliableSender::AnswerMayWait(const Message& m) const {
   return last_peer_data_us_ >= 0 && heard_total_ - m.heard_before < 2 * WindowBytes();
 }
 
-int64_t ReliableSender::NakWait() const { return srtt_us_ + srtt_us_ / 4 + kNakGraceUs + PeerFrameUs(); }
+int64_t ReliableSender::NakWait() const {
+  // The answer that named it may have been written before the last copy came:
+  // wait as long as answers take, their spread included.
+  return std::max(srtt_us_ + srtt_us_ / 4, srtt_us_ + 4 * rttvar_us_) + kNakGraceUs + PeerFrameUs();
+}
 
 void ReliableSender::Resend(Message* m, int64_t now_us) {
   m->nak = false;
@@ -167,7 +177,7 @@ bool ReliableSender::TakeTailProbe(int64_t now_us, std::string* body) {
   const int64_t due = NextTailProbe();
   if (due < 0 || now_us < due) return false;
   Message& m = in_flight_.back();
-  m.probed = true;
+  ++unanswered_probes_;
   Resend(&m, now_us);
   *body = Body(m);
   ++probes_;
@@ -175,8 +185,10 @@ bool ReliableSender::TakeTailProbe(int64_t now_us, std::string* body) {
 }
 
 int64_t ReliableSender::NextTailProbe() const {
-  if (in_flight_.empty() || in_flight_.back().acked || in_flight_.back().probed) return -1;
-  return in_flight_.back().leaves_at + NakWait();
+  if (in_flight_.empty() || in_flight_.back().acked) return -1;
+  // Again after each copy that brought no answer, waiting twice as long each
+  // time: on a noisy line the probe or its answer is lost often.
+  return in_flight_.back().leaves_at + (NakWait() << std::min(unanswered_probes_, kProbeDoublings));
 }
 
 bool ReliableSender::TakeRetransmit(int64_t now_us, size_t pieces, std::vector<std::string>* bodies) {
@@ -194,9 +206,17 @@ bool ReliableSender::TakeRetransmit(int64_t now_us, size_t pieces, std::vector<s
     if (asked) {
       ++repairs_;
     } else {
-      // A silence long enough to time out slows the next timeouts down.
-      backoff_ = std::min(backoff_ + 1, 8);
+      // Only silence slows the next timeouts down: nothing at all heard since
+      // the last timeout went. While the far side is heard, or after one
+      // timeout on a noisy line, the copy or its answer was lost, and
+      // waiting longer for the next only leaves the line idle.
+      if (last_timeout_us_ >= 0 && last_heard_us_ < last_timeout_us_) backoff_ = std::min(backoff_ + 1, 8);
+      last_timeout_us_ = now_us;
       ++resends_;
+      // A message that timed out again may be too long for the line: each
+      // time it goes in pieces half as long.
+      if (pieces > 0 && m.sends >= 2)
+        pieces = std::min(pieces, std::max(kMinPieceBytes, m.payload.size() >> (m.sends - 1)));
     }
     Resend(&m, now_us);
     bodies->clear();
@@ -284,6 +304,7 @@ bool ReliableSender::OnAck(const std::string& body, int64_t now_us) {
   std::vector<uint32_t> missing;
   for (size_t i = 0; i < count && r.Ok(); ++i) missing.push_back(cum + r.U16());
   if (!r.Ok() || high < cum || high > next_seq_) return false;
+  unanswered_probes_ = 0;
   SettleClock(now_us);
   // Version 2: the rate the far side receives at.
   const uint32_t reported = r.U32();
@@ -305,18 +326,19 @@ bool ReliableSender::OnAck(const std::string& body, int64_t now_us) {
   const Message* newest = nullptr;
   for (Message& m : in_flight_) {
     bool ack = false;
+    bool lost = false;
     if (m.seq < cum) {
       ack = true;
     } else if (m.seq < known_until) {
-      if (std::binary_search(missing.begin(), missing.end(), m.seq)) {
-        // Known lost: no longer on its way.
-        if (!m.nak) LeavePipe(&m);
-        m.nak = true;
-      } else {
-        ack = true;
-      }
+      lost = std::binary_search(missing.begin(), missing.end(), m.seq);
+      ack = !lost;
     } else if (m.seq == known_until && count == kMaxNaks) {
-      if (!m.nak) LeavePipe(&m);
+      lost = true;
+    }
+    if (lost && !m.nak) {
+      // Known lost: no longer on its way.
+      LeavePipe(&m);
+      ++named_missing_;
       m.nak = true;
     }
     if (ack && !m.acked) {
@@ -463,7 +485,13 @@ bool ReliableReceiver::Accept(uint32_t seq, std::string payload, int64_t bytes, 
   received_total_ += bytes;
   const int64_t after = received_total_ < kStartingBytes ? kAckAfterBytesStarting : kAckAfterBytes;
   const bool enough = bytes_since_ack_ >= kAckEveryBytes || (bytes_since_ack_ >= after && frames_since_ack_ >= 2);
-  if (new_gap || enough) {
+  if (enough) {
+    DueBy(now_us);
+    return true;
+  }
+  if (new_gap) {
+  }
+  if (new_gap) {
     DueBy(now_us);
     return true;
   }

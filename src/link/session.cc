@@ -79,6 +79,8 @@ constexpr int64_t kStartRoundUs = 2500000;
 constexpr int kFlatRoundsToSettle = 3;
 // Flag, type, sequence number, message type and CRC around each block.
 constexpr double kBlockOverhead = 9;
+// The message type before the bytes of a block.
+constexpr size_t kBlockMessageHeader = 1;
 // The error rate is judged over about this many recent bytes.
 constexpr double kErrorMemoryBytes = 64 * 1024;
 constexpr size_t kFileChunk = 65536;
@@ -206,7 +208,7 @@ int64_t LinkSession::PaceFreeAt(int64_t now_us, bool fresh) const {
   // come can set it right (at a rate measured too low it would hold the rate
   // there), and a message sent again is never held by it.
   int64_t paced = pace_free_us_;
-  if (fresh && !sender_.AllAcked()) paced = std::max(paced, line_free - kMostQueuedUs);
+  if (fresh && !sender_.AllAcked() && sender_.Answering(now_us)) paced = std::max(paced, line_free - kMostQueuedUs);
   return std::min(line_free, paced) - kPaceLeadUs;
 }
 
@@ -266,8 +268,6 @@ void LinkSession::Receive(const uint8_t* data, size_t size, int64_t now_us) {
   if (Finished()) return;
   receiving_.line_bytes += static_cast<int64_t>(size);
   receiver_.CountLineBytes(static_cast<int64_t>(size), now_us);
-  // The far side's line is busy: an answer to us may be waiting behind what it sends.
-  sender_.PeerBytesArrived(static_cast<int64_t>(size), now_us);
   std::vector<std::string> frames;
   decoder_.Feed(data, size, &frames);
   receiving_.errors = decoder_.BadFrames();
@@ -277,6 +277,8 @@ void LinkSession::Receive(const uint8_t* data, size_t size, int64_t now_us) {
     return;
   }
   if (uint8_t flow = decoder_.TakeFlowControl()) paused_until_us_ = flow == kXoff ? now_us + kXoffLimitUs : 0;
+  // A stop that noise made inside a frame is no stop.
+  if (decoder_.TakeFlowNoise()) paused_until_us_ = 0;
   for (const std::string& f : frames) {
     OnFrame(f, now_us);
     if (Finished()) return;
@@ -285,6 +287,7 @@ void LinkSession::Receive(const uint8_t* data, size_t size, int64_t now_us) {
 
 void LinkSession::OnFrame(const std::string& body, int64_t now_us) {
   last_frame_heard_us_ = now_us;
+  sender_.PeerHeard(now_us);
   switch (body[0]) {
     case kFrameHello:
       if (!peer_hello_seen_) last_heard_us_ = now_us;
@@ -294,17 +297,22 @@ void LinkSession::OnFrame(const std::string& body, int64_t now_us) {
       last_heard_us_ = now_us;
       peer_done_ = true;
       peer_saw_mine_ = true;
-      if (phase_ == Phase::kClosing) End("");
+      // Done too: our goodbyes go at once, three times, and end the side. The
+      // far side may have lost those already sent, and would wait its whole
+      // linger for one.
+      if (phase_ == Phase::kClosing) last_bye_us_ = -1;
       return;
     case kFrameAck:
       peer_saw_mine_ = true;
       if (sender_.OnAck(body, now_us)) last_heard_us_ = now_us;
+      CountDamage();
       TakeAcknowledged();
       return;
     case kFramePiece:
     case kFrameData: {
       peer_saw_mine_ = true;
-      sender_.PeerFrameArrived(static_cast<int64_t>(body.size()));
+      // The far side's line is busy: an answer to us may be waiting behind it.
+      sender_.PeerFrameArrived(static_cast<int64_t>(body.size()), now_us);
       std::vector<std::string> messages;
       const bool fresh = body[0] == kFrameData ? receiver_.OnData(body, now_us, &messages)
                                                : receiver_.OnPiece(body, now_us, &messages);
@@ -814,10 +822,13 @@ std::string LinkSession::Produce(int64_t now_us) {
   }
   sending_.block = BlockSize();
   std::vector<std::string> bodies;
-  const size_t pieces = Version() >= 2 ? static_cast<size_t>(BlockSize()) : 0;
+  // A block's message is its type and the block: only a longer one is split.
+  const size_t pieces = Version() >= 2 ? static_cast<size_t>(BlockSize()) + kBlockMessageHeader : 0;
   if (sender_.TakeRetransmit(now_us, pieces, &bodies)) return Retransmission(bodies, now_us);
   const bool fresh_allowed = PaceAllows(now_us, true);
   if (more && !fresh_allowed) round_pace_held_ = true;
+  // Nothing new can go but what the pace holds back for a moment.
+  bool stalled = !more;
   if (sender_.WindowOpen() && fresh_allowed) {
     std::string msg;
     int tag = -1;
@@ -838,9 +849,10 @@ std::string LinkSession::Produce(int64_t now_us) {
       }
       return DataFrame({sender_.Send(msg, now_us, tag, block_count_)}, now_us);
     }
+    stalled = true;
   }
   std::string body;
-  if (sender_.TakeTailProbe(now_us, &body)) return Retransmission({body}, now_us);
+  if (stalled && sender_.TakeTailProbe(now_us, &body)) return Retransmission({body}, now_us);
   if (phase_ == Phase::kRunning && AllDone()) phase_ = Phase::kClosing;
   if (phase_ == Phase::kClosing && (last_bye_us_ < 0 || now_us - last_bye_us_ >= kByeEveryUs)) {
     last_bye_us_ = now_us;
@@ -856,13 +868,19 @@ std::string LinkSession::Produce(int64_t now_us) {
 }
 
 std::string LinkSession::Retransmission(const std::vector<std::string>& bodies, int64_t now_us) {
-  // Only what the far side named missing is damage; a timeout may only have hurried an answer.
-  const int64_t r = sender_.Repairs();
-  if (r != counted_repairs_) clean_since_growth_ = 0;
-  recent_errors_ += static_cast<double>(r - counted_repairs_);
-  counted_repairs_ = r;
-  sending_.errors = r;
+  sending_.errors = sender_.Repairs();
   return DataFrame(bodies, now_us);
+}
+
+void LinkSession::CountDamage() {
+  // Only what the far side named missing is damage; a timeout may only have
+  // hurried an answer. It counts as soon as it is named, so that the copy
+  // sent again already goes at the block size it calls for.
+  const int64_t named = sender_.NamedMissing();
+  if (named == counted_damage_) return;
+  clean_since_growth_ = 0;
+  recent_errors_ += static_cast<double>(named - counted_damage_);
+  counted_damage_ = named;
 }
 
 void LinkSession::TakeAcknowledged() {

@@ -153,8 +153,10 @@ class LinkSession {
   double PaceGain(int64_t now_us);
   void TakeAcknowledged();
   std::string HelloBody() const;
-  // A message sent again: counted as an error corrected, and for the block size.
+  // A message sent again: what was named missing of it is an error corrected.
   std::string Retransmission(const std::vector<std::string>& bodies, int64_t now_us);
+  // Messages the far side named missing since the last call count for the block size.
+  void CountDamage();
   bool EscapeXonXoff() const;
   void OnFrame(const std::string& body, int64_t now_us);
   void OnHello(const std::string& body);
@@ -236,7 +238,7 @@ class LinkSession {
   // The error rate seen on this direction, for the block size.
   double recent_errors_;
   double recent_bytes_;
-  int64_t counted_repairs_ = 0;
+  int64_t counted_damage_ = 0;
   std::string block_buffer_;
   int64_t block_count_ = 0;  // file bytes in the message just made
   DirectionProgress sending_;

@@ -923,13 +923,17 @@ void LinkSession::CheckTime(int64_t now_us) {
   // Done, a side stays as long for a peer that may still need answers as the
   // peer would wait for it: on a noisy line the peer's resends back off to
   // 10 s and more, and one lost copy makes a longer gap.
-  if (phase_ == Phase::kClosing && now_us - last_frame_heard_us_ >= kSilenceLimitUs) End("");
-  else if (now_us - last_heard_us_ >= kSilenceLimitUs) Abort("the far side has been silent for 30 seconds");
+  // Any valid frame shows the far side is there; one that only repeats itself
+  // for ever is held for no longer than the bound on no progress at all.
+  const bool silent = now_us - last_frame_heard_us_ >= kSilenceLimitUs;
+  const bool stuck = now_us - last_heard_us_ >= kNoProgressLimitUs;
+  if (phase_ == Phase::kClosing && (silent || stuck)) End("");
+  else if (silent) Abort("the far side has been silent for 30 seconds");
+  else if (stuck) Abort("the far side has said nothing new for 5 minutes");
 }
 
 int64_t LinkSession::NextDeadline(int64_t now_us) const {
-  int64_t next = last_heard_us_ + kSilenceLimitUs;
-  if (phase_ == Phase::kClosing) next = std::min(next, last_frame_heard_us_ + kSilenceLimitUs);
+  int64_t next = std::min(last_frame_heard_us_ + kSilenceLimitUs, last_heard_us_ + kNoProgressLimitUs);
   auto consider = [&next](int64_t t) {
     if (t >= 0 && t < next) next = t;
   };

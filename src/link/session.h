@@ -23,8 +23,10 @@ namespace vorn {
 
 // Version 2 adds pieces: a message sent again may go in smaller parts.
 constexpr int kProtocolVersion = 2;
-// A peer that says nothing this long has gone.
+// A peer from which no valid frame has come this long has gone.
 constexpr int64_t kSilenceLimitUs = 30LL * 1000000;
+// A peer that has said nothing new this long (only repeated itself) is stuck.
+constexpr int64_t kNoProgressLimitUs = 300LL * 1000000;
 
 // A file this side sends: where it is and what it is offered as.
 struct SendFile {
@@ -194,8 +196,9 @@ class LinkSession {
   ReliableSender sender_;
   ReliableReceiver receiver_;
   std::deque<std::string> queue_;  // messages waiting for the window, before any file data
-  // When the peer last said anything new (silence is judged by it: a peer that
-  // only repeats itself is as good as silent), and when it last sent any frame.
+  // When the peer last said anything new (a peer that only repeats itself is
+  // held for no longer than kNoProgressLimitUs), and when it last sent any
+  // valid frame (silence is judged by it).
   int64_t last_heard_us_;
   int64_t last_frame_heard_us_;
   int64_t last_hello_us_ = -1;

@@ -248,24 +248,67 @@ TEST_F(LinkSessionTest, APeerThatNeverAnswersEndsTheSessionAfterThirtySeconds) {
   EXPECT_FALSE(a.FailureReason().empty());
 }
 
-// A peer stuck in a loop, saying the same thing over and over, is as good as
-// silent: the session must not run for ever on it.
-TEST_F(LinkSessionTest, APeerThatOnlyRepeatsItselfEndsTheSessionAfterThirtySeconds) {
+// A peer stuck in a loop, saying the same valid thing over and over, is not
+// silent: the 30 seconds do not cut it off. But the session must not run for
+// ever on it either: with nothing new for the longer bound it ends, cut off.
+TEST_F(LinkSessionTest, APeerThatOnlyRepeatsItselfIsCutOffAtTheBoundOnNoProgressNotAtThirtySeconds) {
   LinkSession a(Settings(recv_a_), {MakeSendFile(send_a_, "X", "data")}, 0);
   std::string hello("H\x01\x02", 3);
   hello += std::string("\x00\x08", 2);
   std::string wire;
   EncodeFrame(hello, true, true, &wire);
   int64_t now = 0;
-  for (; now < 60000000 && !a.Finished(); now += 500000) {
+  const int64_t limit = kNoProgressLimitUs + 60000000;
+  for (; now < limit && !a.Finished(); now += 500000) {
     a.Receive(reinterpret_cast<const uint8_t*>(wire.data()), wire.size(), now);
     a.CheckTime(now);
     while (!a.Produce(now).empty()) {
     }
+    if (now == 2 * kSilenceLimitUs) {
+      EXPECT_FALSE(a.Finished()) << a.FailureReason();
+    }
   }
   EXPECT_TRUE(a.Finished());
   EXPECT_EQ(a.ExitStatus(), 1);
-  EXPECT_NEAR(now / 1e6, 30.5, 1);
+  EXPECT_NEAR(now / 1e6, kNoProgressLimitUs / 1e6, 1);
+  EXPECT_NE(a.FailureReason().find("nothing new"), std::string::npos) << a.FailureReason();
+}
+
+// Both sides become done at about the same time; the first goodbye is lost.
+// Its side, having the other's goodbye later, answers it three times and
+// ends; the other then ends too, at once, not after waiting 30 seconds for a
+// goodbye that never comes.
+TEST_F(LinkSessionTest, AGoodbyeLostIsAnsweredWhenTheOthersComes) {
+  LinkSession a(Settings(recv_a_), {}, 0);
+  LinkSession b(Settings(recv_b_), {}, 0);
+  bool bye_lost = false;
+  auto says_bye = [](const std::string& wire) {
+    FrameDecoder d(true);
+    std::vector<std::string> frames;
+    d.Feed(reinterpret_cast<const uint8_t*>(wire.data()), wire.size(), &frames);
+    for (const std::string& f : frames)
+      if (f[0] == 'Y') return true;
+    return false;
+  };
+  int64_t now = 0;
+  for (; now < 60000000 && !(a.Finished() && b.Finished()); now += 10000) {
+    for (LinkSession* s : {&a, &b}) {
+      LinkSession* other = s == &a ? &b : &a;
+      s->CheckTime(now);
+      for (std::string out = s->Produce(now); !out.empty(); out = s->Produce(now)) {
+        if (!bye_lost && says_bye(out)) {
+          bye_lost = true;
+          continue;
+        }
+        other->Receive(reinterpret_cast<const uint8_t*>(out.data()), out.size(), now);
+      }
+    }
+  }
+  EXPECT_TRUE(bye_lost);
+  EXPECT_TRUE(a.Finished() && b.Finished());
+  EXPECT_EQ(a.ExitStatus(), 0) << a.FailureReason();
+  EXPECT_EQ(b.ExitStatus(), 0) << b.FailureReason();
+  EXPECT_LT(now / 1e6, 5);
 }
 
 TEST_F(LinkSessionTest, AFileThatCannotBeReadFailsAndTheOthersStillGo) {

@@ -56,8 +56,6 @@ constexpr int64_t kUnmeasuredAheadUs = 8000000;
 constexpr int kRateEveryAcks = 8;
 // The far side's largest frame of late is forgotten over about this many of its frames.
 constexpr double kPeerFrameMemory = 64;
-// No block of the far side takes longer than this to cross.
-constexpr int64_t kMaxPeerFrameUs = 2000000;
 // A piece names its message (u16), its offset (u16) and the message's length (u16).
 constexpr size_t kPieceHeader = 7;
 // A tail probe that brought no answer goes again, after twice the wait each time up to this many times.
@@ -143,7 +141,7 @@ void ReliableSender::PeerFrameArrived(int64_t line_bytes, int64_t now_us) {
 
 int64_t ReliableSender::PeerFrameUs() const {
   if (!RateMeasured()) return 0;
-  return std::min(kMaxPeerFrameUs, static_cast<int64_t>(largest_peer_frame_ * 1e6 / rate_));
+  return std::min(kMaxFrameLineUs, static_cast<int64_t>(largest_peer_frame_ * 1e6 / rate_));
 }
 
 int64_t ReliableSender::Rto() const {

@@ -25,6 +25,9 @@ constexpr char kFramePiece = 'P';
 constexpr uint32_t kMaxSpan = 1024;
 // The most missing messages one acknowledgement names.
 constexpr size_t kMaxNaks = 32;
+// No data frame takes longer than this to cross the line: a sender keeps its
+// blocks below it, so an answer never waits longer behind one of the far side's.
+constexpr int64_t kMaxFrameLineUs = 8000000;
 
 class ReliableSender {
  public:

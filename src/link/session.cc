@@ -60,9 +60,6 @@ constexpr int64_t kXoffLimitUs = 1000000;
 constexpr int kMinBlock = 32;
 // The first blocks; each doubles once its size has been acknowledged clean.
 constexpr int kStartBlock = 128;
-// A block crosses the line in at most this long, so an answer never waits long
-// behind one; on a slow line each block and its answer cost the same few bytes.
-constexpr double kBlockLineSeconds = 8.0;
 constexpr double kBlocksInWindow = 2;
 // Data goes out when the pace lets it within this long, or when the line clock
 // says the line is free within it.
@@ -252,8 +249,10 @@ int LinkSession::BlockSize() const {
   // probability about b times the error rate per byte: b = sqrt(overhead / rate).
   double best = largest;
   if (recent_errors_ > 0) best = std::sqrt(kBlockOverhead * recent_bytes_ / recent_errors_);
-  // A few blocks fit in the window, so the stream flows and the far side answers two at once.
-  best = std::min({best, static_cast<double>(grown_block_), sender_.LineRate() * kBlockLineSeconds,
+  // A few blocks fit in the window, so the stream flows and the far side answers
+  // two at once; and a block crosses in at most kMaxFrameLineUs, as the far
+  // side waits that long at most for an answer behind one.
+  best = std::min({best, static_cast<double>(grown_block_), sender_.LineRate() * kMaxFrameLineUs / 1e6,
                    static_cast<double>(sender_.WindowBytes()) / kBlocksInWindow});
   return std::clamp(static_cast<int>(best), std::min(kMinBlock, largest), largest);
 }

@@ -128,6 +128,34 @@ TEST_F(LinkLineTest, SlowAndDeeplyBufferedLinesFinishWithoutErrors) {
   }
 }
 
+// On a slow line the far side's blocks take up to 8 seconds to cross (the
+// block size rule), and an answer may wait behind one: the timeout waits out
+// all of it, not a shorter guess.
+TEST_F(LinkLineTest, ATimeoutWaitsOutTheFarSidesLongestBlock) {
+  ReliableSender sender(0);
+  ReliableReceiver far;
+  std::vector<std::string> delivered;
+  int64_t now = 0;
+  auto send = [&](int64_t at) {
+    const std::string body = sender.Send(std::string(20, 'm'), at);
+    sender.CountLineBytes(static_cast<int64_t>(body.size()), at);
+    sender.Written(static_cast<int64_t>(body.size()), sender.LineFree(at));
+    return body;
+  };
+  // The far side measures what it receives over a few stretches and reports it.
+  for (; now <= 10000000; now += 1000000) {
+    const std::string body = send(now);
+    far.OnData(body, now, &delivered);
+    far.CountLineBytes(static_cast<int64_t>(body.size()), now);
+  }
+  ASSERT_TRUE(sender.OnAck(far.MakeAck(true), now));
+  ASSERT_TRUE(sender.RateMeasured());
+  // A block of the far side that takes 8 seconds at the rate.
+  sender.PeerFrameArrived(static_cast<int64_t>(sender.LineRate() * kMaxFrameLineUs / 1e6), now);
+  send(now);
+  EXPECT_GE(sender.NextTimeout(), now + kMaxFrameLineUs);
+}
+
 // Both ways at once, what the line holds of a side's own stays short once its
 // rate is known (an answer waits behind all of it), and the line clock that
 // decides it knows what the line holds.

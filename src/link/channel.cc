@@ -351,6 +351,9 @@ bool ReliableSender::OnAck(const std::string& body, int64_t now_us) {
     TakeAnswerSample(newest, now_us);
     TakeRateSample(*newest, now_us);
     delivered_time_ = now_us;
+    // A version 1 peer reports no rate: this sample may be the first, and
+    // the clock goes by it from this answer on, not from the next.
+    SettleClock(now_us);
   }
   while (!in_flight_.empty() && in_flight_.front().acked) in_flight_.pop_front();
   KeepClockHonest(now_us);

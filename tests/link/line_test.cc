@@ -156,6 +156,30 @@ TEST_F(LinkLineTest, ATimeoutWaitsOutTheFarSidesLongestBlock) {
   EXPECT_GE(sender.NextTimeout(), now + kMaxFrameLineUs);
 }
 
+// From a version 1 peer (no rate in its answers) the rate comes from the
+// answers themselves: the answer that gives the first sample switches the
+// line clock from the slowest line's guess to it at once.
+TEST_F(LinkLineTest, TheFirstRateFromAVersionOnePeersAnswersTimesTheLineAtOnce) {
+  ReliableSender sender(0);
+  ReliableReceiver far;
+  std::vector<std::string> delivered;
+  auto send = [&](size_t bytes, int64_t at) {
+    const std::string body = sender.Send(std::string(bytes, 'm'), at);
+    sender.CountLineBytes(static_cast<int64_t>(body.size()), at);
+    sender.Written(static_cast<int64_t>(body.size()), sender.LineFree(at));
+    far.OnData(body, at, &delivered);
+  };
+  send(10, 0);
+  ASSERT_TRUE(sender.OnAck(far.MakeAck(false), 500000));
+  send(3000, 600000);
+  ASSERT_TRUE(sender.OnAck(far.MakeAck(false), 2100000));
+  ASSERT_TRUE(sender.RateMeasured());
+  // 1000 bytes more cross in half a second at the rate measured (2000 bytes
+  // a second), not in the 8 seconds the slowest line would take.
+  sender.CountLineBytes(1000, 2100000);
+  EXPECT_LT(sender.LineFree(2100000) - 2100000, 1000000) << sender.LineRate();
+}
+
 // Both ways at once, what the line holds of a side's own stays short once its
 // rate is known (an answer waits behind all of it), and the line clock that
 // decides it knows what the line holds.

@@ -311,6 +311,41 @@ TEST_F(LinkSessionTest, AGoodbyeLostIsAnsweredWhenTheOthersComes) {
   EXPECT_LT(now / 1e6, 5);
 }
 
+// A far side that only says its last answer again and again sends no data
+// an answer to us could wait behind: our timeouts are not held off by it.
+TEST_F(LinkSessionTest, RepeatedAnswersDoNotHoldOffATimeout) {
+  LinkSession a(Settings(recv_a_), {MakeSendFile(send_a_, "A.BIN", RandomBytes(20000, 3))}, 0);
+  LinkSession b(Settings(recv_b_), {}, 0);
+  auto frames_of = [](const std::string& wire) {
+    FrameDecoder d(true);
+    std::vector<std::string> frames;
+    d.Feed(reinterpret_cast<const uint8_t*>(wire.data()), wire.size(), &frames);
+    return frames;
+  };
+  constexpr int64_t kStep = 50000;
+  constexpr int64_t kSwitch = 500000;  // from here the far side only repeats its last answer
+  std::string last_ack;
+  int64_t now = 0, resent_at = -1;
+  for (; now < 20000000 && resent_at < 0; now += kStep) {
+    a.CheckTime(now);
+    for (std::string out = a.Produce(now); !out.empty(); out = a.Produce(now))
+      if (now < kSwitch) b.Receive(reinterpret_cast<const uint8_t*>(out.data()), out.size(), now);
+    if (now < kSwitch) {
+      for (std::string out = b.Produce(now); !out.empty(); out = b.Produce(now)) {
+        a.Receive(reinterpret_cast<const uint8_t*>(out.data()), out.size(), now);
+        const auto frames = frames_of(out);
+        if (frames.size() == 1 && frames[0][0] == 'K') last_ack = out;
+      }
+    } else {
+      ASSERT_FALSE(last_ack.empty());
+      a.Receive(reinterpret_cast<const uint8_t*>(last_ack.data()), last_ack.size(), now);
+    }
+    if (a.Sender().Resends() > 0) resent_at = now;
+  }
+  ASSERT_GE(resent_at, kSwitch);
+  EXPECT_LT(resent_at - kSwitch, 2500000);
+}
+
 TEST_F(LinkSessionTest, AFileThatCannotBeReadFailsAndTheOthersStillGo) {
   SendFile gone = MakeSendFile(send_a_, "GONE", "soon gone");
   std::filesystem::remove(gone.path);

@@ -154,7 +154,7 @@ int64_t ReliableSender::Rto() const {
 }
 
 bool ReliableSender::AnswerMayWait(const Message& m) const {
-  return last_peer_data_us_ >= 0 && heard_total_ - m.heard_before < 2 * WindowBytes();
+  return last_peer_data_us_ >= 0 && heard_total_ - m.heard_before < WindowBytes();
 }
 
 int64_t ReliableSender::NakWait() const {

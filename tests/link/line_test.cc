@@ -180,6 +180,66 @@ TEST_F(LinkLineTest, TheFirstRateFromAVersionOnePeersAnswersTimesTheLineAtOnce) 
   EXPECT_LT(sender.LineFree(2100000) - 2100000, 1000000) << sender.LineRate();
 }
 
+// A message whose every copy is lost: while the far side is heard (any of
+// its frames) the timeouts keep their length, as the line is alive and only
+// the copies or their answers are lost; only a silence slows them down.
+TEST_F(LinkLineTest, TimeoutsBackOffOnlyWhileNothingIsHeard) {
+  for (bool heard : {true, false}) {
+    SCOPED_TRACE(heard ? "the far side is heard" : "silence");
+    ReliableSender sender(0);
+    const std::string body = sender.Send("lost every time", 0);
+    sender.CountLineBytes(static_cast<int64_t>(body.size()), 0);
+    sender.Written(static_cast<int64_t>(body.size()), 1000);
+    std::vector<int64_t> waits;
+    int64_t last = 1000;
+    for (int i = 0; i < 4; ++i) {
+      const int64_t due = sender.NextTimeout();
+      if (heard) sender.PeerHeard(due - 1000);
+      std::vector<std::string> bodies;
+      ASSERT_TRUE(sender.TakeRetransmit(due, 0, &bodies));
+      sender.Written(static_cast<int64_t>(bodies[0].size()), due + 1000);
+      waits.push_back(due - last);
+      last = due + 1000;
+    }
+    if (heard) {
+      EXPECT_EQ(waits.back(), waits.front());
+    } else {
+      EXPECT_GE(waits.back(), 2 * waits.front());
+    }
+  }
+}
+
+// At the end of a stream nothing new makes the far side answer: the newest
+// message goes again while no answer comes, each time after twice the wait,
+// until it is answered.
+TEST_F(LinkLineTest, ATailProbeGoesAgainWhileUnansweredWaitingLongerEachTime) {
+  ReliableSender sender(0);
+  ReliableReceiver far;
+  std::vector<std::string> delivered;
+  const std::string body = sender.Send("the last message", 0);
+  sender.CountLineBytes(static_cast<int64_t>(body.size()), 0);
+  sender.Written(static_cast<int64_t>(body.size()), 1000);
+  std::vector<int64_t> waits;
+  int64_t crossed = 1000;
+  std::string probe;
+  for (int i = 0; i < 3; ++i) {
+    const int64_t due = sender.NextTailProbe();
+    ASSERT_GE(due, crossed);
+    waits.push_back(due - crossed);
+    ASSERT_TRUE(sender.TakeTailProbe(due, &probe));
+    crossed = due + 1000;
+    sender.Written(static_cast<int64_t>(probe.size()), crossed);
+  }
+  EXPECT_EQ(sender.Probes(), 3);
+  EXPECT_EQ(waits[1], 2 * waits[0]);
+  EXPECT_EQ(waits[2], 4 * waits[0]);
+  // The far side gets the last copy and answers.
+  far.OnData(probe, crossed, &delivered);
+  ASSERT_TRUE(sender.OnAck(far.MakeAck(true), crossed + 1000));
+  EXPECT_TRUE(sender.AllAcked());
+  EXPECT_EQ(sender.NextTailProbe(), -1);
+}
+
 // Both ways at once, what the line holds of a side's own stays short once its
 // rate is known (an answer waits behind all of it), and the line clock that
 // decides it knows what the line holds.

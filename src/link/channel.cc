@@ -157,6 +157,15 @@ bool ReliableSender::AnswerMayWait(const Message& m) const {
   return last_peer_data_us_ >= 0 && heard_total_ - m.heard_before < WindowBytes();
 }
 
+int64_t ReliableSender::RoundTripWait() const {
+  // An answer that names a copy missing may have been written before the copy
+  // came, however late the line clock says it crossed: unless it is known
+  // lost, a copy goes again only after a whole round trip.
+  return have_rtt_ ? round_trip_us_ + round_trip_us_ / 4 + kNakGraceUs : 0;
+}
+
+bool ReliableSender::Lost(const Message& m) const { return m.nak && m.written_after <= crossed_; }
+
 int64_t ReliableSender::NakWait() const {
   // The answer that named it may have been written before the last copy came:
   // wait as long as answers take, their spread included.
@@ -195,7 +204,7 @@ bool ReliableSender::TakeRetransmit(int64_t now_us, size_t pieces, std::vector<s
   for (Message& m : in_flight_) {
     if (m.acked) continue;
     const int64_t age = now_us - m.leaves_at;
-    const bool asked = m.nak && age >= nak_wait;
+    const bool asked = m.nak && age >= nak_wait && (Lost(m) || now_us - m.last_sent >= RoundTripWait());
     // While acknowledgements keep coming, a message not yet named missing is on its way.
     // So is one whose answer may be queued behind the far side's own data.
     const bool timed_out = age >= rto && now_us - last_progress_us_ >= rto &&
@@ -244,7 +253,8 @@ int64_t ReliableSender::NextTimeout() const {
     if (m.acked) continue;
     int64_t due = std::max(m.leaves_at, last_progress_us_) + rto;
     if (AnswerMayWait(m)) due = std::max(due, last_peer_data_us_ + rto);
-    if (m.nak) due = std::min(due, m.leaves_at + nak_wait);
+    if (m.nak) due = std::min(due, Lost(m) ? m.leaves_at + nak_wait
+                                           : std::max(m.leaves_at + nak_wait, m.last_sent + RoundTripWait()));
     if (next < 0 || due < next) next = due;
   }
   return next;
@@ -441,7 +451,7 @@ void ReliableSender::KeepClockHonest(int64_t now_us) {
     m.leaves_at = std::min(m.leaves_at, CrossedBy(m.written_after, rate, now_us));
     // A copy written before bytes that have left the line and named missing
     // now was lost, whatever the line clock says: it goes again at once.
-    if (m.nak && m.written_after <= crossed_) m.leaves_at = std::min(m.leaves_at, asked_at);
+    if (Lost(m)) m.leaves_at = std::min(m.leaves_at, asked_at);
   }
 }
 

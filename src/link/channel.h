@@ -113,6 +113,10 @@ class ReliableSender {
     bool in_pipe = false;  // counted in the bytes on their way
   };
   int64_t NakWait() const;
+  // How long after it was written a copy named missing waits, unless known lost.
+  int64_t RoundTripWait() const;
+  // Named missing, and written before bytes known to have left the line: lost.
+  bool Lost(const Message& m) const;
   // How long an answer may wait behind one of the far side's own frames.
   int64_t PeerFrameUs() const;
   // True while the far side's bytes keep coming and not yet two windows' worth

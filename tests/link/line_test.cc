@@ -240,6 +240,46 @@ TEST_F(LinkLineTest, ATailProbeGoesAgainWhileUnansweredWaitingLongerEachTime) {
   EXPECT_EQ(sender.NextTailProbe(), -1);
 }
 
+// An answer that names a copy missing may have been written before that copy
+// came (it waited behind the far side's own bytes): a copy sent again is not
+// sent once more for such an answer before a whole round trip has passed.
+TEST_F(LinkLineTest, AStaleAnswerDoesNotSendACopyAgainBeforeARoundTrip) {
+  constexpr int64_t kAhead = 400000;   // the line clock's crossing, after the write
+  constexpr int64_t kAnswer = 450000;  // the answer, after the write
+  ReliableSender sender(0);
+  ReliableReceiver far;
+  std::vector<std::string> delivered;
+  std::vector<std::string> bodies;
+  auto send = [&](int64_t at) {
+    const std::string body = sender.Send("m", at);
+    sender.CountLineBytes(static_cast<int64_t>(body.size()), at);
+    sender.Written(static_cast<int64_t>(body.size()), at + kAhead);
+    return body;
+  };
+  int64_t t = 0;
+  // Answers that always take as long teach the answer time and the round trip.
+  for (; t < 8000000; t += 1000000) {
+    far.OnData(send(t), t, &delivered);
+    ASSERT_TRUE(sender.OnAck(far.MakeAck(true), t + kAnswer));
+  }
+  send(t);  // lost
+  far.OnData(send(t), t, &delivered);
+  const std::string names_it_missing = far.MakeAck(true);
+  ASSERT_TRUE(sender.OnAck(names_it_missing, t + kAnswer));
+  // Known lost (what was written after it came): it goes again at once.
+  ASSERT_TRUE(sender.TakeRetransmit(t + kAnswer, 0, &bodies));
+  sender.CountLineBytes(static_cast<int64_t>(bodies[0].size()), t + kAnswer);
+  sender.Written(static_cast<int64_t>(bodies[0].size()), t + kAnswer + kAhead);
+  const int64_t resent_at = t + kAnswer;
+  // The same answer once more, as one written before the copy came: after
+  // the copy's crossing and the answer time, before a round trip and a quarter.
+  const int64_t later = resent_at + kAnswer + kAnswer / 4 - 10000;
+  sender.OnAck(names_it_missing, later);
+  EXPECT_FALSE(sender.TakeRetransmit(later, 0, &bodies));
+  EXPECT_GE(sender.NextTimeout(), later);
+  EXPECT_TRUE(sender.TakeRetransmit(resent_at + 2 * kAnswer, 0, &bodies));
+}
+
 // Both ways at once, what the line holds of a side's own stays short once its
 // rate is known (an answer waits behind all of it), and the line clock that
 // decides it knows what the line holds.

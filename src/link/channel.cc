@@ -56,8 +56,6 @@ constexpr int64_t kUnmeasuredAheadUs = 8000000;
 constexpr int kRateEveryAcks = 8;
 // The far side's largest frame of late is forgotten over about this many of its frames.
 constexpr double kPeerFrameMemory = 64;
-// No block of the far side takes longer than this to cross.
-constexpr int64_t kMaxPeerFrameUs = 2000000;
 // A piece names its message (u16), its offset (u16) and the message's length (u16).
 constexpr size_t kPieceHeader = 7;
 // A compact acknowledgement: its type and the next expected number, then
@@ -66,6 +64,10 @@ constexpr size_t kPieceHeader = 7;
 constexpr size_t kCompactAckShortest = 3;
 constexpr uint8_t kAckCountMask = 0x3F;
 constexpr uint8_t kAckRateFollows = 0x80;
+// A tail probe that brought no answer goes again, after twice the wait each time up to this many times.
+constexpr int kProbeDoublings = 3;
+// A message that timed out again is split down to pieces no shorter than this.
+constexpr size_t kMinPieceBytes = 32;
 
 }  // namespace
 
@@ -136,14 +138,16 @@ void ReliableSender::LeavePipe(Message* m) {
   pipe_bytes_ -= m->line_bytes;
 }
 
-void ReliableSender::PeerFrameArrived(int64_t line_bytes) {
+void ReliableSender::PeerFrameArrived(int64_t line_bytes, int64_t now_us) {
+  heard_total_ += line_bytes;
+  last_peer_data_us_ = now_us;
   largest_peer_frame_ = std::max(static_cast<double>(line_bytes),
                                  largest_peer_frame_ * (1 - 1.0 / kPeerFrameMemory));
 }
 
 int64_t ReliableSender::PeerFrameUs() const {
   if (!RateMeasured()) return 0;
-  return std::min(kMaxPeerFrameUs, static_cast<int64_t>(largest_peer_frame_ * 1e6 / rate_));
+  return std::min(kMaxFrameLineUs, static_cast<int64_t>(largest_peer_frame_ * 1e6 / rate_));
 }
 
 int64_t ReliableSender::Rto() const {
@@ -156,10 +160,25 @@ int64_t ReliableSender::Rto() const {
 }
 
 bool ReliableSender::AnswerMayWait(const Message& m) const {
-  return last_peer_data_us_ >= 0 && heard_total_ - m.heard_before < 2 * WindowBytes();
+  // A window goes out while it is open, so it may hold one frame more.
+  return last_peer_data_us_ >= 0 &&
+         static_cast<double>(heard_total_ - m.heard_before) < static_cast<double>(WindowBytes()) + largest_peer_frame_;
 }
 
-int64_t ReliableSender::NakWait() const { return srtt_us_ + srtt_us_ / 4 + kNakGraceUs + PeerFrameUs(); }
+int64_t ReliableSender::RoundTripWait() const {
+  // An answer that names a copy missing may have been written before the copy
+  // came, however late the line clock says it crossed: unless it is known
+  // lost, a copy goes again only after a whole round trip.
+  return have_rtt_ ? round_trip_us_ + round_trip_us_ / 4 + kNakGraceUs : 0;
+}
+
+bool ReliableSender::Lost(const Message& m) const { return m.nak && m.written_after <= crossed_; }
+
+int64_t ReliableSender::NakWait() const {
+  // The answer that named it may have been written before the last copy came:
+  // wait as long as answers take, their spread included.
+  return std::max(srtt_us_ + srtt_us_ / 4, srtt_us_ + 4 * rttvar_us_) + kNakGraceUs + PeerFrameUs();
+}
 
 void ReliableSender::Resend(Message* m, int64_t now_us) {
   m->nak = false;
@@ -173,7 +192,7 @@ bool ReliableSender::TakeTailProbe(int64_t now_us, std::string* body) {
   const int64_t due = NextTailProbe();
   if (due < 0 || now_us < due) return false;
   Message& m = in_flight_.back();
-  m.probed = true;
+  ++unanswered_probes_;
   Resend(&m, now_us);
   *body = Body(m);
   ++probes_;
@@ -181,8 +200,10 @@ bool ReliableSender::TakeTailProbe(int64_t now_us, std::string* body) {
 }
 
 int64_t ReliableSender::NextTailProbe() const {
-  if (in_flight_.empty() || in_flight_.back().acked || in_flight_.back().probed) return -1;
-  return in_flight_.back().leaves_at + NakWait();
+  if (in_flight_.empty() || in_flight_.back().acked) return -1;
+  // Again after each copy that brought no answer, waiting twice as long each
+  // time: on a noisy line the probe or its answer is lost often.
+  return in_flight_.back().leaves_at + (NakWait() << std::min(unanswered_probes_, kProbeDoublings));
 }
 
 bool ReliableSender::TakeRetransmit(int64_t now_us, size_t pieces, std::vector<std::string>* bodies) {
@@ -191,7 +212,7 @@ bool ReliableSender::TakeRetransmit(int64_t now_us, size_t pieces, std::vector<s
   for (Message& m : in_flight_) {
     if (m.acked) continue;
     const int64_t age = now_us - m.leaves_at;
-    const bool asked = m.nak && age >= nak_wait;
+    const bool asked = m.nak && age >= nak_wait && (Lost(m) || now_us - m.last_sent >= RoundTripWait());
     // While acknowledgements keep coming, a message not yet named missing is on its way.
     // So is one whose answer may be queued behind the far side's own data.
     const bool timed_out = age >= rto && now_us - last_progress_us_ >= rto &&
@@ -200,9 +221,17 @@ bool ReliableSender::TakeRetransmit(int64_t now_us, size_t pieces, std::vector<s
     if (asked) {
       ++repairs_;
     } else {
-      // A silence long enough to time out slows the next timeouts down.
-      backoff_ = std::min(backoff_ + 1, 8);
+      // Only silence slows the next timeouts down: nothing at all heard since
+      // the last timeout went. While the far side is heard, or after one
+      // timeout on a noisy line, the copy or its answer was lost, and
+      // waiting longer for the next only leaves the line idle.
+      if (last_timeout_us_ >= 0 && last_heard_us_ < last_timeout_us_) backoff_ = std::min(backoff_ + 1, 8);
+      last_timeout_us_ = now_us;
       ++resends_;
+      // A message that timed out again may be too long for the line: each
+      // time it goes in pieces half as long.
+      if (pieces > 0 && m.sends >= 2)
+        pieces = std::min(pieces, std::max(kMinPieceBytes, m.payload.size() >> (m.sends - 1)));
     }
     Resend(&m, now_us);
     bodies->clear();
@@ -232,7 +261,8 @@ int64_t ReliableSender::NextTimeout() const {
     if (m.acked) continue;
     int64_t due = std::max(m.leaves_at, last_progress_us_) + rto;
     if (AnswerMayWait(m)) due = std::max(due, last_peer_data_us_ + rto);
-    if (m.nak) due = std::min(due, m.leaves_at + nak_wait);
+    if (m.nak) due = std::min(due, Lost(m) ? m.leaves_at + nak_wait
+                                           : std::max(m.leaves_at + nak_wait, m.last_sent + RoundTripWait()));
     if (next < 0 || due < next) next = due;
   }
   return next;
@@ -291,6 +321,7 @@ bool ReliableSender::OnAck(const std::string& body, int64_t now_us) {
   const std::vector<uint32_t>& missing = ack.missing;
   const size_t count = missing.size();
   if (high < cum || high > next_seq_) return false;
+  unanswered_probes_ = 0;
   SettleClock(now_us);
   // Version 2: the rate the far side receives at.
   const uint32_t reported = ack.rate;
@@ -312,18 +343,19 @@ bool ReliableSender::OnAck(const std::string& body, int64_t now_us) {
   const Message* newest = nullptr;
   for (Message& m : in_flight_) {
     bool ack = false;
+    bool lost = false;
     if (m.seq < cum) {
       ack = true;
     } else if (m.seq < known_until) {
-      if (std::binary_search(missing.begin(), missing.end(), m.seq)) {
-        // Known lost: no longer on its way.
-        if (!m.nak) LeavePipe(&m);
-        m.nak = true;
-      } else {
-        ack = true;
-      }
+      lost = std::binary_search(missing.begin(), missing.end(), m.seq);
+      ack = !lost;
     } else if (m.seq == known_until && count == kMaxNaks) {
-      if (!m.nak) LeavePipe(&m);
+      lost = true;
+    }
+    if (lost && !m.nak) {
+      // Known lost: no longer on its way.
+      LeavePipe(&m);
+      ++named_missing_;
       m.nak = true;
     }
     if (ack && !m.acked) {
@@ -338,6 +370,9 @@ bool ReliableSender::OnAck(const std::string& body, int64_t now_us) {
     TakeAnswerSample(newest, now_us);
     TakeRateSample(*newest, now_us);
     delivered_time_ = now_us;
+    // A version 1 peer reports no rate: this sample may be the first, and
+    // the clock goes by it from this answer on, not from the next.
+    SettleClock(now_us);
   }
   while (!in_flight_.empty() && in_flight_.front().acked) in_flight_.pop_front();
   KeepClockHonest(now_us);
@@ -427,7 +462,7 @@ void ReliableSender::KeepClockHonest(int64_t now_us) {
     m.leaves_at = std::min(m.leaves_at, CrossedBy(m.written_after, rate, now_us));
     // A copy written before bytes that have left the line and named missing
     // now was lost, whatever the line clock says: it goes again at once.
-    if (m.nak && m.written_after <= crossed_) m.leaves_at = std::min(m.leaves_at, asked_at);
+    if (Lost(m)) m.leaves_at = std::min(m.leaves_at, asked_at);
   }
 }
 
@@ -473,7 +508,13 @@ bool ReliableReceiver::Accept(uint32_t seq, std::string payload, int64_t bytes, 
   received_total_ += bytes;
   const int64_t after = received_total_ < kStartingBytes ? kAckAfterBytesStarting : kAckAfterBytes;
   const bool enough = bytes_since_ack_ >= kAckEveryBytes || (bytes_since_ack_ >= after && frames_since_ack_ >= 2);
-  if (new_gap || enough) {
+  if (enough) {
+    DueBy(now_us);
+    return true;
+  }
+  if (new_gap) {
+  }
+  if (new_gap) {
     DueBy(now_us);
     return true;
   }

@@ -29,6 +29,9 @@ constexpr char kFrameBlockData = 'b';
 constexpr uint32_t kMaxSpan = 1024;
 // The most missing messages one acknowledgement names.
 constexpr size_t kMaxNaks = 32;
+// No data frame takes longer than this to cross the line: a sender keeps its
+// blocks below it, so an answer never waits longer behind one of the far side's.
+constexpr int64_t kMaxFrameLineUs = 8000000;
 
 // What an acknowledgement says, in whole message numbers.
 struct AckFields {
@@ -63,13 +66,14 @@ class ReliableSender {
   // What the frame(s) just given by Send, TakeRetransmit or TakeTailProbe
   // took on the line, and when their last byte is expected to have crossed.
   void Written(int64_t line_bytes, int64_t leaves_at_us);
-  // Bytes from the far side: an answer to us may be waiting behind what it sends.
-  void PeerBytesArrived(int64_t line_bytes, int64_t now_us) {
-    heard_total_ += line_bytes;
-    last_peer_data_us_ = now_us;
-  }
-  // A data frame of the far side: an answer to us may wait behind one as large.
-  void PeerFrameArrived(int64_t line_bytes);
+  // Any valid frame from the far side: the line back is alive.
+  void PeerHeard(int64_t now_us) { last_heard_us_ = now_us; }
+  // A data frame of the far side (its line bytes): an answer to us may be
+  // waiting behind what it sends, and behind one as large.
+  void PeerFrameArrived(int64_t line_bytes, int64_t now_us);
+  // Bytes of a far side's data frame still coming: on a slow line a frame takes
+  // longer to cross than a timeout, and an answer may wait behind all of it.
+  void PeerFrameArriving(int64_t now_us) { last_peer_data_us_ = now_us; }
   // Every byte this side writes (any frame), for the line's rate and its clock.
   void CountLineBytes(int64_t line_bytes, int64_t now_us);
   // When what has been written will have crossed, by the line clock.
@@ -78,9 +82,10 @@ class ReliableSender {
   // bodies. With pieces > 0 (the peer reads pieces) a message longer than
   // pieces goes as pieces of that size.
   bool TakeRetransmit(int64_t now_us, size_t pieces, std::vector<std::string>* bodies);
-  // With nothing new to send: the newest unacknowledged message once more when
-  // it should have been answered by now, so a loss at the end of a stream is
-  // found without waiting for the timeout.
+  // With nothing new that may go: the newest unacknowledged message once more
+  // when it should have been answered by now, so a loss at the end of a
+  // stream, or of the answers that would open the window, is found without
+  // waiting for the timeout. The receiver answers a copy at once.
   bool TakeTailProbe(int64_t now_us, std::string* body);
   // When a tail probe falls due; -1 when none.
   int64_t NextTailProbe() const;
@@ -88,10 +93,15 @@ class ReliableSender {
   bool OnAck(const std::string& body, int64_t now_us);
   // True when every message sent has been acknowledged.
   bool AllAcked() const { return in_flight_.empty(); }
+  // True while acknowledgements come: one has covered something new within
+  // the retransmission time (the line clock is trusted only while they can set it right).
+  bool Answering(int64_t now_us) const { return now_us - last_progress_us_ < Rto(); }
   // When a retransmission falls due (a message named missing, or a timeout); -1 when none can.
   int64_t NextTimeout() const;
   // Messages the peer named missing and that were sent again: each is damage made good.
   int64_t Repairs() const { return repairs_; }
+  // Times a message was named missing by the far side (once for each copy lost).
+  int64_t NamedMissing() const { return named_missing_; }
   // Sent again on a timeout (on a clean line, a timeout come too soon).
   int64_t Resends() const { return resends_; }
   // Tail probes sent (most only hurry an answer along).
@@ -124,14 +134,18 @@ class ReliableSender {
     int sends = 0;
     bool acked = false;
     bool nak = false;
-    bool probed = false;
     bool in_pipe = false;  // counted in the bytes on their way
   };
   int64_t NakWait() const;
+  // How long after it was written a copy named missing waits, unless known lost.
+  int64_t RoundTripWait() const;
+  // Named missing, and written before bytes known to have left the line: lost.
+  bool Lost(const Message& m) const;
   // How long an answer may wait behind one of the far side's own frames.
   int64_t PeerFrameUs() const;
-  // True while the far side's bytes keep coming and not yet two windows' worth
-  // of them since m was written: the answer to m may still be behind them.
+  // True while the far side's data frames keep coming and not yet a window's
+  // worth of them (and one frame more) since m was written: the answer to m
+  // may still be behind them.
   bool AnswerMayWait(const Message& m) const;
   void Resend(Message* m, int64_t now_us);
   std::string Body(const Message& m) const;
@@ -179,8 +193,10 @@ class ReliableSender {
   int64_t slow_free_us_ = 0;
   int64_t first_write_us_ = 0;
   std::vector<std::pair<int64_t, int64_t>> unmeasured_writes_;
-  int64_t heard_total_ = 0;
+  int64_t heard_total_ = 0;  // line bytes of the far side's data frames
   int64_t last_peer_data_us_ = -1;
+  int64_t last_heard_us_ = -1;  // any valid frame
+  int64_t last_timeout_us_ = -1;  // when a message last went again for a timeout
   double largest_peer_frame_ = 0;  // of late, slowly forgotten
   int64_t delivered_ = 0;  // line bytes known to have crossed
   int64_t delivered_time_ = -1;
@@ -192,8 +208,10 @@ class ReliableSender {
   int64_t last_progress_us_ = 0;  // when an acknowledgement last covered anything new
   int backoff_ = 0;
   int64_t repairs_ = 0;
+  int64_t named_missing_ = 0;
   int64_t resends_ = 0;
   int64_t probes_ = 0;
+  int unanswered_probes_ = 0;  // tail probes since the last acknowledgement came
   int64_t split_resends_ = 0;
   std::vector<std::pair<int, int64_t>> acknowledged_;
 };

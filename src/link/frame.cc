@@ -139,6 +139,7 @@ void FrameDecoder::Feed(const uint8_t* data, size_t size, std::vector<std::strin
     }
     if (drop_xon_xoff_ && (c == kXon || c == kXoff)) {
       flow_ = c;
+      flow_in_frame_ = !body_.empty() || escaped_ || broken_;
       continue;
     }
     if (broken_) continue;
@@ -175,7 +176,13 @@ void FrameDecoder::EndFrame(std::vector<std::string>* frames) {
       }
     }
     if (!good) ++bad_frames_;
+    if (!good && flow_in_frame_) {
+      // Not the modem's: it would have left the frame whole.
+      if (flow_ != 0) flow_ = 0;
+      else flow_noise_ = true;
+    }
   }
+  flow_in_frame_ = false;
   body_.clear();
   escaped_ = false;
   broken_ = false;
@@ -185,6 +192,12 @@ uint8_t FrameDecoder::TakeFlowControl() {
   uint8_t f = flow_;
   flow_ = 0;
   return f;
+}
+
+bool FrameDecoder::TakeFlowNoise() {
+  const bool noise = flow_noise_;
+  flow_noise_ = false;
+  return noise;
 }
 
 void PutU16(std::string* out, uint32_t v) {

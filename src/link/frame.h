@@ -51,9 +51,14 @@ class FrameDecoder {
   int64_t BadFrames() const { return bad_frames_; }
   // The last flow-control byte seen (XON or XOFF), 0 when none since the last call.
   uint8_t TakeFlowControl();
+  // True when a flow-control byte already taken came inside a frame that was
+  // then thrown away: noise made it (a byte of the frame went missing with it).
+  bool TakeFlowNoise();
   // True once the modem's "NO CARRIER" came where a frame would begin: no
   // frame starts with a line end, so it is never the far side's data.
   bool NoCarrier() const { return no_carrier_; }
+  // The type of the frame being read (its first byte), 0 between frames.
+  char ArrivingType() const { return broken_ || body_.empty() ? 0 : body_[0]; }
 
  private:
   void EndFrame(std::vector<std::string>* frames);
@@ -64,6 +69,8 @@ class FrameDecoder {
   bool broken_ = false;
   int64_t bad_frames_ = 0;
   uint8_t flow_ = 0;
+  bool flow_in_frame_ = false;  // a flow-control byte came inside the frame being read
+  bool flow_noise_ = false;
   bool no_carrier_ = false;
 };
 

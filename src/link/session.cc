@@ -63,9 +63,6 @@ constexpr int64_t kXoffLimitUs = 1000000;
 constexpr int kMinBlock = 32;
 // The first blocks; each doubles once its size has been acknowledged clean.
 constexpr int kStartBlock = 128;
-// A block crosses the line in at most this long, so an answer never waits long
-// behind one; on a slow line each block and its answer cost the same few bytes.
-constexpr double kBlockLineSeconds = 8.0;
 constexpr double kBlocksInWindow = 2;
 // Data goes out when the pace lets it within this long, or when the line clock
 // says the line is free within it.
@@ -82,6 +79,8 @@ constexpr int64_t kStartRoundUs = 2500000;
 constexpr int kFlatRoundsToSettle = 3;
 // Flag, type, sequence number, message type and CRC around each block.
 constexpr double kBlockOverhead = 9;
+// The message type before the bytes of a block.
+constexpr size_t kBlockMessageHeader = 1;
 // The error rate is judged over about this many recent bytes.
 constexpr double kErrorMemoryBytes = 64 * 1024;
 constexpr size_t kFileChunk = 65536;
@@ -115,6 +114,11 @@ std::string UnfoldBlock(const std::string& folded) {
   body[0] = kFrameData;
   body.insert(kDataHeader, 1, kMsgBlock);
   return body;
+}
+
+// Frames that carry messages (a mapped frame carries one of the others).
+bool IsDataFrameType(char type) {
+  return type == kFrameData || type == kFrameBlockData || type == kFramePiece || type == kFrameMapped;
 }
 
 std::string Message(char type, uint32_t id) {
@@ -289,7 +293,7 @@ int64_t LinkSession::PaceFreeAt(int64_t now_us, bool fresh) const {
   // come can set it right (at a rate measured too low it would hold the rate
   // there), and a message sent again is never held by it.
   int64_t paced = pace_free_us_;
-  if (fresh && !sender_.AllAcked()) paced = std::max(paced, line_free - kMostQueuedUs);
+  if (fresh && !sender_.AllAcked() && sender_.Answering(now_us)) paced = std::max(paced, line_free - kMostQueuedUs);
   return std::min(line_free, paced) - kPaceLeadUs;
 }
 
@@ -333,8 +337,10 @@ int LinkSession::BlockSize() const {
   // probability about b times the error rate per byte: b = sqrt(overhead / rate).
   double best = largest;
   if (recent_errors_ > 0) best = std::sqrt(kBlockOverhead * recent_bytes_ / recent_errors_);
-  // A few blocks fit in the window, so the stream flows and the far side answers two at once.
-  best = std::min({best, static_cast<double>(grown_block_), sender_.LineRate() * kBlockLineSeconds,
+  // A few blocks fit in the window, so the stream flows and the far side answers
+  // two at once; and a block crosses in at most kMaxFrameLineUs, as the far
+  // side waits that long at most for an answer behind one.
+  best = std::min({best, static_cast<double>(grown_block_), sender_.LineRate() * kMaxFrameLineUs / 1e6,
                    static_cast<double>(sender_.WindowBytes()) / kBlocksInWindow});
   return std::clamp(static_cast<int>(best), std::min(kMinBlock, largest), largest);
 }
@@ -349,10 +355,6 @@ void LinkSession::Receive(const uint8_t* data, size_t size, int64_t now_us) {
   if (Finished()) return;
   receiving_.line_bytes += static_cast<int64_t>(size);
   receiver_.CountLineBytes(static_cast<int64_t>(size), now_us);
-  // The far side's line is busy: an answer to us may be waiting behind what it
-  // sends. Once it has said goodbye it sends nothing an answer could wait
-  // behind, and its goodbyes must not hold off our resends while it waits for ours.
-  if (!peer_done_) sender_.PeerBytesArrived(static_cast<int64_t>(size), now_us);
   std::vector<std::string> frames;
   decoder_.Feed(data, size, &frames);
   receiving_.errors = decoder_.BadFrames();
@@ -362,6 +364,9 @@ void LinkSession::Receive(const uint8_t* data, size_t size, int64_t now_us) {
     return;
   }
   if (uint8_t flow = decoder_.TakeFlowControl()) paused_until_us_ = flow == kXoff ? now_us + kXoffLimitUs : 0;
+  // A stop that noise made inside a frame is no stop.
+  if (decoder_.TakeFlowNoise()) paused_until_us_ = 0;
+  if (IsDataFrameType(decoder_.ArrivingType())) sender_.PeerFrameArriving(now_us);
   for (const std::string& f : frames) {
     OnFrame(f, now_us);
     if (Finished()) return;
@@ -370,6 +375,7 @@ void LinkSession::Receive(const uint8_t* data, size_t size, int64_t now_us) {
 
 void LinkSession::OnFrame(const std::string& body, int64_t now_us) {
   last_frame_heard_us_ = now_us;
+  sender_.PeerHeard(now_us);
   switch (body[0]) {
     case kFrameHello:
       if (!peer_hello_seen_) last_heard_us_ = now_us;
@@ -384,12 +390,14 @@ void LinkSession::OnFrame(const std::string& body, int64_t now_us) {
     case kFrameCompactAck:
       peer_saw_mine_ = true;
       if (sender_.OnAck(body, now_us)) last_heard_us_ = now_us;
+      CountDamage();
       TakeAcknowledged();
       return;
     case kFramePiece:
     case kFrameData: {
       peer_saw_mine_ = true;
-      sender_.PeerFrameArrived(static_cast<int64_t>(body.size()));
+      // The far side's line is busy: an answer to us may be waiting behind it.
+      sender_.PeerFrameArrived(static_cast<int64_t>(body.size()), now_us);
       std::vector<std::string> messages;
       const bool fresh = body[0] == kFrameData ? receiver_.OnData(body, now_us, &messages)
                                                : receiver_.OnPiece(body, now_us, &messages);
@@ -949,10 +957,13 @@ std::string LinkSession::Produce(int64_t now_us) {
   }
   sending_.block = BlockSize();
   std::vector<std::string> bodies;
-  const size_t pieces = Version() >= 2 ? static_cast<size_t>(BlockSize()) : 0;
+  // A block's message is its type and the block: only a longer one is split.
+  const size_t pieces = Version() >= 2 ? static_cast<size_t>(BlockSize()) + kBlockMessageHeader : 0;
   if (sender_.TakeRetransmit(now_us, pieces, &bodies)) return Retransmission(bodies, now_us);
   const bool fresh_allowed = PaceAllows(now_us, true);
   if (more && !fresh_allowed) round_pace_held_ = true;
+  // Nothing new can go but what the pace holds back for a moment.
+  bool stalled = !more;
   if (sender_.WindowOpen() && fresh_allowed) {
     std::string msg;
     int tag = -1;
@@ -964,9 +975,10 @@ std::string LinkSession::Produce(int64_t now_us) {
       }
       return DataFrame({sender_.Send(msg, now_us, tag, block_count_)}, now_us);
     }
+    stalled = true;
   }
   std::string body;
-  if (sender_.TakeTailProbe(now_us, &body)) return Retransmission({body}, now_us);
+  if (stalled && sender_.TakeTailProbe(now_us, &body)) return Retransmission({body}, now_us);
   if (phase_ == Phase::kRunning && AllDone()) phase_ = Phase::kClosing;
   // The far side's goodbye ends a side that is done, once it has sent its last.
   if (phase_ == Phase::kClosing && (peer_done_ || last_bye_us_ < 0 || now_us - last_bye_us_ >= kByeEveryUs)) {
@@ -983,13 +995,19 @@ std::string LinkSession::Produce(int64_t now_us) {
 }
 
 std::string LinkSession::Retransmission(const std::vector<std::string>& bodies, int64_t now_us) {
-  // Only what the far side named missing is damage; a timeout may only have hurried an answer.
-  const int64_t r = sender_.Repairs();
-  if (r != counted_repairs_) clean_since_growth_ = 0;
-  recent_errors_ += static_cast<double>(r - counted_repairs_);
-  counted_repairs_ = r;
-  sending_.errors = r;
+  sending_.errors = sender_.Repairs();
   return DataFrame(bodies, now_us);
+}
+
+void LinkSession::CountDamage() {
+  // Only what the far side named missing is damage; a timeout may only have
+  // hurried an answer. It counts as soon as it is named, so that the copy
+  // sent again already goes at the block size it calls for.
+  const int64_t named = sender_.NamedMissing();
+  if (named == counted_damage_) return;
+  clean_since_growth_ = 0;
+  recent_errors_ += static_cast<double>(named - counted_damage_);
+  counted_damage_ = named;
 }
 
 void LinkSession::TakeAcknowledged() {
@@ -1031,15 +1049,17 @@ void LinkSession::CheckTime(int64_t now_us) {
   // Done, a side stays as long for a peer that may still need answers as the
   // peer would wait for it: on a noisy line the peer's resends back off to
   // 10 s and more, and one lost copy makes a longer gap.
-  // A done side has all it needs: a far side that only repeats itself ends it content too.
-  const bool silent = now_us - last_heard_us_ >= kSilenceLimitUs;
-  if (phase_ == Phase::kClosing && (silent || now_us - last_frame_heard_us_ >= kSilenceLimitUs)) End("");
+  // Any valid frame shows the far side is there; one that only repeats itself
+  // for ever is held for no longer than the bound on no progress at all.
+  const bool silent = now_us - last_frame_heard_us_ >= kSilenceLimitUs;
+  const bool stuck = now_us - last_heard_us_ >= kNoProgressLimitUs;
+  if (phase_ == Phase::kClosing && (silent || stuck)) End("");
   else if (silent) Abort("the far side has been silent for 30 seconds");
+  else if (stuck) Abort("the far side has said nothing new for 5 minutes");
 }
 
 int64_t LinkSession::NextDeadline(int64_t now_us) const {
-  int64_t next = last_heard_us_ + kSilenceLimitUs;
-  if (phase_ == Phase::kClosing) next = std::min(next, last_frame_heard_us_ + kSilenceLimitUs);
+  int64_t next = std::min(last_frame_heard_us_ + kSilenceLimitUs, last_heard_us_ + kNoProgressLimitUs);
   auto consider = [&next](int64_t t) {
     if (t >= 0 && t < next) next = t;
   };

@@ -26,8 +26,10 @@ namespace vorn {
 // data frames mapped to need few escapes, blocks a byte shorter, and compound
 // messages (several small messages in one).
 constexpr int kProtocolVersion = 3;
-// A peer that says nothing this long has gone.
+// A peer from which no valid frame has come this long has gone.
 constexpr int64_t kSilenceLimitUs = 30LL * 1000000;
+// A peer that has said nothing new this long (only repeated itself) is stuck.
+constexpr int64_t kNoProgressLimitUs = 300LL * 1000000;
 // The most offers one batch may hold; each keeps its name (at most
 // kMaxReceivedName bytes) until the session ends.
 constexpr size_t kMaxOffers = 100000;
@@ -162,8 +164,10 @@ class LinkSession {
   double PaceGain(int64_t now_us);
   void TakeAcknowledged();
   std::string HelloBody() const;
-  // A message sent again: counted as an error corrected, and for the block size.
+  // A message sent again: what was named missing of it is an error corrected.
   std::string Retransmission(const std::vector<std::string>& bodies, int64_t now_us);
+  // Messages the far side named missing since the last call count for the block size.
+  void CountDamage();
   bool EscapeXonXoff() const;
   void OnFrame(const std::string& body, int64_t now_us);
   void OnHello(const std::string& body);
@@ -209,8 +213,9 @@ class LinkSession {
   ReliableSender sender_;
   ReliableReceiver receiver_;
   std::deque<std::string> queue_;  // messages waiting for the window, before any file data
-  // When the peer last said anything new (silence is judged by it: a peer that
-  // only repeats itself is as good as silent), and when it last sent any frame.
+  // When the peer last said anything new (a peer that only repeats itself is
+  // held for no longer than kNoProgressLimitUs), and when it last sent any
+  // valid frame (silence is judged by it).
   int64_t last_heard_us_;
   int64_t last_frame_heard_us_;
   int64_t last_hello_us_ = -1;
@@ -255,7 +260,7 @@ class LinkSession {
   // The error rate seen on this direction, for the block size.
   double recent_errors_;
   double recent_bytes_;
-  int64_t counted_repairs_ = 0;
+  int64_t counted_damage_ = 0;
   std::string block_buffer_;
   int64_t block_count_ = 0;  // file bytes in the message just made
   DirectionProgress sending_;

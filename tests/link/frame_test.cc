@@ -82,6 +82,41 @@ TEST(FrameTest, RawXonXoffAreFlowControlOnlyWhenInUse) {
   EXPECT_TRUE(Decode(wire, false).empty());
 }
 
+// A stop inside a frame that then fails its check was a byte of the frame
+// that noise turned into XOFF: it is taken back, whether the frame ended in the
+// same read or in a later one. One inside a good frame came from the modem.
+TEST(FrameTest, AFlowControlByteInsideADamagedFrameIsNoise) {
+  std::string good;
+  EncodeFrame("payload", true, true, &good);
+  std::string damaged = good;
+  damaged[4] = '\x13';  // a byte of the frame became XOFF
+  std::string inserted = good;
+  inserted.insert(4, "\x13");
+  struct Case {
+    const char* what;
+    std::string wire;
+    size_t split;  // the frame comes in two reads, split here
+    uint8_t flow_after_first, flow_after_second;
+    bool noise;
+  };
+  const Case cases[] = {
+      {"damaged, one read", damaged, damaged.size(), 0, 0, false},
+      {"damaged, ends in a later read", damaged, 5, kXoff, 0, true},
+      {"the modem's, one read", inserted, inserted.size(), kXoff, 0, false},
+      {"the modem's, ends in a later read", inserted, 5, kXoff, 0, false},
+  };
+  for (const Case& c : cases) {
+    FrameDecoder d(true);
+    std::vector<std::string> frames;
+    d.Feed(reinterpret_cast<const uint8_t*>(c.wire.data()), c.split, &frames);
+    EXPECT_EQ(d.TakeFlowControl(), c.flow_after_first) << c.what;
+    d.Feed(reinterpret_cast<const uint8_t*>(c.wire.data()) + c.split, c.wire.size() - c.split, &frames);
+    EXPECT_EQ(d.TakeFlowControl(), c.flow_after_second) << c.what;
+    EXPECT_EQ(d.TakeFlowNoise(), c.noise) << c.what;
+    EXPECT_EQ(frames.size(), c.noise || c.wire == damaged ? 0u : 1u) << c.what;
+  }
+}
+
 TEST(NamesTest, OfferedNamesBecomePlainNames) {
   const std::pair<std::string, std::string> cases[] = {
       {"REPORT.TXT", "REPORT.TXT"},

@@ -167,6 +167,158 @@ TEST_F(LinkLineTest, SlowAndDeeplyBufferedLinesFinishWithoutErrors) {
   }
 }
 
+// On a slow line the far side's blocks take up to 8 seconds to cross (the
+// block size rule), and an answer may wait behind one: the timeout waits out
+// all of it, not a shorter guess.
+TEST_F(LinkLineTest, ATimeoutWaitsOutTheFarSidesLongestBlock) {
+  ReliableSender sender(0);
+  ReliableReceiver far;
+  std::vector<std::string> delivered;
+  int64_t now = 0;
+  auto send = [&](int64_t at) {
+    const std::string body = sender.Send(std::string(20, 'm'), at);
+    sender.CountLineBytes(static_cast<int64_t>(body.size()), at);
+    sender.Written(static_cast<int64_t>(body.size()), sender.LineFree(at));
+    return body;
+  };
+  // The far side measures what it receives over a few stretches and reports it.
+  for (; now <= 10000000; now += 1000000) {
+    const std::string body = send(now);
+    far.OnData(body, now, &delivered);
+    far.CountLineBytes(static_cast<int64_t>(body.size()), now);
+  }
+  ASSERT_TRUE(sender.OnAck(far.MakeAck(true), now));
+  ASSERT_TRUE(sender.RateMeasured());
+  // A block of the far side that takes 8 seconds at the rate.
+  sender.PeerFrameArrived(static_cast<int64_t>(sender.LineRate() * kMaxFrameLineUs / 1e6), now);
+  send(now);
+  EXPECT_GE(sender.NextTimeout(), now + kMaxFrameLineUs);
+}
+
+// From a version 1 peer (no rate in its answers) the rate comes from the
+// answers themselves: the answer that gives the first sample switches the
+// line clock from the slowest line's guess to it at once.
+TEST_F(LinkLineTest, TheFirstRateFromAVersionOnePeersAnswersTimesTheLineAtOnce) {
+  ReliableSender sender(0);
+  ReliableReceiver far;
+  std::vector<std::string> delivered;
+  auto send = [&](size_t bytes, int64_t at) {
+    const std::string body = sender.Send(std::string(bytes, 'm'), at);
+    sender.CountLineBytes(static_cast<int64_t>(body.size()), at);
+    sender.Written(static_cast<int64_t>(body.size()), sender.LineFree(at));
+    far.OnData(body, at, &delivered);
+  };
+  send(10, 0);
+  ASSERT_TRUE(sender.OnAck(far.MakeAck(false), 500000));
+  send(3000, 600000);
+  ASSERT_TRUE(sender.OnAck(far.MakeAck(false), 2100000));
+  ASSERT_TRUE(sender.RateMeasured());
+  // 1000 bytes more cross in half a second at the rate measured (2000 bytes
+  // a second), not in the 8 seconds the slowest line would take.
+  sender.CountLineBytes(1000, 2100000);
+  EXPECT_LT(sender.LineFree(2100000) - 2100000, 1000000) << sender.LineRate();
+}
+
+// A message whose every copy is lost: while the far side is heard (any of
+// its frames) the timeouts keep their length, as the line is alive and only
+// the copies or their answers are lost; only a silence slows them down.
+TEST_F(LinkLineTest, TimeoutsBackOffOnlyWhileNothingIsHeard) {
+  for (bool heard : {true, false}) {
+    SCOPED_TRACE(heard ? "the far side is heard" : "silence");
+    ReliableSender sender(0);
+    const std::string body = sender.Send("lost every time", 0);
+    sender.CountLineBytes(static_cast<int64_t>(body.size()), 0);
+    sender.Written(static_cast<int64_t>(body.size()), 1000);
+    std::vector<int64_t> waits;
+    int64_t last = 1000;
+    for (int i = 0; i < 4; ++i) {
+      const int64_t due = sender.NextTimeout();
+      if (heard) sender.PeerHeard(due - 1000);
+      std::vector<std::string> bodies;
+      ASSERT_TRUE(sender.TakeRetransmit(due, 0, &bodies));
+      sender.Written(static_cast<int64_t>(bodies[0].size()), due + 1000);
+      waits.push_back(due - last);
+      last = due + 1000;
+    }
+    if (heard) {
+      EXPECT_EQ(waits.back(), waits.front());
+    } else {
+      EXPECT_GE(waits.back(), 2 * waits.front());
+    }
+  }
+}
+
+// At the end of a stream nothing new makes the far side answer: the newest
+// message goes again while no answer comes, each time after twice the wait,
+// until it is answered.
+TEST_F(LinkLineTest, ATailProbeGoesAgainWhileUnansweredWaitingLongerEachTime) {
+  ReliableSender sender(0);
+  ReliableReceiver far;
+  std::vector<std::string> delivered;
+  const std::string body = sender.Send("the last message", 0);
+  sender.CountLineBytes(static_cast<int64_t>(body.size()), 0);
+  sender.Written(static_cast<int64_t>(body.size()), 1000);
+  std::vector<int64_t> waits;
+  int64_t crossed = 1000;
+  std::string probe;
+  for (int i = 0; i < 3; ++i) {
+    const int64_t due = sender.NextTailProbe();
+    ASSERT_GE(due, crossed);
+    waits.push_back(due - crossed);
+    ASSERT_TRUE(sender.TakeTailProbe(due, &probe));
+    crossed = due + 1000;
+    sender.Written(static_cast<int64_t>(probe.size()), crossed);
+  }
+  EXPECT_EQ(sender.Probes(), 3);
+  EXPECT_EQ(waits[1], 2 * waits[0]);
+  EXPECT_EQ(waits[2], 4 * waits[0]);
+  // The far side gets the last copy and answers.
+  far.OnData(probe, crossed, &delivered);
+  ASSERT_TRUE(sender.OnAck(far.MakeAck(true), crossed + 1000));
+  EXPECT_TRUE(sender.AllAcked());
+  EXPECT_EQ(sender.NextTailProbe(), -1);
+}
+
+// An answer that names a copy missing may have been written before that copy
+// came (it waited behind the far side's own bytes): a copy sent again is not
+// sent once more for such an answer before a whole round trip has passed.
+TEST_F(LinkLineTest, AStaleAnswerDoesNotSendACopyAgainBeforeARoundTrip) {
+  constexpr int64_t kAhead = 400000;   // the line clock's crossing, after the write
+  constexpr int64_t kAnswer = 450000;  // the answer, after the write
+  ReliableSender sender(0);
+  ReliableReceiver far;
+  std::vector<std::string> delivered;
+  std::vector<std::string> bodies;
+  auto send = [&](int64_t at) {
+    const std::string body = sender.Send("m", at);
+    sender.CountLineBytes(static_cast<int64_t>(body.size()), at);
+    sender.Written(static_cast<int64_t>(body.size()), at + kAhead);
+    return body;
+  };
+  int64_t t = 0;
+  // Answers that always take as long teach the answer time and the round trip.
+  for (; t < 8000000; t += 1000000) {
+    far.OnData(send(t), t, &delivered);
+    ASSERT_TRUE(sender.OnAck(far.MakeAck(true), t + kAnswer));
+  }
+  send(t);  // lost
+  far.OnData(send(t), t, &delivered);
+  const std::string names_it_missing = far.MakeAck(true);
+  ASSERT_TRUE(sender.OnAck(names_it_missing, t + kAnswer));
+  // Known lost (what was written after it came): it goes again at once.
+  ASSERT_TRUE(sender.TakeRetransmit(t + kAnswer, 0, &bodies));
+  sender.CountLineBytes(static_cast<int64_t>(bodies[0].size()), t + kAnswer);
+  sender.Written(static_cast<int64_t>(bodies[0].size()), t + kAnswer + kAhead);
+  const int64_t resent_at = t + kAnswer;
+  // The same answer once more, as one written before the copy came: after
+  // the copy's crossing and the answer time, before a round trip and a quarter.
+  const int64_t later = resent_at + kAnswer + kAnswer / 4 - 10000;
+  sender.OnAck(names_it_missing, later);
+  EXPECT_FALSE(sender.TakeRetransmit(later, 0, &bodies));
+  EXPECT_GE(sender.NextTimeout(), later);
+  EXPECT_TRUE(sender.TakeRetransmit(resent_at + 2 * kAnswer, 0, &bodies));
+}
+
 // Both ways at once, what the line holds of a side's own stays short once its
 // rate is known (an answer waits behind all of it), and the line clock that
 // decides it knows what the line holds.

@@ -402,24 +402,102 @@ TEST_F(LinkSessionTest, APeerThatNeverAnswersEndsTheSessionAfterThirtySeconds) {
   EXPECT_FALSE(a.FailureReason().empty());
 }
 
-// A peer stuck in a loop, saying the same thing over and over, is as good as
-// silent: the session must not run for ever on it.
-TEST_F(LinkSessionTest, APeerThatOnlyRepeatsItselfEndsTheSessionAfterThirtySeconds) {
+// A peer stuck in a loop, saying the same valid thing over and over, is not
+// silent: the 30 seconds do not cut it off. But the session must not run for
+// ever on it either: with nothing new for the longer bound it ends, cut off.
+TEST_F(LinkSessionTest, APeerThatOnlyRepeatsItselfIsCutOffAtTheBoundOnNoProgressNotAtThirtySeconds) {
   LinkSession a(Settings(recv_a_), {MakeSendFile(send_a_, "X", "data")}, 0);
   std::string hello("H\x01\x02", 3);
   hello += std::string("\x00\x08", 2);
   std::string wire;
   EncodeFrame(hello, true, true, &wire);
   int64_t now = 0;
-  for (; now < 60000000 && !a.Finished(); now += 500000) {
+  const int64_t limit = kNoProgressLimitUs + 60000000;
+  for (; now < limit && !a.Finished(); now += 500000) {
     a.Receive(reinterpret_cast<const uint8_t*>(wire.data()), wire.size(), now);
     a.CheckTime(now);
     while (!a.Produce(now).empty()) {
     }
+    if (now == 2 * kSilenceLimitUs) {
+      EXPECT_FALSE(a.Finished()) << a.FailureReason();
+    }
   }
   EXPECT_TRUE(a.Finished());
   EXPECT_EQ(a.ExitStatus(), 1);
-  EXPECT_NEAR(now / 1e6, 30.5, 1);
+  EXPECT_NEAR(now / 1e6, kNoProgressLimitUs / 1e6, 1);
+  EXPECT_NE(a.FailureReason().find("nothing new"), std::string::npos) << a.FailureReason();
+}
+
+// Both sides become done at about the same time; the first goodbye is lost.
+// Its side, having the other's goodbye later, answers it three times and
+// ends; the other then ends too, at once, not after waiting 30 seconds for a
+// goodbye that never comes.
+TEST_F(LinkSessionTest, AGoodbyeLostIsAnsweredWhenTheOthersComes) {
+  LinkSession a(Settings(recv_a_), {}, 0);
+  LinkSession b(Settings(recv_b_), {}, 0);
+  bool bye_lost = false;
+  auto says_bye = [](const std::string& wire) {
+    FrameDecoder d(true);
+    std::vector<std::string> frames;
+    d.Feed(reinterpret_cast<const uint8_t*>(wire.data()), wire.size(), &frames);
+    for (const std::string& f : frames)
+      if (f[0] == 'Y') return true;
+    return false;
+  };
+  int64_t now = 0;
+  for (; now < 60000000 && !(a.Finished() && b.Finished()); now += 10000) {
+    for (LinkSession* s : {&a, &b}) {
+      LinkSession* other = s == &a ? &b : &a;
+      s->CheckTime(now);
+      for (std::string out = s->Produce(now); !out.empty(); out = s->Produce(now)) {
+        if (!bye_lost && says_bye(out)) {
+          bye_lost = true;
+          continue;
+        }
+        other->Receive(reinterpret_cast<const uint8_t*>(out.data()), out.size(), now);
+      }
+    }
+  }
+  EXPECT_TRUE(bye_lost);
+  EXPECT_TRUE(a.Finished() && b.Finished());
+  EXPECT_EQ(a.ExitStatus(), 0) << a.FailureReason();
+  EXPECT_EQ(b.ExitStatus(), 0) << b.FailureReason();
+  EXPECT_LT(now / 1e6, 5);
+}
+
+// A far side that only says its last answer again and again sends no data
+// an answer to us could wait behind: our timeouts are not held off by it.
+TEST_F(LinkSessionTest, RepeatedAnswersDoNotHoldOffATimeout) {
+  LinkSession a(Settings(recv_a_), {MakeSendFile(send_a_, "A.BIN", RandomBytes(20000, 3))}, 0);
+  LinkSession b(Settings(recv_b_), {}, 0);
+  auto frames_of = [](const std::string& wire) {
+    FrameDecoder d(true);
+    std::vector<std::string> frames;
+    d.Feed(reinterpret_cast<const uint8_t*>(wire.data()), wire.size(), &frames);
+    return frames;
+  };
+  constexpr int64_t kStep = 50000;
+  constexpr int64_t kSwitch = 500000;  // from here the far side only repeats its last answer
+  std::string last_ack;
+  int64_t now = 0, resent_at = -1;
+  for (; now < 20000000 && resent_at < 0; now += kStep) {
+    a.CheckTime(now);
+    for (std::string out = a.Produce(now); !out.empty(); out = a.Produce(now))
+      if (now < kSwitch) b.Receive(reinterpret_cast<const uint8_t*>(out.data()), out.size(), now);
+    if (now < kSwitch) {
+      for (std::string out = b.Produce(now); !out.empty(); out = b.Produce(now)) {
+        a.Receive(reinterpret_cast<const uint8_t*>(out.data()), out.size(), now);
+        const auto frames = frames_of(out);
+        if (frames.size() == 1 && (frames[0][0] == kFrameAck || frames[0][0] == kFrameCompactAck)) last_ack = out;
+      }
+    } else {
+      ASSERT_FALSE(last_ack.empty());
+      a.Receive(reinterpret_cast<const uint8_t*>(last_ack.data()), last_ack.size(), now);
+    }
+    if (a.Sender().Resends() > 0) resent_at = now;
+  }
+  ASSERT_GE(resent_at, kSwitch);
+  EXPECT_LT(resent_at - kSwitch, 2500000);
 }
 
 // A batch holds at most max_offers offers: the rest are answered REFUSED and

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <string_view>
 
 #include "link/crc32.h"
 
@@ -67,23 +68,26 @@ std::array<uint8_t, 256> MapTable(const uint8_t (&map)[kMapBytes]) {
 }
 
 std::string Exchanged(const std::string& bytes, size_t from, const std::array<uint8_t, 256>& table) {
-  std::string out;
-  out.reserve(bytes.size() - from);
-  for (size_t i = from; i < bytes.size(); ++i)
-    out.push_back(static_cast<char>(table[static_cast<uint8_t>(bytes[i])]));
+  std::string out(bytes.size() - from, '\0');
+  const auto* in = reinterpret_cast<const uint8_t*>(bytes.data()) + from;
+  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>(table[in[i]]);
   return out;
+}
+
+// A frame's line bytes but for its CRC's escapes: body, escapes, CRC, flag.
+size_t LineBytesButCrcEscapes(const std::string& body, bool escape_xon_xoff) {
+  return body.size() + CountEscapes(body, escape_xon_xoff) + kFrameCrcBytes + 1;
 }
 
 }  // namespace
 
 size_t FrameLineBytes(const std::string& body, bool escape_xon_xoff) {
-  return body.size() + CountEscapes(body, escape_xon_xoff) + kFrameCrcBytes +
-         CountEscapes(CrcBytes(body), escape_xon_xoff) + 1;
+  return LineBytesButCrcEscapes(body, escape_xon_xoff) + CountEscapes(CrcBytes(body), escape_xon_xoff);
 }
 
 std::string MapFrameBody(const std::string& body, bool escape_xon_xoff) {
   std::array<size_t, 256> count{};
-  for (char ch : body) ++count[static_cast<uint8_t>(ch)];
+  for (uint8_t c : std::string_view(body)) ++count[c];
   // The plain bytes, least frequent first, to stand in for the special ones.
   std::vector<uint8_t> rare;
   for (int c = 0; c < 256; ++c)
@@ -105,6 +109,12 @@ std::string MapFrameBody(const std::string& body, bool escape_xon_xoff) {
   mapped += Exchanged(body, 0, MapTable(map));
   // The map's bytes must not take the frame past what a decoder takes.
   if (mapped.size() > kMaxFrameBody) return body;
+  // The CRC's own escapes (none to all of its bytes) decide only a near thing:
+  // only then are both CRCs worked out.
+  const size_t plain_cost = LineBytesButCrcEscapes(body, escape_xon_xoff);
+  const size_t mapped_cost = LineBytesButCrcEscapes(mapped, escape_xon_xoff);
+  if (mapped_cost + kFrameCrcBytes < plain_cost) return mapped;
+  if (mapped_cost >= plain_cost + kFrameCrcBytes) return body;
   return FrameLineBytes(mapped, escape_xon_xoff) < FrameLineBytes(body, escape_xon_xoff) ? mapped : body;
 }
 

@@ -508,13 +508,7 @@ bool ReliableReceiver::Accept(uint32_t seq, std::string payload, int64_t bytes, 
   received_total_ += bytes;
   const int64_t after = received_total_ < kStartingBytes ? kAckAfterBytesStarting : kAckAfterBytes;
   const bool enough = bytes_since_ack_ >= kAckEveryBytes || (bytes_since_ack_ >= after && frames_since_ack_ >= 2);
-  if (enough) {
-    DueBy(now_us);
-    return true;
-  }
-  if (new_gap) {
-  }
-  if (new_gap) {
+  if (new_gap || enough) {
     DueBy(now_us);
     return true;
   }

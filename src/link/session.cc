@@ -32,7 +32,9 @@ constexpr char kMsgStop = 'X';
 constexpr char kMsgResult = 'R';
 // Version 3: several messages in one, each part its length and its bytes.
 constexpr char kMsgCompound = 'C';
-constexpr int kCompoundVersion = 3;
+// The version that spends fewer bytes around the data: compact
+// acknowledgements, BLOCK DATA, mapped frames and compounds.
+constexpr int kLeanVersion = 3;
 
 // Answers to an offer.
 constexpr int kAnswerAccept = 0;
@@ -268,7 +270,7 @@ std::string LinkSession::DataFrame(const std::vector<std::string>& bodies, int64
   std::string out;
   // Version 3: a block goes without its message type, and mapped when full of bytes that need escaping.
   for (const std::string& b : bodies)
-    out += Frame(Version() >= 3 ? MapFrameBody(FoldBlock(b), EscapeXonXoff()) : b, now_us);
+    out += Frame(Version() >= kLeanVersion ? MapFrameBody(FoldBlock(b), EscapeXonXoff()) : b, now_us);
   const auto n = static_cast<int64_t>(out.size());
   sender_.Written(n, sender_.LineFree(now_us));
   // Until the line's rate has been measured only the window holds data back.
@@ -415,8 +417,7 @@ void LinkSession::OnFrame(const std::string& body, int64_t now_us) {
     case kFrameMapped: {
       // Only data goes mapped; a broken map is thrown away as damage would be.
       std::string inner;
-      if (UnmapFrameBody(body, &inner) &&
-          (inner[0] == kFrameData || inner[0] == kFrameBlockData || inner[0] == kFramePiece)) {
+      if (UnmapFrameBody(body, &inner) && inner[0] != kFrameMapped && IsDataFrameType(inner[0])) {
         OnFrame(inner, now_us);
       } else {
         ++unknown_frames_;
@@ -488,7 +489,7 @@ void LinkSession::OnMessage(const std::string& msg) {
 // the compound, and what came before it stands.
 void LinkSession::OnCompound(const std::string& msg) {
   // To a side that speaks an older version this is a message it does not know.
-  if (settings_.protocol_version < kCompoundVersion) return;
+  if (settings_.protocol_version < kLeanVersion) return;
   for (size_t at = 1, length = 0; at < msg.size(); at += length) {
     if (!TakePartLength(msg, &at, &length) || length == 0 || length > msg.size() - at ||
         msg[at] == kMsgCompound) {
@@ -859,7 +860,7 @@ bool LinkSession::NextFreshMessage(std::string* msg, int* tag) {
   block_count_ = 0;
   std::vector<std::string> parts(1);
   if (!NextPart(SIZE_MAX, true, &parts[0], tag)) return false;
-  if (Version() >= kCompoundVersion) {
+  if (Version() >= kLeanVersion) {
     const size_t limit = std::min(static_cast<size_t>(BlockSize()) + kCompoundSlack, kMaxFrameBody - kDataHeader);
     // Only what is ready now: nothing waits to be packed.
     size_t used = 1 + kLongestPartLength + parts[0].size();
@@ -946,7 +947,7 @@ std::string LinkSession::Produce(int64_t now_us) {
     return Frame(HelloBody(), now_us);
   }
   if (AckDue(now_us))
-    return Frame(Version() >= 3 ? receiver_.MakeCompactAck() : receiver_.MakeAck(Version() >= 2), now_us);
+    return Frame(Version() >= kLeanVersion ? receiver_.MakeCompactAck() : receiver_.MakeAck(Version() >= 2), now_us);
   if (phase_ == Phase::kHello) return "";
   // Data waits while the line is busy with what was written before: an
   // answer to the far side then never queues behind seconds of data.

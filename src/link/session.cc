@@ -954,7 +954,7 @@ std::string LinkSession::Produce(int64_t now_us) {
   const bool more = sender_.WindowOpen() && !AllSent();
   if (!PaceAllows(now_us, false)) {
     if (more) round_pace_held_ = true;
-    return "";
+    return Goodbye(now_us);
   }
   sending_.block = BlockSize();
   std::vector<std::string> bodies;
@@ -981,18 +981,22 @@ std::string LinkSession::Produce(int64_t now_us) {
   std::string body;
   if (stalled && sender_.TakeTailProbe(now_us, &body)) return Retransmission({body}, now_us);
   if (phase_ == Phase::kRunning && AllDone()) phase_ = Phase::kClosing;
-  // The far side's goodbye ends a side that is done, once it has sent its last.
-  if (phase_ == Phase::kClosing && (peer_done_ || last_bye_us_ < 0 || now_us - last_bye_us_ >= kByeEveryUs)) {
-    last_bye_us_ = now_us;
-    std::string bye(1, kFrameBye);
-    bye.push_back(1);
-    std::string frame = Frame(bye, now_us);
-    if (!peer_done_) return frame;
-    for (int i = 1; i < kLastByes; ++i) frame += Frame(bye, now_us);
-    End("");
-    return frame;
-  }
-  return "";
+  return Goodbye(now_us);
+}
+
+std::string LinkSession::Goodbye(int64_t now_us) {
+  // The far side's goodbye ends a side that is done, once it has sent its
+  // last. Goodbyes are never held back by the pace.
+  if (phase_ != Phase::kClosing || !(peer_done_ || last_bye_us_ < 0 || now_us - last_bye_us_ >= kByeEveryUs))
+    return "";
+  last_bye_us_ = now_us;
+  std::string bye(1, kFrameBye);
+  bye.push_back(1);
+  std::string frame = Frame(bye, now_us);
+  if (!peer_done_) return frame;
+  for (int i = 1; i < kLastByes; ++i) frame += Frame(bye, now_us);
+  End("");
+  return frame;
 }
 
 std::string LinkSession::Retransmission(const std::vector<std::string>& bodies, int64_t now_us) {

@@ -165,6 +165,8 @@ class LinkSession {
   void TakeAcknowledged();
   std::string HelloBody() const;
   // A message sent again: what was named missing of it is an error corrected.
+  // A goodbye when one is due (a done side's, or its last three).
+  std::string Goodbye(int64_t now_us);
   std::string Retransmission(const std::vector<std::string>& bodies, int64_t now_us);
   // Messages the far side named missing since the last call count for the block size.
   void CountDamage();

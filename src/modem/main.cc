@@ -30,6 +30,7 @@
 
 #include "modem/modem.h"
 #include "modem/phoneline.h"
+#include "platform/clock.h"
 #include "modem/tcpsockets.h"
 #include "util/infooptions.h"
 #include "platform/host.h"
@@ -122,12 +123,6 @@ struct Port {
   int64_t next_check_us = 0;
   int64_t next_dtr_check_us = 0;
 };
-
-int64_t MonotonicMicros() {
-  struct timespec ts {};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * kMicrosPerSecond + ts.tv_nsec / 1000;
-}
 
 [[noreturn]] void UsageError(const std::string& message) {
   std::fprintf(stderr, "vornmodem: %s\n(vornmodem --help tells the options)\n", message.c_str());
@@ -452,7 +447,7 @@ int Run(const Options& options) {
       return kExitFailure;
     }
   }
-  const int64_t start = MonotonicMicros();
+  const int64_t start = vorn::SystemMonotonicMicros();
   line.SetLogger([](int64_t, const std::string& number, const std::string& what) { WriteLog(number, what); });
 
   std::vector<Port> ports(options.lines.size());
@@ -492,12 +487,12 @@ int Run(const Options& options) {
   const int watch_fd = WatchOpens(ports);
   // A program quick enough to open its port before the watch began.
   for (Port& port : ports)
-    if (SlaveHeld(port.master)) PortTaken(port, MonotonicMicros() - start);
+    if (SlaveHeld(port.master)) PortTaken(port, vorn::SystemMonotonicMicros() - start);
   const int64_t stop_at = options.seconds >= 0 ? vorn::Sec(options.seconds) : kLineNever;
   std::vector<struct pollfd> fds;
   std::vector<Port*> polled;
   while (g_stop == 0) {
-    int64_t now = MonotonicMicros() - start;
+    int64_t now = vorn::SystemMonotonicMicros() - start;
     if (now >= stop_at) break;
     line.AdvanceTo(now);
     int64_t next = std::min(stop_at, line.NextEventMicros());
@@ -540,7 +535,7 @@ int Run(const Options& options) {
     }
     int r = ::ppoll(fds.data(), fds.size(), timeout_ptr, &wait_mask);
     if (r <= 0) continue;
-    now = MonotonicMicros() - start;
+    now = vorn::SystemMonotonicMicros() - start;
     network.Handle(fds, network_first, now);
     for (size_t i = 0; i < network_first; ++i) {
       if (polled[i] == nullptr) {

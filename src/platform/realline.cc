@@ -30,8 +30,8 @@ short RealLine::PollEvents() { return bulk_wait_ == BulkWait::kInputAndOutput ? 
 int RealLine::Polled(short revents) {
   if (bulk_wait_ != BulkWait::kNone) {
     int reasons = 0;
-    // A hang-up or an error shows as readable, so the read reports it.
-    if (revents & (POLLIN | POLLHUP | POLLERR)) reasons |= kWakeSerial;
+    // A hang-up, an error or a closed line shows as readable, so the read reports it.
+    if (revents & (POLLIN | kPollHungUp)) reasons |= kWakeSerial;
     if (revents & POLLOUT) reasons |= kWakeWritable;
     return reasons;
   }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "link/crc32.h"
+#include "link/fec.h"
 
 namespace vorn {
 
@@ -79,6 +80,17 @@ size_t LineBytesButCrcEscapes(const std::string& body, bool escape_xon_xoff) {
   return body.size() + CountEscapes(body, escape_xon_xoff) + kFrameCrcBytes + 1;
 }
 
+// The most a decoder gathers between flags: the largest FEC frame.
+constexpr size_t kMaxLineBody = MaxFecBody(kMaxFrameBody + kFrameCrcBytes);
+
+// True when bytes end in the CRC of what comes before it.
+bool CrcMatches(const std::string& bytes) {
+  if (bytes.size() <= kFrameCrcBytes) return false;
+  const size_t n = bytes.size() - kFrameCrcBytes;
+  FieldReader crc(bytes, n);
+  return crc.U32() == Crc32(0, bytes.data(), n);
+}
+
 }  // namespace
 
 size_t FrameLineBytes(const std::string& body, bool escape_xon_xoff) {
@@ -132,11 +144,16 @@ bool UnmapFrameBody(const std::string& mapped, std::string* body) {
   return true;
 }
 
-void EncodeFrame(const std::string& body, bool escape_xon_xoff, bool lead_flag, std::string* out) {
+void EncodeFrame(const std::string& body, bool escape_xon_xoff, bool lead_flag, std::string* out,
+                 int fec_parity) {
   const std::string crc = CrcBytes(body);
   if (lead_flag) out->push_back(static_cast<char>(kFrameFlag));
-  AppendEscaped(body, escape_xon_xoff, out);
-  AppendEscaped(crc, escape_xon_xoff, out);
+  if (fec_parity > 0) {
+    AppendEscaped(FecEncode(body + crc, fec_parity), escape_xon_xoff, out);
+  } else {
+    AppendEscaped(body, escape_xon_xoff, out);
+    AppendEscaped(crc, escape_xon_xoff, out);
+  }
   out->push_back(static_cast<char>(kFrameFlag));
 }
 
@@ -162,7 +179,7 @@ void FrameDecoder::Feed(const uint8_t* data, size_t size, std::vector<std::strin
       c ^= kEscapeXor;
       escaped_ = false;
     }
-    if (body_.size() >= kMaxFrameBody + kFrameCrcBytes) {
+    if (body_.size() >= kMaxLineBody) {
       broken_ = true;
       continue;
     }
@@ -175,17 +192,18 @@ void FrameDecoder::EndFrame(std::vector<std::string>* frames) {
   // Two flags in a row (the end of one frame, the start of the next) are no frame.
   bool empty = body_.empty() && !broken_ && !escaped_;
   if (!empty) {
-    bool good = !broken_ && !escaped_ && body_.size() > kFrameCrcBytes;
-    if (good) {
-      size_t n = body_.size() - kFrameCrcBytes;
-      FieldReader crc(body_, n);
-      good = crc.U32() == Crc32(0, body_.data(), n);
-      if (good) {
-        body_.resize(n);
-        frames->push_back(body_);
-      }
+    frame_bytes_ += static_cast<int64_t>(body_.size());
+    int64_t damage = 1;
+    bool good = false;
+    if (!broken_ && !escaped_) {
+      // A FEC frame whose type byte was damaged still has its parity count twice.
+      const bool fec_shaped = body_.size() > kFecHeader && (body_[0] == kFrameFec || body_[1] == body_[2]);
+      good = TakePlain(frames) || (fec_shaped && TakeFec(frames, &damage));
     }
-    if (!good) ++bad_frames_;
+    if (!good) {
+      ++bad_frames_;
+      damaged_bytes_ += damage;
+    }
     if (!good && flow_in_frame_) {
       // Not the modem's: it would have left the frame whole.
       if (flow_ != 0) flow_ = 0;
@@ -196,6 +214,32 @@ void FrameDecoder::EndFrame(std::vector<std::string>* frames) {
   body_.clear();
   escaped_ = false;
   broken_ = false;
+}
+
+bool FrameDecoder::TakePlain(std::vector<std::string>* frames) {
+  if (body_.size() > kMaxFrameBody + kFrameCrcBytes || !CrcMatches(body_)) return false;
+  body_.resize(body_.size() - kFrameCrcBytes);
+  frames->push_back(body_);
+  return true;
+}
+
+bool FrameDecoder::TakeFec(std::vector<std::string>* frames, int64_t* damage) {
+  const int counts[] = {static_cast<uint8_t>(body_[1]), static_cast<uint8_t>(body_[2])};
+  for (int parity : counts) {
+    FecDecoded d;
+    if (!FecDecode(body_, parity, &d)) continue;
+    if (d.failed == 0 && CrcMatches(d.bytes)) {
+      d.bytes.resize(d.bytes.size() - kFrameCrcBytes);
+      frames->push_back(std::move(d.bytes));
+      const int header_damage = (body_[0] != kFrameFec ? 1 : 0) + (counts[0] != counts[1] ? 1 : 0);
+      damaged_bytes_ += d.corrected + header_damage;
+      if (d.corrected + header_damage > 0) ++repaired_frames_;
+      return true;
+    }
+    *damage = std::max<int64_t>(*damage, d.corrected + int64_t{d.failed} * (parity / 2 + 1));
+    if (counts[1] == counts[0]) break;
+  }
+  return false;
 }
 
 uint8_t FrameDecoder::TakeFlowControl() {

@@ -21,8 +21,10 @@ constexpr size_t kMaxFrameBody = 4096 + 64;
 
 // Appends one frame holding body (its CRC added) to out. Frames that follow
 // each other share one flag; after a pause lead_flag starts the frame with its
-// own, so noise on an idle line cannot spoil it.
-void EncodeFrame(const std::string& body, bool escape_xon_xoff, bool lead_flag, std::string* out);
+// own, so noise on an idle line cannot spoil it. With fec_parity the body and
+// its CRC go as a FEC frame (version 4) with that parity to each codeword.
+void EncodeFrame(const std::string& body, bool escape_xon_xoff, bool lead_flag, std::string* out,
+                 int fec_parity = 0);
 
 // A data frame with its special bytes exchanged for others (version 3): the
 // type, four bytes v0..v3, then the inner frame body with each of the bytes
@@ -49,6 +51,13 @@ class FrameDecoder {
   void Feed(const uint8_t* data, size_t size, std::vector<std::string>* frames);
   // Frames thrown away: a bad CRC, too short, too long, a broken escape.
   int64_t BadFrames() const { return bad_frames_; }
+  // FEC frames that came damaged and were put right.
+  int64_t RepairedFrames() const { return repaired_frames_; }
+  // The bytes of every frame read, and how many of them were damaged as far
+  // as can be told: those a FEC frame put right, the least a codeword past
+  // repair had, one for any other frame thrown away.
+  int64_t FrameBytes() const { return frame_bytes_; }
+  int64_t DamagedBytes() const { return damaged_bytes_; }
   // The last flow-control byte seen (XON or XOFF), 0 when none since the last call.
   uint8_t TakeFlowControl();
   // True when a flow-control byte already taken came inside a frame that was
@@ -62,12 +71,19 @@ class FrameDecoder {
 
  private:
   void EndFrame(std::vector<std::string>* frames);
+  // A plain frame with a good CRC, its body taken.
+  bool TakePlain(std::vector<std::string>* frames);
+  // A FEC frame put right, its body taken; else *damage is the least damage it had.
+  bool TakeFec(std::vector<std::string>* frames, int64_t* damage);
 
   bool drop_xon_xoff_;
   std::string body_;
   bool escaped_ = false;
   bool broken_ = false;
   int64_t bad_frames_ = 0;
+  int64_t repaired_frames_ = 0;
+  int64_t frame_bytes_ = 0;
+  int64_t damaged_bytes_ = 0;
   uint8_t flow_ = 0;
   bool flow_in_frame_ = false;  // a flow-control byte came inside the frame being read
   bool flow_noise_ = false;

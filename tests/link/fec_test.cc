@@ -1,0 +1,168 @@
+#include "link/fec.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "link/frame.h"
+
+namespace vorn {
+namespace {
+
+std::string RandomBytes(size_t n, std::mt19937* rng) {
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>((*rng)() & 0xFF);
+  return s;
+}
+
+// Where each codeword of a FEC body starts and how long it is, shares and parity.
+std::vector<std::pair<size_t, size_t>> Codewords(size_t bytes, int parity) {
+  const size_t count = FecCodewords(bytes, parity);
+  std::vector<std::pair<size_t, size_t>> words;
+  size_t pos = kFecHeader;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t len = bytes / count + (i < bytes % count ? 1 : 0) + static_cast<size_t>(parity);
+    words.emplace_back(pos, len);
+    pos += len;
+  }
+  return words;
+}
+
+// Damages n distinct bytes of one codeword, each by a nonzero pattern.
+void Damage(std::string* body, std::pair<size_t, size_t> word, size_t n, std::mt19937* rng) {
+  std::set<size_t> at;
+  while (at.size() < n) at.insert(word.first + (*rng)() % word.second);
+  for (size_t i : at) (*body)[i] = static_cast<char>((*body)[i] ^ (1 + (*rng)() % 255));
+}
+
+TEST(Fec, EveryCodewordSurvivesHalfItsParityInDamage) {
+  std::mt19937 rng(7);
+  for (size_t size : {1u, 100u, 251u, 253u, 254u, 1000u, 4164u}) {
+    for (int parity : {2, 16, 64}) {
+      SCOPED_TRACE(testing::Message() << size << " bytes, parity " << parity);
+      const std::string data = RandomBytes(size, &rng);
+      std::string body = FecEncode(data, parity);
+      const auto words = Codewords(size, parity);
+      ASSERT_EQ(body.size(), kFecHeader + size + words.size() * static_cast<size_t>(parity));
+      EXPECT_EQ(body[0], kFrameFec);
+      FecDecoded clean;
+      ASSERT_TRUE(FecDecode(body, parity, &clean));
+      EXPECT_EQ(clean.bytes, data);
+      EXPECT_EQ(clean.corrected, 0);
+      // Damage anywhere in a codeword, its parity too, up to what it can place.
+      const size_t t = static_cast<size_t>(parity / 2);
+      for (const auto& w : words) Damage(&body, w, std::min(t, w.second), &rng);
+      FecDecoded fixed;
+      ASSERT_TRUE(FecDecode(body, parity, &fixed));
+      EXPECT_EQ(fixed.bytes, data);
+      EXPECT_EQ(fixed.failed, 0);
+      EXPECT_EQ(static_cast<size_t>(fixed.corrected), words.size() * t);
+    }
+  }
+}
+
+TEST(Fec, ACodewordPastRepairIsLeftAsItCameAndTheOthersAreMended) {
+  std::mt19937 rng(11);
+  const int parity = 16;
+  const std::string data = RandomBytes(1000, &rng);
+  for (int trial = 0; trial < 50; ++trial) {
+    std::string body = FecEncode(data, parity);
+    const auto words = Codewords(data.size(), parity);
+    ASSERT_GE(words.size(), 2u);
+    Damage(&body, words[0], parity / 2 + 1, &rng);
+    Damage(&body, words[1], 3, &rng);
+    const std::string first_share = body.substr(words[0].first, words[0].second - parity);
+    FecDecoded d;
+    ASSERT_TRUE(FecDecode(body, parity, &d));
+    EXPECT_EQ(d.failed, 1);
+    EXPECT_EQ(d.corrected, 3);
+    EXPECT_EQ(d.bytes.substr(0, first_share.size()), first_share);
+    EXPECT_EQ(d.bytes.substr(first_share.size()), data.substr(first_share.size()));
+  }
+}
+
+TEST(Fec, ALengthNoCodewordsMakeUpIsRefused) {
+  FecDecoded d;
+  // Parity alone, with no share of the bytes.
+  EXPECT_FALSE(FecDecode(std::string(kFecHeader + 16, 'x'), 16, &d));
+  EXPECT_FALSE(FecDecode(std::string(kFecHeader, 'x'), 2, &d));
+  for (int parity : {0, 3, 66}) EXPECT_FALSE(FecDecode(std::string(100, 'x'), parity, &d)) << parity;
+}
+
+TEST(Fec, ParityGrowsWithTheNoiseAndNoneOnAQuietLine) {
+  EXPECT_EQ(FecParityFor(1000, 0), 0);
+  EXPECT_EQ(FecParityFor(1000, 1e-7), 0);
+  // BER 1e-5: about a byte in 12 500 damaged: a codeword needs to survive one.
+  EXPECT_EQ(FecParityFor(1000, 8e-5), 2);
+  int last = 0;
+  for (double p : {1e-6, 1e-5, 1e-4, 1e-3, 8e-3, 3e-2}) {
+    const int parity = FecParityFor(2000, p);
+    EXPECT_GE(parity, last) << p;
+    last = parity;
+  }
+  EXPECT_GE(last, 24);
+  EXPECT_LE(last, kMaxFecParity);
+}
+
+// Through the decoder of the line: a FEC frame damaged on the way comes out whole.
+TEST(Fec, TheDecoderMendsAFecFrameEvenWithItsHeaderHit) {
+  std::mt19937 rng(3);
+  const std::string body = "D" + RandomBytes(600, &rng);
+  struct Case {
+    const char* name;
+    std::vector<size_t> hit;  // offsets into the unescaped frame
+    bool whole;
+  } cases[] = {
+      {"clean", {}, true},
+      {"a byte in the data", {40}, true},
+      {"the type byte", {0}, true},
+      {"one parity count", {1}, true},
+      {"the other parity count", {2}, true},
+      {"a codeword past repair", {10, 11, 12, 13, 14}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> frames;
+    FrameDecoder d(true);
+    std::string damaged;
+    // Rebuild the FEC body from the encoder, damage it and escape it again.
+    std::string encoded;
+    EncodeFrame(body, true, true, &encoded, 8);
+    std::string unescaped;
+    for (size_t i = 1; i + 1 < encoded.size(); ++i) {
+      auto ch = static_cast<uint8_t>(encoded[i]);
+      if (ch == kFrameEscape) ch = static_cast<uint8_t>(encoded[++i]) ^ kEscapeXor;
+      unescaped.push_back(static_cast<char>(ch));
+    }
+    for (size_t at : c.hit) unescaped[at] = static_cast<char>(unescaped[at] ^ 0x5A);
+    damaged.push_back(static_cast<char>(kFrameFlag));
+    for (char ch : unescaped) {
+      auto u = static_cast<uint8_t>(ch);
+      if (u == kFrameFlag || u == kFrameEscape || u == kXon || u == kXoff) {
+        damaged.push_back(static_cast<char>(kFrameEscape));
+        u ^= kEscapeXor;
+      }
+      damaged.push_back(static_cast<char>(u));
+    }
+    damaged.push_back(static_cast<char>(kFrameFlag));
+    d.Feed(reinterpret_cast<const uint8_t*>(damaged.data()), damaged.size(), &frames);
+    if (c.whole) {
+      ASSERT_EQ(frames.size(), 1u);
+      EXPECT_EQ(frames[0], body);
+      EXPECT_EQ(d.BadFrames(), 0);
+      EXPECT_EQ(d.RepairedFrames(), c.hit.empty() ? 0 : 1);
+      EXPECT_EQ(d.DamagedBytes(), static_cast<int64_t>(c.hit.size()));
+    } else {
+      EXPECT_TRUE(frames.empty());
+      EXPECT_EQ(d.BadFrames(), 1);
+      EXPECT_GE(d.DamagedBytes(), 5);
+    }
+    EXPECT_EQ(d.FrameBytes(), static_cast<int64_t>(unescaped.size()));
+  }
+}
+
+}  // namespace
+}  // namespace vorn

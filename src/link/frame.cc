@@ -232,6 +232,7 @@ bool FrameDecoder::TakeFec(std::vector<std::string>* frames, int64_t* damage) {
       d.bytes.resize(d.bytes.size() - kFrameCrcBytes);
       frames->push_back(std::move(d.bytes));
       const int header_damage = (body_[0] != kFrameFec ? 1 : 0) + (counts[0] != counts[1] ? 1 : 0);
+      ++fec_frames_;
       damaged_bytes_ += d.corrected + header_damage;
       if (d.corrected + header_damage > 0) ++repaired_frames_;
       return true;

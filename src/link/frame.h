@@ -51,7 +51,8 @@ class FrameDecoder {
   void Feed(const uint8_t* data, size_t size, std::vector<std::string>* frames);
   // Frames thrown away: a bad CRC, too short, too long, a broken escape.
   int64_t BadFrames() const { return bad_frames_; }
-  // FEC frames that came damaged and were put right.
+  // Good FEC frames, and of them those that came damaged and were put right.
+  int64_t FecFrames() const { return fec_frames_; }
   int64_t RepairedFrames() const { return repaired_frames_; }
   // The bytes of every frame read, and how many of them were damaged as far
   // as can be told: those a FEC frame put right, the least a codeword past
@@ -81,6 +82,7 @@ class FrameDecoder {
   bool escaped_ = false;
   bool broken_ = false;
   int64_t bad_frames_ = 0;
+  int64_t fec_frames_ = 0;
   int64_t repaired_frames_ = 0;
   int64_t frame_bytes_ = 0;
   int64_t damaged_bytes_ = 0;

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "link/crc32.h"
+#include "link/fec.h"
 #include "link/filelog.h"
 #include "link/names.h"
 #include "platform/host.h"
@@ -35,6 +36,8 @@ constexpr char kMsgCompound = 'C';
 // The version that spends fewer bytes around the data: compact
 // acknowledgements, BLOCK DATA, mapped frames and compounds.
 constexpr int kLeanVersion = 3;
+// The version that sends parity with its frames on a line that damages them.
+constexpr int kFecVersion = 4;
 
 // Answers to an offer.
 constexpr int kAnswerAccept = 0;
@@ -253,7 +256,10 @@ std::string LinkSession::Frame(const std::string& body, int64_t now_us) {
   std::string out;
   // Noise falls only into an idle line: while our bytes are still crossing,
   // or crossed just now, the flag that ended the last frame is next to this one.
-  EncodeFrame(body, EscapeXonXoff(), now_us - line_busy_until_us_ > kFlagAfterIdleUs, &out);
+  // Parity goes when the far side says the line damages bytes, as much as pays for itself.
+  const int parity =
+      Version() >= kFecVersion ? FecParityFor(body.size() + kFrameCrcBytes, sender_.PeerNoise()) : 0;
+  EncodeFrame(body, EscapeXonXoff(), now_us - line_busy_until_us_ > kFlagAfterIdleUs, &out, parity);
   const auto n = static_cast<int64_t>(out.size());
   sending_.line_bytes += n;
   sender_.CountLineBytes(n, now_us);
@@ -359,7 +365,8 @@ void LinkSession::Receive(const uint8_t* data, size_t size, int64_t now_us) {
   receiver_.CountLineBytes(static_cast<int64_t>(size), now_us);
   std::vector<std::string> frames;
   decoder_.Feed(data, size, &frames);
-  receiving_.errors = decoder_.BadFrames();
+  receiving_.errors = decoder_.BadFrames() + decoder_.RepairedFrames();
+  receiver_.NoiseSoFar(decoder_.FrameBytes(), decoder_.DamagedBytes());
   if (decoder_.NoCarrier()) {
     // The modem has left the call: nothing more crosses, whatever is written.
     CarrierLost("carrier lost (the modem said NO CARRIER)");
@@ -947,7 +954,7 @@ std::string LinkSession::Produce(int64_t now_us) {
     return Frame(HelloBody(), now_us);
   }
   if (AckDue(now_us))
-    return Frame(Version() >= kLeanVersion ? receiver_.MakeCompactAck() : receiver_.MakeAck(Version() >= 2), now_us);
+    return Frame(Version() >= kLeanVersion ? receiver_.MakeCompactAck(Version() >= kFecVersion) : receiver_.MakeAck(Version() >= 2), now_us);
   if (phase_ == Phase::kHello) return "";
   // Data waits while the line is busy with what was written before: an
   // answer to the far side then never queues behind seconds of data.

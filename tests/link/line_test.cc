@@ -759,6 +759,58 @@ TEST_F(LinkLineTest, ABlockNamedMissingBehindOneThatCrossedIsSentAgainAtOnce) {
   }
 }
 
+// What a recorded direction carried: good FEC frames, and compact
+// acknowledgements that told the damage seen.
+struct ParitySeen {
+  int64_t fec_frames = 0;
+  int noise_acks = 0;
+};
+
+ParitySeen SeenOn(const std::string& line) {
+  FrameDecoder d(true);
+  std::vector<std::string> frames;
+  d.Feed(reinterpret_cast<const uint8_t*>(line.data()), line.size(), &frames);
+  ParitySeen seen;
+  seen.fec_frames = d.FecFrames();
+  for (const std::string& f : frames)
+    if (f[0] == kFrameCompactAck && f.size() > 3 && (static_cast<uint8_t>(f[3]) & 0x40) != 0) ++seen.noise_acks;
+  return seen;
+}
+
+// Damage is put right where it arrives only between version 4 sides, and only
+// on a line that damages bytes: there most damaged frames need not go again.
+TEST_F(LinkLineTest, ParityGoesBetweenVersionFourSidesOnANoisyLineOnly) {
+  struct Case {
+    int version_a, version_b;
+    double ber;
+  } cases[] = {{4, 4, 1e-4}, {4, 3, 1e-4}, {3, 4, 1e-4}, {4, 4, 0}};
+  int64_t named_missing[2] = {};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "A " << c.version_a << ", B " << c.version_b << ", BER " << c.ber);
+    Make(100000, 100000, c.version_a, c.version_b);
+    std::string line_ab, line_ba;
+    WireSpec ab = Line(115200), ba = Line(115200);
+    ab.bit_error_rate = ba.bit_error_rate = c.ber;
+    ab.seed = 5;
+    ba.seed = 6;
+    ab.record = &line_ab;
+    ba.record = &line_ba;
+    RunDelivered(ab, ba);
+    const bool parity = c.version_a == 4 && c.version_b == 4 && c.ber > 0;
+    for (const std::string* line : {&line_ab, &line_ba}) {
+      const ParitySeen seen = SeenOn(*line);
+      EXPECT_EQ(seen.fec_frames > 0, parity);
+      EXPECT_EQ(seen.noise_acks > 0, parity);
+    }
+    EXPECT_EQ(a_->Receiving().errors + b_->Receiving().errors > 0, c.ber > 0);
+    if (c.ber > 0 && c.version_a == c.version_b + 1) named_missing[1] = a_->Sending().errors + b_->Sending().errors;
+    if (parity) named_missing[0] = a_->Sending().errors + b_->Sending().errors;
+  }
+  // Bit errors are put right; what is still named missing is mostly damage
+  // parity cannot mend (a byte that became a flag, an escape or XOFF).
+  EXPECT_LT(3 * named_missing[0], named_missing[1]) << named_missing[0] << " " << named_missing[1];
+}
+
 TEST(LinkProgressTest, EachDirectionIsLabelledAndFitsWhole) {
   DirectionProgress p;
   p.file = "LONGNAME.EXT";

@@ -151,6 +151,7 @@ TEST_F(LinkSessionTest, SmallFilesBothWaysTakeFewerLineBytesInVersionThree) {
 // On a noisy line compounds are lost, named missing and sent again (in
 // pieces when they are longer than the block has become): every file arrives.
 TEST_F(LinkSessionTest, SmallFilesBothWaysOnANoisyLineInVersionThree) {
+  base_.protocol_version = 3;
   WireSpec noisy;
   noisy.bytes_per_second = 11520;
   noisy.bit_error_rate = 1e-4;

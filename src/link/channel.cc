@@ -71,7 +71,7 @@ constexpr uint8_t kAckNoiseFollows = 0x40;
 // spread over at least the second figure (the first damage is not a line
 // that damages everything).
 constexpr double kNoiseWindowBytes = 65536;
-constexpr double kNoiseLeastBytes = 16384;
+constexpr double kNoiseLeastBytes = 2048;
 // Steps of the damage code (each 9%) that make it go again at once.
 constexpr int kNoiseSteps = 4;
 constexpr double kNoiseCodeSteps = 8;
@@ -327,7 +327,10 @@ bool ReliableSender::OnAck(const std::string& body, int64_t now_us) {
   AckFields ack;
   const uint32_t expected = in_flight_.empty() ? next_seq_ : in_flight_.front().seq;
   if (!ReadAck(body, expected, &ack)) return false;
-  if (ack.has_noise) peer_noise_ = NoiseRate(ack.noise);
+  if (ack.has_noise) {
+    peer_noise_ = NoiseRate(ack.noise);
+    peer_noise_known_ = true;
+  }
   const uint32_t cum = ack.next_expected;
   const uint32_t high = ack.high;
   const std::vector<uint32_t>& missing = ack.missing;
@@ -530,6 +533,7 @@ bool ReliableReceiver::Accept(uint32_t seq, std::string payload, int64_t bytes, 
 
 bool ReliableReceiver::OnData(const std::string& body, int64_t now_us,
                               std::vector<std::string>* delivered) {
+  data_came_ = true;
   FieldReader r(body, 1);
   const uint32_t low = r.U16();
   uint32_t seq = 0;
@@ -545,6 +549,7 @@ bool ReliableReceiver::OnData(const std::string& body, int64_t now_us,
 
 bool ReliableReceiver::OnPiece(const std::string& body, int64_t now_us,
                                std::vector<std::string>* delivered) {
+  data_came_ = true;
   FieldReader r(body, 1);
   const uint32_t low = r.U16();
   const size_t offset = r.U16();
@@ -586,8 +591,10 @@ void ReliableReceiver::CountLineBytes(int64_t bytes, int64_t now_us) {
   // What is read now crossed the line before now: it belongs to the stretch
   // that ends here. Counted in the next one, a line that delivers in bursts
   // would make each stretch high or low by a burst, and the best high.
+  // The clock starts with the far side's data: greetings alone, however
+  // long the start takes on a bad line, would be a rate far below the line's.
   if (stretch_start_us_ < 0) {
-    stretch_start_us_ = now_us;
+    if (data_came_) stretch_start_us_ = now_us;
     return;
   }
   stretch_bytes_ += bytes;
@@ -640,8 +647,10 @@ double ReliableReceiver::Noise() const { return noise_damage_ / std::max(noise_b
 
 bool ReliableReceiver::NoiseDue(uint8_t* code) {
   *code = NoiseCode(Noise());
-  if (*code == 0 && noise_sent_ == 0) return false;
-  if (std::abs(*code - noise_sent_) < kNoiseSteps && ++acks_without_noise_ < kRateEveryAcks) return false;
+  // The first acknowledgement tells it, none too: until then the far side can only guess.
+  const bool changed = !noise_told_ || std::abs(*code - noise_sent_) >= kNoiseSteps;
+  if (!changed && (*code == 0 || ++acks_without_noise_ < kRateEveryAcks)) return false;
+  noise_told_ = true;
   noise_sent_ = *code;
   acks_without_noise_ = 0;
   return true;

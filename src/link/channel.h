@@ -117,8 +117,10 @@ class ReliableSender {
   int64_t SplitResends() const { return split_resends_; }
   // Acknowledged (tag, count) pairs since the last call.
   std::vector<std::pair<int, int64_t>> TakeAcknowledged();
-  // Of every byte this side sends, the share the far side last said comes damaged.
+  // Of every byte this side sends, the share the far side last said comes
+  // damaged; known once it has said it.
   double PeerNoise() const { return peer_noise_; }
+  bool PeerNoiseKnown() const { return peer_noise_known_; }
   // Bytes a second the line carries this way, as measured; starts low.
   double LineRate() const { return rate_; }
   bool RateMeasured() const { return !rate_samples_.empty() || reported_rate_ > 0; }
@@ -187,6 +189,7 @@ class ReliableSender {
   double rate_;
   double reported_rate_ = 0;  // what the far side says it receives, when it says
   double peer_noise_ = 0;
+  bool peer_noise_known_ = false;
   // Recent rate samples, the largest of them is the rate.
   std::deque<std::pair<int64_t, double>> rate_samples_;
   int64_t written_total_ = 0;
@@ -280,6 +283,7 @@ class ReliableReceiver {
   int64_t received_total_ = 0;  // message bytes received, for the start of the stream
   int frames_since_ack_ = 0;
   // Bytes received in the current stretch of the rate clock, and the rates of the last ones.
+  bool data_came_ = false;  // a data frame has come: the rate clock may start
   int64_t stretch_start_us_ = -1;
   int64_t stretch_bytes_ = 0;
   std::deque<double> stretch_rates_;
@@ -290,6 +294,7 @@ class ReliableReceiver {
   double noise_damage_ = 0;
   int64_t frame_bytes_counted_ = 0;
   int64_t damage_counted_ = 0;
+  bool noise_told_ = false;
   uint8_t noise_sent_ = 0;
   int acks_without_noise_ = 0;
 };

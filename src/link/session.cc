@@ -257,8 +257,7 @@ std::string LinkSession::Frame(const std::string& body, int64_t now_us) {
   // Noise falls only into an idle line: while our bytes are still crossing,
   // or crossed just now, the flag that ended the last frame is next to this one.
   // Parity goes when the far side says the line damages bytes, as much as pays for itself.
-  const int parity =
-      Version() >= kFecVersion ? FecParityFor(body.size() + kFrameCrcBytes, sender_.PeerNoise()) : 0;
+  const int parity = Version() >= kFecVersion ? FecParityFor(body.size() + kFrameCrcBytes, SendingNoise()) : 0;
   EncodeFrame(body, EscapeXonXoff(), now_us - line_busy_until_us_ > kFlagAfterIdleUs, &out, parity);
   const auto n = static_cast<int64_t>(out.size());
   sending_.line_bytes += n;
@@ -338,13 +337,26 @@ std::string LinkSession::HelloBody() const {
   return body;
 }
 
+double LinkSession::SendingNoise() const {
+  // Until the far side has said what it sees, the line is taken to damage our
+  // bytes as it damages its own: a guess that costs only parity, where none
+  // would lose the frames that would bring the answer.
+  return sender_.PeerNoiseKnown() ? sender_.PeerNoise() : receiver_.Noise();
+}
+
+double LinkSession::BlockOverhead() const {
+  // With parity, a block of up to a codeword carries a codeword's parity and the FEC header whatever its size.
+  const int parity = Version() >= kFecVersion ? FecParityFor(kFecCodeword, SendingNoise()) : 0;
+  return kBlockOverhead + (parity > 0 ? static_cast<double>(kFecHeader + parity) : 0);
+}
+
 int LinkSession::BlockSize() const {
   const int largest = peer_max_block_ > 0 ? std::min(settings_.max_block, peer_max_block_)
                                           : settings_.max_block;
   // The block that moves most per byte sent when a block of b is damaged with
   // probability about b times the error rate per byte: b = sqrt(overhead / rate).
   double best = largest;
-  if (recent_errors_ > 0) best = std::sqrt(kBlockOverhead * recent_bytes_ / recent_errors_);
+  if (recent_errors_ > 0) best = std::sqrt(BlockOverhead() * recent_bytes_ / recent_errors_);
   // A few blocks fit in the window, so the stream flows and the far side answers
   // two at once; and a block crosses in at most kMaxFrameLineUs, as the far
   // side waits that long at most for an answer behind one.

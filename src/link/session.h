@@ -163,6 +163,10 @@ class LinkSession {
   // When it will.
   int64_t PaceFreeAt(int64_t now_us, bool fresh) const;
   double PaceGain(int64_t now_us);
+  // The line bytes a block costs whatever its size.
+  double BlockOverhead() const;
+  // Of the bytes this side sends, the share taken to come damaged.
+  double SendingNoise() const;
   void TakeAcknowledged();
   std::string HelloBody() const;
   // A message sent again: what was named missing of it is an error corrected.

@@ -507,10 +507,12 @@ TEST_F(LinkLineTest, OnlyAFrameAfterAnIdleLineStartsWithAFlag) {
   ba.record = &line_ba;
   RunDelivered(ab, ba);
   // Only while the line clock is still a guess, in the first window, does a
-  // pause of the writer count as an idle line.
+  // pause of the writer count as an idle line; after the stream, the last
+  // answers and goodbyes follow an idle line again.
   const std::vector<size_t> busy = LeadFlags(line_ab);
   EXPECT_GT(line_ab.size(), 16384u);
-  EXPECT_TRUE(std::all_of(busy.begin(), busy.end(), [](size_t at) { return at < 2048; }));
+  const size_t stream_end = line_ab.size() - 64;
+  EXPECT_TRUE(std::all_of(busy.begin(), busy.end(), [&](size_t at) { return at < 2048 || at > stream_end; }));
   int answers = 0;
   for (const auto& [type, n] : FrameTypes(line_ba)) answers += n;
   EXPECT_GT(answers, 20);
@@ -760,7 +762,7 @@ TEST_F(LinkLineTest, ABlockNamedMissingBehindOneThatCrossedIsSentAgainAtOnce) {
 }
 
 // What a recorded direction carried: good FEC frames, and compact
-// acknowledgements that told the damage seen.
+// acknowledgements that told of damage seen.
 struct ParitySeen {
   int64_t fec_frames = 0;
   int noise_acks = 0;
@@ -772,8 +774,10 @@ ParitySeen SeenOn(const std::string& line) {
   d.Feed(reinterpret_cast<const uint8_t*>(line.data()), line.size(), &frames);
   ParitySeen seen;
   seen.fec_frames = d.FecFrames();
+  // The noise byte is the last of an acknowledgement that has it; none seen goes once as 0.
   for (const std::string& f : frames)
-    if (f[0] == kFrameCompactAck && f.size() > 3 && (static_cast<uint8_t>(f[3]) & 0x40) != 0) ++seen.noise_acks;
+    if (f[0] == kFrameCompactAck && f.size() > 3 && (static_cast<uint8_t>(f[3]) & 0x40) != 0 && f.back() != 0)
+      ++seen.noise_acks;
   return seen;
 }
 

@@ -241,6 +241,42 @@ TEST_F(LinkSessionTest, ACompoundWithABrokenPartKeepsWhatCameBeforeIt) {
   }
 }
 
+// The frames a session writes from now until at: their decoder, which has read them all.
+void ReadAllWritten(LinkSession* s, int64_t now, int64_t at, FrameDecoder* d, std::vector<std::string>* frames) {
+  for (; now <= at; now += 100000) {
+    s->CheckTime(now);
+    for (std::string out = s->Produce(now); !out.empty(); out = s->Produce(now))
+      d->Feed(reinterpret_cast<const uint8_t*>(out.data()), out.size(), frames);
+  }
+}
+
+// Until the far side says what it sees, a side takes the line to damage its
+// own bytes as it damages the far side's: its frames go with parity, and
+// plain again once the far side says the line brings them clean.
+TEST_F(LinkSessionTest, ParityIsGuessedFromTheDamageHeardUntilTheFarSideTells) {
+  LinkSession s(Settings(recv_b_), {MakeSendFile(send_b_, "B.TXT", RandomBytes(1000, 3))}, 0);
+  std::string line = FarSideLine({linktest::OfferMsg(0, 10, "A.TXT")});
+  for (int i = 0; i < 20; ++i) line += std::string(40, 'x') + "\x7e";  // frames noise spoiled
+  Feed(&s, line);
+  FrameDecoder guessed(true);
+  std::vector<std::string> frames;
+  ReadAllWritten(&s, 1000, 1000, &guessed, &frames);
+  EXPECT_GT(guessed.FecFrames(), 0);
+
+  std::string told = "k";
+  PutU16(&told, 0);
+  told.push_back(0x40);  // the noise follows: none
+  told.push_back(0);
+  std::string ack;
+  EncodeFrame(told, true, true, &ack);
+  s.Receive(reinterpret_cast<const uint8_t*>(ack.data()), ack.size(), 2000);
+  FrameDecoder plain(true);
+  frames.clear();
+  ReadAllWritten(&s, 2000, 10000000, &plain, &frames);
+  EXPECT_FALSE(frames.empty()) << "what was not acknowledged went again";
+  EXPECT_EQ(plain.FecFrames(), 0);
+}
+
 TEST_F(LinkSessionTest, TwentyMegabytes) {
   const std::string data = RandomBytes(20 * 1024 * 1024, 99);
   auto r = Run({MakeSendFile(send_a_, "BIG.BIN", data)}, {});

@@ -86,8 +86,17 @@ TEST(CompactAckTest, TheRateGoesInEveryEighthAtLeastAndItsAbsenceSaysNothing) {
   for (bool compact : {true, false}) {
     SCOPED_TRACE(compact ? "compact" : "version 2");
     ReliableReceiver receiver;
+    // Greetings alone, however long they take, start no rate clock: the far side's data does.
     receiver.CountLineBytes(0, 0);
-    receiver.CountLineBytes(960 * 2, 2000000);  // 960 bytes a second from here on
+    receiver.CountLineBytes(30, 4000000);
+    AckFields before;
+    ASSERT_TRUE(ReadAck(receiver.MakeAck(true), 0, &before));
+    EXPECT_EQ(before.rate, 0u);
+    std::vector<std::string> first;
+    ReliableSender data(0);
+    receiver.OnData(data.Send("m", 0), 4000000, &first);
+    receiver.CountLineBytes(0, 4000000);
+    receiver.CountLineBytes(960 * 2, 6000000);  // 960 bytes a second from here on
     std::vector<bool> with_rate;
     for (int i = 0; i < 40; ++i) {
       AckFields f;
@@ -105,10 +114,10 @@ TEST(CompactAckTest, TheRateGoesInEveryEighthAtLeastAndItsAbsenceSaysNothing) {
     // A sender told the rate keeps it through acknowledgements that say nothing of it.
     ReliableSender sender(0);
     ReliableReceiver far;
-    far.CountLineBytes(0, 0);
-    far.CountLineBytes(960 * 2, 2000000);
     std::vector<std::string> delivered;
     far.OnData(sender.Send("m", 0), 0, &delivered);
+    far.CountLineBytes(0, 0);
+    far.CountLineBytes(960 * 2, 2000000);
     ASSERT_TRUE(sender.OnAck(compact ? far.MakeCompactAck() : far.MakeAck(true), 100000));
     EXPECT_DOUBLE_EQ(sender.LineRate(), 960);
     for (int i = 1; i < 5; ++i) {

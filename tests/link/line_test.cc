@@ -140,17 +140,19 @@ class LinkLineTest : public linktest::TwoSidesTest {
   std::string data_a_, data_b_;
 };
 
-// Each of these takes far longer than the silence time, with a block taking
-// seconds to cross: none is cut off, on a clean line nothing is counted as
-// an error, and no timeout fires on a block that was only waiting to cross.
-TEST_F(LinkLineTest, SlowAndDeeplyBufferedLinesFinishWithoutErrors) {
+// Each of these takes longer than the silence time (on the slow lines a
+// block takes seconds to cross): none is cut off, and on a clean line of any
+// speed nothing is counted as an error and no timeout fires on a block that
+// was only waiting to cross.
+TEST_F(LinkLineTest, CleanLinesOfEverySpeedAndBufferFinishWithoutErrors) {
   struct Case {
     double bps;
     int64_t buffer;
     size_t bytes;
   };
-  const Case cases[] = {{300, 4096, 3000},     {300, 65536, 3000},    {2400, 4096, 12000},
-                        {2400, 65536, 12000}, {9600, 65536, 40000}};
+  const Case cases[] = {{300, 4096, 3000},     {300, 65536, 3000},     {2400, 4096, 12000},
+                        {2400, 65536, 12000},  {9600, 65536, 40000},   {19200, 4096, 80000},
+                        {19200, 65536, 80000}, {115200, 4096, 500000}, {115200, 65536, 500000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(static_cast<int>(c.bps)) + " bps, buffer " + std::to_string(c.buffer));
     Make(c.bytes, c.bytes);

@@ -678,7 +678,8 @@ TEST_F(LinkLineTest, NoCarrierInsideAFileIsData) {
 }
 
 // One side run by the program's own loop (RunLink) with its display, the
-// other stepped inside the line's waits; a signal can be set to arrive.
+// other stepped inside the line's waits; a signal can be set to arrive, and
+// the far side's modem can hang up.
 class PeerLine : public LinkLine {
  public:
   PeerLine(LinkSession* peer, const WireSpec& spec)
@@ -688,23 +689,39 @@ class PeerLine : public LinkLine {
   int64_t ReadSome(uint8_t* b, int64_t n) override { return from_peer_.Read(b, n, clock_.now); }
   int64_t WriteSome(const uint8_t* d, int64_t n) override { return to_peer_.Write(d, n, clock_.now); }
   int Wait(int64_t deadline_us, bool) override {
-    while (!peer_->Finished() && pump_.Step()) {
+    while (!HungUp() && !peer_->Finished() && pump_.Step()) {
     }
     double next = static_cast<double>(deadline_us);
     auto consider = [&next](double t) {
       if (t >= 0 && t < next) next = t;
     };
-    if (!peer_->Finished()) consider(static_cast<double>(peer_->NextDeadline(NowMicros())));
+    if (!HungUp() && !peer_->Finished()) consider(static_cast<double>(peer_->NextDeadline(NowMicros())));
     consider(to_peer_.NextArrival());
     consider(from_peer_.NextArrival());
-    if (signal_at_us >= 0) consider(signal_at_us);
+    if (hang_up_at_us >= 0 && next >= hang_up_at_us) {
+      // The far side hangs up before anything else comes: nothing crosses
+      // from then on, and no wait wakes for it (DCD is no input).
+      to_peer_.Cut();
+      from_peer_.Cut();
+      next = static_cast<double>(deadline_us);
+    }
+    consider(signal_at_us);
     clock_.now = std::max(std::ceil(next), clock_.now + 1);
     if (signal_at_us >= 0 && clock_.now >= signal_at_us) return kWakeSignal;
     return kWakeDeadline;
   }
+  // DCD: carrier_at_start (-1: no modem lines) until carrier_up_at_us, up
+  // from then, down from hang_up_at_us on.
+  int Carrier() override {
+    if (HungUp()) return 0;
+    return carrier_up_at_us >= 0 && clock_.now >= carrier_up_at_us ? 1 : carrier_at_start;
+  }
   double signal_at_us = -1;
+  int carrier_at_start = -1;
+  double carrier_up_at_us = -1, hang_up_at_us = -1;
 
  private:
+  bool HungUp() const { return hang_up_at_us >= 0 && clock_.now >= hang_up_at_us; }
   linktest::Clock clock_;
   linktest::Wire to_peer_, from_peer_;
   linktest::End peer_end_;
@@ -734,6 +751,42 @@ TEST_F(LinkLineTest, AStoppedTerminalCostsDisplayUpdatesNotLineTimeAndASignalSti
   EXPECT_EQ(a_->ExitStatus(), 1);
   EXPECT_EQ(a_->FailureReason(), "stopped by a signal");
   EXPECT_LT(signalled.first, 3.1);
+}
+
+// DCD through the program's own loop. A line whose DCD is down from the
+// start (a cable without it) has lost no carrier: the files go. A carrier
+// that drops ends the session within a second, though nothing else happens
+// then: the far side is gone with it, and A, which only receives, has
+// nothing due before the silence limit.
+TEST_F(LinkLineTest, DcdDownFromTheStartIsNoLossAndADropEndsTheSessionWithinASecond) {
+  constexpr double kHangUpUs = 5e6;
+  struct Case {
+    const char* what;
+    int carrier_at_start;
+    double carrier_up_at_us;
+    bool hang_up;
+  };
+  const Case cases[] = {{"down from the start and for good", 0, -1, false},
+                        {"up from the start, then dropped", 1, -1, true},
+                        {"down at the start, up a second later, then dropped", 0, 1e6, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Make(0, 400000);
+    PeerLine line(b_.get(), Line(115200));
+    line.carrier_at_start = c.carrier_at_start;
+    line.carrier_up_at_us = c.carrier_up_at_us;
+    if (c.hang_up) line.hang_up_at_us = kHangUpUs;
+    RunLink(a_.get(), &line, [](int64_t) {});
+    if (!c.hang_up) {
+      EXPECT_EQ(a_->ExitStatus(), 0) << a_->FailureReason();
+      ExpectDelivered();
+      continue;
+    }
+    EXPECT_EQ(a_->ExitStatus(), 1);
+    EXPECT_NE(a_->FailureReason().find("carrier lost"), std::string::npos) << a_->FailureReason();
+    EXPECT_GT(a_->Receiving().payload_bytes, 10000);
+    EXPECT_LT((line.NowMicros() - kHangUpUs) / 1e6, 1.05);
+  }
 }
 
 // On a noisy line a side whose first blocks wait long for repair sends little

@@ -22,6 +22,7 @@ constexpr char kBye = 'Y';
 // What the session's last goodbye is sent as.
 constexpr int kLastByes = 3;
 
+using linktest::FrameTypes;
 using linktest::MakeSendFile;
 using linktest::RandomBytes;
 using linktest::ReadFile;
@@ -447,20 +448,10 @@ TEST_F(LinkLineTest, AVersionOnePeerIsSpokenToInVersionOne) {
   }
 }
 
-// Frames of a recorded direction by type (the first byte of the body).
-std::map<char, int> FrameTypes(const std::string& line) {
-  FrameDecoder d(true);
-  std::vector<std::string> frames;
-  d.Feed(reinterpret_cast<const uint8_t*>(line.data()), line.size(), &frames);
-  std::map<char, int> types;
-  for (const std::string& f : frames) ++types[f[0]];
-  return types;
-}
-
 // On a noisy line (so acknowledgements name missing messages) every pairing
-// with version 3 finishes, and each side gets only frames of the version
-// spoken: compact acknowledgements, blocks in frames of their own and mapped
-// blocks only in version 3.
+// with version 3 finishes, and each side gets only frames and messages of the
+// version spoken: compact acknowledgements, blocks in frames of their own,
+// mapped blocks and compounds only in version 3.
 TEST_F(LinkLineTest, EveryPairingOfVersionsFinishesAndSpeaksTheLowerOne) {
   const std::pair<int, int> pairs[] = {{3, 3}, {3, 2}, {2, 3}, {3, 1}, {1, 3}};
   for (const auto& [va, vb] : pairs) {
@@ -485,6 +476,7 @@ TEST_F(LinkLineTest, EveryPairingOfVersionsFinishesAndSpeaksTheLowerOne) {
       EXPECT_EQ(types[kFrameAck] > 0, spoken < 3);
       EXPECT_EQ(types[kFrameMapped] > 0, spoken >= 3);
       EXPECT_EQ(types[kFrameBlockData] > 0, spoken >= 3);
+      EXPECT_EQ(linktest::MessageTypes(*line)['C'] > 0, spoken >= 3);
     }
   }
 }

@@ -175,7 +175,9 @@ TEST_F(LinkSessionTest, SmallFilesBothWaysOnANoisyLineInVersionThree) {
 }
 
 // A version 3 side speaks singly to an older peer (which takes a compound for
-// a message it does not know), whichever side is the older: every file gets there.
+// a message it does not know), whichever side is the older: no compound goes
+// either way, every offer, answer and start, end and result of a file goes
+// alone, and every file gets there.
 TEST_F(LinkSessionTest, AnOlderPeerGetsEveryFileInSingleMessages) {
   for (int older : {1, 2}) {
     for (bool a_is_older : {true, false}) {
@@ -192,9 +194,13 @@ TEST_F(LinkSessionTest, AnOlderPeerGetsEveryFileInSingleMessages) {
         to_a.push_back(MakeSendFile(send_b_, "B" + std::to_string(i), RandomBytes(50 + 89 * i, 500 + i)));
       }
       LinkSession a(sa, to_b, 0), b(sb, to_a, 0);
-      WireSpec line;
-      line.bytes_per_second = 11520;
-      auto r = RunPair(&a, &b, line, line);
+      std::string line_ab, line_ba;
+      WireSpec ab;
+      ab.bytes_per_second = 11520;
+      WireSpec ba = ab;
+      ab.record = &line_ab;
+      ba.record = &line_ba;
+      auto r = RunPair(&a, &b, ab, ba);
       ASSERT_EQ(r.status_a, 0) << a.FailureReason();
       ASSERT_EQ(r.status_b, 0) << b.FailureReason();
       for (int i = 0; i < 40; ++i) {
@@ -203,6 +209,11 @@ TEST_F(LinkSessionTest, AnOlderPeerGetsEveryFileInSingleMessages) {
       }
       EXPECT_EQ(a.Version(), older);
       EXPECT_EQ(b.Version(), older);
+      for (const std::string* line : {&line_ab, &line_ba}) {
+        std::map<char, int> messages = linktest::MessageTypes(*line);
+        EXPECT_EQ(messages['C'], 0);
+        for (char type : {'O', 'A', 'S', 'E', 'R'}) EXPECT_GE(messages[type], 40) << type;
+      }
     }
   }
 }

@@ -18,6 +18,7 @@
 namespace vorn {
 namespace {
 
+constexpr char kHello = 'H';
 constexpr char kBye = 'Y';
 // What the session's last goodbye is sent as.
 constexpr int kLastByes = 3;
@@ -381,21 +382,49 @@ TEST_F(LinkLineTest, TheReportedRateIsTheLinesOnABurstyLine) {
   }
 }
 
-TEST_F(LinkLineTest, ALostAcknowledgementAt2400IsNoErrorAndCostsNoCutOff) {
-  Make(12000, 0);
-  // B sends only its greeting, its answer and acknowledgements: bytes 200 on are ACKs.
-  auto r = RunDelivered(Line(2400), Losing(2400, 204, 220));
-  EXPECT_GE(a_->Receiving().errors, 1);  // the damaged ACK frame itself
-  EXPECT_EQ(a_->Sending().errors, 0);
-  EXPECT_LT(r.seconds, 12000 / 240.0 + 20);
+// A line's rule that loses the first count frames pick chooses, whole; *lost counts them.
+std::function<bool(const std::string&, double)> FirstLost(int count, int* lost,
+                                                          std::function<bool(const std::string&)> pick) {
+  return [=](const std::string& body, double) {
+    if (*lost == count || !pick(body)) return false;
+    ++*lost;
+    return true;
+  };
 }
 
-// B's first greeting is lost, but A answers B's data all the same, and an
-// answer tells B that A hears it: A's greetings, which say that B's has not
-// come, must still be answered, or A waits for it until the silence ends the call.
+// B's acknowledgement of the end of A's file is lost: A has nothing new to
+// send, its tail probe brings the answer, and no one is cut off. Only a
+// damaged frame is an error, on the side that could not read it; A's data
+// was never named missing.
+TEST_F(LinkLineTest, ALostAcknowledgementAt2400IsNoErrorAndCostsNoCutOff) {
+  for (bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "damaged" : "lost whole");
+    Make(12000, 0);
+    int lost = 0;
+    WireSpec ba = Line(2400);
+    ba.lose_frame = FirstLost(1, &lost, [&](const std::string& body) {
+      return (body[0] == kFrameCompactAck || body[0] == kFrameAck) && b_->Receiving().payload_bytes == 12000;
+    });
+    ba.damage_not_lose = damaged;
+    auto r = RunDelivered(Line(2400), ba);
+    ASSERT_EQ(lost, 1);
+    EXPECT_EQ(a_->Receiving().errors, damaged ? 1 : 0);
+    EXPECT_EQ(a_->Sending().errors, 0);
+    EXPECT_LT(r.seconds, 12000 / 240.0 + 20);
+  }
+}
+
+// B's first greetings are lost (its own and its answer to A's), but A
+// answers B's data all the same, and an answer tells B that A hears it: A's
+// greetings, which say that B's has not come, must still be answered, or A
+// waits for it until the silence ends the call.
 TEST_F(LinkLineTest, AGreetingLostWhileItsDataIsAnsweredIsSentAgain) {
   Make(20000, 20000);
-  auto r = RunDelivered(Line(115200), Losing(115200, 0, 20));
+  int lost = 0;
+  WireSpec ba = Line(115200);
+  ba.lose_frame = FirstLost(2, &lost, [](const std::string& body) { return body[0] == kHello; });
+  auto r = RunDelivered(Line(115200), ba);
+  ASSERT_EQ(lost, 2);
   EXPECT_LT(r.seconds, 10);
 }
 

@@ -37,6 +37,8 @@ struct WireSpec {
   // Whole frames the line loses: asked of each frame as it is written (its
   // body, checked, and the time); the lost frame's bytes still take their time.
   std::function<bool(const std::string& body, double now_us)> lose_frame;
+  // A frame lose_frame picks comes damaged instead (a byte of it dropped).
+  bool damage_not_lose = false;
   // When set, every byte written to this direction (before its faults) is appended.
   std::string* record = nullptr;
 };
@@ -111,7 +113,9 @@ class Wire {
     std::vector<std::string> bodies;
     frames_.Feed(&written, 1, &bodies);
     if (written != kFrameFlag) return;
-    if (bodies.empty() || !spec_.lose_frame(bodies.front(), now)) queue_.insert(queue_.end(), frame_.begin(), frame_.end());
+    const bool picked = !bodies.empty() && spec_.lose_frame(bodies.front(), now);
+    if (picked && spec_.damage_not_lose) frame_.erase(frame_.begin() + static_cast<ptrdiff_t>(frame_.size() / 2));
+    if (!picked || spec_.damage_not_lose) queue_.insert(queue_.end(), frame_.begin(), frame_.end());
     frame_.clear();
   }
   // When a byte that has crossed by t reaches the far end.

@@ -454,35 +454,13 @@ TEST_F(LinkLineTest, ADamagedLargeBlockIsSentAgainInSmallerPiecesAtOnce) {
   EXPECT_LT(r.seconds, bytes / 11520.0 + 5);
 }
 
-// A version 1 side never gets a frame it cannot read; on a noisy line
-// everything still arrives, both ways, whichever side is the older.
-TEST_F(LinkLineTest, AVersionOnePeerIsSpokenToInVersionOne) {
-  for (int older : {0, 1}) {
-    SCOPED_TRACE(older == 0 ? "A speaks version 1" : "B speaks version 1");
-    Make(200000, 150000, older == 0 ? 1 : 2, older == 1 ? 1 : 2);
-    WireSpec noisy = Line(115200);
-    noisy.bit_error_rate = 1e-4;
-    noisy.seed = 3;
-    WireSpec back = noisy;
-    back.seed = 4;
-    auto r = RunPair(a_.get(), b_.get(), noisy, back);
-    ASSERT_EQ(r.status_a, 0) << a_->FailureReason();
-    ASSERT_EQ(r.status_b, 0) << b_->FailureReason();
-    ExpectDelivered();
-    EXPECT_EQ(a_->Version(), 1);
-    EXPECT_EQ(b_->Version(), 1);
-    EXPECT_EQ(a_->UnknownFrames() + b_->UnknownFrames(), 0);
-    EXPECT_EQ(a_->SplitResends() + b_->SplitResends(), 0);
-    EXPECT_GT(a_->Sending().errors + b_->Sending().errors, 0);  // resends there were
-  }
-}
-
 // On a noisy line (so acknowledgements name missing messages) every pairing
-// with version 3 finishes, and each side gets only frames and messages of the
-// version spoken: compact acknowledgements, blocks in frames of their own,
-// mapped blocks and compounds only in version 3.
+// of versions finishes, whichever side is the older, and each side gets only
+// frames and messages of the version spoken: compact acknowledgements,
+// blocks in frames of their own, mapped blocks and compounds only in version
+// 3, pieces never in version 1.
 TEST_F(LinkLineTest, EveryPairingOfVersionsFinishesAndSpeaksTheLowerOne) {
-  const std::pair<int, int> pairs[] = {{3, 3}, {3, 2}, {2, 3}, {3, 1}, {1, 3}};
+  const std::pair<int, int> pairs[] = {{3, 3}, {3, 2}, {2, 3}, {3, 1}, {1, 3}, {2, 1}, {1, 2}};
   for (const auto& [va, vb] : pairs) {
     SCOPED_TRACE("A speaks " + std::to_string(va) + ", B " + std::to_string(vb));
     Make(120000, 90000, va, vb);
@@ -499,12 +477,18 @@ TEST_F(LinkLineTest, EveryPairingOfVersionsFinishesAndSpeaksTheLowerOne) {
     EXPECT_EQ(b_->Version(), spoken);
     EXPECT_EQ(a_->UnknownFrames() + b_->UnknownFrames(), 0);
     EXPECT_GT(a_->Sending().errors + b_->Sending().errors, 0) << "missing messages were named";
+    if (spoken == 1) {
+      EXPECT_EQ(a_->SplitResends() + b_->SplitResends(), 0);
+    }
     for (const std::string* line : {&line_ab, &line_ba}) {
       std::map<char, int> types = FrameTypes(*line);
       EXPECT_EQ(types[kFrameCompactAck] > 0, spoken >= 3);
       EXPECT_EQ(types[kFrameAck] > 0, spoken < 3);
       EXPECT_EQ(types[kFrameMapped] > 0, spoken >= 3);
       EXPECT_EQ(types[kFrameBlockData] > 0, spoken >= 3);
+      if (spoken == 1) {
+        EXPECT_EQ(types[kFramePiece], 0);
+      }
       EXPECT_EQ(linktest::MessageTypes(*line)['C'] > 0, spoken >= 3);
     }
   }

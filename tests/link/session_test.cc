@@ -447,14 +447,7 @@ TEST_F(LinkSessionTest, AGoodbyeLostIsAnsweredWhenTheOthersComes) {
   LinkSession a(Settings(recv_a_), {}, 0);
   LinkSession b(Settings(recv_b_), {}, 0);
   bool bye_lost = false;
-  auto says_bye = [](const std::string& wire) {
-    FrameDecoder d(true);
-    std::vector<std::string> frames;
-    d.Feed(reinterpret_cast<const uint8_t*>(wire.data()), wire.size(), &frames);
-    for (const std::string& f : frames)
-      if (f[0] == 'Y') return true;
-    return false;
-  };
+  auto says_bye = [](const std::string& wire) { return linktest::FrameTypes(wire).count('Y') != 0; };
   int64_t now = 0;
   for (; now < 60000000 && !(a.Finished() && b.Finished()); now += 10000) {
     for (LinkSession* s : {&a, &b}) {
@@ -481,12 +474,6 @@ TEST_F(LinkSessionTest, AGoodbyeLostIsAnsweredWhenTheOthersComes) {
 TEST_F(LinkSessionTest, RepeatedAnswersDoNotHoldOffATimeout) {
   LinkSession a(Settings(recv_a_), {MakeSendFile(send_a_, "A.BIN", RandomBytes(20000, 3))}, 0);
   LinkSession b(Settings(recv_b_), {}, 0);
-  auto frames_of = [](const std::string& wire) {
-    FrameDecoder d(true);
-    std::vector<std::string> frames;
-    d.Feed(reinterpret_cast<const uint8_t*>(wire.data()), wire.size(), &frames);
-    return frames;
-  };
   constexpr int64_t kStep = 50000;
   constexpr int64_t kSwitch = 500000;  // from here the far side only repeats its last answer
   std::string last_ack;
@@ -498,7 +485,7 @@ TEST_F(LinkSessionTest, RepeatedAnswersDoNotHoldOffATimeout) {
     if (now < kSwitch) {
       for (std::string out = b.Produce(now); !out.empty(); out = b.Produce(now)) {
         a.Receive(reinterpret_cast<const uint8_t*>(out.data()), out.size(), now);
-        const auto frames = frames_of(out);
+        const auto frames = linktest::FramesOf(out);
         if (frames.size() == 1 && (frames[0][0] == kFrameAck || frames[0][0] == kFrameCompactAck)) last_ack = out;
       }
     } else {

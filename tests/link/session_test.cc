@@ -624,16 +624,18 @@ TEST_F(LinkSessionTest, EachFileLeavesOneLogLineInTheLogVornLogNames) {
   // with their count, when the session ends.
   linktest::WriteFile(log, "");
   {
-    LinkSession s(Settings(recv_b_), {}, 0);
+    SessionSettings few = Settings(recv_b_);
+    few.max_offers = 5;
+    LinkSession s(few, {}, 0);
     std::vector<std::string> offers;
-    for (uint32_t id = 0; id < 100003; ++id) offers.push_back(linktest::OfferMsg(id, 1, "F" + std::to_string(id)));
+    for (uint32_t id = 0; id < 8; ++id) offers.push_back(linktest::OfferMsg(id, 1, "F" + std::to_string(id)));
     Feed(&s, FarSideLine(offers));
     s.Abort("");
   }
   const auto lines = log_lines();
-  EXPECT_EQ(lines.count("Receiving 3 more files 0 bytes at 10:00:00 failed: more than 100000 offered at once"), 1);
-  EXPECT_EQ(lines.count("Receiving F99999 1 bytes at 10:00:00 failed: cut off"), 1);
-  EXPECT_EQ(lines.size(), 100001);
+  EXPECT_EQ(lines.count("Receiving 3 more files 0 bytes at 10:00:00 failed: more than 5 offered at once"), 1);
+  EXPECT_EQ(lines.count("Receiving F4 1 bytes at 10:00:00 failed: cut off"), 1);
+  EXPECT_EQ(lines.size(), 6);
 
   // Without VORN_LOG nothing is written anywhere.
   sim_.UnsetEnv(kLogPathVariable);

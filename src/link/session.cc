@@ -626,10 +626,19 @@ void LinkSession::OfferResume(InFile* f) {
 }
 
 // The partial the resume offer was made for, opened to go on at offset; an
-// errno value when it is not that file any more (it is then left alone).
+// errno value when it is not that file with those bytes any more (it is then
+// left alone).
 int LinkSession::OpenResumed(InFile* f, int64_t offset) {
   const std::string partial = PartialPath(*f);
-  const int err = OpenOwnPartial(partial, FileOpen::kAppend, f->resume_device, f->resume_inode, offset, &f->handle);
+  // Its bytes too: rewritten in place it keeps its inode and its length.
+  int check = -1;
+  int err = OpenOwnPartial(partial, FileOpen::kRead, f->resume_device, f->resume_inode, offset, &check);
+  if (err != 0) return err;
+  uint32_t crc = 0;
+  const bool same = CrcFromHandle(check, offset, &crc) == offset && crc == f->resume_crc;
+  TheFiles().Close(check);
+  if (!same) return ESTALE;
+  err = OpenOwnPartial(partial, FileOpen::kAppend, f->resume_device, f->resume_inode, offset, &f->handle);
   if (err == 0) f->partial = partial;
   return err;
 }

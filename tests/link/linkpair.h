@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -36,6 +37,8 @@ struct WireSpec {
   // Whole frames the line loses: asked of each frame as it is written (its
   // body, checked, and the time); the lost frame's bytes still take their time.
   std::function<bool(const std::string& body, double now_us)> lose_frame;
+  // A frame lose_frame picks comes damaged instead (a byte of it dropped).
+  bool damage_not_lose = false;
   // When set, every byte written to this direction (before its faults) is appended.
   std::string* record = nullptr;
 };
@@ -110,7 +113,9 @@ class Wire {
     std::vector<std::string> bodies;
     frames_.Feed(&written, 1, &bodies);
     if (written != kFrameFlag) return;
-    if (bodies.empty() || !spec_.lose_frame(bodies.front(), now)) queue_.insert(queue_.end(), frame_.begin(), frame_.end());
+    const bool picked = !bodies.empty() && spec_.lose_frame(bodies.front(), now);
+    if (picked && spec_.damage_not_lose) frame_.erase(frame_.begin() + static_cast<ptrdiff_t>(frame_.size() / 2));
+    if (!picked || spec_.damage_not_lose) queue_.insert(queue_.end(), frame_.begin(), frame_.end());
     frame_.clear();
   }
   // When a byte that has crossed by t reaches the far end.
@@ -212,6 +217,43 @@ inline PairResult RunPair(LinkSession* a, LinkSession* b, const WireSpec& ab, co
   result.status_b = b->ExitStatus();
   result.seconds = clock.now / 1e6;
   return result;
+}
+
+// The frames in bytes recorded from a line (WireSpec::record), as a side
+// that uses XON/XOFF reads them; *bad counts those thrown away.
+inline std::vector<std::string> FramesOf(const std::string& line, bool xon_xoff = true, int64_t* bad = nullptr) {
+  FrameDecoder d(xon_xoff);
+  std::vector<std::string> frames;
+  d.Feed(reinterpret_cast<const uint8_t*>(line.data()), line.size(), &frames);
+  if (bad != nullptr) *bad = d.BadFrames();
+  return frames;
+}
+
+// Frames of a recorded line by type (the first byte of the body).
+inline std::map<char, int> FrameTypes(const std::string& line) {
+  std::map<char, int> types;
+  for (const std::string& f : FramesOf(line)) ++types[f[0]];
+  return types;
+}
+
+// Messages of a recorded line by type, each copy once: the message a data
+// frame carries (read through its map; a compound counts once, as 'C'), and
+// a message sent again in pieces by its first piece.
+inline std::map<char, int> MessageTypes(const std::string& line) {
+  constexpr size_t kDataHeader = 3, kPieceHeader = 7;
+  std::map<char, int> types;
+  for (const std::string& wire_body : FramesOf(line)) {
+    std::string body = wire_body;
+    if (body[0] == kFrameMapped && !UnmapFrameBody(wire_body, &body)) continue;
+    if (body[0] == kFrameBlockData) {
+      ++types['B'];
+    } else if (body[0] == kFrameData && body.size() > kDataHeader) {
+      ++types[body[kDataHeader]];
+    } else if (body[0] == kFramePiece && body.size() > kPieceHeader && body[3] == 0 && body[4] == 0) {
+      ++types[body[kPieceHeader]];
+    }
+  }
+  return types;
 }
 
 // A fresh directory under the system's temporary directory, removed at the end.

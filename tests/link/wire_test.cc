@@ -185,10 +185,7 @@ TEST(MappedFrameTest, EveryBodyComesBackAndNeverCostsMore) {
       std::string line;
       EncodeFrame(framed, xon, true, &line);
       EXPECT_EQ(line.size(), FrameLineBytes(framed, xon) + 1) << "and its lead flag";
-      FrameDecoder d(xon);
-      std::vector<std::string> frames;
-      d.Feed(reinterpret_cast<const uint8_t*>(line.data()), line.size(), &frames);
-      EXPECT_EQ(frames, std::vector<std::string>{framed});
+      EXPECT_EQ(linktest::FramesOf(line, xon), std::vector<std::string>{framed});
     }
   }
 }

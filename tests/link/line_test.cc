@@ -460,7 +460,8 @@ TEST_F(LinkLineTest, ADamagedLargeBlockIsSentAgainInSmallerPiecesAtOnce) {
 // blocks in frames of their own, mapped blocks and compounds only in version
 // 3, pieces never in version 1.
 TEST_F(LinkLineTest, EveryPairingOfVersionsFinishesAndSpeaksTheLowerOne) {
-  const std::pair<int, int> pairs[] = {{3, 3}, {3, 2}, {2, 3}, {3, 1}, {1, 3}, {2, 1}, {1, 2}};
+  const std::pair<int, int> pairs[] = {{4, 4}, {4, 3}, {3, 4}, {4, 1}, {1, 4}, {3, 3}, {3, 2},
+                                       {2, 3}, {3, 1}, {1, 3}, {2, 1}, {1, 2}};
   for (const auto& [va, vb] : pairs) {
     SCOPED_TRACE("A speaks " + std::to_string(va) + ", B " + std::to_string(vb));
     Make(120000, 90000, va, vb);
@@ -490,6 +491,8 @@ TEST_F(LinkLineTest, EveryPairingOfVersionsFinishesAndSpeaksTheLowerOne) {
         EXPECT_EQ(types[kFramePiece], 0);
       }
       EXPECT_EQ(linktest::MessageTypes(*line)['C'] > 0, spoken >= 3);
+      EXPECT_EQ(types[kFrameFec] > 0, spoken >= 4);
+      EXPECT_EQ(types[linktest::kNoiseTold] > 0, spoken >= 4);
     }
   }
 }
@@ -821,33 +824,14 @@ TEST_F(LinkLineTest, ABlockNamedMissingBehindOneThatCrossedIsSentAgainAtOnce) {
   }
 }
 
-// What a recorded direction carried: good FEC frames, and compact
-// acknowledgements that told of damage seen.
-struct ParitySeen {
-  int64_t fec_frames = 0;
-  int noise_acks = 0;
-};
-
-ParitySeen SeenOn(const std::string& line) {
-  FrameDecoder d(true);
-  std::vector<std::string> frames;
-  d.Feed(reinterpret_cast<const uint8_t*>(line.data()), line.size(), &frames);
-  ParitySeen seen;
-  seen.fec_frames = d.FecFrames();
-  // The noise byte is the last of an acknowledgement that has it; none seen goes once as 0.
-  for (const std::string& f : frames)
-    if (f[0] == kFrameCompactAck && f.size() > 3 && (static_cast<uint8_t>(f[3]) & 0x40) != 0 && f.back() != 0)
-      ++seen.noise_acks;
-  return seen;
-}
-
-// Damage is put right where it arrives only between version 4 sides, and only
-// on a line that damages bytes: there most damaged frames need not go again.
-TEST_F(LinkLineTest, ParityGoesBetweenVersionFourSidesOnANoisyLineOnly) {
+// Damage is put right where it arrives, and only on a line that damages
+// bytes: there most damaged frames need not go again (which pairings of
+// versions send parity, the table of pairings above shows).
+TEST_F(LinkLineTest, ParityMendsMostDamageAndACleanLineCarriesNone) {
   struct Case {
     int version_a, version_b;
     double ber;
-  } cases[] = {{4, 4, 1e-4}, {4, 3, 1e-4}, {3, 4, 1e-4}, {4, 4, 0}};
+  } cases[] = {{4, 4, 1e-4}, {4, 3, 1e-4}, {4, 4, 0}};
   int64_t named_missing[2] = {};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "A " << c.version_a << ", B " << c.version_b << ", BER " << c.ber);
@@ -862,9 +846,9 @@ TEST_F(LinkLineTest, ParityGoesBetweenVersionFourSidesOnANoisyLineOnly) {
     RunDelivered(ab, ba);
     const bool parity = c.version_a == 4 && c.version_b == 4 && c.ber > 0;
     for (const std::string* line : {&line_ab, &line_ba}) {
-      const ParitySeen seen = SeenOn(*line);
-      EXPECT_EQ(seen.fec_frames > 0, parity);
-      EXPECT_EQ(seen.noise_acks > 0, parity);
+      std::map<char, int> types = FrameTypes(*line);
+      EXPECT_EQ(types[kFrameFec] > 0, parity);
+      EXPECT_EQ(types[linktest::kNoiseTold] > 0, parity);
     }
     EXPECT_EQ(a_->Receiving().errors + b_->Receiving().errors > 0, c.ber > 0);
     if (c.ber > 0 && c.version_a == c.version_b + 1) named_missing[1] = a_->Sending().errors + b_->Sending().errors;

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "link/driver.h"
+#include "link/fec.h"
 #include "link/frame.h"
 #include "link/session.h"
 #include "platform/host.h"
@@ -220,19 +221,32 @@ inline PairResult RunPair(LinkSession* a, LinkSession* b, const WireSpec& ab, co
 }
 
 // The frames in bytes recorded from a line (WireSpec::record), as a side
-// that uses XON/XOFF reads them; *bad counts those thrown away.
-inline std::vector<std::string> FramesOf(const std::string& line, bool xon_xoff = true, int64_t* bad = nullptr) {
+// that uses XON/XOFF reads them (a FEC frame as the frame it carries); *bad
+// counts those thrown away, *fec the FEC frames.
+inline std::vector<std::string> FramesOf(const std::string& line, bool xon_xoff = true, int64_t* bad = nullptr,
+                                         int64_t* fec = nullptr) {
   FrameDecoder d(xon_xoff);
   std::vector<std::string> frames;
   d.Feed(reinterpret_cast<const uint8_t*>(line.data()), line.size(), &frames);
   if (bad != nullptr) *bad = d.BadFrames();
+  if (fec != nullptr) *fec = d.FecFrames();
   return frames;
 }
 
-// Frames of a recorded line by type (the first byte of the body).
+// Frames of a recorded line by type (the first byte of the body); FEC
+// frames count under their own type as well as under the one they carry.
+// kNoiseTold counts compact acknowledgements that told of damage seen.
+constexpr char kNoiseTold = '!';
 inline std::map<char, int> FrameTypes(const std::string& line) {
   std::map<char, int> types;
-  for (const std::string& f : FramesOf(line)) ++types[f[0]];
+  int64_t fec = 0;
+  for (const std::string& f : FramesOf(line, true, nullptr, &fec)) {
+    ++types[f[0]];
+    // The noise byte ends an acknowledgement whose head has 0x40; the first one goes even as 0.
+    if (f[0] == kFrameCompactAck && f.size() > 3 && (static_cast<uint8_t>(f[3]) & 0x40) != 0 && f.back() != 0)
+      ++types[kNoiseTold];
+  }
+  types[kFrameFec] = static_cast<int>(fec);
   return types;
 }
 

@@ -91,6 +91,24 @@ bool CrcMatches(const std::string& bytes) {
   return crc.U32() == Crc32(0, bytes.data(), n);
 }
 
+// A FEC frame: its type, or its two parity counts the same (the type damaged).
+bool FecShaped(const std::string& body) {
+  return body.size() > kFecHeader && (body[0] == kFrameFec || body[1] == body[2]);
+}
+
+// The header bytes of a FEC frame that were damaged: a type that is not 'F', one count of two.
+int64_t FecHeaderDamage(const std::string& body) {
+  return (body[0] != kFrameFec ? 1 : 0) + (body[1] != body[2] ? 1 : 0);
+}
+
+// What stands in for a byte the line took away: parity puts it right. No
+// byte a flip turns into a flag, escape, XON or XOFF is 0, so it is always mended.
+constexpr char kStandIn = 0;
+
+// The flow-control bytes inside a frame whose places are kept for mending it:
+// a frame with more is past what one line hit does.
+constexpr size_t kMostFlowMends = 4;
+
 }  // namespace
 
 size_t FrameLineBytes(const std::string& body, bool escape_xon_xoff) {
@@ -167,11 +185,13 @@ void FrameDecoder::Feed(const uint8_t* data, size_t size, std::vector<std::strin
     if (drop_xon_xoff_ && (c == kXon || c == kXoff)) {
       flow_ = c;
       flow_in_frame_ = !body_.empty() || escaped_ || broken_;
+      if (!broken_ && flow_at_.size() < kMostFlowMends) flow_at_.push_back({body_.size(), escaped_ ? c : uint8_t{0}});
       continue;
     }
     if (broken_) continue;
-    if (c == kFrameEscape) {
-      if (escaped_) broken_ = true;
+    // ESC ESC is 0x5D like any other escaped byte: an escape hit on the line
+    // then leaves a damaged byte, not a frame out of shape.
+    if (c == kFrameEscape && !escaped_) {
       escaped_ = true;
       continue;
     }
@@ -194,13 +214,8 @@ void FrameDecoder::EndFrame(std::vector<std::string>* frames) {
   if (!empty) {
     frame_bytes_ += static_cast<int64_t>(body_.size());
     int64_t damage = 1;
-    bool good = false;
-    if (!broken_ && !escaped_) {
-      // A FEC frame whose type byte was damaged still has its parity count twice.
-      const bool fec_shaped = body_.size() > kFecHeader && (body_[0] == kFrameFec || body_[1] == body_[2]);
-      good = TakePlain(frames) || (fec_shaped && TakeFec(frames, &damage));
-    }
-    if (!good) {
+    const bool good = !broken_ && !escaped_ && (TakePlain(frames) || TakeFec(body_, 0, frames, &damage));
+    if (!good && !(!broken_ && Mend(frames))) {
       ++bad_frames_;
       damaged_bytes_ += damage;
     }
@@ -211,6 +226,7 @@ void FrameDecoder::EndFrame(std::vector<std::string>* frames) {
     }
   }
   flow_in_frame_ = false;
+  flow_at_.clear();
   body_.clear();
   escaped_ = false;
   broken_ = false;
@@ -223,24 +239,55 @@ bool FrameDecoder::TakePlain(std::vector<std::string>* frames) {
   return true;
 }
 
-bool FrameDecoder::TakeFec(std::vector<std::string>* frames, int64_t* damage) {
-  const int counts[] = {static_cast<uint8_t>(body_[1]), static_cast<uint8_t>(body_[2])};
+bool FrameDecoder::TakeFec(const std::string& body, int64_t shape_damage, std::vector<std::string>* frames,
+                           int64_t* damage) {
+  if (!FecShaped(body)) return false;
+  const int counts[] = {static_cast<uint8_t>(body[1]), static_cast<uint8_t>(body[2])};
   for (int parity : counts) {
     FecDecoded d;
-    if (!FecDecode(body_, parity, &d)) continue;
-    if (d.failed == 0 && CrcMatches(d.bytes)) {
-      d.bytes.resize(d.bytes.size() - kFrameCrcBytes);
-      frames->push_back(std::move(d.bytes));
-      const int header_damage = (body_[0] != kFrameFec ? 1 : 0) + (counts[0] != counts[1] ? 1 : 0);
-      ++fec_frames_;
-      damaged_bytes_ += d.corrected + header_damage;
-      if (d.corrected + header_damage > 0) ++repaired_frames_;
+    if (!FecDecode(body, parity, &d)) continue;
+    if (d.failed == 0 && TakeMended(std::move(d.bytes), d.corrected + FecHeaderDamage(body) + shape_damage, frames))
       return true;
-    }
     *damage = std::max<int64_t>(*damage, d.corrected + int64_t{d.failed} * (parity / 2 + 1));
     if (counts[1] == counts[0]) break;
   }
   return false;
+}
+
+bool FrameDecoder::TakeMended(std::string bytes, int64_t damage, std::vector<std::string>* frames) {
+  if (!CrcMatches(bytes)) return false;
+  bytes.resize(bytes.size() - kFrameCrcBytes);
+  frames->push_back(std::move(bytes));
+  ++fec_frames_;
+  damaged_bytes_ += damage;
+  if (damage > 0) ++repaired_frames_;
+  return true;
+}
+
+// Every mend is tried only on a frame that failed, with a few candidates
+// each, and every one must still give the CRC of the body: parity that a
+// wrong guess fooled is caught there.
+bool FrameDecoder::Mend(std::vector<std::string>* frames) { return MendFlowControl(frames); }
+
+bool FrameDecoder::MendFlowControl(std::vector<std::string>* frames) {
+  // A flip that made XON or XOFF took that byte out of the frame: a stand-in
+  // goes back in its place. One that took the escape bit off an escaped XON
+  // or XOFF left the byte after it unescaped in error: the flow byte was the
+  // frame's own, and that byte goes back as it came.
+  if (flow_at_.empty()) return false;
+  std::string mended = body_;
+  int64_t exact = 0;
+  for (auto f = flow_at_.rbegin(); f != flow_at_.rend(); ++f) {
+    if (f->escaped == 0) {
+      mended.insert(f->at, 1, kStandIn);
+      continue;
+    }
+    if (f->at < mended.size()) mended[f->at] = static_cast<char>(mended[f->at] ^ kEscapeXor);
+    mended.insert(f->at, 1, static_cast<char>(f->escaped));
+    ++exact;
+  }
+  int64_t damage = 0;
+  return TakeFec(mended, exact, frames, &damage);
 }
 
 uint8_t FrameDecoder::TakeFlowControl() {

@@ -75,12 +75,27 @@ class FrameDecoder {
   // A plain frame with a good CRC, its body taken.
   bool TakePlain(std::vector<std::string>* frames);
   // A FEC frame put right, its body taken; else *damage is the least damage it had.
-  bool TakeFec(std::vector<std::string>* frames, int64_t* damage);
+  bool TakeFec(const std::string& body, int64_t shape_damage, std::vector<std::string>* frames,
+               int64_t* damage);
+  // Protected bytes put right with damage: their body taken when their CRC matches.
+  bool TakeMended(std::string bytes, int64_t damage, std::vector<std::string>* frames);
+  // A FEC frame whose shape the line changed, put right: the ways the
+  // bytes read could have come from the frame sent, each tried.
+  bool Mend(std::vector<std::string>* frames);
+  bool MendFlowControl(std::vector<std::string>* frames);
 
   bool drop_xon_xoff_;
   std::string body_;
   bool escaped_ = false;
   bool broken_ = false;
+  // Where in body_ a flow-control byte was dropped, and the byte when it came
+  // right after an escape (0 when not).
+  struct FlowAt {
+    size_t at;
+    uint8_t escaped;
+  };
+  std::vector<FlowAt> flow_at_;
+
   int64_t bad_frames_ = 0;
   int64_t fec_frames_ = 0;
   int64_t repaired_frames_ = 0;

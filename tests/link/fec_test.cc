@@ -164,5 +164,101 @@ TEST(Fec, TheDecoderMendsAFecFrameEvenWithItsHeaderHit) {
   }
 }
 
+// A FEC frame on the line after one hit that changes its shape, not its bytes.
+struct LineHit {
+  const char* name;
+  // The places in wire (a lead flag, the frame, its flag) where the hit can fall.
+  bool (*can)(const std::string& wire, size_t i);
+  void (*hit)(std::string* wire, size_t i);
+};
+
+bool OneBitFrom(uint8_t a, uint8_t b) { return __builtin_popcount(a ^ b) == 1; }
+bool IsLineSpecial(uint8_t c) { return c == kFrameFlag || c == kFrameEscape || c == kXon || c == kXoff; }
+uint8_t At(const std::string& wire, size_t i) { return static_cast<uint8_t>(wire[i]); }
+// A byte of the frame itself, not the escape of one.
+bool Plain(const std::string& wire, size_t i) {
+  return i > 1 && i + 1 < wire.size() && !IsLineSpecial(At(wire, i)) && At(wire, i - 1) != kFrameEscape;
+}
+
+const LineHit kShapeHits[] = {
+    {"a flip makes XON", [](const std::string& w, size_t i) { return Plain(w, i) && OneBitFrom(At(w, i), kXon); },
+     [](std::string* w, size_t i) { (*w)[i] = static_cast<char>(kXon); }},
+    {"a flip makes XOFF", [](const std::string& w, size_t i) { return Plain(w, i) && OneBitFrom(At(w, i), kXoff); },
+     [](std::string* w, size_t i) { (*w)[i] = static_cast<char>(kXoff); }},
+    {"an escaped XON or XOFF loses its escape bit",
+     [](const std::string& w, size_t i) {
+       return At(w, i) == kFrameEscape && ((At(w, i + 1) ^ kEscapeXor) == kXon || (At(w, i + 1) ^ kEscapeXor) == kXoff);
+     },
+     [](std::string* w, size_t i) { (*w)[i + 1] = static_cast<char>((*w)[i + 1] ^ kEscapeXor); }},
+    // ESC ESC is read as an escaped byte, so this one is only a damaged byte.
+    {"an escaped ESC loses its escape bit",
+     [](const std::string& w, size_t i) { return At(w, i) == kFrameEscape && (At(w, i + 1) ^ kEscapeXor) == kFrameEscape; },
+     [](std::string* w, size_t i) { (*w)[i + 1] = static_cast<char>((*w)[i + 1] ^ kEscapeXor); }},
+};
+
+struct Decoded {
+  std::vector<std::string> frames;
+  int64_t bad, damaged, frame_bytes;
+  uint8_t flow;
+};
+
+Decoded FeedAll(const std::string& wire) {
+  FrameDecoder d(true);
+  Decoded out;
+  d.Feed(reinterpret_cast<const uint8_t*>(wire.data()), wire.size(), &out.frames);
+  out.bad = d.BadFrames();
+  out.damaged = d.DamagedBytes();
+  out.frame_bytes = d.FrameBytes();
+  out.flow = d.TakeFlowControl();
+  return out;
+}
+
+// The bytes between the flags of wire, unescaped as a decoder that drops XON and XOFF reads them.
+int64_t BytesRead(const std::string& wire) {
+  int64_t n = 0;
+  bool escaped = false;
+  for (size_t i = 1; i + 1 < wire.size(); ++i) {
+    const auto c = At(wire, i);
+    if (c == kXon || c == kXoff) continue;
+    escaped = c == kFrameEscape && !escaped;
+    if (!escaped) ++n;
+  }
+  return n;
+}
+
+// A body with each of the bytes that need escaping in it, so that every hit has places to fall.
+std::string ShapeBody(std::mt19937* rng) {
+  std::string body = "D" + RandomBytes(700, rng);
+  for (size_t i = 20; i < body.size(); i += 37) body[i] = static_cast<char>("\x7e\x7d\x11\x13"[i % 4]);
+  return body;
+}
+
+TEST(Fec, AHitThatChangesTheFrameShapeIsMended) {
+  std::mt19937 rng(5);
+  const std::string body = ShapeBody(&rng);
+  for (int parity : {2, 8}) {
+    std::string wire;
+    EncodeFrame(body, true, true, &wire, parity);
+    for (const LineHit& h : kShapeHits) {
+      int places = 0;
+      for (size_t i = 1; i + 1 < wire.size(); ++i) {
+        if (!h.can(wire, i)) continue;
+        SCOPED_TRACE(testing::Message() << h.name << " at " << i << ", parity " << parity);
+        ++places;
+        std::string damaged = wire;
+        h.hit(&damaged, i);
+        const Decoded d = FeedAll(damaged);
+        ASSERT_EQ(d.frames, std::vector<std::string>{body});
+        EXPECT_EQ(d.bad, 0);
+        EXPECT_EQ(d.damaged, 1);
+        EXPECT_EQ(d.frame_bytes, BytesRead(damaged));
+        // Flow control that came inside a frame not whole as it came is noise, mended or not.
+        EXPECT_EQ(d.flow, 0);
+      }
+      EXPECT_GE(places, 3) << h.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorn

@@ -109,6 +109,22 @@ constexpr char kStandIn = 0;
 // a frame with more is past what one line hit does.
 constexpr size_t kMostFlowMends = 4;
 
+// The escapes of a frame whose places are kept: each could be a byte a flip
+// made an escape of. Only those in the one codeword that can be at fault cost
+// a decode (see FecReshape).
+constexpr size_t kMostEscapeMends = 256;
+
+// A byte that an escape's second byte can be: a flip that spoiled the escape
+// before it leaves it so, and the frame a byte longer.
+bool LooksEscaped(uint8_t c) { return IsSpecial(c ^ kEscapeXor); }
+
+// The parity counts a FEC frame's header gives: one, or two when its copies differ.
+std::vector<int> ParityCounts(const std::string& body) {
+  std::vector<int> counts{static_cast<uint8_t>(body[1])};
+  if (body[2] != body[1]) counts.push_back(static_cast<uint8_t>(body[2]));
+  return counts;
+}
+
 }  // namespace
 
 size_t FrameLineBytes(const std::string& body, bool escape_xon_xoff) {
@@ -198,6 +214,7 @@ void FrameDecoder::Feed(const uint8_t* data, size_t size, std::vector<std::strin
     if (escaped_) {
       c ^= kEscapeXor;
       escaped_ = false;
+      if (escape_at_.size() < kMostEscapeMends) escape_at_.push_back(body_.size());
     }
     if (body_.size() >= kMaxLineBody) {
       broken_ = true;
@@ -227,6 +244,7 @@ void FrameDecoder::EndFrame(std::vector<std::string>* frames) {
   }
   flow_in_frame_ = false;
   flow_at_.clear();
+  escape_at_.clear();
   body_.clear();
   escaped_ = false;
   broken_ = false;
@@ -242,14 +260,12 @@ bool FrameDecoder::TakePlain(std::vector<std::string>* frames) {
 bool FrameDecoder::TakeFec(const std::string& body, int64_t shape_damage, std::vector<std::string>* frames,
                            int64_t* damage) {
   if (!FecShaped(body)) return false;
-  const int counts[] = {static_cast<uint8_t>(body[1]), static_cast<uint8_t>(body[2])};
-  for (int parity : counts) {
+  for (int parity : ParityCounts(body)) {
     FecDecoded d;
     if (!FecDecode(body, parity, &d)) continue;
     if (d.failed == 0 && TakeMended(std::move(d.bytes), d.corrected + FecHeaderDamage(body) + shape_damage, frames))
       return true;
     *damage = std::max<int64_t>(*damage, d.corrected + int64_t{d.failed} * (parity / 2 + 1));
-    if (counts[1] == counts[0]) break;
   }
   return false;
 }
@@ -267,7 +283,7 @@ bool FrameDecoder::TakeMended(std::string bytes, int64_t damage, std::vector<std
 // Every mend is tried only on a frame that failed, with a few candidates
 // each, and every one must still give the CRC of the body: parity that a
 // wrong guess fooled is caught there.
-bool FrameDecoder::Mend(std::vector<std::string>* frames) { return MendFlowControl(frames); }
+bool FrameDecoder::Mend(std::vector<std::string>* frames) { return MendFlowControl(frames) || MendEscapes(frames); }
 
 bool FrameDecoder::MendFlowControl(std::vector<std::string>* frames) {
   // A flip that made XON or XOFF took that byte out of the frame: a stand-in
@@ -288,6 +304,48 @@ bool FrameDecoder::MendFlowControl(std::vector<std::string>* frames) {
   }
   int64_t damage = 0;
   return TakeFec(mended, exact, frames, &damage);
+}
+
+bool FrameDecoder::MendEscapes(std::vector<std::string>* frames) {
+  if (!FecShaped(body_)) return false;
+  // The first byte any change makes could already be damaged: the least a mend costs.
+  BestMend best(FecHeaderDamage(body_) + 1);
+  FecDecoded d;
+  for (int parity : ParityCounts(body_)) {
+    if (best.Done()) break;
+    // A flip that made an escape took the byte it hit and unescaped the next:
+    // a stand-in goes back before that one, escaped again. One just before
+    // the closing flag leaves the escape waiting: a stand-in ends the frame.
+    FecReshape longer(body_, parity, 1);
+    const std::string stand_in(1, kStandIn);
+    for (size_t at : escape_at_) {
+      const std::string back = stand_in + static_cast<char>(body_[at] ^ kEscapeXor);
+      if (longer.Try(at, 1, back, 0, &d) && best.Offer(&d, 0)) break;
+    }
+    if (escaped_ && longer.Try(body_.size(), 0, stand_in, 0, &d)) best.Offer(&d, 0);
+    // A flip that spoiled an escape left a byte for it and the next one as
+    // escaped: the pair goes back to the byte escaped.
+    FecReshape shorter(body_, parity, -1);
+    for (size_t at = kFecHeader + 1; at < body_.size() && !best.Done(); ++at) {
+      if (!LooksEscaped(static_cast<uint8_t>(body_[at]))) continue;
+      const std::string back(1, static_cast<char>(body_[at] ^ kEscapeXor));
+      if (shorter.Try(at - 1, 2, back, -1, &d)) best.Offer(&d, 1);
+    }
+  }
+  return best.Take(this, frames);
+}
+
+bool FrameDecoder::BestMend::Offer(FecDecoded* d, int64_t shape_damage) {
+  const int64_t damage = least_ - 1 + d->corrected + shape_damage;
+  if ((damage_ < 0 || damage < damage_) && CrcMatches(d->bytes)) {
+    bytes_ = std::move(d->bytes);
+    damage_ = damage;
+  }
+  return Done();
+}
+
+bool FrameDecoder::BestMend::Take(FrameDecoder* decoder, std::vector<std::string>* frames) {
+  return damage_ >= 0 && decoder->TakeMended(std::move(bytes_), damage_, frames);
 }
 
 uint8_t FrameDecoder::TakeFlowControl() {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "link/fec.h"
+
 namespace vorn {
 
 constexpr uint8_t kFrameFlag = 0x7E;
@@ -83,6 +85,25 @@ class FrameDecoder {
   // bytes read could have come from the frame sent, each tried.
   bool Mend(std::vector<std::string>* frames);
   bool MendFlowControl(std::vector<std::string>* frames);
+  bool MendEscapes(std::vector<std::string>* frames);
+
+  // Of the ways a frame could be mended that give its CRC, the one that
+  // needed fewest bytes put right: a change a few bytes from where the hit
+  // fell can also be mended by the parity, at the cost of those bytes.
+  class BestMend {
+   public:
+    // least: what the frame's header and the hit itself cost; no mend costs less.
+    explicit BestMend(int64_t least) : least_(least) {}
+    // Keeps d if it is better (its bytes taken); true once none can be better.
+    bool Offer(FecDecoded* d, int64_t shape_damage);
+    bool Done() const { return damage_ >= 0 && damage_ <= least_; }
+    bool Take(FrameDecoder* decoder, std::vector<std::string>* frames);
+
+   private:
+    int64_t least_;
+    int64_t damage_ = -1;
+    std::string bytes_;
+  };
 
   bool drop_xon_xoff_;
   std::string body_;
@@ -95,6 +116,7 @@ class FrameDecoder {
     uint8_t escaped;
   };
   std::vector<FlowAt> flow_at_;
+  std::vector<size_t> escape_at_;
 
   int64_t bad_frames_ = 0;
   int64_t fec_frames_ = 0;

@@ -260,32 +260,34 @@ const FecReshape::Word& FecReshape::Read(size_t k, int shift) {
   return w;
 }
 
-size_t FecReshape::InPlaceGoodUntil() {
-  if (!good_until_known_) {
-    good_until_ = 0;
-    while (good_until_ < codewords_ && Read(good_until_, 0).repaired >= 0) ++good_until_;
-    good_until_known_ = true;
-  }
-  return good_until_;
+size_t FecReshape::InPlaceUntil(int most) {
+  size_t k = 0;
+  while (k < codewords_ && Read(k, 0).repaired >= 0 && Read(k, 0).repaired <= most) ++k;
+  return k;
 }
 
-size_t FecReshape::ShiftedGoodFrom() {
-  if (!good_from_known_) {
-    good_from_ = codewords_;
-    while (good_from_ > 0 && Read(good_from_ - 1, 1).repaired >= 0) --good_from_;
-    good_from_known_ = true;
-  }
-  return good_from_;
+size_t FecReshape::ShiftedFrom(int most) {
+  size_t k = codewords_;
+  while (k > 0 && Read(k - 1, 1).repaired >= 0 && Read(k - 1, 1).repaired <= most) --k;
+  return k;
+}
+
+std::pair<size_t, size_t> FecReshape::Window(int most) {
+  // A byte put back at a place in codeword k mends it only when those
+  // before k decode where they stand and those after it decode a byte off.
+  const size_t from = std::max<size_t>(ShiftedFrom(most), 1) - 1;
+  const size_t until = std::min(InPlaceUntil(most), codewords_ - 1);
+  if (from > until || until - from >= kMostWindowCodewords) return {0, 0};
+  return {start_[from], start_[until + 1]};
 }
 
 std::pair<size_t, size_t> FecReshape::InsertWindow() {
   if (!Fits() || delta_ != 1) return {0, 0};
-  // A byte put back at a place in codeword k mends it only when those
-  // before k decode where they stand and those after it decode a byte off.
-  const size_t from = std::max<size_t>(ShiftedGoodFrom(), 1) - 1;
-  const size_t until = std::min(InPlaceGoodUntil(), codewords_ - 1);
-  if (from > until || until - from >= kMostWindowCodewords) return {0, 0};
-  return {start_[from], start_[until + 1]};
+  // Clean codewords mark the place best: with little parity a codeword out
+  // of place is often "put right" all the same, into another codeword. Those
+  // that came damaged as well widen it; then any that decode do.
+  const auto clean = Window(0);
+  return clean.second > clean.first ? clean : Window(parity_ / 2);
 }
 
 bool FecReshape::Try(size_t at, size_t erase, const std::string& insert, int guess, FecDecoded* out) {
@@ -298,7 +300,7 @@ bool FecReshape::Try(size_t at, size_t erase, const std::string& insert, int gue
   while (lo < codewords_ && start_[lo + 1] <= at) ++lo;
   size_t hi = lo;
   while (hi < codewords_ && start_[hi] < end) ++hi;
-  if (lo > InPlaceGoodUntil() || hi < ShiftedGoodFrom()) return false;
+  if (lo > InPlaceUntil(parity_ / 2) || hi < ShiftedFrom(parity_ / 2)) return false;
   *out = FecDecoded{};
   for (size_t k = 0; k < codewords_; ++k) {
     if (k < lo || k >= hi) {

@@ -70,10 +70,13 @@ class FecReshape {
   };
   // Codeword k read from its bytes in body where it stands (shift 0) or delta bytes off (1).
   const Word& Read(size_t k, int shift);
-  // The first codeword that does not decode where it stands (codewords_ when none).
-  size_t InPlaceGoodUntil();
-  // The first codeword from which every one decodes delta bytes off.
-  size_t ShiftedGoodFrom();
+  // The first codeword that does not decode where it stands with at most
+  // most bytes put right (codewords_ when none).
+  size_t InPlaceUntil(int most);
+  // The first codeword from which every one decodes delta bytes off with at most most bytes put right.
+  size_t ShiftedFrom(int most);
+  // The window of codewords from ShiftedFrom(most) - 1 to InPlaceUntil(most), when it is narrow.
+  std::pair<size_t, size_t> Window(int most);
 
   const std::string& body_;
   int parity_;
@@ -82,10 +85,6 @@ class FecReshape {
   std::vector<size_t> start_;  // where codeword k starts in the changed body, and its end
   std::vector<size_t> share_;
   std::vector<Word> read_[2];
-  size_t good_until_ = 0;
-  bool good_until_known_ = false;
-  size_t good_from_ = 0;
-  bool good_from_known_ = false;
 };
 
 // The largest FEC body that protected bytes up to protected_bytes can take.

@@ -283,7 +283,9 @@ bool FrameDecoder::TakeMended(std::string bytes, int64_t damage, std::vector<std
 // Every mend is tried only on a frame that failed, with a few candidates
 // each, and every one must still give the CRC of the body: parity that a
 // wrong guess fooled is caught there.
-bool FrameDecoder::Mend(std::vector<std::string>* frames) { return MendFlowControl(frames) || MendEscapes(frames); }
+bool FrameDecoder::Mend(std::vector<std::string>* frames) {
+  return MendFlowControl(frames) || MendHeader(frames) || MendLength(frames);
+}
 
 bool FrameDecoder::MendFlowControl(std::vector<std::string>* frames) {
   // A flip that made XON or XOFF took that byte out of the frame: a stand-in
@@ -306,10 +308,25 @@ bool FrameDecoder::MendFlowControl(std::vector<std::string>* frames) {
   return TakeFec(mended, exact, frames, &damage);
 }
 
-bool FrameDecoder::MendEscapes(std::vector<std::string>* frames) {
+bool FrameDecoder::MendHeader(std::vector<std::string>* frames) {
+  // A dropped type byte leaves the counts first; a dropped count, the type
+  // and the other count with a codeword byte after it.
+  if (body_.size() <= kFecHeader) return false;
+  std::string mended = body_;
+  if (body_[0] == body_[1] && IsFecParity(static_cast<uint8_t>(body_[0]))) mended.insert(0, 1, kFrameFec);
+  else if (body_[0] == kFrameFec && IsFecParity(static_cast<uint8_t>(body_[1])) && body_[1] != body_[2])
+    mended.insert(1, 1, body_[1]);
+  else
+    return false;
+  int64_t damage = 0;
+  return TakeFec(mended, 1, frames, &damage);
+}
+
+bool FrameDecoder::MendLength(std::vector<std::string>* frames) {
   if (!FecShaped(body_)) return false;
   // The first byte any change makes could already be damaged: the least a mend costs.
   BestMend best(FecHeaderDamage(body_) + 1);
+  const std::string stand_in(1, kStandIn);
   FecDecoded d;
   for (int parity : ParityCounts(body_)) {
     if (best.Done()) break;
@@ -317,7 +334,6 @@ bool FrameDecoder::MendEscapes(std::vector<std::string>* frames) {
     // a stand-in goes back before that one, escaped again. One just before
     // the closing flag leaves the escape waiting: a stand-in ends the frame.
     FecReshape longer(body_, parity, 1);
-    const std::string stand_in(1, kStandIn);
     for (size_t at : escape_at_) {
       const std::string back = stand_in + static_cast<char>(body_[at] ^ kEscapeXor);
       if (longer.Try(at, 1, back, 0, &d) && best.Offer(&d, 0)) break;
@@ -331,6 +347,11 @@ bool FrameDecoder::MendEscapes(std::vector<std::string>* frames) {
       const std::string back(1, static_cast<char>(body_[at] ^ kEscapeXor));
       if (shorter.Try(at - 1, 2, back, -1, &d)) best.Offer(&d, 1);
     }
+    // A byte the line dropped: the frame is a byte short at a place nothing
+    // marks. Only the codeword where it can be is searched, every place in it.
+    const auto [from, until] = longer.InsertWindow();
+    for (size_t at = from; at < until && !best.Done(); ++at)
+      if (longer.Try(at, 0, stand_in, 0, &d)) best.Offer(&d, 0);
   }
   return best.Take(this, frames);
 }

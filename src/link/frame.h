@@ -85,7 +85,9 @@ class FrameDecoder {
   // bytes read could have come from the frame sent, each tried.
   bool Mend(std::vector<std::string>* frames);
   bool MendFlowControl(std::vector<std::string>* frames);
-  bool MendEscapes(std::vector<std::string>* frames);
+  bool MendHeader(std::vector<std::string>* frames);
+  // A frame a byte longer or shorter than it was sent: a hit escape, a dropped byte.
+  bool MendLength(std::vector<std::string>* frames);
 
   // Of the ways a frame could be mended that give its CRC, the one that
   // needed fewest bytes put right: a change a few bytes from where the hit

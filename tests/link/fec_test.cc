@@ -177,7 +177,7 @@ bool IsLineSpecial(uint8_t c) { return c == kFrameFlag || c == kFrameEscape || c
 uint8_t At(const std::string& wire, size_t i) { return static_cast<uint8_t>(wire[i]); }
 // A byte of the frame itself, not the escape of one.
 bool Plain(const std::string& wire, size_t i) {
-  return i > 1 && i + 1 < wire.size() && !IsLineSpecial(At(wire, i)) && At(wire, i - 1) != kFrameEscape;
+  return i >= 1 && i + 1 < wire.size() && !IsLineSpecial(At(wire, i)) && At(wire, i - 1) != kFrameEscape;
 }
 
 const LineHit kShapeHits[] = {
@@ -200,6 +200,8 @@ const LineHit kShapeHits[] = {
      [](std::string* w, size_t i) { (*w)[i] = static_cast<char>(kFrameEscape); }},
     {"a flip spoils an ESC", [](const std::string& w, size_t i) { return At(w, i) == kFrameEscape; },
      [](std::string* w, size_t i) { (*w)[i] = static_cast<char>((*w)[i] ^ (1 << (i % 8))); }},
+    // Any byte of the frame but an escaped pair (that loses a byte and damages another).
+    {"a byte dropped", Plain, [](std::string* w, size_t i) { w->erase(i, 1); }},
     // ESC ESC is read as an escaped byte, so this one is only a damaged byte.
     {"an escaped ESC loses its escape bit",
      [](const std::string& w, size_t i) { return At(w, i) == kFrameEscape && (At(w, i + 1) ^ kEscapeXor) == kFrameEscape; },

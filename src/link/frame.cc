@@ -228,11 +228,14 @@ void FrameDecoder::Feed(const uint8_t* data, size_t size, std::vector<std::strin
 void FrameDecoder::EndFrame(std::vector<std::string>* frames) {
   // Two flags in a row (the end of one frame, the start of the next) are no frame.
   bool empty = body_.empty() && !broken_ && !escaped_;
+  bool thrown_away = false;
   if (!empty) {
     frame_bytes_ += static_cast<int64_t>(body_.size());
     int64_t damage = 1;
-    const bool good = !broken_ && !escaped_ && (TakePlain(frames) || TakeFec(body_, 0, frames, &damage));
-    if (!good && !(!broken_ && Mend(frames))) {
+    const bool whole = body_.size() <= kMaxLineBody && !broken_;
+    const bool good = whole && !escaped_ && (TakePlain(frames) || TakeFec(body_, 0, frames, &damage));
+    thrown_away = !good && !(whole && (Mend(frames) || MendJoined(frames)));
+    if (thrown_away) {
       ++bad_frames_;
       damaged_bytes_ += damage;
     }
@@ -241,7 +244,9 @@ void FrameDecoder::EndFrame(std::vector<std::string>* frames) {
       if (flow_ != 0) flow_ = 0;
       else flow_noise_ = true;
     }
+    if (thrown_away) left_over_ = {body_, escaped_, damage};
   }
+  if (!thrown_away) left_over_.body.clear();
   flow_in_frame_ = false;
   flow_at_.clear();
   escape_at_.clear();
@@ -259,7 +264,7 @@ bool FrameDecoder::TakePlain(std::vector<std::string>* frames) {
 
 bool FrameDecoder::TakeFec(const std::string& body, int64_t shape_damage, std::vector<std::string>* frames,
                            int64_t* damage) {
-  if (!FecShaped(body)) return false;
+  if (body.size() > kMaxLineBody || !FecShaped(body)) return false;
   for (int parity : ParityCounts(body)) {
     FecDecoded d;
     if (!FecDecode(body, parity, &d)) continue;
@@ -367,6 +372,23 @@ bool FrameDecoder::BestMend::Offer(FecDecoded* d, int64_t shape_damage) {
 
 bool FrameDecoder::BestMend::Take(FrameDecoder* decoder, std::vector<std::string>* frames) {
   return damage_ >= 0 && decoder->TakeMended(std::move(bytes_), damage_, frames);
+}
+
+bool FrameDecoder::MendJoined(std::vector<std::string>* frames) {
+  // A flip that made a flag cut a frame in two, each thrown away: the two go
+  // back together with a stand-in for the byte hit. One that took the escape
+  // bit off an escaped flag left the first part waiting for it: the flag
+  // goes back as it was.
+  if (left_over_.body.empty()) return false;
+  const std::string joined =
+      left_over_.body + (left_over_.escaped ? static_cast<char>(kFrameFlag) : kStandIn) + body_;
+  int64_t damage = 0;
+  if (!TakeFec(joined, left_over_.escaped ? 1 : 0, frames, &damage)) return false;
+  // The first part was counted thrown away, with the damage guessed then:
+  // the two are one frame mended now, counted as that alone.
+  --bad_frames_;
+  damaged_bytes_ -= left_over_.damage;
+  return true;
 }
 
 uint8_t FrameDecoder::TakeFlowControl() {

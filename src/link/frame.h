@@ -58,7 +58,9 @@ class FrameDecoder {
   int64_t RepairedFrames() const { return repaired_frames_; }
   // The bytes of every frame read, and how many of them were damaged as far
   // as can be told: those a FEC frame put right, the least a codeword past
-  // repair had, one for any other frame thrown away.
+  // repair had, one for any other frame thrown away. A frame thrown away
+  // that turns out to be the first part of one cut in two is counted again
+  // as part of the whole, so the damage can go back.
   int64_t FrameBytes() const { return frame_bytes_; }
   int64_t DamagedBytes() const { return damaged_bytes_; }
   // The last flow-control byte seen (XON or XOFF), 0 when none since the last call.
@@ -86,6 +88,8 @@ class FrameDecoder {
   bool Mend(std::vector<std::string>* frames);
   bool MendFlowControl(std::vector<std::string>* frames);
   bool MendHeader(std::vector<std::string>* frames);
+  bool MendJoined(std::vector<std::string>* frames);
+
   // A frame a byte longer or shorter than it was sent: a hit escape, a dropped byte.
   bool MendLength(std::vector<std::string>* frames);
 
@@ -119,6 +123,14 @@ class FrameDecoder {
   };
   std::vector<FlowAt> flow_at_;
   std::vector<size_t> escape_at_;
+  // The frame thrown away just before this one (none: an empty body), that
+  // a flag a flip made may have cut from it; escaped: it ended in an escape.
+  struct LeftOver {
+    std::string body;
+    bool escaped = false;
+    int64_t damage = 0;
+  };
+  LeftOver left_over_;
 
   int64_t bad_frames_ = 0;
   int64_t fec_frames_ = 0;

@@ -202,6 +202,11 @@ const LineHit kShapeHits[] = {
      [](std::string* w, size_t i) { (*w)[i] = static_cast<char>((*w)[i] ^ (1 << (i % 8))); }},
     // Any byte of the frame but an escaped pair (that loses a byte and damages another).
     {"a byte dropped", Plain, [](std::string* w, size_t i) { w->erase(i, 1); }},
+    {"a flip makes a FLAG", [](const std::string& w, size_t i) { return Plain(w, i) && OneBitFrom(At(w, i), kFrameFlag); },
+     [](std::string* w, size_t i) { (*w)[i] = static_cast<char>(kFrameFlag); }},
+    {"an escaped FLAG loses its escape bit",
+     [](const std::string& w, size_t i) { return At(w, i) == kFrameEscape && (At(w, i + 1) ^ kEscapeXor) == kFrameFlag; },
+     [](std::string* w, size_t i) { (*w)[i + 1] = static_cast<char>((*w)[i + 1] ^ kEscapeXor); }},
     // ESC ESC is read as an escaped byte, so this one is only a damaged byte.
     {"an escaped ESC loses its escape bit",
      [](const std::string& w, size_t i) { return At(w, i) == kFrameEscape && (At(w, i + 1) ^ kEscapeXor) == kFrameEscape; },
@@ -225,13 +230,17 @@ Decoded FeedAll(const std::string& wire) {
   return out;
 }
 
-// The bytes between the flags of wire, unescaped as a decoder that drops XON and XOFF reads them.
+// The bytes of the frames in wire, unescaped as a decoder that drops XON and XOFF reads them.
 int64_t BytesRead(const std::string& wire) {
   int64_t n = 0;
   bool escaped = false;
   for (size_t i = 1; i + 1 < wire.size(); ++i) {
     const auto c = At(wire, i);
     if (c == kXon || c == kXoff) continue;
+    if (c == kFrameFlag) {
+      escaped = false;
+      continue;
+    }
     escaped = c == kFrameEscape && !escaped;
     if (!escaped) ++n;
   }

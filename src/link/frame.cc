@@ -83,6 +83,10 @@ size_t LineBytesButCrcEscapes(const std::string& body, bool escape_xon_xoff) {
 // The most a decoder gathers between flags: the largest FEC frame.
 constexpr size_t kMaxLineBody = MaxFecBody(kMaxFrameBody + kFrameCrcBytes);
 
+// What a decoder gathers between flags: two of the largest frames, that a
+// spoiled flag between them made one.
+constexpr size_t kMaxGather = 2 * kMaxLineBody;
+
 // True when bytes end in the CRC of what comes before it.
 bool CrcMatches(const std::string& bytes) {
   if (bytes.size() <= kFrameCrcBytes) return false;
@@ -113,6 +117,10 @@ constexpr size_t kMostFlowMends = 4;
 // made an escape of. Only those in the one codeword that can be at fault cost
 // a decode (see FecReshape).
 constexpr size_t kMostEscapeMends = 256;
+
+// The places a frame read as two joined is cut at: those where the second's
+// header could start, of which random bytes give about one in a thousand.
+constexpr int kMostSplits = 8;
 
 // A byte that an escape's second byte can be: a flip that spoiled the escape
 // before it leaves it so, and the frame a byte longer.
@@ -216,7 +224,7 @@ void FrameDecoder::Feed(const uint8_t* data, size_t size, std::vector<std::strin
       escaped_ = false;
       if (escape_at_.size() < kMostEscapeMends) escape_at_.push_back(body_.size());
     }
-    if (body_.size() >= kMaxLineBody) {
+    if (body_.size() >= kMaxGather) {
       broken_ = true;
       continue;
     }
@@ -234,7 +242,7 @@ void FrameDecoder::EndFrame(std::vector<std::string>* frames) {
     int64_t damage = 1;
     const bool whole = body_.size() <= kMaxLineBody && !broken_;
     const bool good = whole && !escaped_ && (TakePlain(frames) || TakeFec(body_, 0, frames, &damage));
-    thrown_away = !good && !(whole && (Mend(frames) || MendJoined(frames)));
+    thrown_away = !good && !(whole && (Mend(frames) || MendJoined(frames))) && !(!broken_ && MendSplit(frames));
     if (thrown_away) {
       ++bad_frames_;
       damaged_bytes_ += damage;
@@ -389,6 +397,41 @@ bool FrameDecoder::MendJoined(std::vector<std::string>* frames) {
   --bad_frames_;
   damaged_bytes_ -= left_over_.damage;
   return true;
+}
+
+bool FrameDecoder::TakeFrame(const std::string& body, int64_t shape_damage, std::vector<std::string>* frames,
+                             int64_t* damage) {
+  if (body.size() > kMaxFrameBody + kFrameCrcBytes || !CrcMatches(body))
+    return TakeFec(body, shape_damage, frames, damage);
+  frames->push_back(body.substr(0, body.size() - kFrameCrcBytes));
+  damaged_bytes_ += shape_damage;
+  if (shape_damage > 0) ++repaired_frames_;
+  return true;
+}
+
+bool FrameDecoder::MendSplit(std::vector<std::string>* frames) {
+  // A flip that spoiled the flag between two frames, or a dropped flag, made
+  // them one: it is cut where the second's FEC header could start, its type
+  // or one count damaged at most, the byte before the cut the flag hit or not.
+  const auto parity_at = [this](size_t i) { return IsFecParity(static_cast<uint8_t>(body_[i])); };
+  int tried = 0;
+  for (size_t cut = kFecHeader + 2; cut + kFecHeader < body_.size() && tried < kMostSplits; ++cut) {
+    const bool header = body_[cut] == kFrameFec ? parity_at(cut + 1) || parity_at(cut + 2)
+                                                : body_[cut + 1] == body_[cut + 2] && parity_at(cut + 1);
+    if (!header) continue;
+    ++tried;
+    const std::string second = body_.substr(cut);
+    for (size_t flag_byte : {1, 0}) {
+      int64_t damage = 1;
+      if (!TakeFrame(body_.substr(0, cut - flag_byte), 1, frames, &damage)) continue;
+      if (!TakeFrame(second, 0, frames, &damage)) {
+        ++bad_frames_;
+        damaged_bytes_ += damage;
+      }
+      return true;
+    }
+  }
+  return false;
 }
 
 uint8_t FrameDecoder::TakeFlowControl() {

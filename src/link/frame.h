@@ -89,7 +89,10 @@ class FrameDecoder {
   bool MendFlowControl(std::vector<std::string>* frames);
   bool MendHeader(std::vector<std::string>* frames);
   bool MendJoined(std::vector<std::string>* frames);
-
+  bool MendSplit(std::vector<std::string>* frames);
+  // A plain frame with a good CRC or a FEC frame put right, its body taken.
+  bool TakeFrame(const std::string& body, int64_t shape_damage, std::vector<std::string>* frames,
+                 int64_t* damage);
   // A frame a byte longer or shorter than it was sent: a hit escape, a dropped byte.
   bool MendLength(std::vector<std::string>* frames);
 

@@ -281,5 +281,33 @@ TEST(Fec, AHitThatChangesTheFrameShapeIsMended) {
   }
 }
 
+// A flip that spoils the flag between two frames, or a dropped flag, reads them as one.
+TEST(Fec, TwoFramesReadAsOneAreCutApart) {
+  std::mt19937 rng(9);
+  struct Case {
+    size_t first, second;  // body sizes
+    int first_parity;      // 0: a plain frame
+  } cases[] = {{700, 300, 8}, {4160, 4160, 8}, {200, 900, 0}, {500, 500, 2}};
+  for (const Case& c : cases) {
+    const std::string one = "D" + RandomBytes(c.first - 1, &rng);
+    const std::string two = "D" + RandomBytes(c.second - 1, &rng);
+    std::string wire;
+    EncodeFrame(one, true, true, &wire, c.first_parity);
+    const size_t flag = wire.size() - 1;
+    EncodeFrame(two, true, false, &wire, 8);
+    for (int bit = -1; bit < 8; ++bit) {
+      SCOPED_TRACE(testing::Message() << c.first << "+" << c.second << " bytes, flag bit " << bit);
+      std::string damaged = wire;
+      if (bit < 0) damaged.erase(flag, 1);
+      else damaged[flag] = static_cast<char>(damaged[flag] ^ (1 << bit));
+      const Decoded d = FeedAll(damaged);
+      ASSERT_EQ(d.frames, (std::vector<std::string>{one, two}));
+      EXPECT_EQ(d.bad, 0);
+      EXPECT_EQ(d.damaged, 1);
+      EXPECT_EQ(d.frame_bytes, BytesRead(damaged));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorn

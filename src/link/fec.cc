@@ -1,5 +1,6 @@
 #include "link/fec.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -163,6 +164,18 @@ size_t ShareOf(size_t bytes, size_t codewords, size_t i) {
   return bytes / codewords + (i < bytes % codewords ? 1 : 0);
 }
 
+// The one count of codewords whose shares and parity make up coded bytes; 0 when none.
+size_t CodewordsOf(size_t coded, int parity) {
+  const auto per = static_cast<size_t>(parity);
+  for (size_t c = 1; c * (per + 1) <= coded; ++c)
+    if (FecCodewords(coded - c * per, parity) == c) return c;
+  return 0;
+}
+
+// A change of shape is looked for in one codeword, or two when it lies near
+// their border: more would be a search through the whole frame.
+constexpr size_t kMostWindowCodewords = 2;
+
 // P(more than t damaged bytes) when lambda are to be expected.
 double PoissonTail(double lambda, int t) {
   double term = std::exp(-lambda);
@@ -196,18 +209,10 @@ std::string FecEncode(const std::string& protected_bytes, int parity) {
 
 bool FecDecode(const std::string& body, int parity, FecDecoded* out) {
   if (!IsFecParity(parity) || body.size() <= kFecHeader) return false;
-  const size_t coded = body.size() - kFecHeader;
-  const auto per = static_cast<size_t>(parity);
-  // The one count of codewords whose shares and parity make up the length.
-  size_t codewords = 0;
-  for (size_t c = 1; c * (per + 1) <= coded; ++c) {
-    if (FecCodewords(coded - c * per, parity) == c) {
-      codewords = c;
-      break;
-    }
-  }
+  const size_t codewords = CodewordsOf(body.size() - kFecHeader, parity);
   if (codewords == 0) return false;
-  const size_t bytes = coded - codewords * per;
+  const auto per = static_cast<size_t>(parity);
+  const size_t bytes = body.size() - kFecHeader - codewords * per;
   *out = FecDecoded{};
   out->bytes.reserve(bytes);
   std::vector<uint8_t> word;
@@ -221,6 +226,108 @@ bool FecDecode(const std::string& body, int parity, FecDecoded* out) {
     else out->corrected += repaired;
     out->bytes.append(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(share));
     pos += share + per;
+  }
+  return true;
+}
+
+FecReshape::FecReshape(const std::string& body, int parity, int delta)
+    : body_(body), parity_(parity), delta_(delta) {
+  const auto length = static_cast<std::ptrdiff_t>(body.size()) + delta;
+  if (!IsFecParity(parity) || length <= static_cast<std::ptrdiff_t>(kFecHeader)) return;
+  const size_t coded = static_cast<size_t>(length) - kFecHeader;
+  codewords_ = CodewordsOf(coded, parity);
+  if (codewords_ == 0) return;
+  const size_t bytes = coded - codewords_ * static_cast<size_t>(parity);
+  start_.push_back(kFecHeader);
+  for (size_t k = 0; k < codewords_; ++k) {
+    share_.push_back(ShareOf(bytes, codewords_, k));
+    start_.push_back(start_.back() + share_.back() + static_cast<size_t>(parity));
+  }
+  for (auto& r : read_) r.resize(codewords_);
+}
+
+const FecReshape::Word& FecReshape::Read(size_t k, int shift) {
+  Word& w = read_[shift][k];
+  if (w.repaired != -2) return w;
+  const std::ptrdiff_t off = shift * delta_;
+  const auto begin = static_cast<std::ptrdiff_t>(start_[k]) - off;
+  const auto end = static_cast<std::ptrdiff_t>(start_[k + 1]) - off;
+  w.repaired = -1;
+  if (begin < 0 || end > static_cast<std::ptrdiff_t>(body_.size())) return w;
+  std::vector<uint8_t> word(body_.begin() + begin, body_.begin() + end);
+  w.repaired = RepairCodeword(word.data(), word.size(), parity_);
+  w.share.assign(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(share_[k]));
+  return w;
+}
+
+size_t FecReshape::InPlaceUntil(int most) {
+  size_t k = 0;
+  while (k < codewords_ && Read(k, 0).repaired >= 0 && Read(k, 0).repaired <= most) ++k;
+  return k;
+}
+
+size_t FecReshape::ShiftedFrom(int most) {
+  size_t k = codewords_;
+  while (k > 0 && Read(k - 1, 1).repaired >= 0 && Read(k - 1, 1).repaired <= most) --k;
+  return k;
+}
+
+std::pair<size_t, size_t> FecReshape::Window(int most) {
+  // A byte put back at a place in codeword k mends it only when those
+  // before k decode where they stand and those after it decode a byte off.
+  const size_t from = std::max<size_t>(ShiftedFrom(most), 1) - 1;
+  const size_t until = std::min(InPlaceUntil(most), codewords_ - 1);
+  if (from > until || until - from >= kMostWindowCodewords) return {0, 0};
+  return {start_[from], start_[until + 1]};
+}
+
+std::pair<size_t, size_t> FecReshape::InsertWindow() {
+  if (!Fits() || delta_ != 1) return {0, 0};
+  // Clean codewords mark the place best: with little parity a codeword out
+  // of place is often "put right" all the same, into another codeword. Those
+  // that came damaged as well widen it; then any that decode do.
+  const auto clean = Window(0);
+  return clean.second > clean.first ? clean : Window(parity_ / 2);
+}
+
+bool FecReshape::Try(size_t at, size_t erase, const std::string& insert, int guess, FecDecoded* out) {
+  if (!Fits() || at < kFecHeader || at + erase > body_.size() ||
+      static_cast<std::ptrdiff_t>(insert.size()) - static_cast<std::ptrdiff_t>(erase) != delta_)
+    return false;
+  const size_t end = at + insert.size();
+  // The codewords the change touches: from the first that ends past at to the last that starts before end.
+  size_t lo = 0;
+  while (lo < codewords_ && start_[lo + 1] <= at) ++lo;
+  size_t hi = lo;
+  while (hi < codewords_ && start_[hi] < end) ++hi;
+  if (lo > InPlaceUntil(parity_ / 2) || hi < ShiftedFrom(parity_ / 2)) return false;
+  *out = FecDecoded{};
+  for (size_t k = 0; k < codewords_; ++k) {
+    if (k < lo || k >= hi) {
+      const Word& w = Read(k, k < lo ? 0 : 1);
+      out->corrected += w.repaired;
+      out->bytes += w.share;
+      continue;
+    }
+    std::vector<uint8_t> word;
+    for (size_t q = start_[k]; q < start_[k + 1]; ++q) {
+      if (q < at) word.push_back(static_cast<uint8_t>(body_[q]));
+      else if (q < end) word.push_back(static_cast<uint8_t>(insert[q - at]));
+      else word.push_back(static_cast<uint8_t>(body_[q - static_cast<size_t>(static_cast<std::ptrdiff_t>(delta_))]));
+    }
+    const std::vector<uint8_t> as_read = word;
+    const int repaired = RepairCodeword(word.data(), word.size(), parity_);
+    if (repaired < 0) return false;
+    // A stand-in left as it was by a repair elsewhere in its codeword: the
+    // parity placed the damage somewhere else, so this is not the place.
+    const size_t stand_in = at + static_cast<size_t>(guess);
+    if (guess >= 0 && stand_in >= start_[k] && stand_in < start_[k + 1] &&
+        word[stand_in - start_[k]] == as_read[stand_in - start_[k]]) {
+      if (repaired > 0) return false;
+      ++out->corrected;  // the byte it stands in for was lost all the same
+    }
+    out->corrected += repaired;
+    out->bytes.append(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(share_[k]));
   }
   return true;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "link/fec.h"
+
 namespace vorn {
 
 constexpr uint8_t kFrameFlag = 0x7E;
@@ -56,7 +58,9 @@ class FrameDecoder {
   int64_t RepairedFrames() const { return repaired_frames_; }
   // The bytes of every frame read, and how many of them were damaged as far
   // as can be told: those a FEC frame put right, the least a codeword past
-  // repair had, one for any other frame thrown away.
+  // repair had, one for any other frame thrown away. A frame thrown away
+  // that turns out to be the first part of one cut in two is counted again
+  // as part of the whole, so the damage can go back.
   int64_t FrameBytes() const { return frame_bytes_; }
   int64_t DamagedBytes() const { return damaged_bytes_; }
   // The last flow-control byte seen (XON or XOFF), 0 when none since the last call.
@@ -75,12 +79,62 @@ class FrameDecoder {
   // A plain frame with a good CRC, its body taken.
   bool TakePlain(std::vector<std::string>* frames);
   // A FEC frame put right, its body taken; else *damage is the least damage it had.
-  bool TakeFec(std::vector<std::string>* frames, int64_t* damage);
+  bool TakeFec(const std::string& body, int64_t shape_damage, std::vector<std::string>* frames,
+               int64_t* damage);
+  // Protected bytes put right with damage: their body taken when their CRC matches.
+  bool TakeMended(std::string bytes, int64_t damage, std::vector<std::string>* frames);
+  // A FEC frame whose shape the line changed, put right: the ways the
+  // bytes read could have come from the frame sent, each tried.
+  bool Mend(std::vector<std::string>* frames);
+  bool MendFlowControl(std::vector<std::string>* frames);
+  bool MendHeader(std::vector<std::string>* frames);
+  bool MendJoined(std::vector<std::string>* frames);
+  bool MendSplit(std::vector<std::string>* frames);
+  // A plain frame with a good CRC or a FEC frame put right, its body taken.
+  bool TakeFrame(const std::string& body, int64_t shape_damage, std::vector<std::string>* frames,
+                 int64_t* damage);
+  // A frame a byte longer or shorter than it was sent: a hit escape, a dropped byte.
+  bool MendLength(std::vector<std::string>* frames);
+
+  // Of the ways a frame could be mended that give its CRC, the one that
+  // needed fewest bytes put right: a change a few bytes from where the hit
+  // fell can also be mended by the parity, at the cost of those bytes.
+  class BestMend {
+   public:
+    // least: what the frame's header and the hit itself cost; no mend costs less.
+    explicit BestMend(int64_t least) : least_(least) {}
+    // Keeps d if it is better (its bytes taken); true once none can be better.
+    bool Offer(FecDecoded* d, int64_t shape_damage);
+    bool Done() const { return damage_ >= 0 && damage_ <= least_; }
+    bool Take(FrameDecoder* decoder, std::vector<std::string>* frames);
+
+   private:
+    int64_t least_;
+    int64_t damage_ = -1;
+    std::string bytes_;
+  };
 
   bool drop_xon_xoff_;
   std::string body_;
   bool escaped_ = false;
   bool broken_ = false;
+  // Where in body_ a flow-control byte was dropped, and the byte when it came
+  // right after an escape (0 when not).
+  struct FlowAt {
+    size_t at;
+    uint8_t escaped;
+  };
+  std::vector<FlowAt> flow_at_;
+  std::vector<size_t> escape_at_;
+  // The frame thrown away just before this one (none: an empty body), that
+  // a flag a flip made may have cut from it; escaped: it ended in an escape.
+  struct LeftOver {
+    std::string body;
+    bool escaped = false;
+    int64_t damage = 0;
+  };
+  LeftOver left_over_;
+
   int64_t bad_frames_ = 0;
   int64_t fec_frames_ = 0;
   int64_t repaired_frames_ = 0;

@@ -164,5 +164,150 @@ TEST(Fec, TheDecoderMendsAFecFrameEvenWithItsHeaderHit) {
   }
 }
 
+// A FEC frame on the line after one hit that changes its shape, not its bytes.
+struct LineHit {
+  const char* name;
+  // The places in wire (a lead flag, the frame, its flag) where the hit can fall.
+  bool (*can)(const std::string& wire, size_t i);
+  void (*hit)(std::string* wire, size_t i);
+};
+
+bool OneBitFrom(uint8_t a, uint8_t b) { return __builtin_popcount(a ^ b) == 1; }
+bool IsLineSpecial(uint8_t c) { return c == kFrameFlag || c == kFrameEscape || c == kXon || c == kXoff; }
+uint8_t At(const std::string& wire, size_t i) { return static_cast<uint8_t>(wire[i]); }
+// A byte of the frame itself, not the escape of one.
+bool Plain(const std::string& wire, size_t i) {
+  return i >= 1 && i + 1 < wire.size() && !IsLineSpecial(At(wire, i)) && At(wire, i - 1) != kFrameEscape;
+}
+
+const LineHit kShapeHits[] = {
+    {"a flip makes XON", [](const std::string& w, size_t i) { return Plain(w, i) && OneBitFrom(At(w, i), kXon); },
+     [](std::string* w, size_t i) { (*w)[i] = static_cast<char>(kXon); }},
+    {"a flip makes XOFF", [](const std::string& w, size_t i) { return Plain(w, i) && OneBitFrom(At(w, i), kXoff); },
+     [](std::string* w, size_t i) { (*w)[i] = static_cast<char>(kXoff); }},
+    {"an escaped XON or XOFF loses its escape bit",
+     [](const std::string& w, size_t i) {
+       return At(w, i) == kFrameEscape && ((At(w, i + 1) ^ kEscapeXor) == kXon || (At(w, i + 1) ^ kEscapeXor) == kXoff);
+     },
+     [](std::string* w, size_t i) { (*w)[i + 1] = static_cast<char>((*w)[i + 1] ^ kEscapeXor); }},
+    // Not before an escape: ESC ESC x is read as two damaged bytes, no change of shape.
+    {"a flip makes an ESC",
+     [](const std::string& w, size_t i) {
+       return Plain(w, i) && OneBitFrom(At(w, i), kFrameEscape) && At(w, i + 1) != kFrameEscape;
+     },
+     [](std::string* w, size_t i) { (*w)[i] = static_cast<char>(kFrameEscape); }},
+    {"a flip makes an ESC just before the flag", [](const std::string& w, size_t i) { return Plain(w, i) && i + 2 == w.size(); },
+     [](std::string* w, size_t i) { (*w)[i] = static_cast<char>(kFrameEscape); }},
+    {"a flip spoils an ESC", [](const std::string& w, size_t i) { return At(w, i) == kFrameEscape; },
+     [](std::string* w, size_t i) { (*w)[i] = static_cast<char>((*w)[i] ^ (1 << (i % 8))); }},
+    // Any byte of the frame but an escaped pair (that loses a byte and damages another).
+    {"a byte dropped", Plain, [](std::string* w, size_t i) { w->erase(i, 1); }},
+    {"a flip makes a FLAG", [](const std::string& w, size_t i) { return Plain(w, i) && OneBitFrom(At(w, i), kFrameFlag); },
+     [](std::string* w, size_t i) { (*w)[i] = static_cast<char>(kFrameFlag); }},
+    {"an escaped FLAG loses its escape bit",
+     [](const std::string& w, size_t i) { return At(w, i) == kFrameEscape && (At(w, i + 1) ^ kEscapeXor) == kFrameFlag; },
+     [](std::string* w, size_t i) { (*w)[i + 1] = static_cast<char>((*w)[i + 1] ^ kEscapeXor); }},
+    // ESC ESC is read as an escaped byte, so this one is only a damaged byte.
+    {"an escaped ESC loses its escape bit",
+     [](const std::string& w, size_t i) { return At(w, i) == kFrameEscape && (At(w, i + 1) ^ kEscapeXor) == kFrameEscape; },
+     [](std::string* w, size_t i) { (*w)[i + 1] = static_cast<char>((*w)[i + 1] ^ kEscapeXor); }},
+};
+
+struct Decoded {
+  std::vector<std::string> frames;
+  int64_t bad, damaged, frame_bytes;
+  uint8_t flow;
+};
+
+Decoded FeedAll(const std::string& wire) {
+  FrameDecoder d(true);
+  Decoded out;
+  d.Feed(reinterpret_cast<const uint8_t*>(wire.data()), wire.size(), &out.frames);
+  out.bad = d.BadFrames();
+  out.damaged = d.DamagedBytes();
+  out.frame_bytes = d.FrameBytes();
+  out.flow = d.TakeFlowControl();
+  return out;
+}
+
+// The bytes of the frames in wire, unescaped as a decoder that drops XON and XOFF reads them.
+int64_t BytesRead(const std::string& wire) {
+  int64_t n = 0;
+  bool escaped = false;
+  for (size_t i = 1; i + 1 < wire.size(); ++i) {
+    const auto c = At(wire, i);
+    if (c == kXon || c == kXoff) continue;
+    if (c == kFrameFlag) {
+      escaped = false;
+      continue;
+    }
+    escaped = c == kFrameEscape && !escaped;
+    if (!escaped) ++n;
+  }
+  return n;
+}
+
+// A body with each of the bytes that need escaping in it, so that every hit has places to fall.
+std::string ShapeBody(std::mt19937* rng) {
+  std::string body = "D" + RandomBytes(700, rng);
+  for (size_t i = 20; i < body.size(); i += 37) body[i] = static_cast<char>("\x7e\x7d\x11\x13"[i % 4]);
+  return body;
+}
+
+TEST(Fec, AHitThatChangesTheFrameShapeIsMended) {
+  std::mt19937 rng(5);
+  const std::string body = ShapeBody(&rng);
+  for (int parity : {2, 8}) {
+    std::string wire;
+    EncodeFrame(body, true, true, &wire, parity);
+    for (const LineHit& h : kShapeHits) {
+      int places = 0;
+      for (size_t i = 1; i + 1 < wire.size(); ++i) {
+        if (!h.can(wire, i)) continue;
+        SCOPED_TRACE(testing::Message() << h.name << " at " << i << ", parity " << parity);
+        ++places;
+        std::string damaged = wire;
+        h.hit(&damaged, i);
+        const Decoded d = FeedAll(damaged);
+        ASSERT_EQ(d.frames, std::vector<std::string>{body});
+        EXPECT_EQ(d.bad, 0);
+        EXPECT_EQ(d.damaged, 1);
+        EXPECT_EQ(d.frame_bytes, BytesRead(damaged));
+        // Flow control that came inside a frame not whole as it came is noise, mended or not.
+        EXPECT_EQ(d.flow, 0);
+      }
+      EXPECT_GE(places, 1) << h.name;
+    }
+  }
+}
+
+// A flip that spoils the flag between two frames, or a dropped flag, reads them as one.
+TEST(Fec, TwoFramesReadAsOneAreCutApart) {
+  std::mt19937 rng(9);
+  struct Case {
+    size_t first, second;  // body sizes
+    int first_parity;      // 0: a plain frame
+  } cases[] = {{700, 300, 8}, {4160, 4160, 8}, {200, 900, 0}, {500, 500, 2}};
+  for (const Case& c : cases) {
+    const std::string one = "D" + RandomBytes(c.first - 1, &rng);
+    const std::string two = "D" + RandomBytes(c.second - 1, &rng);
+    std::string wire;
+    EncodeFrame(one, true, true, &wire, c.first_parity);
+    const size_t flag = wire.size() - 1;
+    EncodeFrame(two, true, false, &wire, 8);
+    for (int bit = -1; bit < 8; ++bit) {
+      SCOPED_TRACE(testing::Message() << c.first << "+" << c.second << " bytes, flag bit " << bit);
+      std::string damaged = wire;
+      if (bit < 0) damaged.erase(flag, 1);
+      else damaged[flag] = static_cast<char>(damaged[flag] ^ (1 << bit));
+      const Decoded d = FeedAll(damaged);
+      ASSERT_EQ(d.frames, (std::vector<std::string>{one, two}));
+      EXPECT_EQ(d.bad, 0);
+      EXPECT_EQ(d.damaged, 1);
+      EXPECT_EQ(d.frame_bytes, BytesRead(damaged));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorn

@@ -103,6 +103,8 @@ class ReliableSender {
   // True while acknowledgements come: one has covered something new within
   // the retransmission time (the line clock is trusted only while they can set it right).
   bool Answering(int64_t now_us) const { return now_us - last_progress_us_ < Rto(); }
+  // When Answering ends, unless an acknowledgement comes first.
+  int64_t AnsweringUntil() const { return last_progress_us_ + Rto(); }
   // When a retransmission falls due (a message named missing, or a timeout); -1 when none can.
   int64_t NextTimeout() const;
   // Messages the peer named missing and that were sent again: each is damage made good.

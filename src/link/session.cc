@@ -299,9 +299,11 @@ int64_t LinkSession::PaceFreeAt(int64_t now_us, bool fresh) const {
   // of it; the clock is trusted for that only while an acknowledgement to
   // come can set it right (at a rate measured too low it would hold the rate
   // there), and a message sent again is never held by it.
-  int64_t paced = pace_free_us_;
-  if (fresh && !sender_.AllAcked() && sender_.Answering(now_us)) paced = std::max(paced, line_free - kMostQueuedUs);
-  return std::min(line_free, paced) - kPaceLeadUs;
+  const int64_t paced = std::min(line_free, pace_free_us_) - kPaceLeadUs;
+  if (!fresh || sender_.AllAcked() || !sender_.Answering(now_us)) return paced;
+  const int64_t held = std::min(line_free, std::max(pace_free_us_, line_free - kMostQueuedUs)) - kPaceLeadUs;
+  // Once the acknowledgements stop, the pace alone holds it.
+  return std::min(held, std::max(sender_.AnsweringUntil(), paced));
 }
 
 bool LinkSession::PaceAllows(int64_t now_us, bool fresh) const { return PaceFreeAt(now_us, fresh) <= now_us; }
@@ -1101,9 +1103,15 @@ int64_t LinkSession::NextDeadline(int64_t now_us) const {
   const int64_t pace = PaceFreeAt(now_us, false);
   auto paced = [pace](int64_t t) { return t < 0 ? t : std::max(t, pace); };
   consider(paced(sender_.NextTimeout()));
-  consider(paced(sender_.NextTailProbe()));
+  // New data that the pace holds back goes when it lets it, and until then
+  // no tail probe goes; with nothing new to send there is nothing to wait
+  // for but the probe (an acknowledgement, which wakes us anyway, opens the window).
   const int64_t fresh = PaceFreeAt(now_us, true);
-  if (phase_ == Phase::kRunning && fresh > now_us) consider(fresh);
+  if (sender_.WindowOpen() && !AllSent() && fresh > now_us) {
+    if (phase_ == Phase::kRunning) consider(fresh);
+  } else {
+    consider(paced(sender_.NextTailProbe()));
+  }
   if (phase_ == Phase::kHello || !peer_saw_mine_) consider(last_hello_us_ + kHelloEveryUs);
   if (phase_ == Phase::kClosing) consider(peer_done_ ? now_us : last_bye_us_ + kByeEveryUs);
   // While the far side holds us with XOFF nothing is due before it lets go.

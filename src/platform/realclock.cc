@@ -18,9 +18,11 @@ constexpr int64_t kLongestPollMs = 3600 * 1000;
 constexpr int64_t kPollRetryUs = 10000;
 
 // Milliseconds until the deadline, rounded up so the wait does not end early
-// and spin through the last fraction of a millisecond.
+// and spin through the last fraction of a millisecond. A deadline that passed
+// since it was looked at (the program was not run for a while) is none at
+// all: poll would wait for ever on a negative time.
 int PollTimeoutMs(int64_t now_us, int64_t deadline_us) {
-  int64_t wait_us = std::min<int64_t>(deadline_us - now_us, kLongestPollMs * 1000);
+  int64_t wait_us = std::clamp<int64_t>(deadline_us - now_us, 0, kLongestPollMs * 1000);
   return static_cast<int>((wait_us + 999) / 1000);
 }
 

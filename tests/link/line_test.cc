@@ -120,12 +120,12 @@ class LinkLineTest : public linktest::TwoSidesTest {
     return w;
   }
 
-  // Runs the pair on 115200 bps with BER 1e-4 and as many bytes dropped, each
-  // way with its own faults from seed.
-  linktest::PairResult RunNoisy(uint64_t seed) {
+  // Runs the pair on 115200 bps with BER 1e-4 and as many bytes dropped (or
+  // the faults given), each way with its own faults from seed.
+  linktest::PairResult RunNoisy(uint64_t seed, double bit_error_rate = 1e-4, double drop_rate = 1e-4) {
     WireSpec ab = Line(115200);
-    ab.bit_error_rate = 1e-4;
-    ab.drop_rate = 1e-4;
+    ab.bit_error_rate = bit_error_rate;
+    ab.drop_rate = drop_rate;
     ab.seed = 2 * seed;
     WireSpec ba = ab;
     ba.seed = 2 * seed + 1;
@@ -857,6 +857,22 @@ TEST_F(LinkLineTest, ParityMendsMostDamageAndACleanLineCarriesNone) {
   // Bit errors are put right; what is still named missing is mostly damage
   // parity cannot mend (a byte that became a flag, an escape or XOFF).
   EXPECT_LT(3 * named_missing[0], named_missing[1]) << named_missing[0] << " " << named_missing[1];
+}
+
+// A side wakes for a deadline only to act: none stays due while nothing can
+// go. A tail probe fell due while the pace held new data back, and the
+// program's loop woke again at once, for as long as the pace held it.
+TEST_F(LinkLineTest, OnANoisyLineASideWakesForADeadlineOnlyToAct) {
+  struct Case {
+    double bit_error_rate, drop_rate;
+    uint64_t seed;
+  };
+  for (const Case& c : {Case{1e-4, 1e-4, 1}, Case{1e-3, 0, 1}, Case{1e-3, 0, 2}}) {
+    SCOPED_TRACE("BER " + std::to_string(c.bit_error_rate) + " seed " + std::to_string(c.seed));
+    Make(131072, 131072);
+    const auto r = RunNoisy(c.seed, c.bit_error_rate, c.drop_rate);
+    EXPECT_LE(r.idle_wakes, r.seconds);
+  }
 }
 
 TEST(LinkProgressTest, EachDirectionIsLabelledAndFitsWhole) {

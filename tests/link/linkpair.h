@@ -170,7 +170,14 @@ struct PairResult {
   int status_a = -1, status_b = -1;
   double seconds = 0;  // simulated
   double seconds_a = 0, seconds_b = 0;  // when each ended
+  // Steps taken because a side's deadline had come in which nothing moved
+  // and no side ended: in the program each is a wake with nothing to do, and
+  // a deadline that stays due is such a wake again and again.
+  int64_t idle_wakes = 0;
 };
+
+// How often the program's loop wakes to show the progress, whatever else it waits for.
+constexpr double kShowTickUs = 500000;
 
 // Called before each step: the time, side A's end of the line and the wire to A.
 using PairEvents = std::function<void(double now_us, End* a, Wire* to_a)>;
@@ -185,6 +192,7 @@ inline PairResult RunPair(LinkSession* a, LinkSession* b, const WireSpec& ab, co
   End end_a(&clock, &wire_ba, &wire_ab), end_b(&clock, &wire_ab, &wire_ba);
   LinkPump pump_a(a, &end_a), pump_b(b, &end_b);
   bool cut = false;
+  bool woken_by_deadline = false;
   while (!(a->Finished() && b->Finished()) && clock.now < limit_s * 1e6) {
     if (events) events(clock.now, &end_a, &wire_ba);
     if (!cut && cut_at_us >= 0 && clock.now >= cut_at_us) {
@@ -193,8 +201,15 @@ inline PairResult RunPair(LinkSession* a, LinkSession* b, const WireSpec& ab, co
       cut = true;
     }
     bool moved = false;
+    // A side that ended, or made a frame the full line does not take yet, acted too.
+    const bool a_ended = a->Finished(), b_ended = b->Finished();
+    const bool a_held = pump_a.WantsWrite(), b_held = pump_b.WantsWrite();
     if (!a->Finished()) moved |= pump_a.Step();
     if (!b->Finished()) moved |= pump_b.Step();
+    const bool acted = moved || a->Finished() != a_ended || b->Finished() != b_ended ||
+                       pump_a.WantsWrite() != a_held || pump_b.WantsWrite() != b_held;
+    if (woken_by_deadline && !acted) ++result.idle_wakes;
+    woken_by_deadline = false;
     if (a->Finished() && result.seconds_a == 0) result.seconds_a = clock.now / 1e6;
     if (b->Finished() && result.seconds_b == 0) result.seconds_b = clock.now / 1e6;
     if (moved || (a->Finished() && b->Finished())) continue;
@@ -203,14 +218,21 @@ inline PairResult RunPair(LinkSession* a, LinkSession* b, const WireSpec& ab, co
       if (t >= 0 && t < next) next = t;
     };
     const auto now = static_cast<int64_t>(clock.now);
-    if (!a->Finished()) consider(static_cast<double>(a->NextDeadline(now)));
-    if (!b->Finished()) consider(static_cast<double>(b->NextDeadline(now)));
+    // As in the program's loop, a side whose frame waits for room on the
+    // line waits for the room (the far side reading), or for its display.
+    const bool a_waits = !a->Finished() && !pump_a.WantsWrite(), b_waits = !b->Finished() && !pump_b.WantsWrite();
+    if (a_waits) consider(static_cast<double>(a->NextDeadline(now)));
+    if (b_waits) consider(static_cast<double>(b->NextDeadline(now)));
+    const double due = next;
+    if (!(a->Finished() || a_waits) || !(b->Finished() || b_waits))
+      consider(std::floor(clock.now / kShowTickUs) * kShowTickUs + kShowTickUs);
     // Bytes for a side that has ended are never read.
     if (!b->Finished()) consider(wire_ab.NextArrival());
     if (!a->Finished()) consider(wire_ba.NextArrival());
     if (cut_at_us >= 0 && !cut) consider(cut_at_us);
     // Events come at whole tenths of a second at the latest.
     if (events) consider(std::floor(clock.now / 1e5) * 1e5 + 1e5);
+    woken_by_deadline = next == due && (a_waits || b_waits);
     // A writer waiting for room gets it as soon as the next byte has left.
     clock.now = std::max(std::ceil(next), clock.now + 1);
   }

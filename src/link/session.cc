@@ -301,7 +301,9 @@ int64_t LinkSession::PaceFreeAt(int64_t now_us, bool fresh) const {
   // there), and a message sent again is never held by it.
   const int64_t paced = std::min(line_free, pace_free_us_) - kPaceLeadUs;
   if (!fresh || sender_.AllAcked() || !sender_.Answering(now_us)) return paced;
-  const int64_t held = std::min(line_free, std::max(pace_free_us_, line_free - kMostQueuedUs)) - kPaceLeadUs;
+  // While starting, the rate is a floor the pace runs twice over: so may the queue.
+  const auto most_queued = static_cast<int64_t>(kMostQueuedUs * (starting_ ? kStartGain : 1.0));
+  const int64_t held = std::min(line_free, std::max(pace_free_us_, line_free - most_queued)) - kPaceLeadUs;
   // Once the acknowledgements stop, the pace alone holds it.
   return std::min(held, std::max(sender_.AnsweringUntil(), paced));
 }

@@ -875,6 +875,21 @@ TEST_F(LinkLineTest, OnANoisyLineASideWakesForADeadlineOnlyToAct) {
   }
 }
 
+// On this line (BER 1e-3) A's first frames are lost and its first rate is
+// taken from little more than answers, far below the line's. While starting,
+// the line clock at that rate must not hold A's queue to half a second of
+// it, or A writes no faster than the rate it is to find: A took 24.8 s here.
+TEST_F(LinkLineTest, AFirstRateTakenFromAnswersAloneIsLeftBehindWhileStarting) {
+  const size_t bytes = 131072;
+  Make(bytes, bytes);
+  WireSpec ab = Line(115200);
+  ab.bit_error_rate = 1e-3;
+  ab.seed = 10;
+  WireSpec ba = ab;
+  ba.seed = 10 * 7919 + 1;
+  EXPECT_LT(RunDelivered(ab, ba).seconds, bytes / (0.5 * 11520));
+}
+
 TEST(LinkProgressTest, EachDirectionIsLabelledAndFitsWhole) {
   DirectionProgress p;
   p.file = "LONGNAME.EXT";

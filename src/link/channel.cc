@@ -53,8 +53,9 @@ constexpr int64_t kMinRateSpanUs = 1000000;
 constexpr double kLineLimitedShare = 0.5;
 // Before the rate is measured the line clock never looks further ahead than this.
 constexpr int64_t kUnmeasuredAheadUs = 8000000;
-// An acknowledgement carries the receiving rate when it changed, and at least in one of this many.
-constexpr int kRateEveryAcks = 8;
+// An acknowledgement carries the receiving rate (or the noise) when it
+// changed, and at least in one of this many.
+constexpr int kReportEveryAcks = 8;
 // The far side's largest frame of late is forgotten over about this many of its frames.
 constexpr double kPeerFrameMemory = 64;
 // A piece names its message (u16), its offset (u16) and the message's length (u16).
@@ -79,6 +80,14 @@ constexpr double kNoiseCodeSteps = 8;
 constexpr int kProbeDoublings = 3;
 // A message that timed out again is split down to pieces no shorter than this.
 constexpr size_t kMinPieceBytes = 32;
+
+// A figure goes in an acknowledgement when it has changed since it last
+// went, and while worth repeating in every few, in case that one was lost.
+bool ReportDue(bool changed, bool repeat, int* acks_without) {
+  if (!changed && (!repeat || ++*acks_without < kReportEveryAcks)) return false;
+  *acks_without = 0;
+  return true;
+}
 
 }  // namespace
 
@@ -619,9 +628,8 @@ bool ReliableReceiver::RateDue(uint32_t* rate) {
   // acknowledgements in case that one was lost; a side that reads it takes
   // an acknowledgement without it as one that says nothing of the rate.
   *rate = static_cast<uint32_t>(std::min(ReceiveRate(), 4e9));
-  if (*rate == rate_sent_ && ++acks_without_rate_ < kRateEveryAcks) return false;
+  if (!ReportDue(*rate != rate_sent_, true, &acks_without_rate_)) return false;
   rate_sent_ = *rate;
-  acks_without_rate_ = 0;
   return true;
 }
 
@@ -634,7 +642,9 @@ double NoiseRate(uint8_t code) { return code == 0 ? 0 : std::exp2(-code / kNoise
 
 void ReliableReceiver::NoiseSoFar(int64_t frame_bytes, int64_t damaged_bytes) {
   noise_bytes_ += static_cast<double>(frame_bytes - frame_bytes_counted_);
-  noise_damage_ += static_cast<double>(damaged_bytes - damage_counted_);
+  // Damage taken back (a frame mended after it was counted thrown away) never
+  // makes the figure less than none.
+  noise_damage_ = std::max(0.0, noise_damage_ + static_cast<double>(damaged_bytes - damage_counted_));
   frame_bytes_counted_ = frame_bytes;
   damage_counted_ = damaged_bytes;
   while (noise_bytes_ > kNoiseWindowBytes) {
@@ -649,10 +659,9 @@ bool ReliableReceiver::NoiseDue(uint8_t* code) {
   *code = NoiseCode(Noise());
   // The first acknowledgement tells it, none too: until then the far side can only guess.
   const bool changed = !noise_told_ || std::abs(*code - noise_sent_) >= kNoiseSteps;
-  if (!changed && (*code == 0 || ++acks_without_noise_ < kRateEveryAcks)) return false;
+  if (!ReportDue(changed, *code != 0, &acks_without_noise_)) return false;
   noise_told_ = true;
   noise_sent_ = *code;
-  acks_without_noise_ = 0;
   return true;
 }
 

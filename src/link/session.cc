@@ -257,7 +257,7 @@ std::string LinkSession::Frame(const std::string& body, int64_t now_us) {
   // Noise falls only into an idle line: while our bytes are still crossing,
   // or crossed just now, the flag that ended the last frame is next to this one.
   // Parity goes when the far side says the line damages bytes, as much as pays for itself.
-  const int parity = Version() >= kFecVersion ? FecParityFor(body.size() + kFrameCrcBytes, SendingNoise()) : 0;
+  const int parity = ParityFor(body.size() + kFrameCrcBytes);
   EncodeFrame(body, EscapeXonXoff(), now_us - line_busy_until_us_ > kFlagAfterIdleUs, &out, parity);
   const auto n = static_cast<int64_t>(out.size());
   sending_.line_bytes += n;
@@ -348,9 +348,13 @@ double LinkSession::SendingNoise() const {
   return sender_.PeerNoiseKnown() ? sender_.PeerNoise() : receiver_.Noise();
 }
 
+int LinkSession::ParityFor(size_t protected_bytes) const {
+  return Version() >= kFecVersion ? FecParityFor(protected_bytes, SendingNoise()) : 0;
+}
+
 double LinkSession::BlockOverhead() const {
   // With parity, a block of up to a codeword carries a codeword's parity and the FEC header whatever its size.
-  const int parity = Version() >= kFecVersion ? FecParityFor(kFecCodeword, SendingNoise()) : 0;
+  const int parity = ParityFor(kFecCodeword);
   return kBlockOverhead + (parity > 0 ? static_cast<double>(kFecHeader + parity) : 0);
 }
 

@@ -167,6 +167,8 @@ class LinkSession {
   double BlockOverhead() const;
   // Of the bytes this side sends, the share taken to come damaged.
   double SendingNoise() const;
+  // The parity to each codeword of a frame of protected_bytes (its body and CRC); 0: a plain frame.
+  int ParityFor(size_t protected_bytes) const;
   void TakeAcknowledged();
   std::string HelloBody() const;
   // A message sent again: what was named missing of it is an error corrected.

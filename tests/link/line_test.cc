@@ -848,7 +848,7 @@ TEST_F(LinkLineTest, ParityMendsMostDamageAndACleanLineCarriesNone) {
     for (const std::string* line : {&line_ab, &line_ba}) {
       std::map<char, int> types = FrameTypes(*line);
       EXPECT_EQ(types[kFrameFec] > 0, parity);
-      EXPECT_EQ(types[linktest::kNoiseTold] > 0, parity);
+      EXPECT_EQ(types[linktest::kDamageTold] > 0, parity);
     }
     EXPECT_EQ(a_->Receiving().errors + b_->Receiving().errors > 0, c.ber > 0);
     if (c.ber > 0 && c.version_a == c.version_b + 1) named_missing[1] = a_->Sending().errors + b_->Sending().errors;

@@ -257,16 +257,20 @@ inline std::vector<std::string> FramesOf(const std::string& line, bool xon_xoff 
 
 // Frames of a recorded line by type (the first byte of the body); FEC
 // frames count under their own type as well as under the one they carry.
-// kNoiseTold counts compact acknowledgements that told of damage seen.
+// kNoiseTold counts compact acknowledgements that carry the noise, kDamageTold
+// those of them that told of damage seen.
 constexpr char kNoiseTold = '!';
+constexpr char kDamageTold = '#';
 inline std::map<char, int> FrameTypes(const std::string& line) {
   std::map<char, int> types;
   int64_t fec = 0;
   for (const std::string& f : FramesOf(line, true, nullptr, &fec)) {
     ++types[f[0]];
     // The noise byte ends an acknowledgement whose head has 0x40; the first one goes even as 0.
-    if (f[0] == kFrameCompactAck && f.size() > 3 && (static_cast<uint8_t>(f[3]) & 0x40) != 0 && f.back() != 0)
+    if (f[0] == kFrameCompactAck && f.size() > 3 && (static_cast<uint8_t>(f[3]) & 0x40) != 0) {
       ++types[kNoiseTold];
+      if (f.back() != 0) ++types[kDamageTold];
+    }
   }
   types[kFrameFec] = static_cast<int>(fec);
   return types;

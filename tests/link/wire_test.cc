@@ -150,8 +150,6 @@ double EscapeShare(const std::string& framed, const std::string& body, bool xon)
          static_cast<double>(body.size());
 }
 
-// Whatever the body, what goes on the line reads back as it, costs no more
-// than the plain frame, and the frame layer carries it whole.
 // The damage a receiver sees goes in its first acknowledgement (none too),
 // then when it has moved by a factor of 1.4, and in every eighth while there
 // is any; a sender takes it as said, to within the code's 9%.
@@ -200,6 +198,8 @@ TEST(CompactAckTest, TheNoiseGoesFirstThenWhenItChangesAndIsReadBack) {
   EXPECT_GT(sender.PeerNoise(), 2.5 * 20.0 / 16384);
 }
 
+// Whatever the body, what goes on the line reads back as it, costs no more
+// than the plain frame, and the frame layer carries it whole.
 TEST(MappedFrameTest, EveryBodyComesBackAndNeverCostsMore) {
   struct Case {
     const char* what;

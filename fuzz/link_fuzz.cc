@@ -4,8 +4,8 @@
 // The input is a list of records, each a kind byte, a length byte and that
 // many bytes: raw line bytes (noise, broken frames), a message that the
 // target numbers and frames properly (so offers, starts, blocks and ends
-// get through the CRC), a frame body framed as it is (ACK, BYE, HELLO), or a
-// step of time. The target checks what the receiver promises: nothing but
+// get through the CRC), the same as a FEC frame with some of its bytes
+// damaged, a frame body framed as it is (ACK, BYE, HELLO), or a step of time. The target checks what the receiver promises: nothing but
 // plain files and partials in the receive directory, no file longer than
 // the largest size offered, and an exit status of 0 or 1.
 #include <algorithm>
@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum Record : uint8_t { kRawBytes, kMessage, kFrameBody, kTimeStep, kRecordKinds };
+enum Record : uint8_t { kRawBytes, kMessage, kFecMessage, kFrameBody, kTimeStep, kRecordKinds };
 
 constexpr int64_t kTimeStepUs = 50000;
 
@@ -32,10 +32,23 @@ void Require(bool ok) {
   if (!ok) std::abort();
 }
 
-std::string Frame(const std::string& body) {
+std::string Frame(const std::string& body, int fec_parity = 0) {
   std::string out;
-  vorn::EncodeFrame(body, true, true, &out);
+  vorn::EncodeFrame(body, true, true, &out, fec_parity);
   return out;
+}
+
+// A FEC frame of body: its first byte gives the parity (low 5 bits) and how
+// many line bytes to damage (high 3), at places the body's bytes choose.
+std::string DamagedFecFrame(const std::string& spec, const std::string& body) {
+  const auto head = static_cast<uint8_t>(spec[0]);
+  std::string line = Frame(body, 2 * (1 + (head & 0x1F)));
+  size_t at = body.size();
+  for (int i = 0; i < (head >> 5); ++i) {
+    at = (at * 31 + static_cast<uint8_t>(body[static_cast<size_t>(i) % body.size()])) % line.size();
+    line[at] = static_cast<char>(line[at] ^ (1 << (i % 8)));
+  }
+  return line;
 }
 
 std::string Hello() {
@@ -115,6 +128,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case kMessage:
         messages.push_back(bytes);
         feed(Frame(numbering.Send(bytes, now)));
+        break;
+      case kFecMessage:
+        if (bytes.size() < 2) break;
+        messages.push_back(bytes.substr(1));
+        feed(DamagedFecFrame(bytes, numbering.Send(bytes.substr(1), now)));
         break;
       case kFrameBody:
         if (!bytes.empty()) feed(Frame(bytes));

@@ -1,6 +1,7 @@
 #include "link/channel.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "link/frame.h"
@@ -64,6 +65,16 @@ constexpr size_t kPieceHeader = 7;
 constexpr size_t kCompactAckShortest = 3;
 constexpr uint8_t kAckCountMask = 0x3F;
 constexpr uint8_t kAckRateFollows = 0x80;
+// Version 4: a byte of the damage seen follows (after the rate).
+constexpr uint8_t kAckNoiseFollows = 0x40;
+// The damage seen is that of about this many bytes of late, and counts as
+// spread over at least the second figure (the first damage is not a line
+// that damages everything).
+constexpr double kNoiseWindowBytes = 65536;
+constexpr double kNoiseLeastBytes = 2048;
+// Steps of the damage code (each 9%) that make it go again at once.
+constexpr int kNoiseSteps = 4;
+constexpr double kNoiseCodeSteps = 8;
 // A tail probe that brought no answer goes again, after twice the wait each time up to this many times.
 constexpr int kProbeDoublings = 3;
 // A message that timed out again is split down to pieces no shorter than this.
@@ -316,6 +327,10 @@ bool ReliableSender::OnAck(const std::string& body, int64_t now_us) {
   AckFields ack;
   const uint32_t expected = in_flight_.empty() ? next_seq_ : in_flight_.front().seq;
   if (!ReadAck(body, expected, &ack)) return false;
+  if (ack.has_noise) {
+    peer_noise_ = NoiseRate(ack.noise);
+    peer_noise_known_ = true;
+  }
   const uint32_t cum = ack.next_expected;
   const uint32_t high = ack.high;
   const std::vector<uint32_t>& missing = ack.missing;
@@ -518,6 +533,7 @@ bool ReliableReceiver::Accept(uint32_t seq, std::string payload, int64_t bytes, 
 
 bool ReliableReceiver::OnData(const std::string& body, int64_t now_us,
                               std::vector<std::string>* delivered) {
+  data_came_ = true;
   FieldReader r(body, 1);
   const uint32_t low = r.U16();
   uint32_t seq = 0;
@@ -533,6 +549,7 @@ bool ReliableReceiver::OnData(const std::string& body, int64_t now_us,
 
 bool ReliableReceiver::OnPiece(const std::string& body, int64_t now_us,
                                std::vector<std::string>* delivered) {
+  data_came_ = true;
   FieldReader r(body, 1);
   const uint32_t low = r.U16();
   const size_t offset = r.U16();
@@ -574,8 +591,10 @@ void ReliableReceiver::CountLineBytes(int64_t bytes, int64_t now_us) {
   // What is read now crossed the line before now: it belongs to the stretch
   // that ends here. Counted in the next one, a line that delivers in bursts
   // would make each stretch high or low by a burst, and the best high.
+  // The clock starts with the far side's data: greetings alone, however
+  // long the start takes on a bad line, would be a rate far below the line's.
   if (stretch_start_us_ < 0) {
-    stretch_start_us_ = now_us;
+    if (data_came_) stretch_start_us_ = now_us;
     return;
   }
   stretch_bytes_ += bytes;
@@ -606,6 +625,37 @@ bool ReliableReceiver::RateDue(uint32_t* rate) {
   return true;
 }
 
+uint8_t NoiseCode(double byte_error_rate) {
+  if (byte_error_rate <= 0) return 0;
+  return static_cast<uint8_t>(std::clamp(std::lround(-kNoiseCodeSteps * std::log2(byte_error_rate)), 1L, 255L));
+}
+
+double NoiseRate(uint8_t code) { return code == 0 ? 0 : std::exp2(-code / kNoiseCodeSteps); }
+
+void ReliableReceiver::NoiseSoFar(int64_t frame_bytes, int64_t damaged_bytes) {
+  noise_bytes_ += static_cast<double>(frame_bytes - frame_bytes_counted_);
+  noise_damage_ += static_cast<double>(damaged_bytes - damage_counted_);
+  frame_bytes_counted_ = frame_bytes;
+  damage_counted_ = damaged_bytes;
+  while (noise_bytes_ > kNoiseWindowBytes) {
+    noise_bytes_ /= 2;
+    noise_damage_ /= 2;
+  }
+}
+
+double ReliableReceiver::Noise() const { return noise_damage_ / std::max(noise_bytes_, kNoiseLeastBytes); }
+
+bool ReliableReceiver::NoiseDue(uint8_t* code) {
+  *code = NoiseCode(Noise());
+  // The first acknowledgement tells it, none too: until then the far side can only guess.
+  const bool changed = !noise_told_ || std::abs(*code - noise_sent_) >= kNoiseSteps;
+  if (!changed && (*code == 0 || ++acks_without_noise_ < kRateEveryAcks)) return false;
+  noise_told_ = true;
+  noise_sent_ = *code;
+  acks_without_noise_ = 0;
+  return true;
+}
+
 void ReliableReceiver::AckMade() {
   ack_due_us_ = -1;
   bytes_since_ack_ = 0;
@@ -625,19 +675,23 @@ std::string ReliableReceiver::MakeAck(bool with_rate) {
   return body;
 }
 
-std::string ReliableReceiver::MakeCompactAck() {
+std::string ReliableReceiver::MakeCompactAck(bool with_noise) {
   // In order and with the rate unchanged, the next expected number alone.
   std::string body(1, kFrameCompactAck);
   PutU16(&body, cum_ & 0xFFFF);
   const std::vector<uint32_t> missing = MissingOffsets();
   uint32_t rate = 0;
   const bool with_rate = RateDue(&rate);
-  if (!missing.empty() || with_rate) {
-    body.push_back(static_cast<char>(missing.size() | (with_rate ? kAckRateFollows : 0)));
+  uint8_t noise = 0;
+  with_noise = with_noise && NoiseDue(&noise);
+  if (!missing.empty() || with_rate || with_noise) {
+    body.push_back(static_cast<char>(missing.size() | (with_rate ? kAckRateFollows : 0) |
+                                     (with_noise ? kAckNoiseFollows : 0)));
     // Something is missing exactly when anything past it came.
     if (!missing.empty()) PutU16(&body, high_ - cum_);
     for (uint32_t off : missing) PutU16(&body, off);
     if (with_rate) PutU32(&body, rate);
+    if (with_noise) body.push_back(static_cast<char>(noise));
   }
   AckMade();
   return body;
@@ -653,7 +707,8 @@ bool ReadAck(const std::string& body, uint32_t expected, AckFields* ack) {
     const uint8_t head = r.U8();
     count = head & kAckCountMask;
     ack->has_rate = (head & kAckRateFollows) != 0;
-    if (count > kMaxNaks || (head & ~(kAckCountMask | kAckRateFollows)) != 0) return false;
+    ack->has_noise = (head & kAckNoiseFollows) != 0;
+    if (count > kMaxNaks) return false;
     if (count > 0) ack->high = ack->next_expected + r.U16();
   } else {
     ack->next_expected = r.U32();
@@ -664,6 +719,7 @@ bool ReadAck(const std::string& body, uint32_t expected, AckFields* ack) {
   if (!r.Ok()) return false;
   if (body[0] == kFrameCompactAck) {
     if (ack->has_rate) ack->rate = r.U32();
+    if (ack->has_noise) ack->noise = r.U8();
     return r.Ok();
   }
   // Version 2: the rate, when it is there.

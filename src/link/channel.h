@@ -40,7 +40,14 @@ struct AckFields {
   std::vector<uint32_t> missing;
   bool has_rate = false;  // without it the acknowledgement says nothing of the rate
   uint32_t rate = 0;
+  bool has_noise = false;  // version 4: the damage the receiver sees
+  uint8_t noise = 0;
 };
+
+// The damage a receiver sees, in a byte: 0 for none, else q for a damaged
+// byte in every 2^(q/8) (to within 9%).
+uint8_t NoiseCode(double byte_error_rate);
+double NoiseRate(uint8_t code);
 
 // Reads an acknowledgement of either layout; a compact one's numbers are
 // taken nearest to expected (nothing in flight is kMaxSpan apart). False when
@@ -112,6 +119,10 @@ class ReliableSender {
   int64_t SplitResends() const { return split_resends_; }
   // Acknowledged (tag, count) pairs since the last call.
   std::vector<std::pair<int, int64_t>> TakeAcknowledged();
+  // Of every byte this side sends, the share the far side last said comes
+  // damaged; known once it has said it.
+  double PeerNoise() const { return peer_noise_; }
+  bool PeerNoiseKnown() const { return peer_noise_known_; }
   // Bytes a second the line carries this way, as measured; starts low.
   double LineRate() const { return rate_; }
   bool RateMeasured() const { return !rate_samples_.empty() || reported_rate_ > 0; }
@@ -179,6 +190,8 @@ class ReliableSender {
   int64_t round_trip_us_ = 0;  // smoothed, from writing a message to its acknowledgement
   double rate_;
   double reported_rate_ = 0;  // what the far side says it receives, when it says
+  double peer_noise_ = 0;
+  bool peer_noise_known_ = false;
   // Recent rate samples, the largest of them is the rate.
   std::deque<std::pair<int64_t, double>> rate_samples_;
   int64_t written_total_ = 0;
@@ -231,10 +244,15 @@ class ReliableReceiver {
   // The acknowledgement frame body; clears the due time. with_rate adds what
   // this side receives a second (a version 1 side reads no further).
   std::string MakeAck(bool with_rate);
-  // The same in 16-bit numbers, for a peer that speaks version 3.
-  std::string MakeCompactAck();
+  // The same in 16-bit numbers, for a peer that speaks version 3; with_noise
+  // (version 4) adds the damage seen when it has changed.
+  std::string MakeCompactAck(bool with_noise = false);
   // Counts every byte that came over the line, for the rate it is received at.
   void CountLineBytes(int64_t bytes, int64_t now_us);
+  // The frame bytes read and the damaged bytes among them, all so far.
+  void NoiseSoFar(int64_t frame_bytes, int64_t damaged_bytes);
+  // Of the bytes that come, the share damaged of late.
+  double Noise() const;
 
  private:
   struct Assembly {
@@ -249,6 +267,8 @@ class ReliableReceiver {
   // True when the rate goes in this acknowledgement: it has changed since it
   // last went, or enough went without it; *rate is what to say.
   bool RateDue(uint32_t* rate);
+  // The same for the damage seen (never while there is none to tell).
+  bool NoiseDue(uint8_t* code);
   // An acknowledgement has been made: nothing is due until more comes.
   void AckMade();
   // The whole number of a message from its low 16 bits; false when it is out of reach.
@@ -265,11 +285,20 @@ class ReliableReceiver {
   int64_t received_total_ = 0;  // message bytes received, for the start of the stream
   int frames_since_ack_ = 0;
   // Bytes received in the current stretch of the rate clock, and the rates of the last ones.
+  bool data_came_ = false;  // a data frame has come: the rate clock may start
   int64_t stretch_start_us_ = -1;
   int64_t stretch_bytes_ = 0;
   std::deque<double> stretch_rates_;
   uint32_t rate_sent_ = 0;  // the rate the last acknowledgement that carried one said
   int acks_without_rate_ = 0;
+  // Frame bytes and damaged bytes of late (halved as more come), and the totals counted.
+  double noise_bytes_ = 0;
+  double noise_damage_ = 0;
+  int64_t frame_bytes_counted_ = 0;
+  int64_t damage_counted_ = 0;
+  bool noise_told_ = false;
+  uint8_t noise_sent_ = 0;
+  int acks_without_noise_ = 0;
 };
 
 }  // namespace vorn

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "link/crc32.h"
+#include "link/fec.h"
 
 namespace vorn {
 
@@ -79,6 +80,59 @@ size_t LineBytesButCrcEscapes(const std::string& body, bool escape_xon_xoff) {
   return body.size() + CountEscapes(body, escape_xon_xoff) + kFrameCrcBytes + 1;
 }
 
+// The most a decoder gathers between flags: the largest FEC frame.
+constexpr size_t kMaxLineBody = MaxFecBody(kMaxFrameBody + kFrameCrcBytes);
+
+// What a decoder gathers between flags: two of the largest frames, that a
+// spoiled flag between them made one.
+constexpr size_t kMaxGather = 2 * kMaxLineBody;
+
+// True when bytes end in the CRC of what comes before it.
+bool CrcMatches(const std::string& bytes) {
+  if (bytes.size() <= kFrameCrcBytes) return false;
+  const size_t n = bytes.size() - kFrameCrcBytes;
+  FieldReader crc(bytes, n);
+  return crc.U32() == Crc32(0, bytes.data(), n);
+}
+
+// A FEC frame: its type, or its two parity counts the same (the type damaged).
+bool FecShaped(const std::string& body) {
+  return body.size() > kFecHeader && (body[0] == kFrameFec || body[1] == body[2]);
+}
+
+// The header bytes of a FEC frame that were damaged: a type that is not 'F', one count of two.
+int64_t FecHeaderDamage(const std::string& body) {
+  return (body[0] != kFrameFec ? 1 : 0) + (body[1] != body[2] ? 1 : 0);
+}
+
+// What stands in for a byte the line took away: parity puts it right. No
+// byte a flip turns into a flag, escape, XON or XOFF is 0, so it is always mended.
+constexpr char kStandIn = 0;
+
+// The flow-control bytes inside a frame whose places are kept for mending it:
+// a frame with more is past what one line hit does.
+constexpr size_t kMostFlowMends = 4;
+
+// The escapes of a frame whose places are kept: each could be a byte a flip
+// made an escape of. Only those in the one codeword that can be at fault cost
+// a decode (see FecReshape).
+constexpr size_t kMostEscapeMends = 256;
+
+// The places a frame read as two joined is cut at: those where the second's
+// header could start, of which random bytes give about one in a thousand.
+constexpr int kMostSplits = 8;
+
+// A byte that an escape's second byte can be: a flip that spoiled the escape
+// before it leaves it so, and the frame a byte longer.
+bool LooksEscaped(uint8_t c) { return IsSpecial(c ^ kEscapeXor); }
+
+// The parity counts a FEC frame's header gives: one, or two when its copies differ.
+std::vector<int> ParityCounts(const std::string& body) {
+  std::vector<int> counts{static_cast<uint8_t>(body[1])};
+  if (body[2] != body[1]) counts.push_back(static_cast<uint8_t>(body[2]));
+  return counts;
+}
+
 }  // namespace
 
 size_t FrameLineBytes(const std::string& body, bool escape_xon_xoff) {
@@ -132,11 +186,16 @@ bool UnmapFrameBody(const std::string& mapped, std::string* body) {
   return true;
 }
 
-void EncodeFrame(const std::string& body, bool escape_xon_xoff, bool lead_flag, std::string* out) {
+void EncodeFrame(const std::string& body, bool escape_xon_xoff, bool lead_flag, std::string* out,
+                 int fec_parity) {
   const std::string crc = CrcBytes(body);
   if (lead_flag) out->push_back(static_cast<char>(kFrameFlag));
-  AppendEscaped(body, escape_xon_xoff, out);
-  AppendEscaped(crc, escape_xon_xoff, out);
+  if (fec_parity > 0) {
+    AppendEscaped(FecEncode(body + crc, fec_parity), escape_xon_xoff, out);
+  } else {
+    AppendEscaped(body, escape_xon_xoff, out);
+    AppendEscaped(crc, escape_xon_xoff, out);
+  }
   out->push_back(static_cast<char>(kFrameFlag));
 }
 
@@ -150,19 +209,22 @@ void FrameDecoder::Feed(const uint8_t* data, size_t size, std::vector<std::strin
     if (drop_xon_xoff_ && (c == kXon || c == kXoff)) {
       flow_ = c;
       flow_in_frame_ = !body_.empty() || escaped_ || broken_;
+      if (!broken_ && flow_at_.size() < kMostFlowMends) flow_at_.push_back({body_.size(), escaped_ ? c : uint8_t{0}});
       continue;
     }
     if (broken_) continue;
-    if (c == kFrameEscape) {
-      if (escaped_) broken_ = true;
+    // ESC ESC is 0x5D like any other escaped byte: an escape hit on the line
+    // then leaves a damaged byte, not a frame out of shape.
+    if (c == kFrameEscape && !escaped_) {
       escaped_ = true;
       continue;
     }
     if (escaped_) {
       c ^= kEscapeXor;
       escaped_ = false;
+      if (escape_at_.size() < kMostEscapeMends) escape_at_.push_back(body_.size());
     }
-    if (body_.size() >= kMaxFrameBody + kFrameCrcBytes) {
+    if (body_.size() >= kMaxGather) {
       broken_ = true;
       continue;
     }
@@ -174,28 +236,202 @@ void FrameDecoder::Feed(const uint8_t* data, size_t size, std::vector<std::strin
 void FrameDecoder::EndFrame(std::vector<std::string>* frames) {
   // Two flags in a row (the end of one frame, the start of the next) are no frame.
   bool empty = body_.empty() && !broken_ && !escaped_;
+  bool thrown_away = false;
   if (!empty) {
-    bool good = !broken_ && !escaped_ && body_.size() > kFrameCrcBytes;
-    if (good) {
-      size_t n = body_.size() - kFrameCrcBytes;
-      FieldReader crc(body_, n);
-      good = crc.U32() == Crc32(0, body_.data(), n);
-      if (good) {
-        body_.resize(n);
-        frames->push_back(body_);
-      }
+    frame_bytes_ += static_cast<int64_t>(body_.size());
+    int64_t damage = 1;
+    const bool whole = body_.size() <= kMaxLineBody && !broken_;
+    const bool good = whole && !escaped_ && (TakePlain(frames) || TakeFec(body_, 0, frames, &damage));
+    thrown_away = !good && !(whole && (Mend(frames) || MendJoined(frames))) && !(!broken_ && MendSplit(frames));
+    if (thrown_away) {
+      ++bad_frames_;
+      damaged_bytes_ += damage;
     }
-    if (!good) ++bad_frames_;
     if (!good && flow_in_frame_) {
       // Not the modem's: it would have left the frame whole.
       if (flow_ != 0) flow_ = 0;
       else flow_noise_ = true;
     }
+    if (thrown_away) left_over_ = {body_, escaped_, damage};
   }
+  if (!thrown_away) left_over_.body.clear();
   flow_in_frame_ = false;
+  flow_at_.clear();
+  escape_at_.clear();
   body_.clear();
   escaped_ = false;
   broken_ = false;
+}
+
+bool FrameDecoder::TakePlain(std::vector<std::string>* frames) {
+  if (body_.size() > kMaxFrameBody + kFrameCrcBytes || !CrcMatches(body_)) return false;
+  body_.resize(body_.size() - kFrameCrcBytes);
+  frames->push_back(body_);
+  return true;
+}
+
+bool FrameDecoder::TakeFec(const std::string& body, int64_t shape_damage, std::vector<std::string>* frames,
+                           int64_t* damage) {
+  if (body.size() > kMaxLineBody || !FecShaped(body)) return false;
+  for (int parity : ParityCounts(body)) {
+    FecDecoded d;
+    if (!FecDecode(body, parity, &d)) continue;
+    if (d.failed == 0 && TakeMended(std::move(d.bytes), d.corrected + FecHeaderDamage(body) + shape_damage, frames))
+      return true;
+    *damage = std::max<int64_t>(*damage, d.corrected + int64_t{d.failed} * (parity / 2 + 1));
+  }
+  return false;
+}
+
+bool FrameDecoder::TakeMended(std::string bytes, int64_t damage, std::vector<std::string>* frames) {
+  if (!CrcMatches(bytes)) return false;
+  bytes.resize(bytes.size() - kFrameCrcBytes);
+  frames->push_back(std::move(bytes));
+  ++fec_frames_;
+  damaged_bytes_ += damage;
+  if (damage > 0) ++repaired_frames_;
+  return true;
+}
+
+// Every mend is tried only on a frame that failed, with a few candidates
+// each, and every one must still give the CRC of the body: parity that a
+// wrong guess fooled is caught there.
+bool FrameDecoder::Mend(std::vector<std::string>* frames) {
+  return MendFlowControl(frames) || MendHeader(frames) || MendLength(frames);
+}
+
+bool FrameDecoder::MendFlowControl(std::vector<std::string>* frames) {
+  // A flip that made XON or XOFF took that byte out of the frame: a stand-in
+  // goes back in its place. One that took the escape bit off an escaped XON
+  // or XOFF left the byte after it unescaped in error: the flow byte was the
+  // frame's own, and that byte goes back as it came.
+  if (flow_at_.empty()) return false;
+  std::string mended = body_;
+  int64_t exact = 0;
+  for (auto f = flow_at_.rbegin(); f != flow_at_.rend(); ++f) {
+    if (f->escaped == 0) {
+      mended.insert(f->at, 1, kStandIn);
+      continue;
+    }
+    if (f->at < mended.size()) mended[f->at] = static_cast<char>(mended[f->at] ^ kEscapeXor);
+    mended.insert(f->at, 1, static_cast<char>(f->escaped));
+    ++exact;
+  }
+  int64_t damage = 0;
+  return TakeFec(mended, exact, frames, &damage);
+}
+
+bool FrameDecoder::MendHeader(std::vector<std::string>* frames) {
+  // A dropped type byte leaves the counts first; a dropped count, the type
+  // and the other count with a codeword byte after it.
+  if (body_.size() <= kFecHeader) return false;
+  std::string mended = body_;
+  if (body_[0] == body_[1] && IsFecParity(static_cast<uint8_t>(body_[0]))) mended.insert(0, 1, kFrameFec);
+  else if (body_[0] == kFrameFec && IsFecParity(static_cast<uint8_t>(body_[1])) && body_[1] != body_[2])
+    mended.insert(1, 1, body_[1]);
+  else
+    return false;
+  int64_t damage = 0;
+  return TakeFec(mended, 1, frames, &damage);
+}
+
+bool FrameDecoder::MendLength(std::vector<std::string>* frames) {
+  if (!FecShaped(body_)) return false;
+  // The first byte any change makes could already be damaged: the least a mend costs.
+  BestMend best(FecHeaderDamage(body_) + 1);
+  const std::string stand_in(1, kStandIn);
+  FecDecoded d;
+  for (int parity : ParityCounts(body_)) {
+    if (best.Done()) break;
+    // A flip that made an escape took the byte it hit and unescaped the next:
+    // a stand-in goes back before that one, escaped again. One just before
+    // the closing flag leaves the escape waiting: a stand-in ends the frame.
+    FecReshape longer(body_, parity, 1);
+    for (size_t at : escape_at_) {
+      const std::string back = stand_in + static_cast<char>(body_[at] ^ kEscapeXor);
+      if (longer.Try(at, 1, back, 0, &d) && best.Offer(&d, 0)) break;
+    }
+    if (escaped_ && longer.Try(body_.size(), 0, stand_in, 0, &d)) best.Offer(&d, 0);
+    // A flip that spoiled an escape left a byte for it and the next one as
+    // escaped: the pair goes back to the byte escaped.
+    FecReshape shorter(body_, parity, -1);
+    for (size_t at = kFecHeader + 1; at < body_.size() && !best.Done(); ++at) {
+      if (!LooksEscaped(static_cast<uint8_t>(body_[at]))) continue;
+      const std::string back(1, static_cast<char>(body_[at] ^ kEscapeXor));
+      if (shorter.Try(at - 1, 2, back, -1, &d)) best.Offer(&d, 1);
+    }
+    // A byte the line dropped: the frame is a byte short at a place nothing
+    // marks. Only the codeword where it can be is searched, every place in it.
+    const auto [from, until] = longer.InsertWindow();
+    for (size_t at = from; at < until && !best.Done(); ++at)
+      if (longer.Try(at, 0, stand_in, 0, &d)) best.Offer(&d, 0);
+  }
+  return best.Take(this, frames);
+}
+
+bool FrameDecoder::BestMend::Offer(FecDecoded* d, int64_t shape_damage) {
+  const int64_t damage = least_ - 1 + d->corrected + shape_damage;
+  if ((damage_ < 0 || damage < damage_) && CrcMatches(d->bytes)) {
+    bytes_ = std::move(d->bytes);
+    damage_ = damage;
+  }
+  return Done();
+}
+
+bool FrameDecoder::BestMend::Take(FrameDecoder* decoder, std::vector<std::string>* frames) {
+  return damage_ >= 0 && decoder->TakeMended(std::move(bytes_), damage_, frames);
+}
+
+bool FrameDecoder::MendJoined(std::vector<std::string>* frames) {
+  // A flip that made a flag cut a frame in two, each thrown away: the two go
+  // back together with a stand-in for the byte hit. One that took the escape
+  // bit off an escaped flag left the first part waiting for it: the flag
+  // goes back as it was.
+  if (left_over_.body.empty()) return false;
+  const std::string joined =
+      left_over_.body + (left_over_.escaped ? static_cast<char>(kFrameFlag) : kStandIn) + body_;
+  int64_t damage = 0;
+  if (!TakeFec(joined, left_over_.escaped ? 1 : 0, frames, &damage)) return false;
+  // The first part was counted thrown away, with the damage guessed then:
+  // the two are one frame mended now, counted as that alone.
+  --bad_frames_;
+  damaged_bytes_ -= left_over_.damage;
+  return true;
+}
+
+bool FrameDecoder::TakeFrame(const std::string& body, int64_t shape_damage, std::vector<std::string>* frames,
+                             int64_t* damage) {
+  if (body.size() > kMaxFrameBody + kFrameCrcBytes || !CrcMatches(body))
+    return TakeFec(body, shape_damage, frames, damage);
+  frames->push_back(body.substr(0, body.size() - kFrameCrcBytes));
+  damaged_bytes_ += shape_damage;
+  if (shape_damage > 0) ++repaired_frames_;
+  return true;
+}
+
+bool FrameDecoder::MendSplit(std::vector<std::string>* frames) {
+  // A flip that spoiled the flag between two frames, or a dropped flag, made
+  // them one: it is cut where the second's FEC header could start, its type
+  // or one count damaged at most, the byte before the cut the flag hit or not.
+  const auto parity_at = [this](size_t i) { return IsFecParity(static_cast<uint8_t>(body_[i])); };
+  int tried = 0;
+  for (size_t cut = kFecHeader + 2; cut + kFecHeader < body_.size() && tried < kMostSplits; ++cut) {
+    const bool header = body_[cut] == kFrameFec ? parity_at(cut + 1) || parity_at(cut + 2)
+                                                : body_[cut + 1] == body_[cut + 2] && parity_at(cut + 1);
+    if (!header) continue;
+    ++tried;
+    const std::string second = body_.substr(cut);
+    for (size_t flag_byte : {1, 0}) {
+      int64_t damage = 1;
+      if (!TakeFrame(body_.substr(0, cut - flag_byte), 1, frames, &damage)) continue;
+      if (!TakeFrame(second, 0, frames, &damage)) {
+        ++bad_frames_;
+        damaged_bytes_ += damage;
+      }
+      return true;
+    }
+  }
+  return false;
 }
 
 uint8_t FrameDecoder::TakeFlowControl() {

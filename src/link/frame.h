@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "link/fec.h"
+
 namespace vorn {
 
 constexpr uint8_t kFrameFlag = 0x7E;
@@ -21,8 +23,10 @@ constexpr size_t kMaxFrameBody = 4096 + 64;
 
 // Appends one frame holding body (its CRC added) to out. Frames that follow
 // each other share one flag; after a pause lead_flag starts the frame with its
-// own, so noise on an idle line cannot spoil it.
-void EncodeFrame(const std::string& body, bool escape_xon_xoff, bool lead_flag, std::string* out);
+// own, so noise on an idle line cannot spoil it. With fec_parity the body and
+// its CRC go as a FEC frame (version 4) with that parity to each codeword.
+void EncodeFrame(const std::string& body, bool escape_xon_xoff, bool lead_flag, std::string* out,
+                 int fec_parity = 0);
 
 // A data frame with its special bytes exchanged for others (version 3): the
 // type, four bytes v0..v3, then the inner frame body with each of the bytes
@@ -49,6 +53,16 @@ class FrameDecoder {
   void Feed(const uint8_t* data, size_t size, std::vector<std::string>* frames);
   // Frames thrown away: a bad CRC, too short, too long, a broken escape.
   int64_t BadFrames() const { return bad_frames_; }
+  // Good FEC frames, and of them those that came damaged and were put right.
+  int64_t FecFrames() const { return fec_frames_; }
+  int64_t RepairedFrames() const { return repaired_frames_; }
+  // The bytes of every frame read, and how many of them were damaged as far
+  // as can be told: those a FEC frame put right, the least a codeword past
+  // repair had, one for any other frame thrown away. A frame thrown away
+  // that turns out to be the first part of one cut in two is counted again
+  // as part of the whole, so the damage can go back.
+  int64_t FrameBytes() const { return frame_bytes_; }
+  int64_t DamagedBytes() const { return damaged_bytes_; }
   // The last flow-control byte seen (XON or XOFF), 0 when none since the last call.
   uint8_t TakeFlowControl();
   // True when a flow-control byte already taken came inside a frame that was
@@ -62,12 +76,70 @@ class FrameDecoder {
 
  private:
   void EndFrame(std::vector<std::string>* frames);
+  // A plain frame with a good CRC, its body taken.
+  bool TakePlain(std::vector<std::string>* frames);
+  // A FEC frame put right, its body taken; else *damage is the least damage it had.
+  bool TakeFec(const std::string& body, int64_t shape_damage, std::vector<std::string>* frames,
+               int64_t* damage);
+  // Protected bytes put right with damage: their body taken when their CRC matches.
+  bool TakeMended(std::string bytes, int64_t damage, std::vector<std::string>* frames);
+  // A FEC frame whose shape the line changed, put right: the ways the
+  // bytes read could have come from the frame sent, each tried.
+  bool Mend(std::vector<std::string>* frames);
+  bool MendFlowControl(std::vector<std::string>* frames);
+  bool MendHeader(std::vector<std::string>* frames);
+  bool MendJoined(std::vector<std::string>* frames);
+  bool MendSplit(std::vector<std::string>* frames);
+  // A plain frame with a good CRC or a FEC frame put right, its body taken.
+  bool TakeFrame(const std::string& body, int64_t shape_damage, std::vector<std::string>* frames,
+                 int64_t* damage);
+  // A frame a byte longer or shorter than it was sent: a hit escape, a dropped byte.
+  bool MendLength(std::vector<std::string>* frames);
+
+  // Of the ways a frame could be mended that give its CRC, the one that
+  // needed fewest bytes put right: a change a few bytes from where the hit
+  // fell can also be mended by the parity, at the cost of those bytes.
+  class BestMend {
+   public:
+    // least: what the frame's header and the hit itself cost; no mend costs less.
+    explicit BestMend(int64_t least) : least_(least) {}
+    // Keeps d if it is better (its bytes taken); true once none can be better.
+    bool Offer(FecDecoded* d, int64_t shape_damage);
+    bool Done() const { return damage_ >= 0 && damage_ <= least_; }
+    bool Take(FrameDecoder* decoder, std::vector<std::string>* frames);
+
+   private:
+    int64_t least_;
+    int64_t damage_ = -1;
+    std::string bytes_;
+  };
 
   bool drop_xon_xoff_;
   std::string body_;
   bool escaped_ = false;
   bool broken_ = false;
+  // Where in body_ a flow-control byte was dropped, and the byte when it came
+  // right after an escape (0 when not).
+  struct FlowAt {
+    size_t at;
+    uint8_t escaped;
+  };
+  std::vector<FlowAt> flow_at_;
+  std::vector<size_t> escape_at_;
+  // The frame thrown away just before this one (none: an empty body), that
+  // a flag a flip made may have cut from it; escaped: it ended in an escape.
+  struct LeftOver {
+    std::string body;
+    bool escaped = false;
+    int64_t damage = 0;
+  };
+  LeftOver left_over_;
+
   int64_t bad_frames_ = 0;
+  int64_t fec_frames_ = 0;
+  int64_t repaired_frames_ = 0;
+  int64_t frame_bytes_ = 0;
+  int64_t damaged_bytes_ = 0;
   uint8_t flow_ = 0;
   bool flow_in_frame_ = false;  // a flow-control byte came inside the frame being read
   bool flow_noise_ = false;

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "link/crc32.h"
+#include "link/fec.h"
 #include "link/filelog.h"
 #include "link/names.h"
 #include "platform/host.h"
@@ -35,6 +36,8 @@ constexpr char kMsgCompound = 'C';
 // The version that spends fewer bytes around the data: compact
 // acknowledgements, BLOCK DATA, mapped frames and compounds.
 constexpr int kLeanVersion = 3;
+// The version that sends parity with its frames on a line that damages them.
+constexpr int kFecVersion = 4;
 
 // Answers to an offer.
 constexpr int kAnswerAccept = 0;
@@ -253,7 +256,9 @@ std::string LinkSession::Frame(const std::string& body, int64_t now_us) {
   std::string out;
   // Noise falls only into an idle line: while our bytes are still crossing,
   // or crossed just now, the flag that ended the last frame is next to this one.
-  EncodeFrame(body, EscapeXonXoff(), now_us - line_busy_until_us_ > kFlagAfterIdleUs, &out);
+  // Parity goes when the far side says the line damages bytes, as much as pays for itself.
+  const int parity = Version() >= kFecVersion ? FecParityFor(body.size() + kFrameCrcBytes, SendingNoise()) : 0;
+  EncodeFrame(body, EscapeXonXoff(), now_us - line_busy_until_us_ > kFlagAfterIdleUs, &out, parity);
   const auto n = static_cast<int64_t>(out.size());
   sending_.line_bytes += n;
   sender_.CountLineBytes(n, now_us);
@@ -296,7 +301,9 @@ int64_t LinkSession::PaceFreeAt(int64_t now_us, bool fresh) const {
   // there), and a message sent again is never held by it.
   const int64_t paced = std::min(line_free, pace_free_us_) - kPaceLeadUs;
   if (!fresh || sender_.AllAcked() || !sender_.Answering(now_us)) return paced;
-  const int64_t held = std::min(line_free, std::max(pace_free_us_, line_free - kMostQueuedUs)) - kPaceLeadUs;
+  // While starting, the rate is a floor the pace runs twice over: so may the queue.
+  const auto most_queued = static_cast<int64_t>(kMostQueuedUs * (starting_ ? kStartGain : 1.0));
+  const int64_t held = std::min(line_free, std::max(pace_free_us_, line_free - most_queued)) - kPaceLeadUs;
   // Once the acknowledgements stop, the pace alone holds it.
   return std::min(held, std::max(sender_.AnsweringUntil(), paced));
 }
@@ -334,13 +341,26 @@ std::string LinkSession::HelloBody() const {
   return body;
 }
 
+double LinkSession::SendingNoise() const {
+  // Until the far side has said what it sees, the line is taken to damage our
+  // bytes as it damages its own: a guess that costs only parity, where none
+  // would lose the frames that would bring the answer.
+  return sender_.PeerNoiseKnown() ? sender_.PeerNoise() : receiver_.Noise();
+}
+
+double LinkSession::BlockOverhead() const {
+  // With parity, a block of up to a codeword carries a codeword's parity and the FEC header whatever its size.
+  const int parity = Version() >= kFecVersion ? FecParityFor(kFecCodeword, SendingNoise()) : 0;
+  return kBlockOverhead + (parity > 0 ? static_cast<double>(kFecHeader + parity) : 0);
+}
+
 int LinkSession::BlockSize() const {
   const int largest = peer_max_block_ > 0 ? std::min(settings_.max_block, peer_max_block_)
                                           : settings_.max_block;
   // The block that moves most per byte sent when a block of b is damaged with
   // probability about b times the error rate per byte: b = sqrt(overhead / rate).
   double best = largest;
-  if (recent_errors_ > 0) best = std::sqrt(kBlockOverhead * recent_bytes_ / recent_errors_);
+  if (recent_errors_ > 0) best = std::sqrt(BlockOverhead() * recent_bytes_ / recent_errors_);
   // A few blocks fit in the window, so the stream flows and the far side answers
   // two at once; and a block crosses in at most kMaxFrameLineUs, as the far
   // side waits that long at most for an answer behind one.
@@ -361,7 +381,8 @@ void LinkSession::Receive(const uint8_t* data, size_t size, int64_t now_us) {
   receiver_.CountLineBytes(static_cast<int64_t>(size), now_us);
   std::vector<std::string> frames;
   decoder_.Feed(data, size, &frames);
-  receiving_.errors = decoder_.BadFrames();
+  receiving_.errors = decoder_.BadFrames() + decoder_.RepairedFrames();
+  receiver_.NoiseSoFar(decoder_.FrameBytes(), decoder_.DamagedBytes());
   if (decoder_.NoCarrier()) {
     // The modem has left the call: nothing more crosses, whatever is written.
     CarrierLost("carrier lost (the modem said NO CARRIER)");
@@ -609,10 +630,19 @@ void LinkSession::OfferResume(InFile* f) {
 }
 
 // The partial the resume offer was made for, opened to go on at offset; an
-// errno value when it is not that file any more (it is then left alone).
+// errno value when it is not that file with those bytes any more (it is then
+// left alone).
 int LinkSession::OpenResumed(InFile* f, int64_t offset) {
   const std::string partial = PartialPath(*f);
-  const int err = OpenOwnPartial(partial, FileOpen::kAppend, f->resume_device, f->resume_inode, offset, &f->handle);
+  // Its bytes too: rewritten in place it keeps its inode and its length.
+  int check = -1;
+  int err = OpenOwnPartial(partial, FileOpen::kRead, f->resume_device, f->resume_inode, offset, &check);
+  if (err != 0) return err;
+  uint32_t crc = 0;
+  const bool same = CrcFromHandle(check, offset, &crc) == offset && crc == f->resume_crc;
+  TheFiles().Close(check);
+  if (!same) return ESTALE;
+  err = OpenOwnPartial(partial, FileOpen::kAppend, f->resume_device, f->resume_inode, offset, &f->handle);
   if (err == 0) f->partial = partial;
   return err;
 }
@@ -949,7 +979,7 @@ std::string LinkSession::Produce(int64_t now_us) {
     return Frame(HelloBody(), now_us);
   }
   if (AckDue(now_us))
-    return Frame(Version() >= kLeanVersion ? receiver_.MakeCompactAck() : receiver_.MakeAck(Version() >= 2), now_us);
+    return Frame(Version() >= kLeanVersion ? receiver_.MakeCompactAck(Version() >= kFecVersion) : receiver_.MakeAck(Version() >= 2), now_us);
   if (phase_ == Phase::kHello) return "";
   // Data waits while the line is busy with what was written before: an
   // answer to the far side then never queues behind seconds of data.

@@ -24,8 +24,9 @@ namespace vorn {
 // Version 2 adds pieces: a message sent again may go in smaller parts.
 // Version 3 spends fewer bytes around the data: compact acknowledgements,
 // data frames mapped to need few escapes, blocks a byte shorter, and compound
-// messages (several small messages in one).
-constexpr int kProtocolVersion = 3;
+// messages (several small messages in one). Version 4 puts damage right
+// where it arrives: frames carry parity when the far side sees the line damage bytes.
+constexpr int kProtocolVersion = 4;
 // A peer from which no valid frame has come this long has gone.
 constexpr int64_t kSilenceLimitUs = 30LL * 1000000;
 // A peer that has said nothing new this long (only repeated itself) is stuck.
@@ -162,6 +163,10 @@ class LinkSession {
   // When it will.
   int64_t PaceFreeAt(int64_t now_us, bool fresh) const;
   double PaceGain(int64_t now_us);
+  // The line bytes a block costs whatever its size.
+  double BlockOverhead() const;
+  // Of the bytes this side sends, the share taken to come damaged.
+  double SendingNoise() const;
   void TakeAcknowledged();
   std::string HelloBody() const;
   // A message sent again: what was named missing of it is an error corrected.

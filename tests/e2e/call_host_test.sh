@@ -35,16 +35,21 @@ wait_on e2e:host 'Monitoring line \(ESC - quit\)' "Vorn Host's monitoring status
 
 # One call: Vorn Call runs to its end, Vorn Host counts it as data call $1
 # and watches the line again. DTR drops right after the session (on a pty the
-# kit's hang-up), so no late ring may be answered as another call: a moment of
-# monitoring shows none is.
+# kit's hang-up), so no late ring may come or be answered as another call:
+# monitoring for longer than a ring takes to follow the one before shows
+# none does.
 # $2: the exit status Vorn Call ends with (default 0).
+host_rings=' 5550100 \* ring '
 one_call() {
+  local rings
   tm send-keys -t e2e:call "clear; ./BIN/vorncall; echo call-ended-\$?" Enter
   wait_on e2e:call 'CALLING: *5550100' "the number on Vorn Call's screen"
   wait_on e2e:call "^call-ended-${2:-0}\$" "the end of Vorn Call" 90
   wait_on e2e:host "Data Calls +- +$1 " "data call $1 counted" 20
   wait_on e2e:host 'Monitoring line \(ESC - quit\)' "Vorn Host monitoring again" 30
-  sleep 0.5  # a late ring would have ended the monitoring by now
+  rings=$(lines_in "$work/modem.log" "$host_rings")
+  sleep $((ring_every + 1))
+  [ "$(lines_in "$work/modem.log" "$host_rings")" = "$rings" ] || fail "the host's line rang after the call"
   screen e2e:host | grep -Eq 'Monitoring line \(ESC - quit\)' || fail "Vorn Host left monitoring after the call"
   screen e2e:host | grep -Eq 'Voice Calls +- +0 ' || fail "a voice call was counted"
   screen e2e:host | grep -Eq "Data Calls +- +$1 " || fail "not $1 data calls counted"

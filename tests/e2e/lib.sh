@@ -116,7 +116,10 @@ wait_lines() { wait_until "$4 (not $3 lines with $2 in $1)" "${5:-20}" has_lines
 # The line's pace in the tests, as in the unit tests: a ring of a second every
 # three seconds and 0.3 s from ATA to CONNECT (vornmodem's own pace, 2 s of
 # ring every 6 s and 3 s to connect, is what the demo runs on).
-fast_line=(--cadence 1,2 --connect-delay 0.3)
+ring_on=1 ring_off=2
+fast_line=(--cadence "$ring_on,$ring_off" --connect-delay 0.3)
+# The longest a ring on that line comes after the one before, in whole seconds.
+ring_every=$((ring_on + ring_off))
 
 # vornmodem with these arguments (options, then NUMBER=PORT for each modem),
 # its output in $work/modem.out or, after -o, in FILE; returns once every port

@@ -6,16 +6,13 @@
 #include "link/crc32.h"
 #include "link/names.h"
 #include "link/options.h"
+#include "linkpair.h"
 
 namespace vorn {
 namespace {
 
 std::vector<std::string> Decode(const std::string& wire, bool drop_xon_xoff, int64_t* bad = nullptr) {
-  FrameDecoder d(drop_xon_xoff);
-  std::vector<std::string> frames;
-  d.Feed(reinterpret_cast<const uint8_t*>(wire.data()), wire.size(), &frames);
-  if (bad != nullptr) *bad = d.BadFrames();
-  return frames;
+  return linktest::FramesOf(wire, drop_xon_xoff, bad);
 }
 
 std::string AllBytes() {

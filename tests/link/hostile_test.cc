@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "hostilepeer.h"
 #include "link/names.h"
@@ -186,6 +187,51 @@ TEST_F(HostilePeerTest, AnOwnPartialIsStillResumed) {
   EXPECT_EQ(peer->Find('R', 0)->code, kResultOk);
   EXPECT_EQ(ReadFile(in_ + "/NAME.TXT"), data);
   EXPECT_EQ(peer->Finish(15), 0);
+}
+
+// The partial changes between the answer that offered to resume it and the
+// sender's START (another program at it, or the user): going on from the
+// offset would make a file of bytes that were never sent. The file fails,
+// the partial is left as it now is, and no file is made of it.
+TEST_F(HostilePeerTest, APartialThatChangedAfterTheAnswerIsNotResumed) {
+  const std::string data = linktest::RandomBytes(6000, 4);
+  const std::string partial = in_ + "/" + PartialName("NAME.TXT");
+  const std::string kept = data.substr(0, 2500);
+  std::string flipped = kept;
+  flipped[100] ^= 0x01;
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::string now_holds;
+  };
+  const std::vector<Case> cases = {
+      {"grown", [&] { std::ofstream(partial, std::ios::app | std::ios::binary) << "more"; }, kept + "more"},
+      {"cut short", [&] { fs::resize_file(partial, 1000); }, kept.substr(0, 1000)},
+      {"replaced by another file as long", [&] { fs::remove(partial); WriteFile(partial, flipped); }, flipped},
+      {"a byte rewritten in place", [&] {
+         std::fstream f(partial, std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp(100);
+         f.put(flipped[100]);
+       }, flipped},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(in_);
+    fs::create_directories(in_);
+    WriteFile(partial, kept);
+    auto peer = Start({"-R", "-K"});
+    peer->Send(OfferMsg(0, data.size(), "NAME.TXT"));
+    peer->Send(OffersEndMsg(1));
+    ASSERT_TRUE(peer->RunUntil([&] { return peer->Find('A', 0) != nullptr; }, 10));
+    ASSERT_EQ(peer->Find('A', 0)->code, kResume);
+    c.change();
+    SendWhole(peer.get(), 0, data, kept.size());
+    ASSERT_TRUE(peer->RunUntil([&] { return peer->Find('R', 0) != nullptr; }, 10));
+    EXPECT_EQ(peer->Find('R', 0)->code, kResultCannotStore);
+    EXPECT_EQ(peer->Finish(15), 1);
+    EXPECT_FALSE(Exists(in_ + "/NAME.TXT"));
+    EXPECT_TRUE(ReadFile(partial) == c.now_holds);
+  }
 }
 
 // Ten bytes offered, megabytes sent: the file stops at its size and fails;

@@ -18,10 +18,12 @@
 namespace vorn {
 namespace {
 
+constexpr char kHello = 'H';
 constexpr char kBye = 'Y';
 // What the session's last goodbye is sent as.
 constexpr int kLastByes = 3;
 
+using linktest::FrameTypes;
 using linktest::MakeSendFile;
 using linktest::RandomBytes;
 using linktest::ReadFile;
@@ -140,17 +142,19 @@ class LinkLineTest : public linktest::TwoSidesTest {
   std::string data_a_, data_b_;
 };
 
-// Each of these takes far longer than the silence time, with a block taking
-// seconds to cross: none is cut off, on a clean line nothing is counted as
-// an error, and no timeout fires on a block that was only waiting to cross.
-TEST_F(LinkLineTest, SlowAndDeeplyBufferedLinesFinishWithoutErrors) {
+// Each of these takes longer than the silence time (on the slow lines a
+// block takes seconds to cross): none is cut off, and on a clean line of any
+// speed nothing is counted as an error and no timeout fires on a block that
+// was only waiting to cross.
+TEST_F(LinkLineTest, CleanLinesOfEverySpeedAndBufferFinishWithoutErrors) {
   struct Case {
     double bps;
     int64_t buffer;
     size_t bytes;
   };
-  const Case cases[] = {{300, 4096, 3000},     {300, 65536, 3000},    {2400, 4096, 12000},
-                        {2400, 65536, 12000}, {9600, 65536, 40000}};
+  const Case cases[] = {{300, 4096, 3000},     {300, 65536, 3000},     {2400, 4096, 12000},
+                        {2400, 65536, 12000},  {9600, 65536, 40000},   {19200, 4096, 80000},
+                        {19200, 65536, 80000}, {115200, 4096, 500000}, {115200, 65536, 500000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(static_cast<int>(c.bps)) + " bps, buffer " + std::to_string(c.buffer));
     Make(c.bytes, c.bytes);
@@ -378,21 +382,49 @@ TEST_F(LinkLineTest, TheReportedRateIsTheLinesOnABurstyLine) {
   }
 }
 
-TEST_F(LinkLineTest, ALostAcknowledgementAt2400IsNoErrorAndCostsNoCutOff) {
-  Make(12000, 0);
-  // B sends only its greeting, its answer and acknowledgements: bytes 200 on are ACKs.
-  auto r = RunDelivered(Line(2400), Losing(2400, 204, 220));
-  EXPECT_GE(a_->Receiving().errors, 1);  // the damaged ACK frame itself
-  EXPECT_EQ(a_->Sending().errors, 0);
-  EXPECT_LT(r.seconds, 12000 / 240.0 + 20);
+// A line's rule that loses the first count frames pick chooses, whole; *lost counts them.
+std::function<bool(const std::string&, double)> FirstLost(int count, int* lost,
+                                                          std::function<bool(const std::string&)> pick) {
+  return [=](const std::string& body, double) {
+    if (*lost == count || !pick(body)) return false;
+    ++*lost;
+    return true;
+  };
 }
 
-// B's first greeting is lost, but A answers B's data all the same, and an
-// answer tells B that A hears it: A's greetings, which say that B's has not
-// come, must still be answered, or A waits for it until the silence ends the call.
+// B's acknowledgement of the end of A's file is lost: A has nothing new to
+// send, its tail probe brings the answer, and no one is cut off. Only a
+// damaged frame is an error, on the side that could not read it; A's data
+// was never named missing.
+TEST_F(LinkLineTest, ALostAcknowledgementAt2400IsNoErrorAndCostsNoCutOff) {
+  for (bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "damaged" : "lost whole");
+    Make(12000, 0);
+    int lost = 0;
+    WireSpec ba = Line(2400);
+    ba.lose_frame = FirstLost(1, &lost, [&](const std::string& body) {
+      return (body[0] == kFrameCompactAck || body[0] == kFrameAck) && b_->Receiving().payload_bytes == 12000;
+    });
+    ba.damage_not_lose = damaged;
+    auto r = RunDelivered(Line(2400), ba);
+    ASSERT_EQ(lost, 1);
+    EXPECT_EQ(a_->Receiving().errors, damaged ? 1 : 0);
+    EXPECT_EQ(a_->Sending().errors, 0);
+    EXPECT_LT(r.seconds, 12000 / 240.0 + 20);
+  }
+}
+
+// B's first greetings are lost (its own and its answer to A's), but A
+// answers B's data all the same, and an answer tells B that A hears it: A's
+// greetings, which say that B's has not come, must still be answered, or A
+// waits for it until the silence ends the call.
 TEST_F(LinkLineTest, AGreetingLostWhileItsDataIsAnsweredIsSentAgain) {
   Make(20000, 20000);
-  auto r = RunDelivered(Line(115200), Losing(115200, 0, 20));
+  int lost = 0;
+  WireSpec ba = Line(115200);
+  ba.lose_frame = FirstLost(2, &lost, [](const std::string& body) { return body[0] == kHello; });
+  auto r = RunDelivered(Line(115200), ba);
+  ASSERT_EQ(lost, 2);
   EXPECT_LT(r.seconds, 10);
 }
 
@@ -422,45 +454,14 @@ TEST_F(LinkLineTest, ADamagedLargeBlockIsSentAgainInSmallerPiecesAtOnce) {
   EXPECT_LT(r.seconds, bytes / 11520.0 + 5);
 }
 
-// A version 1 side never gets a frame it cannot read; on a noisy line
-// everything still arrives, both ways, whichever side is the older.
-TEST_F(LinkLineTest, AVersionOnePeerIsSpokenToInVersionOne) {
-  for (int older : {0, 1}) {
-    SCOPED_TRACE(older == 0 ? "A speaks version 1" : "B speaks version 1");
-    Make(200000, 150000, older == 0 ? 1 : 2, older == 1 ? 1 : 2);
-    WireSpec noisy = Line(115200);
-    noisy.bit_error_rate = 1e-4;
-    noisy.seed = 3;
-    WireSpec back = noisy;
-    back.seed = 4;
-    auto r = RunPair(a_.get(), b_.get(), noisy, back);
-    ASSERT_EQ(r.status_a, 0) << a_->FailureReason();
-    ASSERT_EQ(r.status_b, 0) << b_->FailureReason();
-    ExpectDelivered();
-    EXPECT_EQ(a_->Version(), 1);
-    EXPECT_EQ(b_->Version(), 1);
-    EXPECT_EQ(a_->UnknownFrames() + b_->UnknownFrames(), 0);
-    EXPECT_EQ(a_->SplitResends() + b_->SplitResends(), 0);
-    EXPECT_GT(a_->Sending().errors + b_->Sending().errors, 0);  // resends there were
-  }
-}
-
-// Frames of a recorded direction by type (the first byte of the body).
-std::map<char, int> FrameTypes(const std::string& line) {
-  FrameDecoder d(true);
-  std::vector<std::string> frames;
-  d.Feed(reinterpret_cast<const uint8_t*>(line.data()), line.size(), &frames);
-  std::map<char, int> types;
-  for (const std::string& f : frames) ++types[f[0]];
-  return types;
-}
-
 // On a noisy line (so acknowledgements name missing messages) every pairing
-// with version 3 finishes, and each side gets only frames of the version
-// spoken: compact acknowledgements, blocks in frames of their own and mapped
-// blocks only in version 3.
+// of versions finishes, whichever side is the older, and each side gets only
+// frames and messages of the version spoken: compact acknowledgements,
+// blocks in frames of their own, mapped blocks and compounds only in version
+// 3, pieces never in version 1.
 TEST_F(LinkLineTest, EveryPairingOfVersionsFinishesAndSpeaksTheLowerOne) {
-  const std::pair<int, int> pairs[] = {{3, 3}, {3, 2}, {2, 3}, {3, 1}, {1, 3}};
+  const std::pair<int, int> pairs[] = {{4, 4}, {4, 3}, {3, 4}, {4, 1}, {1, 4}, {3, 3}, {3, 2},
+                                       {2, 3}, {3, 1}, {1, 3}, {2, 1}, {1, 2}};
   for (const auto& [va, vb] : pairs) {
     SCOPED_TRACE("A speaks " + std::to_string(va) + ", B " + std::to_string(vb));
     Make(120000, 90000, va, vb);
@@ -477,12 +478,21 @@ TEST_F(LinkLineTest, EveryPairingOfVersionsFinishesAndSpeaksTheLowerOne) {
     EXPECT_EQ(b_->Version(), spoken);
     EXPECT_EQ(a_->UnknownFrames() + b_->UnknownFrames(), 0);
     EXPECT_GT(a_->Sending().errors + b_->Sending().errors, 0) << "missing messages were named";
+    if (spoken == 1) {
+      EXPECT_EQ(a_->SplitResends() + b_->SplitResends(), 0);
+    }
     for (const std::string* line : {&line_ab, &line_ba}) {
       std::map<char, int> types = FrameTypes(*line);
       EXPECT_EQ(types[kFrameCompactAck] > 0, spoken >= 3);
       EXPECT_EQ(types[kFrameAck] > 0, spoken < 3);
       EXPECT_EQ(types[kFrameMapped] > 0, spoken >= 3);
       EXPECT_EQ(types[kFrameBlockData] > 0, spoken >= 3);
+      if (spoken == 1) {
+        EXPECT_EQ(types[kFramePiece], 0);
+      }
+      EXPECT_EQ(linktest::MessageTypes(*line)['C'] > 0, spoken >= 3);
+      EXPECT_EQ(types[kFrameFec] > 0, spoken >= 4);
+      EXPECT_EQ(types[linktest::kNoiseTold] > 0, spoken >= 4);
     }
   }
 }
@@ -507,10 +517,12 @@ TEST_F(LinkLineTest, OnlyAFrameAfterAnIdleLineStartsWithAFlag) {
   ba.record = &line_ba;
   RunDelivered(ab, ba);
   // Only while the line clock is still a guess, in the first window, does a
-  // pause of the writer count as an idle line.
+  // pause of the writer count as an idle line; after the stream, the last
+  // answers and goodbyes follow an idle line again.
   const std::vector<size_t> busy = LeadFlags(line_ab);
   EXPECT_GT(line_ab.size(), 16384u);
-  EXPECT_TRUE(std::all_of(busy.begin(), busy.end(), [](size_t at) { return at < 2048; }));
+  const size_t stream_end = line_ab.size() - 64;
+  EXPECT_TRUE(std::all_of(busy.begin(), busy.end(), [&](size_t at) { return at < 2048 || at > stream_end; }));
   int answers = 0;
   for (const auto& [type, n] : FrameTypes(line_ba)) answers += n;
   EXPECT_GT(answers, 20);
@@ -676,7 +688,8 @@ TEST_F(LinkLineTest, NoCarrierInsideAFileIsData) {
 }
 
 // One side run by the program's own loop (RunLink) with its display, the
-// other stepped inside the line's waits; a signal can be set to arrive.
+// other stepped inside the line's waits; a signal can be set to arrive, and
+// the far side's modem can hang up.
 class PeerLine : public LinkLine {
  public:
   PeerLine(LinkSession* peer, const WireSpec& spec)
@@ -690,30 +703,48 @@ class PeerLine : public LinkLine {
   }
   int64_t WriteSome(const uint8_t* d, int64_t n) override { return to_peer_.Write(d, n, clock_.now); }
   int Wait(int64_t deadline_us, bool) override {
-    double next = Earliest(StepPeer(static_cast<double>(deadline_us)), from_peer_.NextArrival());
-    if (signal_at_us >= 0) next = Earliest(next, signal_at_us);
+    double next = HangUpBy(Earliest(StepPeer(static_cast<double>(deadline_us)), from_peer_.NextArrival()),
+                           static_cast<double>(deadline_us));
+    next = Earliest(next, signal_at_us);
     clock_.now = std::max(std::ceil(next), clock_.now + 1);
     if (signal_at_us >= 0 && clock_.now >= signal_at_us) return kWakeSignal;
     return kWakeDeadline;
   }
   // The far side goes on meanwhile; what it sends waits.
   void Pause(int64_t until_us) override {
-    while (clock_.now < static_cast<double>(until_us))
-      clock_.now = std::max(std::ceil(StepPeer(static_cast<double>(until_us))), clock_.now + 1);
+    const auto until = static_cast<double>(until_us);
+    while (clock_.now < until) clock_.now = std::max(std::ceil(HangUpBy(StepPeer(until), until)), clock_.now + 1);
+  }
+  // DCD: carrier_at_start (-1: no modem lines) until carrier_up_at_us, up
+  // from then, down from hang_up_at_us on.
+  int Carrier() override {
+    if (HungUp()) return 0;
+    return carrier_up_at_us >= 0 && clock_.now >= carrier_up_at_us ? 1 : carrier_at_start;
   }
   double signal_at_us = -1;
+  int carrier_at_start = -1;
+  double carrier_up_at_us = -1, hang_up_at_us = -1;
   int64_t reads = 0;  // that took any bytes
 
  private:
+  bool HungUp() const { return hang_up_at_us >= 0 && clock_.now >= hang_up_at_us; }
   static double Earliest(double next, double t) { return t >= 0 && t < next ? t : next; }
   // Steps the far side; when it is next due (its deadline, or bytes reaching
   // it), by limit at the latest.
   double StepPeer(double limit) {
-    while (!peer_->Finished() && pump_.Step()) {
+    while (!HungUp() && !peer_->Finished() && pump_.Step()) {
     }
     double next = limit;
-    if (!peer_->Finished()) next = Earliest(next, static_cast<double>(peer_->NextDeadline(NowMicros())));
+    if (!HungUp() && !peer_->Finished()) next = Earliest(next, static_cast<double>(peer_->NextDeadline(NowMicros())));
     return Earliest(next, to_peer_.NextArrival());
+  }
+  // The far side hangs up before anything else comes (next): nothing crosses
+  // from then on, and no wait wakes for it (DCD is no input), so it lasts to limit.
+  double HangUpBy(double next, double limit) {
+    if (hang_up_at_us < 0 || next < hang_up_at_us) return next;
+    to_peer_.Cut();
+    from_peer_.Cut();
+    return limit;
   }
   linktest::Clock clock_;
   linktest::Wire to_peer_, from_peer_;
@@ -761,6 +792,42 @@ TEST_F(LinkLineTest, BytesThatComeOneAtATimeAreReadAFewAtATime) {
   EXPECT_LT(seconds, 200000 / (0.95 * 11520));
 }
 
+// DCD through the program's own loop. A line whose DCD is down from the
+// start (a cable without it) has lost no carrier: the files go. A carrier
+// that drops ends the session within a second, though nothing else happens
+// then: the far side is gone with it, and A, which only receives, has
+// nothing due before the silence limit.
+TEST_F(LinkLineTest, DcdDownFromTheStartIsNoLossAndADropEndsTheSessionWithinASecond) {
+  constexpr double kHangUpUs = 5e6;
+  struct Case {
+    const char* what;
+    int carrier_at_start;
+    double carrier_up_at_us;
+    bool hang_up;
+  };
+  const Case cases[] = {{"down from the start and for good", 0, -1, false},
+                        {"up from the start, then dropped", 1, -1, true},
+                        {"down at the start, up a second later, then dropped", 0, 1e6, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Make(0, 400000);
+    PeerLine line(b_.get(), Line(115200));
+    line.carrier_at_start = c.carrier_at_start;
+    line.carrier_up_at_us = c.carrier_up_at_us;
+    if (c.hang_up) line.hang_up_at_us = kHangUpUs;
+    RunLink(a_.get(), &line, [](int64_t) {});
+    if (!c.hang_up) {
+      EXPECT_EQ(a_->ExitStatus(), 0) << a_->FailureReason();
+      ExpectDelivered();
+      continue;
+    }
+    EXPECT_EQ(a_->ExitStatus(), 1);
+    EXPECT_NE(a_->FailureReason().find("carrier lost"), std::string::npos) << a_->FailureReason();
+    EXPECT_GT(a_->Receiving().payload_bytes, 10000);
+    EXPECT_LT((line.NowMicros() - kHangUpUs) / 1e6, 1.05);
+  }
+}
+
 // On a noisy line a side whose first blocks wait long for repair sends little
 // for a while; its pace must not settle at what it managed then. These seeds
 // took 450-500 s (one side stuck near a tenth of the line) where the others take
@@ -786,6 +853,41 @@ TEST_F(LinkLineTest, ABlockNamedMissingBehindOneThatCrossedIsSentAgainAtOnce) {
   }
 }
 
+// Damage is put right where it arrives, and only on a line that damages
+// bytes: there most damaged frames need not go again (which pairings of
+// versions send parity, the table of pairings above shows).
+TEST_F(LinkLineTest, ParityMendsMostDamageAndACleanLineCarriesNone) {
+  struct Case {
+    int version_a, version_b;
+    double ber;
+  } cases[] = {{4, 4, 1e-4}, {4, 3, 1e-4}, {4, 4, 0}};
+  int64_t named_missing[2] = {};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "A " << c.version_a << ", B " << c.version_b << ", BER " << c.ber);
+    Make(100000, 100000, c.version_a, c.version_b);
+    std::string line_ab, line_ba;
+    WireSpec ab = Line(115200), ba = Line(115200);
+    ab.bit_error_rate = ba.bit_error_rate = c.ber;
+    ab.seed = 5;
+    ba.seed = 6;
+    ab.record = &line_ab;
+    ba.record = &line_ba;
+    RunDelivered(ab, ba);
+    const bool parity = c.version_a == 4 && c.version_b == 4 && c.ber > 0;
+    for (const std::string* line : {&line_ab, &line_ba}) {
+      std::map<char, int> types = FrameTypes(*line);
+      EXPECT_EQ(types[kFrameFec] > 0, parity);
+      EXPECT_EQ(types[linktest::kNoiseTold] > 0, parity);
+    }
+    EXPECT_EQ(a_->Receiving().errors + b_->Receiving().errors > 0, c.ber > 0);
+    if (c.ber > 0 && c.version_a == c.version_b + 1) named_missing[1] = a_->Sending().errors + b_->Sending().errors;
+    if (parity) named_missing[0] = a_->Sending().errors + b_->Sending().errors;
+  }
+  // Bit errors are put right; what is still named missing is mostly damage
+  // parity cannot mend (a byte that became a flag, an escape or XOFF).
+  EXPECT_LT(3 * named_missing[0], named_missing[1]) << named_missing[0] << " " << named_missing[1];
+}
+
 // A side wakes for a deadline only to act: none stays due while nothing can
 // go. A tail probe fell due while the pace held new data back, and the
 // program's loop woke again at once, for as long as the pace held it.
@@ -800,6 +902,21 @@ TEST_F(LinkLineTest, OnANoisyLineASideWakesForADeadlineOnlyToAct) {
     const auto r = RunNoisy(c.seed, c.bit_error_rate, c.drop_rate);
     EXPECT_LE(r.idle_wakes, r.seconds);
   }
+}
+
+// On this line (BER 1e-3) A's first frames are lost and its first rate is
+// taken from little more than answers, far below the line's. While starting,
+// the line clock at that rate must not hold A's queue to half a second of
+// it, or A writes no faster than the rate it is to find: A took 24.8 s here.
+TEST_F(LinkLineTest, AFirstRateTakenFromAnswersAloneIsLeftBehindWhileStarting) {
+  const size_t bytes = 131072;
+  Make(bytes, bytes);
+  WireSpec ab = Line(115200);
+  ab.bit_error_rate = 1e-3;
+  ab.seed = 10;
+  WireSpec ba = ab;
+  ba.seed = 10 * 7919 + 1;
+  EXPECT_LT(RunDelivered(ab, ba).seconds, bytes / (0.5 * 11520));
 }
 
 TEST(LinkProgressTest, EachDirectionIsLabelledAndFitsWhole) {

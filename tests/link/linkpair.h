@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "link/driver.h"
+#include "link/fec.h"
 #include "link/frame.h"
 #include "link/session.h"
 #include "platform/host.h"
@@ -36,6 +38,8 @@ struct WireSpec {
   // Whole frames the line loses: asked of each frame as it is written (its
   // body, checked, and the time); the lost frame's bytes still take their time.
   std::function<bool(const std::string& body, double now_us)> lose_frame;
+  // A frame lose_frame picks comes damaged instead (a byte of it dropped).
+  bool damage_not_lose = false;
   // When set, every byte written to this direction (before its faults) is appended.
   std::string* record = nullptr;
 };
@@ -110,7 +114,9 @@ class Wire {
     std::vector<std::string> bodies;
     frames_.Feed(&written, 1, &bodies);
     if (written != kFrameFlag) return;
-    if (bodies.empty() || !spec_.lose_frame(bodies.front(), now)) queue_.insert(queue_.end(), frame_.begin(), frame_.end());
+    const bool picked = !bodies.empty() && spec_.lose_frame(bodies.front(), now);
+    if (picked && spec_.damage_not_lose) frame_.erase(frame_.begin() + static_cast<ptrdiff_t>(frame_.size() / 2));
+    if (!picked || spec_.damage_not_lose) queue_.insert(queue_.end(), frame_.begin(), frame_.end());
     frame_.clear();
   }
   // When a byte that has crossed by t reaches the far end.
@@ -235,6 +241,56 @@ inline PairResult RunPair(LinkSession* a, LinkSession* b, const WireSpec& ab, co
   result.status_b = b->ExitStatus();
   result.seconds = clock.now / 1e6;
   return result;
+}
+
+// The frames in bytes recorded from a line (WireSpec::record), as a side
+// that uses XON/XOFF reads them (a FEC frame as the frame it carries); *bad
+// counts those thrown away, *fec the FEC frames.
+inline std::vector<std::string> FramesOf(const std::string& line, bool xon_xoff = true, int64_t* bad = nullptr,
+                                         int64_t* fec = nullptr) {
+  FrameDecoder d(xon_xoff);
+  std::vector<std::string> frames;
+  d.Feed(reinterpret_cast<const uint8_t*>(line.data()), line.size(), &frames);
+  if (bad != nullptr) *bad = d.BadFrames();
+  if (fec != nullptr) *fec = d.FecFrames();
+  return frames;
+}
+
+// Frames of a recorded line by type (the first byte of the body); FEC
+// frames count under their own type as well as under the one they carry.
+// kNoiseTold counts compact acknowledgements that told of damage seen.
+constexpr char kNoiseTold = '!';
+inline std::map<char, int> FrameTypes(const std::string& line) {
+  std::map<char, int> types;
+  int64_t fec = 0;
+  for (const std::string& f : FramesOf(line, true, nullptr, &fec)) {
+    ++types[f[0]];
+    // The noise byte ends an acknowledgement whose head has 0x40; the first one goes even as 0.
+    if (f[0] == kFrameCompactAck && f.size() > 3 && (static_cast<uint8_t>(f[3]) & 0x40) != 0 && f.back() != 0)
+      ++types[kNoiseTold];
+  }
+  types[kFrameFec] = static_cast<int>(fec);
+  return types;
+}
+
+// Messages of a recorded line by type, each copy once: the message a data
+// frame carries (read through its map; a compound counts once, as 'C'), and
+// a message sent again in pieces by its first piece.
+inline std::map<char, int> MessageTypes(const std::string& line) {
+  constexpr size_t kDataHeader = 3, kPieceHeader = 7;
+  std::map<char, int> types;
+  for (const std::string& wire_body : FramesOf(line)) {
+    std::string body = wire_body;
+    if (body[0] == kFrameMapped && !UnmapFrameBody(wire_body, &body)) continue;
+    if (body[0] == kFrameBlockData) {
+      ++types['B'];
+    } else if (body[0] == kFrameData && body.size() > kDataHeader) {
+      ++types[body[kDataHeader]];
+    } else if (body[0] == kFramePiece && body.size() > kPieceHeader && body[3] == 0 && body[4] == 0) {
+      ++types[body[kPieceHeader]];
+    }
+  }
+  return types;
 }
 
 // A fresh directory under the system's temporary directory, removed at the end.

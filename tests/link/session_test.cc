@@ -151,6 +151,7 @@ TEST_F(LinkSessionTest, SmallFilesBothWaysTakeFewerLineBytesInVersionThree) {
 // On a noisy line compounds are lost, named missing and sent again (in
 // pieces when they are longer than the block has become): every file arrives.
 TEST_F(LinkSessionTest, SmallFilesBothWaysOnANoisyLineInVersionThree) {
+  base_.protocol_version = 3;
   WireSpec noisy;
   noisy.bytes_per_second = 11520;
   noisy.bit_error_rate = 1e-4;
@@ -175,7 +176,9 @@ TEST_F(LinkSessionTest, SmallFilesBothWaysOnANoisyLineInVersionThree) {
 }
 
 // A version 3 side speaks singly to an older peer (which takes a compound for
-// a message it does not know), whichever side is the older: every file gets there.
+// a message it does not know), whichever side is the older: no compound goes
+// either way, every offer, answer and start, end and result of a file goes
+// alone, and every file gets there.
 TEST_F(LinkSessionTest, AnOlderPeerGetsEveryFileInSingleMessages) {
   for (int older : {1, 2}) {
     for (bool a_is_older : {true, false}) {
@@ -192,9 +195,13 @@ TEST_F(LinkSessionTest, AnOlderPeerGetsEveryFileInSingleMessages) {
         to_a.push_back(MakeSendFile(send_b_, "B" + std::to_string(i), RandomBytes(50 + 89 * i, 500 + i)));
       }
       LinkSession a(sa, to_b, 0), b(sb, to_a, 0);
-      WireSpec line;
-      line.bytes_per_second = 11520;
-      auto r = RunPair(&a, &b, line, line);
+      std::string line_ab, line_ba;
+      WireSpec ab;
+      ab.bytes_per_second = 11520;
+      WireSpec ba = ab;
+      ab.record = &line_ab;
+      ba.record = &line_ba;
+      auto r = RunPair(&a, &b, ab, ba);
       ASSERT_EQ(r.status_a, 0) << a.FailureReason();
       ASSERT_EQ(r.status_b, 0) << b.FailureReason();
       for (int i = 0; i < 40; ++i) {
@@ -203,6 +210,11 @@ TEST_F(LinkSessionTest, AnOlderPeerGetsEveryFileInSingleMessages) {
       }
       EXPECT_EQ(a.Version(), older);
       EXPECT_EQ(b.Version(), older);
+      for (const std::string* line : {&line_ab, &line_ba}) {
+        std::map<char, int> messages = linktest::MessageTypes(*line);
+        EXPECT_EQ(messages['C'], 0);
+        for (char type : {'O', 'A', 'S', 'E', 'R'}) EXPECT_GE(messages[type], 40) << type;
+      }
     }
   }
 }
@@ -238,6 +250,42 @@ TEST_F(LinkSessionTest, ACompoundWithABrokenPartKeepsWhatCameBeforeIt) {
     EXPECT_EQ(s.Reports().back().name, "NEXT.TXT");  // the message after the compound
     EXPECT_EQ(s.BadMessages(), c.offers_read == 2 ? 0 : 1);
   }
+}
+
+// The frames a session writes from now until at: their decoder, which has read them all.
+void ReadAllWritten(LinkSession* s, int64_t now, int64_t at, FrameDecoder* d, std::vector<std::string>* frames) {
+  for (; now <= at; now += 100000) {
+    s->CheckTime(now);
+    for (std::string out = s->Produce(now); !out.empty(); out = s->Produce(now))
+      d->Feed(reinterpret_cast<const uint8_t*>(out.data()), out.size(), frames);
+  }
+}
+
+// Until the far side says what it sees, a side takes the line to damage its
+// own bytes as it damages the far side's: its frames go with parity, and
+// plain again once the far side says the line brings them clean.
+TEST_F(LinkSessionTest, ParityIsGuessedFromTheDamageHeardUntilTheFarSideTells) {
+  LinkSession s(Settings(recv_b_), {MakeSendFile(send_b_, "B.TXT", RandomBytes(1000, 3))}, 0);
+  std::string line = FarSideLine({linktest::OfferMsg(0, 10, "A.TXT")});
+  for (int i = 0; i < 20; ++i) line += std::string(40, 'x') + "\x7e";  // frames noise spoiled
+  Feed(&s, line);
+  FrameDecoder guessed(true);
+  std::vector<std::string> frames;
+  ReadAllWritten(&s, 1000, 1000, &guessed, &frames);
+  EXPECT_GT(guessed.FecFrames(), 0);
+
+  std::string told = "k";
+  PutU16(&told, 0);
+  told.push_back(0x40);  // the noise follows: none
+  told.push_back(0);
+  std::string ack;
+  EncodeFrame(told, true, true, &ack);
+  s.Receive(reinterpret_cast<const uint8_t*>(ack.data()), ack.size(), 2000);
+  FrameDecoder plain(true);
+  frames.clear();
+  ReadAllWritten(&s, 2000, 10000000, &plain, &frames);
+  EXPECT_FALSE(frames.empty()) << "what was not acknowledged went again";
+  EXPECT_EQ(plain.FecFrames(), 0);
 }
 
 TEST_F(LinkSessionTest, TwentyMegabytes) {
@@ -436,14 +484,7 @@ TEST_F(LinkSessionTest, AGoodbyeLostIsAnsweredWhenTheOthersComes) {
   LinkSession a(Settings(recv_a_), {}, 0);
   LinkSession b(Settings(recv_b_), {}, 0);
   bool bye_lost = false;
-  auto says_bye = [](const std::string& wire) {
-    FrameDecoder d(true);
-    std::vector<std::string> frames;
-    d.Feed(reinterpret_cast<const uint8_t*>(wire.data()), wire.size(), &frames);
-    for (const std::string& f : frames)
-      if (f[0] == 'Y') return true;
-    return false;
-  };
+  auto says_bye = [](const std::string& wire) { return linktest::FrameTypes(wire).count('Y') != 0; };
   int64_t now = 0;
   for (; now < 60000000 && !(a.Finished() && b.Finished()); now += 10000) {
     for (LinkSession* s : {&a, &b}) {
@@ -470,12 +511,6 @@ TEST_F(LinkSessionTest, AGoodbyeLostIsAnsweredWhenTheOthersComes) {
 TEST_F(LinkSessionTest, RepeatedAnswersDoNotHoldOffATimeout) {
   LinkSession a(Settings(recv_a_), {MakeSendFile(send_a_, "A.BIN", RandomBytes(20000, 3))}, 0);
   LinkSession b(Settings(recv_b_), {}, 0);
-  auto frames_of = [](const std::string& wire) {
-    FrameDecoder d(true);
-    std::vector<std::string> frames;
-    d.Feed(reinterpret_cast<const uint8_t*>(wire.data()), wire.size(), &frames);
-    return frames;
-  };
   constexpr int64_t kStep = 50000;
   constexpr int64_t kSwitch = 500000;  // from here the far side only repeats its last answer
   std::string last_ack;
@@ -487,7 +522,7 @@ TEST_F(LinkSessionTest, RepeatedAnswersDoNotHoldOffATimeout) {
     if (now < kSwitch) {
       for (std::string out = b.Produce(now); !out.empty(); out = b.Produce(now)) {
         a.Receive(reinterpret_cast<const uint8_t*>(out.data()), out.size(), now);
-        const auto frames = frames_of(out);
+        const auto frames = linktest::FramesOf(out);
         if (frames.size() == 1 && (frames[0][0] == kFrameAck || frames[0][0] == kFrameCompactAck)) last_ack = out;
       }
     } else {
@@ -626,16 +661,18 @@ TEST_F(LinkSessionTest, EachFileLeavesOneLogLineInTheLogVornLogNames) {
   // with their count, when the session ends.
   linktest::WriteFile(log, "");
   {
-    LinkSession s(Settings(recv_b_), {}, 0);
+    SessionSettings few = Settings(recv_b_);
+    few.max_offers = 5;
+    LinkSession s(few, {}, 0);
     std::vector<std::string> offers;
-    for (uint32_t id = 0; id < 100003; ++id) offers.push_back(linktest::OfferMsg(id, 1, "F" + std::to_string(id)));
+    for (uint32_t id = 0; id < 8; ++id) offers.push_back(linktest::OfferMsg(id, 1, "F" + std::to_string(id)));
     Feed(&s, FarSideLine(offers));
     s.Abort("");
   }
   const auto lines = log_lines();
-  EXPECT_EQ(lines.count("Receiving 3 more files 0 bytes at 10:00:00 failed: more than 100000 offered at once"), 1);
-  EXPECT_EQ(lines.count("Receiving F99999 1 bytes at 10:00:00 failed: cut off"), 1);
-  EXPECT_EQ(lines.size(), 100001);
+  EXPECT_EQ(lines.count("Receiving 3 more files 0 bytes at 10:00:00 failed: more than 5 offered at once"), 1);
+  EXPECT_EQ(lines.count("Receiving F4 1 bytes at 10:00:00 failed: cut off"), 1);
+  EXPECT_EQ(lines.size(), 6);
 
   // Without VORN_LOG nothing is written anywhere.
   sim_.UnsetEnv(kLogPathVariable);

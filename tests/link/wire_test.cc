@@ -86,8 +86,17 @@ TEST(CompactAckTest, TheRateGoesInEveryEighthAtLeastAndItsAbsenceSaysNothing) {
   for (bool compact : {true, false}) {
     SCOPED_TRACE(compact ? "compact" : "version 2");
     ReliableReceiver receiver;
+    // Greetings alone, however long they take, start no rate clock: the far side's data does.
     receiver.CountLineBytes(0, 0);
-    receiver.CountLineBytes(960 * 2, 2000000);  // 960 bytes a second from here on
+    receiver.CountLineBytes(30, 4000000);
+    AckFields before;
+    ASSERT_TRUE(ReadAck(receiver.MakeAck(true), 0, &before));
+    EXPECT_EQ(before.rate, 0u);
+    std::vector<std::string> first;
+    ReliableSender data(0);
+    receiver.OnData(data.Send("m", 0), 4000000, &first);
+    receiver.CountLineBytes(0, 4000000);
+    receiver.CountLineBytes(960 * 2, 6000000);  // 960 bytes a second from here on
     std::vector<bool> with_rate;
     for (int i = 0; i < 40; ++i) {
       AckFields f;
@@ -105,10 +114,10 @@ TEST(CompactAckTest, TheRateGoesInEveryEighthAtLeastAndItsAbsenceSaysNothing) {
     // A sender told the rate keeps it through acknowledgements that say nothing of it.
     ReliableSender sender(0);
     ReliableReceiver far;
-    far.CountLineBytes(0, 0);
-    far.CountLineBytes(960 * 2, 2000000);
     std::vector<std::string> delivered;
     far.OnData(sender.Send("m", 0), 0, &delivered);
+    far.CountLineBytes(0, 0);
+    far.CountLineBytes(960 * 2, 2000000);
     ASSERT_TRUE(sender.OnAck(compact ? far.MakeCompactAck() : far.MakeAck(true), 100000));
     EXPECT_DOUBLE_EQ(sender.LineRate(), 960);
     for (int i = 1; i < 5; ++i) {
@@ -143,6 +152,54 @@ double EscapeShare(const std::string& framed, const std::string& body, bool xon)
 
 // Whatever the body, what goes on the line reads back as it, costs no more
 // than the plain frame, and the frame layer carries it whole.
+// The damage a receiver sees goes in its first acknowledgement (none too),
+// then when it has moved by a factor of 1.4, and in every eighth while there
+// is any; a sender takes it as said, to within the code's 9%.
+TEST(CompactAckTest, TheNoiseGoesFirstThenWhenItChangesAndIsReadBack) {
+  for (double p : {1e-2, 8e-3, 1e-4, 8e-5, 1e-6}) {
+    const double back = NoiseRate(NoiseCode(p));
+    EXPECT_NEAR(back / p, 1.0, 0.05) << p;
+  }
+  EXPECT_EQ(NoiseCode(0), 0);
+  EXPECT_EQ(NoiseRate(0), 0);
+
+  ReliableReceiver receiver;
+  ReliableSender sender(0);
+  auto noise_said = [&](AckFields* f) {
+    const std::string ack = receiver.MakeCompactAck(true);
+    EXPECT_TRUE(ReadAck(ack, 0, f));
+    sender.OnAck(ack, 0);  // covers nothing: only its noise counts
+    return f->has_noise;
+  };
+  AckFields first;
+  ASSERT_TRUE(noise_said(&first)) << "the first says it, none as 0";
+  EXPECT_EQ(first.noise, 0);
+  EXPECT_TRUE(sender.PeerNoiseKnown());
+  EXPECT_EQ(sender.PeerNoise(), 0);
+  for (int i = 0; i < 20; ++i) {
+    AckFields f;
+    EXPECT_FALSE(noise_said(&f)) << "a clean line says it once";
+  }
+  // 20 damaged bytes in 16 KB: about one in 800.
+  receiver.NoiseSoFar(16384, 20);
+  std::vector<bool> said;
+  for (int i = 0; i < 23; ++i) {
+    AckFields f;
+    said.push_back(noise_said(&f));
+  }
+  EXPECT_TRUE(said[0]);
+  EXPECT_NEAR(sender.PeerNoise(), 20.0 / 16384, 0.1 * 20.0 / 16384);
+  EXPECT_EQ(std::count(said.begin(), said.end(), true), 3) << "then in every eighth";
+  // A small change does not go at once; a large one does.
+  receiver.NoiseSoFar(16384 + 2048, 21);
+  AckFields small;
+  EXPECT_FALSE(noise_said(&small));
+  receiver.NoiseSoFar(16384 + 4096, 80);
+  AckFields large;
+  EXPECT_TRUE(noise_said(&large));
+  EXPECT_GT(sender.PeerNoise(), 2.5 * 20.0 / 16384);
+}
+
 TEST(MappedFrameTest, EveryBodyComesBackAndNeverCostsMore) {
   struct Case {
     const char* what;
@@ -176,10 +233,7 @@ TEST(MappedFrameTest, EveryBodyComesBackAndNeverCostsMore) {
       std::string line;
       EncodeFrame(framed, xon, true, &line);
       EXPECT_EQ(line.size(), FrameLineBytes(framed, xon) + 1) << "and its lead flag";
-      FrameDecoder d(xon);
-      std::vector<std::string> frames;
-      d.Feed(reinterpret_cast<const uint8_t*>(line.data()), line.size(), &frames);
-      EXPECT_EQ(frames, std::vector<std::string>{framed});
+      EXPECT_EQ(linktest::FramesOf(line, xon), std::vector<std::string>{framed});
     }
   }
 }

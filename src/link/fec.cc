@@ -1,0 +1,353 @@
+#include "link/fec.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace vorn {
+
+namespace {
+
+// GF(256) by x^8 + x^4 + x^3 + x^2 + 1, of which 2 is a primitive element.
+constexpr int kGfPolynomial = 0x11D;
+constexpr int kGfOrder = 255;
+
+struct GfTables {
+  std::array<uint8_t, 2 * kGfOrder> exp{};
+  std::array<int, 256> log{};
+};
+
+constexpr GfTables MakeGfTables() {
+  GfTables t;
+  int x = 1;
+  for (int i = 0; i < kGfOrder; ++i) {
+    t.exp[i] = static_cast<uint8_t>(x);
+    t.log[x] = i;
+    x <<= 1;
+    if (x & 0x100) x ^= kGfPolynomial;
+  }
+  for (int i = kGfOrder; i < 2 * kGfOrder; ++i) t.exp[i] = t.exp[i - kGfOrder];
+  return t;
+}
+
+constexpr GfTables kGf = MakeGfTables();
+
+uint8_t Mul(uint8_t a, uint8_t b) { return a == 0 || b == 0 ? 0 : kGf.exp[kGf.log[a] + kGf.log[b]]; }
+
+// a / b, b not 0.
+uint8_t Div(uint8_t a, uint8_t b) { return a == 0 ? 0 : kGf.exp[kGf.log[a] + kGfOrder - kGf.log[b]]; }
+
+// 2 to the power e, any e.
+uint8_t Alpha(int e) { return kGf.exp[((e % kGfOrder) + kGfOrder) % kGfOrder]; }
+
+using Poly = std::vector<uint8_t>;
+
+// The code's generator, highest power first: the product of (x - 2^i), i < parity.
+Poly Generator(int parity) {
+  Poly g{1};
+  for (int i = 0; i < parity; ++i) {
+    Poly next(g.size() + 1, 0);
+    for (size_t j = 0; j < g.size(); ++j) {
+      next[j] ^= g[j];
+      next[j + 1] ^= Mul(g[j], Alpha(i));
+    }
+    g = next;
+  }
+  return g;
+}
+
+// A polynomial given lowest power first, at x.
+uint8_t EvalLowFirst(const Poly& p, uint8_t x) {
+  uint8_t v = 0;
+  for (size_t i = p.size(); i-- > 0;) v = Mul(v, x) ^ p[i];
+  return v;
+}
+
+// A codeword (highest power first) at x.
+uint8_t EvalCodeword(const uint8_t* c, size_t n, uint8_t x) {
+  uint8_t v = 0;
+  for (size_t i = 0; i < n; ++i) v = Mul(v, x) ^ c[i];
+  return v;
+}
+
+// The parity of data: the remainder of data times x^parity by the generator.
+void AppendParity(const uint8_t* data, size_t size, const Poly& g, std::string* out) {
+  const size_t parity = g.size() - 1;
+  Poly rem(parity, 0);
+  for (size_t i = 0; i < size; ++i) {
+    const uint8_t feedback = data[i] ^ rem[0];
+    rem.erase(rem.begin());
+    rem.push_back(0);
+    if (feedback == 0) continue;
+    for (size_t j = 0; j < parity; ++j) rem[j] ^= Mul(g[j + 1], feedback);
+  }
+  out->append(rem.begin(), rem.end());
+}
+
+// The error locator of the syndromes (lowest power first); empty when its
+// degree is past what they can place.
+Poly BerlekampMassey(const Poly& s) {
+  Poly c{1};
+  Poly b{1};
+  size_t l = 0;
+  size_t m = 1;
+  uint8_t last = 1;
+  for (size_t n = 0; n < s.size(); ++n) {
+    uint8_t d = s[n];
+    for (size_t i = 1; i <= l && i < c.size(); ++i) d ^= Mul(c[i], s[n - i]);
+    if (d == 0) {
+      ++m;
+      continue;
+    }
+    const Poly before = c;
+    const uint8_t coef = Div(d, last);
+    if (c.size() < b.size() + m) c.resize(b.size() + m, 0);
+    for (size_t i = 0; i < b.size(); ++i) c[i + m] ^= Mul(coef, b[i]);
+    if (2 * l <= n) {
+      l = n + 1 - l;
+      b = before;
+      last = d;
+      m = 1;
+    } else {
+      ++m;
+    }
+  }
+  for (size_t i = l + 1; i < c.size(); ++i)
+    if (c[i] != 0) return {};
+  c.resize(l + 1, 0);
+  return c;
+}
+
+// Puts right up to parity/2 damaged bytes of the codeword c of n bytes: how
+// many, or -1 when it is past repair (then c is as it came).
+int RepairCodeword(uint8_t* c, size_t n, int parity) {
+  Poly s(static_cast<size_t>(parity));
+  bool clean = true;
+  for (int j = 0; j < parity; ++j) {
+    s[static_cast<size_t>(j)] = EvalCodeword(c, n, Alpha(j));
+    clean = clean && s[static_cast<size_t>(j)] == 0;
+  }
+  if (clean) return 0;
+  const Poly locator = BerlekampMassey(s);
+  const size_t errors = locator.empty() ? 0 : locator.size() - 1;
+  if (errors == 0 || 2 * errors > static_cast<size_t>(parity)) return -1;
+  // Byte k stands at the power n-1-k; a damaged one is where the locator has a root.
+  std::vector<size_t> at;
+  for (size_t k = 0; k < n; ++k)
+    if (EvalLowFirst(locator, Alpha(-static_cast<int>(n - 1 - k))) == 0) at.push_back(k);
+  if (at.size() != errors) return -1;
+  // The evaluator (syndromes times locator, below x^parity) and the
+  // locator's derivative give each damage its value.
+  Poly evaluator(static_cast<size_t>(parity), 0);
+  for (size_t i = 0; i < s.size(); ++i)
+    for (size_t j = 0; j < locator.size() && i + j < evaluator.size(); ++j) evaluator[i + j] ^= Mul(s[i], locator[j]);
+  Poly derivative(locator.size() > 1 ? locator.size() - 1 : 1, 0);
+  for (size_t i = 1; i < locator.size(); i += 2) derivative[i - 1] = locator[i];
+  std::vector<uint8_t> fixed(c, c + n);
+  for (size_t k : at) {
+    const uint8_t x = Alpha(static_cast<int>(n - 1 - k));
+    const uint8_t x_inv = Alpha(-static_cast<int>(n - 1 - k));
+    const uint8_t den = EvalLowFirst(derivative, x_inv);
+    if (den == 0) return -1;
+    fixed[k] ^= Div(Mul(x, EvalLowFirst(evaluator, x_inv)), den);
+  }
+  for (int j = 0; j < parity; ++j)
+    if (EvalCodeword(fixed.data(), n, Alpha(j)) != 0) return -1;
+  std::copy(fixed.begin(), fixed.end(), c);
+  return static_cast<int>(errors);
+}
+
+// The share of codeword i when bytes are split into codewords.
+size_t ShareOf(size_t bytes, size_t codewords, size_t i) {
+  return bytes / codewords + (i < bytes % codewords ? 1 : 0);
+}
+
+// The one count of codewords whose shares and parity make up coded bytes; 0 when none.
+size_t CodewordsOf(size_t coded, int parity) {
+  const auto per = static_cast<size_t>(parity);
+  for (size_t c = 1; c * (per + 1) <= coded; ++c)
+    if (FecCodewords(coded - c * per, parity) == c) return c;
+  return 0;
+}
+
+// A change of shape is looked for in one codeword, or two when it lies near
+// their border: more would be a search through the whole frame.
+constexpr size_t kMostWindowCodewords = 2;
+
+// P(more than t damaged bytes) when lambda are to be expected.
+double PoissonTail(double lambda, int t) {
+  double term = std::exp(-lambda);
+  double sum = term;
+  for (int k = 1; k <= t; ++k) {
+    term *= lambda / k;
+    sum += term;
+  }
+  return std::max(0.0, 1.0 - sum);
+}
+
+// A frame lost costs itself again and the answers that name it missing.
+constexpr double kLossCost = 2.0;
+
+}  // namespace
+
+std::string FecEncode(const std::string& protected_bytes, int parity) {
+  const size_t codewords = FecCodewords(protected_bytes.size(), parity);
+  const Poly g = Generator(parity);
+  std::string out(1, kFrameFec);
+  out.append(2, static_cast<char>(parity));
+  const auto* data = reinterpret_cast<const uint8_t*>(protected_bytes.data());
+  for (size_t i = 0; i < codewords; ++i) {
+    const size_t share = ShareOf(protected_bytes.size(), codewords, i);
+    out.append(reinterpret_cast<const char*>(data), share);
+    AppendParity(data, share, g, &out);
+    data += share;
+  }
+  return out;
+}
+
+bool FecDecode(const std::string& body, int parity, FecDecoded* out) {
+  if (!IsFecParity(parity) || body.size() <= kFecHeader) return false;
+  const size_t codewords = CodewordsOf(body.size() - kFecHeader, parity);
+  if (codewords == 0) return false;
+  const auto per = static_cast<size_t>(parity);
+  const size_t bytes = body.size() - kFecHeader - codewords * per;
+  *out = FecDecoded{};
+  out->bytes.reserve(bytes);
+  std::vector<uint8_t> word;
+  size_t pos = kFecHeader;
+  for (size_t i = 0; i < codewords; ++i) {
+    const size_t share = ShareOf(bytes, codewords, i);
+    word.assign(body.begin() + static_cast<std::ptrdiff_t>(pos),
+                body.begin() + static_cast<std::ptrdiff_t>(pos + share + per));
+    const int repaired = RepairCodeword(word.data(), word.size(), parity);
+    if (repaired < 0) ++out->failed;
+    else out->corrected += repaired;
+    out->bytes.append(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(share));
+    pos += share + per;
+  }
+  return true;
+}
+
+FecReshape::FecReshape(const std::string& body, int parity, int delta)
+    : body_(body), parity_(parity), delta_(delta) {
+  const auto length = static_cast<std::ptrdiff_t>(body.size()) + delta;
+  if (!IsFecParity(parity) || length <= static_cast<std::ptrdiff_t>(kFecHeader)) return;
+  const size_t coded = static_cast<size_t>(length) - kFecHeader;
+  codewords_ = CodewordsOf(coded, parity);
+  if (codewords_ == 0) return;
+  const size_t bytes = coded - codewords_ * static_cast<size_t>(parity);
+  start_.push_back(kFecHeader);
+  for (size_t k = 0; k < codewords_; ++k) {
+    share_.push_back(ShareOf(bytes, codewords_, k));
+    start_.push_back(start_.back() + share_.back() + static_cast<size_t>(parity));
+  }
+  for (auto& r : read_) r.resize(codewords_);
+}
+
+const FecReshape::Word& FecReshape::Read(size_t k, int shift) {
+  Word& w = read_[shift][k];
+  if (w.repaired != -2) return w;
+  const std::ptrdiff_t off = shift * delta_;
+  const auto begin = static_cast<std::ptrdiff_t>(start_[k]) - off;
+  const auto end = static_cast<std::ptrdiff_t>(start_[k + 1]) - off;
+  w.repaired = -1;
+  if (begin < 0 || end > static_cast<std::ptrdiff_t>(body_.size())) return w;
+  std::vector<uint8_t> word(body_.begin() + begin, body_.begin() + end);
+  w.repaired = RepairCodeword(word.data(), word.size(), parity_);
+  w.share.assign(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(share_[k]));
+  return w;
+}
+
+size_t FecReshape::InPlaceUntil(int most) {
+  size_t k = 0;
+  while (k < codewords_ && Read(k, 0).repaired >= 0 && Read(k, 0).repaired <= most) ++k;
+  return k;
+}
+
+size_t FecReshape::ShiftedFrom(int most) {
+  size_t k = codewords_;
+  while (k > 0 && Read(k - 1, 1).repaired >= 0 && Read(k - 1, 1).repaired <= most) --k;
+  return k;
+}
+
+std::pair<size_t, size_t> FecReshape::Window(int most) {
+  // A byte put back at a place in codeword k mends it only when those
+  // before k decode where they stand and those after it decode a byte off.
+  const size_t from = std::max<size_t>(ShiftedFrom(most), 1) - 1;
+  const size_t until = std::min(InPlaceUntil(most), codewords_ - 1);
+  if (from > until || until - from >= kMostWindowCodewords) return {0, 0};
+  return {start_[from], start_[until + 1]};
+}
+
+std::pair<size_t, size_t> FecReshape::InsertWindow() {
+  if (!Fits() || delta_ != 1) return {0, 0};
+  // Clean codewords mark the place best: with little parity a codeword out
+  // of place is often "put right" all the same, into another codeword. Those
+  // that came damaged as well widen it; then any that decode do.
+  const auto clean = Window(0);
+  return clean.second > clean.first ? clean : Window(parity_ / 2);
+}
+
+bool FecReshape::Try(size_t at, size_t erase, const std::string& insert, int guess, FecDecoded* out) {
+  if (!Fits() || at < kFecHeader || at + erase > body_.size() ||
+      static_cast<std::ptrdiff_t>(insert.size()) - static_cast<std::ptrdiff_t>(erase) != delta_)
+    return false;
+  const size_t end = at + insert.size();
+  // The codewords the change touches: from the first that ends past at to the last that starts before end.
+  size_t lo = 0;
+  while (lo < codewords_ && start_[lo + 1] <= at) ++lo;
+  size_t hi = lo;
+  while (hi < codewords_ && start_[hi] < end) ++hi;
+  if (lo > InPlaceUntil(parity_ / 2) || hi < ShiftedFrom(parity_ / 2)) return false;
+  *out = FecDecoded{};
+  for (size_t k = 0; k < codewords_; ++k) {
+    if (k < lo || k >= hi) {
+      const Word& w = Read(k, k < lo ? 0 : 1);
+      out->corrected += w.repaired;
+      out->bytes += w.share;
+      continue;
+    }
+    std::vector<uint8_t> word;
+    for (size_t q = start_[k]; q < start_[k + 1]; ++q) {
+      if (q < at) word.push_back(static_cast<uint8_t>(body_[q]));
+      else if (q < end) word.push_back(static_cast<uint8_t>(insert[q - at]));
+      else word.push_back(static_cast<uint8_t>(body_[q - static_cast<size_t>(static_cast<std::ptrdiff_t>(delta_))]));
+    }
+    const std::vector<uint8_t> as_read = word;
+    const int repaired = RepairCodeword(word.data(), word.size(), parity_);
+    if (repaired < 0) return false;
+    // A stand-in left as it was by a repair elsewhere in its codeword: the
+    // parity placed the damage somewhere else, so this is not the place.
+    const size_t stand_in = at + static_cast<size_t>(guess);
+    if (guess >= 0 && stand_in >= start_[k] && stand_in < start_[k + 1] &&
+        word[stand_in - start_[k]] == as_read[stand_in - start_[k]]) {
+      if (repaired > 0) return false;
+      ++out->corrected;  // the byte it stands in for was lost all the same
+    }
+    out->corrected += repaired;
+    out->bytes.append(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(share_[k]));
+  }
+  return true;
+}
+
+int FecParityFor(size_t protected_bytes, double byte_error_rate) {
+  if (byte_error_rate <= 0 || protected_bytes == 0) return 0;
+  const double m = static_cast<double>(protected_bytes);
+  double best_cost = kLossCost * (1.0 - std::pow(1.0 - std::min(byte_error_rate, 1.0), m));
+  int best = 0;
+  for (int parity = 2; parity <= kMaxFecParity; parity += 2) {
+    const auto codewords = static_cast<double>(FecCodewords(protected_bytes, parity));
+    const double tail = PoissonTail((m / codewords + parity) * byte_error_rate, parity / 2);
+    const double lost = 1.0 - std::pow(1.0 - tail, codewords);
+    const double cost = (static_cast<double>(kFecHeader) + codewords * parity) / m + kLossCost * lost;
+    if (cost < best_cost) {
+      best_cost = cost;
+      best = parity;
+    }
+  }
+  return best;
+}
+
+}  // namespace vorn

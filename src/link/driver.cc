@@ -12,6 +12,12 @@ constexpr int64_t kReadChunk = 16384;
 constexpr int64_t kShowEveryUs = 500000;
 // With modem lines and a carrier, a wait ends after this long to look at DCD.
 constexpr int64_t kCarrierLookUs = 1000000;
+// A fast line hands its bytes over one or two at a time, and reading each as
+// it comes costs a wake for every one: bytes that come fast enough for this
+// many to gather in kGatherUs are left to gather that long before the next
+// read (unless something is due sooner). A slow line is read as it comes.
+constexpr int64_t kGatherUs = 1000;
+constexpr int64_t kGatherBytes = 4;
 
 }  // namespace
 
@@ -29,6 +35,8 @@ int HostLine::Wait(int64_t deadline_us, bool want_write) {
   return TheLine().SerialWaitLine(deadline_us, want_write);
 }
 
+void HostLine::Pause(int64_t until_us) { TheClock().SleepUntil(until_us); }
+
 int HostLine::Carrier() {
   // A line without modem lines never gets them: asked once.
   if (!has_modem_lines_) return -1;
@@ -41,6 +49,8 @@ bool HostLine::Signalled() { return TheClock().PendingSignal() != 0; }
 
 bool LinkPump::Step() {
   bool moved = false;
+  read_ = 0;
+  wrote_ = false;
   // A carrier that was there and is gone ends the call at once: what is
   // written now goes to the modem's command mode, not to the far side.
   const int carrier = line_->Carrier();
@@ -58,6 +68,7 @@ bool LinkPump::Step() {
     }
     if (n == 0) break;
     moved = true;
+    read_ += n;
     session_->Receive(buf, static_cast<size_t>(n), line_->NowMicros());
     if (session_->Finished()) return true;
   }
@@ -76,7 +87,7 @@ bool LinkPump::Step() {
       return true;
     }
     if (n == 0) break;
-    moved = true;
+    moved = wrote_ = true;
     pending_pos_ += static_cast<size_t>(n);
   }
   return moved;
@@ -85,6 +96,7 @@ bool LinkPump::Step() {
 void RunLink(LinkSession* session, LinkLine* line, const std::function<void(int64_t now_us)>& show) {
   LinkPump pump(session, line);
   int64_t next_show = line->NowMicros();
+  int64_t last_input_us = -1;  // when the last bytes were read
   while (!session->Finished()) {
     const bool moved = pump.Step();
     if (session->Finished()) break;
@@ -97,7 +109,16 @@ void RunLink(LinkSession* session, LinkLine* line, const std::function<void(int6
       show(now);
       next_show = now + kShowEveryUs;
     }
-    if (moved) continue;
+    if (moved) {
+      if (pump.BytesRead() > 0) {
+        const bool fast = last_input_us >= 0 && pump.BytesRead() * kGatherUs >= kGatherBytes * (now - last_input_us);
+        last_input_us = now;
+        const int64_t gathered =
+            fast && !pump.Wrote() ? std::min({now + kGatherUs, session->NextDeadline(now), next_show}) : now;
+        if (gathered > now) line->Pause(gathered);
+      }
+      continue;
+    }
     // While the line is full nothing else can go out: wait for room or input.
     int64_t deadline = pump.WantsWrite() ? next_show : std::min(session->NextDeadline(now), next_show);
     if (line->Carrier() == 1) deadline = std::min(deadline, now + kCarrierLookUs);

@@ -21,6 +21,8 @@ class LinkLine {
   virtual int64_t WriteSome(const uint8_t* data, int64_t size) = 0;
   // Waits for input, for room when want_write, or for the deadline: WakeReason bits.
   virtual int Wait(int64_t deadline_us, bool want_write) = 0;
+  // Sleeps until then whatever comes: what arrives meanwhile waits in the line.
+  virtual void Pause(int64_t until_us) = 0;
   // The carrier (DCD): 1 up, 0 down, -1 when the line has no modem lines.
   virtual int Carrier() { return -1; }
   // True when a terminating signal has come (looked at between waits too,
@@ -35,6 +37,7 @@ class HostLine : public LinkLine {
   int64_t ReadSome(uint8_t* buffer, int64_t size) override;
   int64_t WriteSome(const uint8_t* data, int64_t size) override;
   int Wait(int64_t deadline_us, bool want_write) override;
+  void Pause(int64_t until_us) override;
   int Carrier() override;
   bool Signalled() override;
 
@@ -49,12 +52,17 @@ class LinkPump {
   bool Step();
   // True while a frame waits for room on the line.
   bool WantsWrite() const { return pending_pos_ < pending_.size(); }
+  // What the last step read, and whether it wrote anything.
+  int64_t BytesRead() const { return read_; }
+  bool Wrote() const { return wrote_; }
 
  private:
   LinkSession* session_;
   LinkLine* line_;
   std::string pending_;
   size_t pending_pos_ = 0;
+  int64_t read_ = 0;
+  bool wrote_ = false;
   bool carrier_seen_ = false;
 };
 

@@ -696,29 +696,24 @@ class PeerLine : public LinkLine {
       : to_peer_(spec), from_peer_(spec), peer_end_(&clock_, &to_peer_, &from_peer_), pump_(peer, &peer_end_),
         peer_(peer) {}
   int64_t NowMicros() override { return static_cast<int64_t>(clock_.now); }
-  int64_t ReadSome(uint8_t* b, int64_t n) override { return from_peer_.Read(b, n, clock_.now); }
+  int64_t ReadSome(uint8_t* b, int64_t n) override {
+    const int64_t got = from_peer_.Read(b, n, clock_.now);
+    if (got > 0) ++reads;
+    return got;
+  }
   int64_t WriteSome(const uint8_t* d, int64_t n) override { return to_peer_.Write(d, n, clock_.now); }
   int Wait(int64_t deadline_us, bool) override {
-    while (!HungUp() && !peer_->Finished() && pump_.Step()) {
-    }
-    double next = static_cast<double>(deadline_us);
-    auto consider = [&next](double t) {
-      if (t >= 0 && t < next) next = t;
-    };
-    if (!HungUp() && !peer_->Finished()) consider(static_cast<double>(peer_->NextDeadline(NowMicros())));
-    consider(to_peer_.NextArrival());
-    consider(from_peer_.NextArrival());
-    if (hang_up_at_us >= 0 && next >= hang_up_at_us) {
-      // The far side hangs up before anything else comes: nothing crosses
-      // from then on, and no wait wakes for it (DCD is no input).
-      to_peer_.Cut();
-      from_peer_.Cut();
-      next = static_cast<double>(deadline_us);
-    }
-    consider(signal_at_us);
+    double next = HangUpBy(Earliest(StepPeer(static_cast<double>(deadline_us)), from_peer_.NextArrival()),
+                           static_cast<double>(deadline_us));
+    next = Earliest(next, signal_at_us);
     clock_.now = std::max(std::ceil(next), clock_.now + 1);
     if (signal_at_us >= 0 && clock_.now >= signal_at_us) return kWakeSignal;
     return kWakeDeadline;
+  }
+  // The far side goes on meanwhile; what it sends waits.
+  void Pause(int64_t until_us) override {
+    const auto until = static_cast<double>(until_us);
+    while (clock_.now < until) clock_.now = std::max(std::ceil(HangUpBy(StepPeer(until), until)), clock_.now + 1);
   }
   // DCD: carrier_at_start (-1: no modem lines) until carrier_up_at_us, up
   // from then, down from hang_up_at_us on.
@@ -729,9 +724,28 @@ class PeerLine : public LinkLine {
   double signal_at_us = -1;
   int carrier_at_start = -1;
   double carrier_up_at_us = -1, hang_up_at_us = -1;
+  int64_t reads = 0;  // that took any bytes
 
  private:
   bool HungUp() const { return hang_up_at_us >= 0 && clock_.now >= hang_up_at_us; }
+  static double Earliest(double next, double t) { return t >= 0 && t < next ? t : next; }
+  // Steps the far side; when it is next due (its deadline, or bytes reaching
+  // it), by limit at the latest.
+  double StepPeer(double limit) {
+    while (!HungUp() && !peer_->Finished() && pump_.Step()) {
+    }
+    double next = limit;
+    if (!HungUp() && !peer_->Finished()) next = Earliest(next, static_cast<double>(peer_->NextDeadline(NowMicros())));
+    return Earliest(next, to_peer_.NextArrival());
+  }
+  // The far side hangs up before anything else comes (next): nothing crosses
+  // from then on, and no wait wakes for it (DCD is no input), so it lasts to limit.
+  double HangUpBy(double next, double limit) {
+    if (hang_up_at_us < 0 || next < hang_up_at_us) return next;
+    to_peer_.Cut();
+    from_peer_.Cut();
+    return limit;
+  }
   linktest::Clock clock_;
   linktest::Wire to_peer_, from_peer_;
   linktest::End peer_end_;
@@ -761,6 +775,21 @@ TEST_F(LinkLineTest, AStoppedTerminalCostsDisplayUpdatesNotLineTimeAndASignalSti
   EXPECT_EQ(a_->ExitStatus(), 1);
   EXPECT_EQ(a_->FailureReason(), "stopped by a signal");
   EXPECT_LT(signalled.first, 3.1);
+}
+
+// This line hands its bytes over one at a time, as a fast one may: the loop
+// lets them gather a moment instead of waking for each (here 5700 reads a
+// second, at 115200 bps a fifth of a core in the program), and the transfer
+// takes no longer for it.
+TEST_F(LinkLineTest, BytesThatComeOneAtATimeAreReadAFewAtATime) {
+  Make(200000, 100000);
+  PeerLine line(b_.get(), Line(115200));
+  RunLink(a_.get(), &line, [](int64_t) {});
+  EXPECT_EQ(a_->ExitStatus(), 0) << a_->FailureReason();
+  ExpectDelivered();
+  const double seconds = static_cast<double>(line.NowMicros()) / 1e6;
+  EXPECT_LT(static_cast<double>(line.reads) / seconds, 2500);
+  EXPECT_LT(seconds, 200000 / (0.95 * 11520));
 }
 
 // DCD through the program's own loop. A line whose DCD is down from the

@@ -157,6 +157,7 @@ class End : public LinkLine {
   int64_t ReadSome(uint8_t* b, int64_t n) override { return in_->Read(b, n, clock_->now); }
   int64_t WriteSome(const uint8_t* d, int64_t n) override { return out_->Write(d, n, clock_->now); }
   int Wait(int64_t, bool) override { return 0; }  // the pair runner moves time
+  void Pause(int64_t) override {}
   int Carrier() override { return carrier; }
   int carrier = -1;
 

@@ -987,7 +987,7 @@ std::string LinkSession::Produce(int64_t now_us) {
   if (phase_ == Phase::kHello) return "";
   // Data waits while the line is busy with what was written before: an
   // answer to the far side then never queues behind seconds of data.
-  const bool more = sender_.WindowOpen() && !AllSent();
+  const bool more = MoreMayGo();
   if (!PaceAllows(now_us, false)) {
     if (more) round_pace_held_ = true;
     return Goodbye(now_us);
@@ -1113,7 +1113,7 @@ int64_t LinkSession::NextDeadline(int64_t now_us) const {
   // no tail probe goes; with nothing new to send there is nothing to wait
   // for but the probe (an acknowledgement, which wakes us anyway, opens the window).
   const int64_t fresh = PaceFreeAt(now_us, true);
-  if (sender_.WindowOpen() && !AllSent() && fresh > now_us) {
+  if (MoreMayGo() && fresh > now_us) {
     if (phase_ == Phase::kRunning) consider(fresh);
   } else {
     consider(paced(sender_.NextTailProbe()));

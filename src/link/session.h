@@ -211,6 +211,8 @@ class LinkSession {
   InFile* Incoming(uint32_t id);
   // True when every message this side has is sent: none queued, every file taken.
   bool AllSent() const { return queue_.empty() && current_out_ >= out_.size(); }
+  // Something new is left to send and the window lets it go (the pace may still hold it).
+  bool MoreMayGo() const { return sender_.WindowOpen() && !AllSent(); }
   bool AllDone() const;
   // True when an acknowledgement should go out now.
   bool AckDue(int64_t now_us) const;

@@ -172,8 +172,8 @@ size_t CodewordsOf(size_t coded, int parity) {
   return 0;
 }
 
-// A change of shape is looked for in one codeword, or two when it lies near
-// their border: more would be a search through the whole frame.
+// A byte lost is looked for in the two codewords most likely to have lost
+// it: more would be a search through the whole frame.
 constexpr size_t kMostWindowCodewords = 2;
 
 // P(more than t damaged bytes) when lambda are to be expected.
@@ -260,34 +260,39 @@ const FecReshape::Word& FecReshape::Read(size_t k, int shift) {
   return w;
 }
 
-size_t FecReshape::InPlaceUntil(int most) {
+size_t FecReshape::InPlaceUntil() {
   size_t k = 0;
-  while (k < codewords_ && Read(k, 0).repaired >= 0 && Read(k, 0).repaired <= most) ++k;
+  while (k < codewords_ && Read(k, 0).repaired >= 0) ++k;
   return k;
 }
 
-size_t FecReshape::ShiftedFrom(int most) {
+size_t FecReshape::ShiftedFrom() {
   size_t k = codewords_;
-  while (k > 0 && Read(k - 1, 1).repaired >= 0 && Read(k - 1, 1).repaired <= most) --k;
+  while (k > 0 && Read(k - 1, 1).repaired >= 0) --k;
   return k;
 }
 
-std::pair<size_t, size_t> FecReshape::Window(int most) {
-  // A byte put back at a place in codeword k mends it only when those
-  // before k decode where they stand and those after it decode a byte off.
-  const size_t from = std::max<size_t>(ShiftedFrom(most), 1) - 1;
-  const size_t until = std::min(InPlaceUntil(most), codewords_ - 1);
-  if (from > until || until - from >= kMostWindowCodewords) return {0, 0};
-  return {start_[from], start_[until + 1]};
-}
-
-std::pair<size_t, size_t> FecReshape::InsertWindow() {
-  if (!Fits() || delta_ != 1) return {0, 0};
-  // Clean codewords mark the place best: with little parity a codeword out
-  // of place is often "put right" all the same, into another codeword. Those
-  // that came damaged as well widen it; then any that decode do.
-  const auto clean = Window(0);
-  return clean.second > clean.first ? clean : Window(parity_ / 2);
+std::vector<std::pair<size_t, size_t>> FecReshape::InsertPlaces() {
+  if (!Fits() || delta_ != 1) return {};
+  // A byte put back in codeword k mends the frame only when those before k
+  // decode where they stand and those after it a byte off. With little
+  // parity a codeword out of place is often "put right" all the same, into
+  // another codeword, so of those k the ones that needed fewest bytes put
+  // right around them come first.
+  const size_t until = std::min(InPlaceUntil(), codewords_ - 1);
+  const size_t from = std::max<size_t>(ShiftedFrom(), 1) - 1;
+  std::vector<std::pair<int, size_t>> ranked;  // bytes put right around k, k
+  for (size_t k = from; k <= until; ++k) {
+    int cost = 0;
+    for (size_t j = 0; j < codewords_; ++j)
+      if (j != k) cost += Read(j, j < k ? 0 : 1).repaired;
+    ranked.emplace_back(cost, k);
+  }
+  std::sort(ranked.begin(), ranked.end());
+  if (ranked.size() > kMostWindowCodewords) ranked.resize(kMostWindowCodewords);
+  std::vector<std::pair<size_t, size_t>> places;
+  for (const auto& r : ranked) places.emplace_back(start_[r.second], start_[r.second + 1]);
+  return places;
 }
 
 bool FecReshape::Try(size_t at, size_t erase, const std::string& insert, int guess, FecDecoded* out) {
@@ -300,7 +305,7 @@ bool FecReshape::Try(size_t at, size_t erase, const std::string& insert, int gue
   while (lo < codewords_ && start_[lo + 1] <= at) ++lo;
   size_t hi = lo;
   while (hi < codewords_ && start_[hi] < end) ++hi;
-  if (lo > InPlaceUntil(parity_ / 2) || hi < ShiftedFrom(parity_ / 2)) return false;
+  if (lo > InPlaceUntil() || hi < ShiftedFrom()) return false;
   *out = FecDecoded{};
   for (size_t k = 0; k < codewords_; ++k) {
     if (k < lo || k >= hi) {

@@ -52,10 +52,11 @@ class FecReshape {
   FecReshape(const std::string& body, int parity, int delta);
   // False when no codewords of that parity make up the changed length.
   bool Fits() const { return codewords_ > 0; }
-  // The bytes of body from which a byte put back (delta 1) could mend it: the
-  // codeword between the last one that fails delta bytes off and the first
-  // that fails where it stands; empty when no one codeword lies between.
-  std::pair<size_t, size_t> InsertWindow();
+  // Where a byte put back (delta 1) could mend it: the codewords (as the
+  // places a byte could go back at) with every one before them decoding
+  // where it stands and every one after them a byte off, fewest bytes put
+  // right in those first, at most two.
+  std::vector<std::pair<size_t, size_t>> InsertPlaces();
   // The protected bytes when the erase bytes at `at` give way to insert (its
   // size less erase being delta) and every codeword is then put right. guess
   // (an index into insert, or -1) is a stand-in byte: its codeword must be
@@ -70,13 +71,10 @@ class FecReshape {
   };
   // Codeword k read from its bytes in body where it stands (shift 0) or delta bytes off (1).
   const Word& Read(size_t k, int shift);
-  // The first codeword that does not decode where it stands with at most
-  // most bytes put right (codewords_ when none).
-  size_t InPlaceUntil(int most);
-  // The first codeword from which every one decodes delta bytes off with at most most bytes put right.
-  size_t ShiftedFrom(int most);
-  // The window of codewords from ShiftedFrom(most) - 1 to InPlaceUntil(most), when it is narrow.
-  std::pair<size_t, size_t> Window(int most);
+  // The first codeword that does not decode where it stands (codewords_ when none).
+  size_t InPlaceUntil();
+  // The first codeword from which every one decodes delta bytes off.
+  size_t ShiftedFrom();
 
   const std::string& body_;
   int parity_;

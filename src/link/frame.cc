@@ -361,10 +361,10 @@ bool FrameDecoder::MendLength(std::vector<std::string>* frames) {
       if (shorter.Try(at - 1, 2, back, -1, &d)) best.Offer(&d, 1);
     }
     // A byte the line dropped: the frame is a byte short at a place nothing
-    // marks. Only the codeword where it can be is searched, every place in it.
-    const auto [from, until] = longer.InsertWindow();
-    for (size_t at = from; at < until && !best.Done(); ++at)
-      if (longer.Try(at, 0, stand_in, 0, &d)) best.Offer(&d, 0);
+    // marks. Only the codewords where it can be are searched, every place in them.
+    for (const auto& [from, until] : longer.InsertPlaces())
+      for (size_t at = from; at < until && !best.Done(); ++at)
+        if (longer.Try(at, 0, stand_in, 0, &d)) best.Offer(&d, 0);
   }
   return best.Take(this, frames);
 }

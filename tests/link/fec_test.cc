@@ -309,5 +309,30 @@ TEST(Fec, TwoFramesReadAsOneAreCutApart) {
   }
 }
 
+// With little parity a codeword read out of place is often "put right" into
+// another: the codeword that lost a byte is still found when another one
+// came damaged too.
+TEST(Fec, ADroppedByteIsFoundBesideDamageElsewhere) {
+  std::mt19937 rng(13);
+  const std::string body = "D" + RandomBytes(2000, &rng);
+  for (int parity : {4, 8}) {
+    std::string wire;
+    EncodeFrame(body, true, true, &wire, parity);
+    for (size_t drop = 40; drop + 2 < wire.size(); drop += 13) {
+      if (!Plain(wire, drop)) continue;
+      SCOPED_TRACE(testing::Message() << "parity " << parity << ", dropped at " << drop);
+      std::string damaged = wire;
+      // A byte hit far from the drop, in another codeword.
+      const size_t hit = drop < wire.size() / 2 ? wire.size() - 20 : 20;
+      if (!Plain(damaged, hit)) continue;
+      damaged[hit] = static_cast<char>(damaged[hit] ^ 0x08);
+      damaged.erase(drop, 1);
+      const Decoded d = FeedAll(damaged);
+      ASSERT_EQ(d.frames, std::vector<std::string>{body});
+      EXPECT_EQ(d.damaged, 2);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorn

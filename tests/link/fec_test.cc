@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <string>
@@ -331,6 +332,33 @@ TEST(Fec, ADroppedByteIsFoundBesideDamageElsewhere) {
       ASSERT_EQ(d.frames, std::vector<std::string>{body});
       EXPECT_EQ(d.damaged, 2);
     }
+  }
+}
+
+// A hit that changes the shape, and a byte dropped far from it as well.
+TEST(Fec, AHitThatChangesTheShapeAndADroppedByteAreBothMended) {
+  std::mt19937 rng(17);
+  const std::string body = ShapeBody(&rng);
+  std::string wire;
+  EncodeFrame(body, true, true, &wire, 8);
+  for (const char* name : {"a flip makes XON", "a flip makes a FLAG"}) {
+    const LineHit& h = *std::find_if(std::begin(kShapeHits), std::end(kShapeHits),
+                                     [name](const LineHit& x) { return std::string(x.name) == name; });
+    int places = 0;
+    for (size_t i = 1; i + 1 < wire.size(); ++i) {
+      const size_t drop = i < wire.size() / 2 ? wire.size() - 30 : 30;
+      if (!h.can(wire, i) || !Plain(wire, drop)) continue;
+      SCOPED_TRACE(testing::Message() << name << " at " << i << ", dropped at " << drop);
+      ++places;
+      std::string damaged = wire;
+      h.hit(&damaged, i);
+      damaged.erase(drop, 1);
+      const Decoded d = FeedAll(damaged);
+      ASSERT_EQ(d.frames, std::vector<std::string>{body});
+      EXPECT_EQ(d.bad, 0);
+      EXPECT_EQ(d.damaged, 2);
+    }
+    EXPECT_GE(places, 1) << name;
   }
 }
 

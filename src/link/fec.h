@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,18 +58,29 @@ class FecReshape {
   // where it stands and every one after them a byte off, fewest bytes put
   // right in those first, at most two.
   std::vector<std::pair<size_t, size_t>> InsertPlaces();
+  // Tries a stand-in byte at every place of one codeword of InsertPlaces in
+  // turn, as Try(at, 0, stand_in, 0) would, but carrying the codeword's
+  // syndromes from one place to the next: only a place where the parity
+  // puts the stand-in right is decoded. offer takes the protected bytes of
+  // each place that mends the frame, and says when to stop.
+  void TryStandIns(std::pair<size_t, size_t> places, uint8_t stand_in,
+                   const std::function<bool(FecDecoded*)>& offer);
   // The protected bytes when the erase bytes at `at` give way to insert (its
   // size less erase being delta) and every codeword is then put right. guess
   // (an index into insert, or -1) is a stand-in byte: its codeword must be
   // clean or have it mended, else the change is refused; it counts among the
   // bytes corrected either way.
   bool Try(size_t at, size_t erase, const std::string& insert, int guess, FecDecoded* out);
+  // The changes Try has decoded codewords for (those that could fit at all).
+  size_t Tries() const { return tries_; }
 
  private:
   struct Word {
     int repaired = -2;  // not yet decoded; -1 past repair
     std::string share;
   };
+  // The protected bytes with codeword k as given and the others read as they fit around it.
+  void Assemble(size_t k, const std::vector<uint8_t>& word, int repaired, FecDecoded* out);
   // Codeword k read from its bytes in body where it stands (shift 0) or delta bytes off (1).
   const Word& Read(size_t k, int shift);
   // The first codeword that does not decode where it stands (codewords_ when none).
@@ -83,6 +95,7 @@ class FecReshape {
   std::vector<size_t> start_;  // where codeword k starts in the changed body, and its end
   std::vector<size_t> share_;
   std::vector<Word> read_[2];
+  size_t tries_ = 0;
 };
 
 // The largest FEC body that protected bytes up to protected_bytes can take.

@@ -114,9 +114,11 @@ constexpr char kStandIn = 0;
 constexpr size_t kMostFlowMends = 4;
 
 // The escapes of a frame whose places are kept: each could be a byte a flip
-// made an escape of. Only those in the one codeword that can be at fault cost
-// a decode (see FecReshape).
+// made an escape of. Only those in the codewords that can be at fault cost
+// a decode (see FecReshape), a few in random bytes, and at most this many
+// (of escapes, and of bytes that look escaped) are decoded.
 constexpr size_t kMostEscapeMends = 256;
+constexpr size_t kMostEscapeTries = 64;
 
 // The places a frame read as two joined is cut at: those where the second's
 // header could start, of which random bytes give about one in a thousand.
@@ -357,6 +359,7 @@ bool FrameDecoder::MendLength(const std::string& body, const std::vector<size_t>
     // the closing flag leaves the escape waiting: a stand-in ends the frame.
     FecReshape longer(body, parity, 1);
     for (size_t at : escapes) {
+      if (longer.Tries() >= kMostEscapeTries) break;
       const std::string back = stand_in + static_cast<char>(body[at] ^ kEscapeXor);
       if (longer.Try(at, 1, back, 0, &d) && best.Offer(&d, 0)) break;
     }
@@ -364,16 +367,15 @@ bool FrameDecoder::MendLength(const std::string& body, const std::vector<size_t>
     // A flip that spoiled an escape left a byte for it and the next one as
     // escaped: the pair goes back to the byte escaped.
     FecReshape shorter(body, parity, -1);
-    for (size_t at = kFecHeader + 1; at < body.size() && !best.Done(); ++at) {
+    for (size_t at = kFecHeader + 1; at < body.size() && !best.Done() && shorter.Tries() < kMostEscapeTries; ++at) {
       if (!LooksEscaped(static_cast<uint8_t>(body[at]))) continue;
       const std::string back(1, static_cast<char>(body[at] ^ kEscapeXor));
       if (shorter.Try(at - 1, 2, back, -1, &d)) best.Offer(&d, 1);
     }
     // A byte the line dropped: the frame is a byte short at a place nothing
     // marks. Only the codewords where it can be are searched, every place in them.
-    for (const auto& [from, until] : longer.InsertPlaces())
-      for (size_t at = from; at < until && !best.Done(); ++at)
-        if (longer.Try(at, 0, stand_in, 0, &d)) best.Offer(&d, 0);
+    for (const auto& places : longer.InsertPlaces())
+      if (!best.Done()) longer.TryStandIns(places, kStandIn, [&best](FecDecoded* mended) { return best.Offer(mended, 0); });
   }
   return best.Take(this, frames);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -172,8 +173,8 @@ size_t CodewordsOf(size_t coded, int parity) {
   return 0;
 }
 
-// A change of shape is looked for in one codeword, or two when it lies near
-// their border: more would be a search through the whole frame.
+// A byte lost is looked for in the two codewords most likely to have lost
+// it: more would be a search through the whole frame.
 constexpr size_t kMostWindowCodewords = 2;
 
 // P(more than t damaged bytes) when lambda are to be expected.
@@ -260,34 +261,99 @@ const FecReshape::Word& FecReshape::Read(size_t k, int shift) {
   return w;
 }
 
-size_t FecReshape::InPlaceUntil(int most) {
+size_t FecReshape::InPlaceUntil() {
   size_t k = 0;
-  while (k < codewords_ && Read(k, 0).repaired >= 0 && Read(k, 0).repaired <= most) ++k;
+  while (k < codewords_ && Read(k, 0).repaired >= 0) ++k;
   return k;
 }
 
-size_t FecReshape::ShiftedFrom(int most) {
+size_t FecReshape::ShiftedFrom() {
   size_t k = codewords_;
-  while (k > 0 && Read(k - 1, 1).repaired >= 0 && Read(k - 1, 1).repaired <= most) --k;
+  while (k > 0 && Read(k - 1, 1).repaired >= 0) --k;
   return k;
 }
 
-std::pair<size_t, size_t> FecReshape::Window(int most) {
-  // A byte put back at a place in codeword k mends it only when those
-  // before k decode where they stand and those after it decode a byte off.
-  const size_t from = std::max<size_t>(ShiftedFrom(most), 1) - 1;
-  const size_t until = std::min(InPlaceUntil(most), codewords_ - 1);
-  if (from > until || until - from >= kMostWindowCodewords) return {0, 0};
-  return {start_[from], start_[until + 1]};
+std::vector<std::pair<size_t, size_t>> FecReshape::InsertPlaces() {
+  if (!Fits() || delta_ != 1) return {};
+  // A byte put back in codeword k mends the frame only when those before k
+  // decode where they stand and those after it a byte off. With little
+  // parity a codeword out of place is often "put right" all the same, into
+  // another codeword, so of those k the ones that needed fewest bytes put
+  // right around them come first.
+  const size_t until = std::min(InPlaceUntil(), codewords_ - 1);
+  const size_t from = std::max<size_t>(ShiftedFrom(), 1) - 1;
+  std::vector<std::pair<int, size_t>> ranked;  // bytes put right around k, k
+  for (size_t k = from; k <= until; ++k) {
+    int cost = 0;
+    for (size_t j = 0; j < codewords_; ++j)
+      if (j != k) cost += Read(j, j < k ? 0 : 1).repaired;
+    ranked.emplace_back(cost, k);
+  }
+  std::sort(ranked.begin(), ranked.end());
+  if (ranked.size() > kMostWindowCodewords) ranked.resize(kMostWindowCodewords);
+  std::vector<std::pair<size_t, size_t>> places;
+  for (const auto& r : ranked) places.emplace_back(start_[r.second], start_[r.second + 1]);
+  return places;
 }
 
-std::pair<size_t, size_t> FecReshape::InsertWindow() {
-  if (!Fits() || delta_ != 1) return {0, 0};
-  // Clean codewords mark the place best: with little parity a codeword out
-  // of place is often "put right" all the same, into another codeword. Those
-  // that came damaged as well widen it; then any that decode do.
-  const auto clean = Window(0);
-  return clean.second > clean.first ? clean : Window(parity_ / 2);
+void FecReshape::Assemble(size_t k, const std::vector<uint8_t>& word, int repaired, FecDecoded* out) {
+  *out = FecDecoded{};
+  for (size_t j = 0; j < codewords_; ++j) {
+    if (j == k) {
+      out->corrected += repaired;
+      out->bytes.append(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(share_[k]));
+      continue;
+    }
+    const Word& w = Read(j, j < k ? 0 : 1);
+    out->corrected += w.repaired;
+    out->bytes += w.share;
+  }
+}
+
+void FecReshape::TryStandIns(std::pair<size_t, size_t> places, uint8_t stand_in,
+                             const std::function<bool(FecDecoded*)>& offer) {
+  if (!Fits() || delta_ != 1 || places.first >= places.second) return;
+  size_t k = 0;
+  while (k < codewords_ && start_[k + 1] <= places.first) ++k;
+  if (k == codewords_ || k > InPlaceUntil() || k + 1 < ShiftedFrom()) return;
+  const size_t base = start_[k];
+  const size_t n = start_[k + 1] - base;
+  const auto old = [this, base](size_t q) { return static_cast<uint8_t>(body_[base + q]); };
+  // The codeword with the stand-in at place r: the bytes before it where
+  // they stand, those after it a byte off.
+  const auto word_at = [&](size_t r) {
+    std::vector<uint8_t> w(n);
+    for (size_t q = 0; q < n; ++q) w[q] = q < r ? old(q) : q == r ? stand_in : old(q - 1);
+    return w;
+  };
+  const auto power = [n](int j, size_t q) { return Alpha(j * static_cast<int>(n - 1 - q)); };
+  Poly s(static_cast<size_t>(parity_));
+  const std::vector<uint8_t> first = word_at(0);
+  for (int j = 0; j < parity_; ++j) s[static_cast<size_t>(j)] = EvalCodeword(first.data(), n, Alpha(j));
+  FecDecoded out;
+  for (size_t r = 0; r < n && base + r < places.second; ++r) {
+    if (r > 0) {
+      // The stand-in moves from r-1 to r, the byte there back to r-1.
+      const uint8_t change = old(r - 1) ^ stand_in;
+      for (int j = 0; j < parity_; ++j)
+        s[static_cast<size_t>(j)] ^= Mul(change, power(j, r - 1) ^ power(j, r));
+    }
+    int repaired = 0;
+    std::vector<uint8_t> word = word_at(r);
+    if (std::any_of(s.begin(), s.end(), [](uint8_t v) { return v != 0; })) {
+      // Only a place where the stand-in is among the bytes the parity puts right.
+      const Poly locator = BerlekampMassey(s);
+      if (locator.size() < 2 || 2 * (locator.size() - 1) > static_cast<size_t>(parity_) ||
+          EvalLowFirst(locator, Alpha(-static_cast<int>(n - 1 - r))) != 0)
+        continue;
+      repaired = RepairCodeword(word.data(), n, parity_);
+      if (repaired <= 0 || word[r] == stand_in) continue;
+    } else {
+      repaired = 1;  // the byte it stands in for was lost all the same
+    }
+    Assemble(k, word, repaired, &out);
+    if (offer(&out)) return;
+  }
 }
 
 bool FecReshape::Try(size_t at, size_t erase, const std::string& insert, int guess, FecDecoded* out) {
@@ -300,7 +366,8 @@ bool FecReshape::Try(size_t at, size_t erase, const std::string& insert, int gue
   while (lo < codewords_ && start_[lo + 1] <= at) ++lo;
   size_t hi = lo;
   while (hi < codewords_ && start_[hi] < end) ++hi;
-  if (lo > InPlaceUntil(parity_ / 2) || hi < ShiftedFrom(parity_ / 2)) return false;
+  if (lo > InPlaceUntil() || hi < ShiftedFrom()) return false;
+  ++tries_;
   *out = FecDecoded{};
   for (size_t k = 0; k < codewords_; ++k) {
     if (k < lo || k >= hi) {
@@ -313,7 +380,7 @@ bool FecReshape::Try(size_t at, size_t erase, const std::string& insert, int gue
     for (size_t q = start_[k]; q < start_[k + 1]; ++q) {
       if (q < at) word.push_back(static_cast<uint8_t>(body_[q]));
       else if (q < end) word.push_back(static_cast<uint8_t>(insert[q - at]));
-      else word.push_back(static_cast<uint8_t>(body_[q - static_cast<size_t>(static_cast<std::ptrdiff_t>(delta_))]));
+      else word.push_back(static_cast<uint8_t>(body_[static_cast<size_t>(static_cast<std::ptrdiff_t>(q) - delta_)]));
     }
     const std::vector<uint8_t> as_read = word;
     const int repaired = RepairCodeword(word.data(), word.size(), parity_);

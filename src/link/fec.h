@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,31 +53,40 @@ class FecReshape {
   FecReshape(const std::string& body, int parity, int delta);
   // False when no codewords of that parity make up the changed length.
   bool Fits() const { return codewords_ > 0; }
-  // The bytes of body from which a byte put back (delta 1) could mend it: the
-  // codeword between the last one that fails delta bytes off and the first
-  // that fails where it stands; empty when no one codeword lies between.
-  std::pair<size_t, size_t> InsertWindow();
+  // Where a byte put back (delta 1) could mend it: the codewords (as the
+  // places a byte could go back at) with every one before them decoding
+  // where it stands and every one after them a byte off, fewest bytes put
+  // right in those first, at most two.
+  std::vector<std::pair<size_t, size_t>> InsertPlaces();
+  // Tries a stand-in byte at every place of one codeword of InsertPlaces in
+  // turn, as Try(at, 0, stand_in, 0) would, but carrying the codeword's
+  // syndromes from one place to the next: only a place where the parity
+  // puts the stand-in right is decoded. offer takes the protected bytes of
+  // each place that mends the frame, and says when to stop.
+  void TryStandIns(std::pair<size_t, size_t> places, uint8_t stand_in,
+                   const std::function<bool(FecDecoded*)>& offer);
   // The protected bytes when the erase bytes at `at` give way to insert (its
   // size less erase being delta) and every codeword is then put right. guess
   // (an index into insert, or -1) is a stand-in byte: its codeword must be
   // clean or have it mended, else the change is refused; it counts among the
   // bytes corrected either way.
   bool Try(size_t at, size_t erase, const std::string& insert, int guess, FecDecoded* out);
+  // The changes Try has decoded codewords for (those that could fit at all).
+  size_t Tries() const { return tries_; }
 
  private:
   struct Word {
     int repaired = -2;  // not yet decoded; -1 past repair
     std::string share;
   };
+  // The protected bytes with codeword k as given and the others read as they fit around it.
+  void Assemble(size_t k, const std::vector<uint8_t>& word, int repaired, FecDecoded* out);
   // Codeword k read from its bytes in body where it stands (shift 0) or delta bytes off (1).
   const Word& Read(size_t k, int shift);
-  // The first codeword that does not decode where it stands with at most
-  // most bytes put right (codewords_ when none).
-  size_t InPlaceUntil(int most);
-  // The first codeword from which every one decodes delta bytes off with at most most bytes put right.
-  size_t ShiftedFrom(int most);
-  // The window of codewords from ShiftedFrom(most) - 1 to InPlaceUntil(most), when it is narrow.
-  std::pair<size_t, size_t> Window(int most);
+  // The first codeword that does not decode where it stands (codewords_ when none).
+  size_t InPlaceUntil();
+  // The first codeword from which every one decodes delta bytes off.
+  size_t ShiftedFrom();
 
   const std::string& body_;
   int parity_;
@@ -85,6 +95,7 @@ class FecReshape {
   std::vector<size_t> start_;  // where codeword k starts in the changed body, and its end
   std::vector<size_t> share_;
   std::vector<Word> read_[2];
+  size_t tries_ = 0;
 };
 
 // The largest FEC body that protected bytes up to protected_bytes can take.

@@ -114,9 +114,11 @@ constexpr char kStandIn = 0;
 constexpr size_t kMostFlowMends = 4;
 
 // The escapes of a frame whose places are kept: each could be a byte a flip
-// made an escape of. Only those in the one codeword that can be at fault cost
-// a decode (see FecReshape).
+// made an escape of. Only those in the codewords that can be at fault cost
+// a decode (see FecReshape), a few in random bytes, and at most this many
+// (of escapes, and of bytes that look escaped) are decoded.
 constexpr size_t kMostEscapeMends = 256;
+constexpr size_t kMostEscapeTries = 64;
 
 // The places a frame read as two joined is cut at: those where the second's
 // header could start, of which random bytes give about one in a thousand.
@@ -297,28 +299,36 @@ bool FrameDecoder::TakeMended(std::string bytes, int64_t damage, std::vector<std
 // each, and every one must still give the CRC of the body: parity that a
 // wrong guess fooled is caught there.
 bool FrameDecoder::Mend(std::vector<std::string>* frames) {
-  return MendFlowControl(frames) || MendHeader(frames) || MendLength(frames);
+  // Flow-control bytes inside a frame thrown away were most likely made by
+  // a flip, but may have been the modem's.
+  return (!flow_at_.empty() && MendFlowControl(frames)) || MendHeader(frames) ||
+         MendLength(body_, escape_at_, escaped_, 0, frames);
 }
 
 bool FrameDecoder::MendFlowControl(std::vector<std::string>* frames) {
   // A flip that made XON or XOFF took that byte out of the frame: a stand-in
   // goes back in its place. One that took the escape bit off an escaped XON
   // or XOFF left the byte after it unescaped in error: the flow byte was the
-  // frame's own, and that byte goes back as it came.
-  if (flow_at_.empty()) return false;
+  // frame's own, and that byte goes back as it came. The frame may have
+  // lost its shape elsewhere as well.
   std::string mended = body_;
+  std::vector<size_t> escapes = escape_at_;
+  bool ended_escaped = escaped_;
   int64_t exact = 0;
   for (auto f = flow_at_.rbegin(); f != flow_at_.rend(); ++f) {
+    for (size_t& e : escapes) e += e >= f->at ? 1 : 0;
     if (f->escaped == 0) {
       mended.insert(f->at, 1, kStandIn);
       continue;
     }
     if (f->at < mended.size()) mended[f->at] = static_cast<char>(mended[f->at] ^ kEscapeXor);
+    else ended_escaped = false;
     mended.insert(f->at, 1, static_cast<char>(f->escaped));
     ++exact;
   }
   int64_t damage = 0;
-  return TakeFec(mended, exact, frames, &damage);
+  return (!ended_escaped && TakeFec(mended, exact, frames, &damage)) ||
+         MendLength(mended, escapes, ended_escaped, exact, frames);
 }
 
 bool FrameDecoder::MendHeader(std::vector<std::string>* frames) {
@@ -335,36 +345,37 @@ bool FrameDecoder::MendHeader(std::vector<std::string>* frames) {
   return TakeFec(mended, 1, frames, &damage);
 }
 
-bool FrameDecoder::MendLength(std::vector<std::string>* frames) {
-  if (!FecShaped(body_)) return false;
+bool FrameDecoder::MendLength(const std::string& body, const std::vector<size_t>& escapes, bool ended_escaped,
+                              int64_t shape_damage, std::vector<std::string>* frames) {
+  if (body.size() > kMaxLineBody || !FecShaped(body)) return false;
   // The first byte any change makes could already be damaged: the least a mend costs.
-  BestMend best(FecHeaderDamage(body_) + 1);
+  BestMend best(FecHeaderDamage(body) + shape_damage + 1);
   const std::string stand_in(1, kStandIn);
   FecDecoded d;
-  for (int parity : ParityCounts(body_)) {
+  for (int parity : ParityCounts(body)) {
     if (best.Done()) break;
     // A flip that made an escape took the byte it hit and unescaped the next:
     // a stand-in goes back before that one, escaped again. One just before
     // the closing flag leaves the escape waiting: a stand-in ends the frame.
-    FecReshape longer(body_, parity, 1);
-    for (size_t at : escape_at_) {
-      const std::string back = stand_in + static_cast<char>(body_[at] ^ kEscapeXor);
+    FecReshape longer(body, parity, 1);
+    for (size_t at : escapes) {
+      if (longer.Tries() >= kMostEscapeTries) break;
+      const std::string back = stand_in + static_cast<char>(body[at] ^ kEscapeXor);
       if (longer.Try(at, 1, back, 0, &d) && best.Offer(&d, 0)) break;
     }
-    if (escaped_ && longer.Try(body_.size(), 0, stand_in, 0, &d)) best.Offer(&d, 0);
+    if (ended_escaped && longer.Try(body.size(), 0, stand_in, 0, &d)) best.Offer(&d, 0);
     // A flip that spoiled an escape left a byte for it and the next one as
     // escaped: the pair goes back to the byte escaped.
-    FecReshape shorter(body_, parity, -1);
-    for (size_t at = kFecHeader + 1; at < body_.size() && !best.Done(); ++at) {
-      if (!LooksEscaped(static_cast<uint8_t>(body_[at]))) continue;
-      const std::string back(1, static_cast<char>(body_[at] ^ kEscapeXor));
+    FecReshape shorter(body, parity, -1);
+    for (size_t at = kFecHeader + 1; at < body.size() && !best.Done() && shorter.Tries() < kMostEscapeTries; ++at) {
+      if (!LooksEscaped(static_cast<uint8_t>(body[at]))) continue;
+      const std::string back(1, static_cast<char>(body[at] ^ kEscapeXor));
       if (shorter.Try(at - 1, 2, back, -1, &d)) best.Offer(&d, 1);
     }
     // A byte the line dropped: the frame is a byte short at a place nothing
-    // marks. Only the codeword where it can be is searched, every place in it.
-    const auto [from, until] = longer.InsertWindow();
-    for (size_t at = from; at < until && !best.Done(); ++at)
-      if (longer.Try(at, 0, stand_in, 0, &d)) best.Offer(&d, 0);
+    // marks. Only the codewords where it can be are searched, every place in them.
+    for (const auto& places : longer.InsertPlaces())
+      if (!best.Done()) longer.TryStandIns(places, kStandIn, [&best](FecDecoded* mended) { return best.Offer(mended, 0); });
   }
   return best.Take(this, frames);
 }
@@ -390,8 +401,10 @@ bool FrameDecoder::MendJoined(std::vector<std::string>* frames) {
   if (left_over_.body.empty()) return false;
   const std::string joined =
       left_over_.body + (left_over_.escaped ? static_cast<char>(kFrameFlag) : kStandIn) + body_;
+  const int64_t shape_damage = left_over_.escaped ? 1 : 0;
   int64_t damage = 0;
-  if (!TakeFec(joined, left_over_.escaped ? 1 : 0, frames, &damage)) return false;
+  if (!TakeFec(joined, shape_damage, frames, &damage) && !MendLength(joined, {}, escaped_, shape_damage, frames))
+    return false;
   // The first part was counted thrown away, with the damage guessed then:
   // the two are one frame mended now, counted as that alone.
   --bad_frames_;

@@ -94,7 +94,8 @@ class FrameDecoder {
   bool TakeFrame(const std::string& body, int64_t shape_damage, std::vector<std::string>* frames,
                  int64_t* damage);
   // A frame a byte longer or shorter than it was sent: a hit escape, a dropped byte.
-  bool MendLength(std::vector<std::string>* frames);
+  bool MendLength(const std::string& body, const std::vector<size_t>& escapes, bool ended_escaped,
+                  int64_t shape_damage, std::vector<std::string>* frames);
 
   // Of the ways a frame could be mended that give its CRC, the one that
   // needed fewest bytes put right: a change a few bytes from where the hit

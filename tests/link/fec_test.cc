@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <string>
@@ -306,6 +307,58 @@ TEST(Fec, TwoFramesReadAsOneAreCutApart) {
       EXPECT_EQ(d.damaged, 1);
       EXPECT_EQ(d.frame_bytes, BytesRead(damaged));
     }
+  }
+}
+
+// With little parity a codeword read out of place is often "put right" into
+// another: the codeword that lost a byte is still found when another one
+// came damaged too.
+TEST(Fec, ADroppedByteIsFoundBesideDamageElsewhere) {
+  std::mt19937 rng(13);
+  const std::string body = "D" + RandomBytes(2000, &rng);
+  for (int parity : {4, 8}) {
+    std::string wire;
+    EncodeFrame(body, true, true, &wire, parity);
+    for (size_t drop = 40; drop + 2 < wire.size(); drop += 13) {
+      if (!Plain(wire, drop)) continue;
+      SCOPED_TRACE(testing::Message() << "parity " << parity << ", dropped at " << drop);
+      std::string damaged = wire;
+      // A byte hit far from the drop, in another codeword.
+      const size_t hit = drop < wire.size() / 2 ? wire.size() - 20 : 20;
+      if (!Plain(damaged, hit)) continue;
+      damaged[hit] = static_cast<char>(damaged[hit] ^ 0x08);
+      damaged.erase(drop, 1);
+      const Decoded d = FeedAll(damaged);
+      ASSERT_EQ(d.frames, std::vector<std::string>{body});
+      EXPECT_EQ(d.damaged, 2);
+    }
+  }
+}
+
+// A hit that changes the shape, and a byte dropped far from it as well.
+TEST(Fec, AHitThatChangesTheShapeAndADroppedByteAreBothMended) {
+  std::mt19937 rng(17);
+  const std::string body = ShapeBody(&rng);
+  std::string wire;
+  EncodeFrame(body, true, true, &wire, 8);
+  for (const char* name : {"a flip makes XON", "a flip makes a FLAG"}) {
+    const LineHit& h = *std::find_if(std::begin(kShapeHits), std::end(kShapeHits),
+                                     [name](const LineHit& x) { return std::string(x.name) == name; });
+    int places = 0;
+    for (size_t i = 1; i + 1 < wire.size(); ++i) {
+      const size_t drop = i < wire.size() / 2 ? wire.size() - 30 : 30;
+      if (!h.can(wire, i) || !Plain(wire, drop)) continue;
+      SCOPED_TRACE(testing::Message() << name << " at " << i << ", dropped at " << drop);
+      ++places;
+      std::string damaged = wire;
+      h.hit(&damaged, i);
+      damaged.erase(drop, 1);
+      const Decoded d = FeedAll(damaged);
+      ASSERT_EQ(d.frames, std::vector<std::string>{body});
+      EXPECT_EQ(d.bad, 0);
+      EXPECT_EQ(d.damaged, 2);
+    }
+    EXPECT_GE(places, 1) << name;
   }
 }
 

@@ -165,12 +165,33 @@ size_t ShareOf(size_t bytes, size_t codewords, size_t i) {
   return bytes / codewords + (i < bytes % codewords ? 1 : 0);
 }
 
-// The one count of codewords whose shares and parity make up coded bytes; 0 when none.
+// The one count of codewords whose shares and parity make up coded bytes
+// (each codeword at most kFecCodeword long, all but the last full); 0 when none.
 size_t CodewordsOf(size_t coded, int parity) {
-  const auto per = static_cast<size_t>(parity);
-  for (size_t c = 1; c * (per + 1) <= coded; ++c)
-    if (FecCodewords(coded - c * per, parity) == c) return c;
-  return 0;
+  const size_t c = (coded + kFecCodeword - 1) / kFecCodeword;
+  const size_t parity_bytes = c * static_cast<size_t>(parity);
+  return c > 0 && coded >= parity_bytes + c && FecCodewords(coded - parity_bytes, parity) == c ? c : 0;
+}
+
+// Where each codeword of a FEC body starts (and, last, where the body
+// ends) and its share of the protected bytes; empty when no codewords of
+// parity make up coded bytes after the header.
+struct CodewordLayout {
+  std::vector<size_t> start;
+  std::vector<size_t> share;
+};
+
+CodewordLayout LayoutOf(size_t coded, int parity) {
+  CodewordLayout layout;
+  const size_t codewords = CodewordsOf(coded, parity);
+  if (codewords == 0) return layout;
+  const size_t bytes = coded - codewords * static_cast<size_t>(parity);
+  layout.start.push_back(kFecHeader);
+  for (size_t k = 0; k < codewords; ++k) {
+    layout.share.push_back(ShareOf(bytes, codewords, k));
+    layout.start.push_back(layout.start.back() + layout.share.back() + static_cast<size_t>(parity));
+  }
+  return layout;
 }
 
 // A byte lost is looked for in the two codewords most likely to have lost
@@ -210,23 +231,17 @@ std::string FecEncode(const std::string& protected_bytes, int parity) {
 
 bool FecDecode(const std::string& body, int parity, FecDecoded* out) {
   if (!IsFecParity(parity) || body.size() <= kFecHeader) return false;
-  const size_t codewords = CodewordsOf(body.size() - kFecHeader, parity);
-  if (codewords == 0) return false;
-  const auto per = static_cast<size_t>(parity);
-  const size_t bytes = body.size() - kFecHeader - codewords * per;
+  const CodewordLayout layout = LayoutOf(body.size() - kFecHeader, parity);
+  if (layout.share.empty()) return false;
   *out = FecDecoded{};
-  out->bytes.reserve(bytes);
   std::vector<uint8_t> word;
-  size_t pos = kFecHeader;
-  for (size_t i = 0; i < codewords; ++i) {
-    const size_t share = ShareOf(bytes, codewords, i);
-    word.assign(body.begin() + static_cast<std::ptrdiff_t>(pos),
-                body.begin() + static_cast<std::ptrdiff_t>(pos + share + per));
+  for (size_t k = 0; k < layout.share.size(); ++k) {
+    word.assign(body.begin() + static_cast<std::ptrdiff_t>(layout.start[k]),
+                body.begin() + static_cast<std::ptrdiff_t>(layout.start[k + 1]));
     const int repaired = RepairCodeword(word.data(), word.size(), parity);
     if (repaired < 0) ++out->failed;
     else out->corrected += repaired;
-    out->bytes.append(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(share));
-    pos += share + per;
+    out->bytes.append(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(layout.share[k]));
   }
   return true;
 }
@@ -235,15 +250,11 @@ FecReshape::FecReshape(const std::string& body, int parity, int delta)
     : body_(body), parity_(parity), delta_(delta) {
   const auto length = static_cast<std::ptrdiff_t>(body.size()) + delta;
   if (!IsFecParity(parity) || length <= static_cast<std::ptrdiff_t>(kFecHeader)) return;
-  const size_t coded = static_cast<size_t>(length) - kFecHeader;
-  codewords_ = CodewordsOf(coded, parity);
-  if (codewords_ == 0) return;
-  const size_t bytes = coded - codewords_ * static_cast<size_t>(parity);
-  start_.push_back(kFecHeader);
-  for (size_t k = 0; k < codewords_; ++k) {
-    share_.push_back(ShareOf(bytes, codewords_, k));
-    start_.push_back(start_.back() + share_.back() + static_cast<size_t>(parity));
-  }
+  CodewordLayout layout = LayoutOf(static_cast<size_t>(length) - kFecHeader, parity);
+  if (layout.share.empty()) return;
+  codewords_ = layout.share.size();
+  start_ = std::move(layout.start);
+  share_ = std::move(layout.share);
   for (auto& r : read_) r.resize(codewords_);
 }
 
@@ -387,9 +398,8 @@ bool FecReshape::Try(size_t at, size_t erase, const std::string& insert, int gue
     if (repaired < 0) return false;
     // A stand-in left as it was by a repair elsewhere in its codeword: the
     // parity placed the damage somewhere else, so this is not the place.
-    const size_t stand_in = at + static_cast<size_t>(guess);
-    if (guess >= 0 && stand_in >= start_[k] && stand_in < start_[k + 1] &&
-        word[stand_in - start_[k]] == as_read[stand_in - start_[k]]) {
+    const size_t stand_in = guess >= 0 ? at + static_cast<size_t>(guess) : start_[k + 1];
+    if (stand_in >= start_[k] && stand_in < start_[k + 1] && word[stand_in - start_[k]] == as_read[stand_in - start_[k]]) {
       if (repaired > 0) return false;
       ++out->corrected;  // the byte it stands in for was lost all the same
     }

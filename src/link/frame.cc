@@ -280,7 +280,9 @@ bool FrameDecoder::TakeFec(const std::string& body, int64_t shape_damage, std::v
     if (!FecDecode(body, parity, &d)) continue;
     if (d.failed == 0 && TakeMended(std::move(d.bytes), d.corrected + FecHeaderDamage(body) + shape_damage, frames))
       return true;
-    *damage = std::max<int64_t>(*damage, d.corrected + int64_t{d.failed} * (parity / 2 + 1));
+    // A codeword past repair had more than the parity puts right; those
+    // after it may only be out of place (a byte lost before them), one each.
+    *damage = std::max<int64_t>(*damage, d.corrected + (d.failed > 0 ? parity / 2 + d.failed : 0));
   }
   return false;
 }

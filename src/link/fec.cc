@@ -252,10 +252,9 @@ FecReshape::FecReshape(const std::string& body, int parity, int delta)
   if (!IsFecParity(parity) || length <= static_cast<std::ptrdiff_t>(kFecHeader)) return;
   CodewordLayout layout = LayoutOf(static_cast<size_t>(length) - kFecHeader, parity);
   if (layout.share.empty()) return;
-  codewords_ = layout.share.size();
   start_ = std::move(layout.start);
   share_ = std::move(layout.share);
-  for (auto& r : read_) r.resize(codewords_);
+  for (auto& r : read_) r.resize(Codewords());
 }
 
 const FecReshape::Word& FecReshape::Read(size_t k, int shift) {
@@ -274,12 +273,12 @@ const FecReshape::Word& FecReshape::Read(size_t k, int shift) {
 
 size_t FecReshape::InPlaceUntil() {
   size_t k = 0;
-  while (k < codewords_ && Read(k, 0).repaired >= 0) ++k;
+  while (k < Codewords() && Read(k, 0).repaired >= 0) ++k;
   return k;
 }
 
 size_t FecReshape::ShiftedFrom() {
-  size_t k = codewords_;
+  size_t k = Codewords();
   while (k > 0 && Read(k - 1, 1).repaired >= 0) --k;
   return k;
 }
@@ -291,12 +290,12 @@ std::vector<std::pair<size_t, size_t>> FecReshape::InsertPlaces() {
   // parity a codeword out of place is often "put right" all the same, into
   // another codeword, so of those k the ones that needed fewest bytes put
   // right around them come first.
-  const size_t until = std::min(InPlaceUntil(), codewords_ - 1);
+  const size_t until = std::min(InPlaceUntil(), Codewords() - 1);
   const size_t from = std::max<size_t>(ShiftedFrom(), 1) - 1;
   std::vector<std::pair<int, size_t>> ranked;  // bytes put right around k, k
   for (size_t k = from; k <= until; ++k) {
     int cost = 0;
-    for (size_t j = 0; j < codewords_; ++j)
+    for (size_t j = 0; j < Codewords(); ++j)
       if (j != k) cost += Read(j, j < k ? 0 : 1).repaired;
     ranked.emplace_back(cost, k);
   }
@@ -309,7 +308,7 @@ std::vector<std::pair<size_t, size_t>> FecReshape::InsertPlaces() {
 
 void FecReshape::Assemble(size_t k, const std::vector<uint8_t>& word, int repaired, FecDecoded* out) {
   *out = FecDecoded{};
-  for (size_t j = 0; j < codewords_; ++j) {
+  for (size_t j = 0; j < Codewords(); ++j) {
     if (j == k) {
       out->corrected += repaired;
       out->bytes.append(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(share_[k]));
@@ -325,8 +324,8 @@ void FecReshape::TryStandIns(std::pair<size_t, size_t> places, uint8_t stand_in,
                              const std::function<bool(FecDecoded*)>& offer) {
   if (!Fits() || delta_ != 1 || places.first >= places.second) return;
   size_t k = 0;
-  while (k < codewords_ && start_[k + 1] <= places.first) ++k;
-  if (k == codewords_ || k > InPlaceUntil() || k + 1 < ShiftedFrom()) return;
+  while (k < Codewords() && start_[k + 1] <= places.first) ++k;
+  if (k == Codewords() || k > InPlaceUntil() || k + 1 < ShiftedFrom()) return;
   const size_t base = start_[k];
   const size_t n = start_[k + 1] - base;
   const auto old = [this, base](size_t q) { return static_cast<uint8_t>(body_[base + q]); };
@@ -374,13 +373,13 @@ bool FecReshape::Try(size_t at, size_t erase, const std::string& insert, int gue
   const size_t end = at + insert.size();
   // The codewords the change touches: from the first that ends past at to the last that starts before end.
   size_t lo = 0;
-  while (lo < codewords_ && start_[lo + 1] <= at) ++lo;
+  while (lo < Codewords() && start_[lo + 1] <= at) ++lo;
   size_t hi = lo;
-  while (hi < codewords_ && start_[hi] < end) ++hi;
+  while (hi < Codewords() && start_[hi] < end) ++hi;
   if (lo > InPlaceUntil() || hi < ShiftedFrom()) return false;
   ++tries_;
   *out = FecDecoded{};
-  for (size_t k = 0; k < codewords_; ++k) {
+  for (size_t k = 0; k < Codewords(); ++k) {
     if (k < lo || k >= hi) {
       const Word& w = Read(k, k < lo ? 0 : 1);
       out->corrected += w.repaired;

@@ -52,7 +52,7 @@ class FecReshape {
  public:
   FecReshape(const std::string& body, int parity, int delta);
   // False when no codewords of that parity make up the changed length.
-  bool Fits() const { return codewords_ > 0; }
+  bool Fits() const { return Codewords() > 0; }
   // Where a byte put back (delta 1) could mend it: the codewords (as the
   // places a byte could go back at) with every one before them decoding
   // where it stands and every one after them a byte off, fewest bytes put
@@ -83,7 +83,8 @@ class FecReshape {
   void Assemble(size_t k, const std::vector<uint8_t>& word, int repaired, FecDecoded* out);
   // Codeword k read from its bytes in body where it stands (shift 0) or delta bytes off (1).
   const Word& Read(size_t k, int shift);
-  // The first codeword that does not decode where it stands (codewords_ when none).
+  size_t Codewords() const { return share_.size(); }
+  // The first codeword that does not decode where it stands (Codewords() when none).
   size_t InPlaceUntil();
   // The first codeword from which every one decodes delta bytes off.
   size_t ShiftedFrom();
@@ -91,7 +92,6 @@ class FecReshape {
   const std::string& body_;
   int parity_;
   int delta_;
-  size_t codewords_ = 0;
   std::vector<size_t> start_;  // where codeword k starts in the changed body, and its end
   std::vector<size_t> share_;
   std::vector<Word> read_[2];

@@ -243,8 +243,9 @@ void FrameDecoder::EndFrame(std::vector<std::string>* frames) {
     frame_bytes_ += static_cast<int64_t>(body_.size());
     int64_t damage = 1;
     const bool whole = body_.size() <= kMaxLineBody && !broken_;
-    const bool good = whole && !escaped_ && (TakePlain(frames) || TakeFec(body_, 0, frames, &damage));
-    thrown_away = !good && !(whole && (Mend(frames) || MendJoined(frames))) && !(!broken_ && MendSplit(frames));
+    const bool good = whole && !escaped_ && TakeFrame(body_, 0, frames, &damage);
+    const bool mended = !good && ((whole && (Mend(frames) || MendJoined(frames))) || (!broken_ && MendSplit(frames)));
+    thrown_away = !good && !mended;
     if (thrown_away) {
       ++bad_frames_;
       damaged_bytes_ += damage;
@@ -263,13 +264,6 @@ void FrameDecoder::EndFrame(std::vector<std::string>* frames) {
   body_.clear();
   escaped_ = false;
   broken_ = false;
-}
-
-bool FrameDecoder::TakePlain(std::vector<std::string>* frames) {
-  if (body_.size() > kMaxFrameBody + kFrameCrcBytes || !CrcMatches(body_)) return false;
-  body_.resize(body_.size() - kFrameCrcBytes);
-  frames->push_back(body_);
-  return true;
 }
 
 bool FrameDecoder::TakeFec(const std::string& body, int64_t shape_damage, std::vector<std::string>* frames,

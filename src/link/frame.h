@@ -76,8 +76,6 @@ class FrameDecoder {
 
  private:
   void EndFrame(std::vector<std::string>* frames);
-  // A plain frame with a good CRC, its body taken.
-  bool TakePlain(std::vector<std::string>* frames);
   // A FEC frame put right, its body taken; else *damage is the least damage it had.
   bool TakeFec(const std::string& body, int64_t shape_damage, std::vector<std::string>* frames,
                int64_t* damage);

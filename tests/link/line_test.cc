@@ -3,6 +3,7 @@
 // that speaks version 1, and a terminal that takes nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>

@@ -2,7 +2,10 @@
 // mapped data frames, read back as they were meant.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "link/channel.h"
 #include "link/frame.h"

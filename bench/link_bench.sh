@@ -31,10 +31,8 @@ RUNS=${RUNS:-link_clean link_noisy zm_clean zm_noisy}
 LINE=${LINE:-$([ -x "$BIN/vornmodem" ] && echo modem || echo relay)}
 wanted() { case " $RUNS " in *" $1 "*) return 0 ;; esac; return 1; }
 
-command -v sz >/dev/null && command -v rz >/dev/null || {
-  echo "sz/rz missing: apt-get install lrzsz" >&2
-  exit 2
-}
+# ZMODEM's sz/rz are the benchmarks' own package (installed here as root).
+"$HERE/../scripts/deps.sh" bench || exit 2
 [ -x "$BIN/vornlink" ] || { echo "no $BIN/vornlink" >&2; exit 2; }
 
 WORK=$(mktemp -d /tmp/linkbench.XXXXXX)

@@ -25,9 +25,12 @@ JOBS=${JOBS:-4}
 ROWS=${ROWS:-}
 [ -x "$BIN/vornlink" ] || { echo "no $BIN/vornlink" >&2; exit 2; }
 ZMODEM=1
+# ZMODEM's sz/rz are the benchmarks' own package: installed here as root,
+# else deps.sh prints the command and the table has vornlink alone.
+[ "${NO_ZMODEM:-0}" = 1 ] || "$HERE/../scripts/deps.sh" bench || true
 if [ "${NO_ZMODEM:-0}" = 1 ] || ! command -v sz >/dev/null || ! command -v rz >/dev/null; then
   ZMODEM=0
-  [ "${NO_ZMODEM:-0}" = 1 ] || echo "sz/rz missing (apt-get install lrzsz): vornlink alone" >&2
+  [ "${NO_ZMODEM:-0}" = 1 ] || echo "sz/rz missing: vornlink alone" >&2
 fi
 
 # Rows: bps buffer ber drop bytes files label. files > 1: that many files of

@@ -1,92 +1,113 @@
 #!/usr/bin/env bash
-# Runs the README's two commands on a fresh, minimal Debian 12 machine, as a
-# new user would: a minbase root made with mmdebstrap from this machine's
-# package sources, the committed tree (HEAD) copied in, each command run as
-# root with a clean environment and no standard input. Reports each command's
-# exit status and time, the tests that did not pass or were skipped, and the
-# demo's summary. For anyone changing the set-up; not part of CI.
+# Runs the README's two commands on fresh, minimal Debian machines, as new
+# users would: for each release a minbase root made with mmdebstrap from
+# Debian's own package sources, the committed tree (HEAD) copied in, every
+# command run with a clean environment and no standard input.
 #
-#   scripts/fresh-check.sh [--keep]      (as root; --keep leaves the root for a look)
+# On one root: both commands as root (they install what they need), then the
+# test command as a plain user. On a second root: the test command as a plain
+# user, which prints the install command; that command run by root as
+# printed; then both commands as the plain user. Reports each command's exit
+# status and time, the demo's summary, and the tests that did not pass or
+# were skipped. For anyone changing the set-up; CI runs scripts/debian-check.sh.
+#
+#   scripts/fresh-check.sh [--keep] [RELEASE...]   (as root; RELEASE 12 and/or
+#                                                  13, both by default; --keep
+#                                                  leaves the roots for a look)
 set -u
 cd "$(dirname "$0")/.."
+. scripts/debian-root.sh
+
 keep=
-[ "${1-}" = --keep ] && keep=1
+[ "${1-}" = --keep ] && { keep=1; shift; }
+releases=("$@")
+[ ${#releases[@]} -eq 0 ] && releases=(12 13)
+for release in "${releases[@]}"; do debian_codename "$release" >/dev/null || exit 2; done
 
-[ "$(id -u)" -eq 0 ] || { echo "fresh-check: run as root (it builds a Debian root and chroots into it)" >&2; exit 2; }
-# The mounts of the root live in a mount namespace of their own, so they can
-# never reach this machine's and go when the check ends.
-if [ -z "${VORN_FRESH_NAMESPACE-}" ]; then
-  VORN_FRESH_NAMESPACE=1 exec unshare --mount --propagation private "$0" "$@"
-fi
-if ! command -v mmdebstrap >/dev/null; then
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq mmdebstrap >/dev/null ||
-    { echo "fresh-check: mmdebstrap could not be installed" >&2; exit 2; }
-fi
+[ "$(id -u)" -eq 0 ] || { echo "fresh-check: run as root (it builds Debian roots and chroots into them)" >&2; exit 2; }
+enter_own_namespaces "$0" ${keep:+--keep} "${releases[@]}"
+scripts/deps.sh debian-check >/dev/null || { echo "fresh-check: mmdebstrap could not be installed" >&2; exit 2; }
 
-root=$(mktemp -d /tmp/vorn-fresh.XXXXXX)
-mounted=()
+user=tester
+saved=/tmp/vorn-fresh-last
+rm -rf "$saved" && mkdir -p "$saved"
+roots=()
 cleanup() {
-  local i
-  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[i]}" 2>/dev/null; done
-  if [ -n "$keep" ]; then echo "the root is kept at $root"; else rm -rf "$root"; fi
+  unmount_root
+  local root
+  for root in "${roots[@]}"; do
+    if [ -n "$keep" ]; then echo "the root is kept at $root"; else rm -rf "$root"; fi
+  done
 }
 trap cleanup EXIT
 
-# This machine's package sources, so that the root gets what apt here gets.
-sources=()
-for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-  [ -s "$f" ] && sources+=("$f")
-done
-echo "== a minimal Debian 12 root in $root"
-mmdebstrap --quiet --variant=minbase --mode=root bookworm "$root" "${sources[@]}" ||
-  { echo "fresh-check: mmdebstrap failed" >&2; exit 1; }
-
-# What a booted machine has besides the device nodes mmdebstrap made:
-# processes, pseudo-terminals, shared memory, a temporary directory, name
-# resolution.
-mount -t proc proc "$root/proc" && mounted+=("$root/proc")
-mount --bind /sys "$root/sys" && mounted+=("$root/sys")
-mount -t devpts -o newinstance,ptmxmode=0666 devpts "$root/dev/pts" && mounted+=("$root/dev/pts")
-mount --bind "$root/dev/pts/ptmx" "$root/dev/ptmx" && mounted+=("$root/dev/ptmx")
-mount -t tmpfs tmpfs "$root/dev/shm" && mounted+=("$root/dev/shm")
-mount -t tmpfs tmpfs "$root/tmp" && mounted+=("$root/tmp")
-cp -L /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null
-
-mkdir -p "$root/root/vorn"
-git archive HEAD | tar -x -C "$root/root/vorn"
-
-# One README command inside the root, as root, with nothing of this shell's
-# environment; its output in $root/root/NAME.out.
-run_in_root() {
-  local name=$1 command=$2 start status
-  start=$(date +%s)
-  chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root TERM=dumb \
-    /bin/bash -c "cd /root/vorn && $command" </dev/null >"$root/root/$name.out" 2>&1
-  status=$?
-  echo "$command: exit $status in $(($(date +%s) - start)) s"
-  return $status
+# A fresh root of RELEASE with the plain user and both copies of the tree;
+# its path in $root.
+new_root() {
+  root=$(mktemp -d "/tmp/vorn-fresh-$1.XXXXXX")
+  roots+=("$root")
+  make_debian_root "$1" "$root" || { echo "fresh-check: mmdebstrap failed for Debian $1" >&2; return 1; }
+  mount_machine_parts "$root"
+  chroot "$root" useradd --create-home --shell /bin/bash "$user"
+  copy_tree_into "$root" /root/vorn root
+  copy_tree_into "$root" "/home/$user/vorn" "$user"
 }
 
-echo "== the README's commands"
-run_in_root run scripts/run.sh
-run_status=$?
-run_in_root test scripts/test.sh
-test_status=$?
+# One README command in the root; its output kept as $saved/NAME.out.
+failed=0
+run() {
+  local who=$1 name=$2 command=$3
+  run_in_root "$root" "$who" "$saved/$name.out" "$command" || failed=1
+}
 
-echo "== the demo's summary"
-grep -E 'arrived|differs|missing|Every file' "$root/root/run.out" | tail -n 8
-echo "== the tests"
-grep -E 'tests passed|tests failed out of' "$root/root/test.out" | tail -n 1
-skipped=$(grep -c '(Skipped)' "$root/root/test.out")
-echo "skipped: $skipped"
-grep -E '\((Skipped|Failed|Timeout|Not Run)\)|\*\*\*Failed|^FAIL: ' "$root/root/test.out"
-# The whole output of both commands outlives the root.
-saved=/tmp/vorn-fresh-last
-mkdir -p "$saved" && cp "$root/root/run.out" "$root/root/test.out" "$saved/" && echo "output kept in $saved"
-if [ "$run_status" -ne 0 ] || [ "$test_status" -ne 0 ]; then
+# What a run's output shows: the demo's summary, the ctest summary, the
+# tests skipped or failed.
+summarize() {
+  local out=$saved/$1.out skipped
+  grep -E 'arrived|differs|missing|Every file' "$out" | tail -n 8
+  grep -E 'tests passed|tests failed out of' "$out" | tail -n 1
+  if grep -q 'tests passed\|tests failed out of' "$out"; then
+    skipped=$(grep -c '(Skipped)' "$out")
+    echo "skipped: $skipped"
+    [ "$skipped" -eq 0 ] || failed=1
+    grep -E '\((Skipped|Failed|Timeout|Not Run)\)|\*\*\*Failed|^FAIL: ' "$out"
+  fi
+  return 0
+}
+
+for release in "${releases[@]}"; do
+  echo "== Debian $release: both commands as root, then the tests as a plain user"
+  new_root "$release" || { failed=1; continue; }
+  run root "$release-root-run" scripts/run.sh; summarize "$release-root-run"
+  run root "$release-root-test" scripts/test.sh; summarize "$release-root-test"
+  run "$user" "$release-user-test" scripts/test.sh; summarize "$release-user-test"
+  unmount_root
+
+  echo "== Debian $release: a plain user first, root runs the command it prints"
+  new_root "$release" || { failed=1; continue; }
+  run_in_root "$root" "$user" "$saved/$release-user-first.out" scripts/test.sh
+  printed=$(grep -E "^  su -c '" "$saved/$release-user-first.out" | sed 's/^  //')
+  echo "printed: $printed"
+  if [ -z "$printed" ]; then
+    echo "fresh-check: the plain user was given no install command" >&2
+    failed=1
+  else
+    chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root TERM=dumb \
+      /bin/bash -c "$printed" </dev/null >"$saved/$release-printed.out" 2>&1
+    status=$?
+    echo "root: $printed: exit $status"
+    [ "$status" -eq 0 ] || { failed=1; tail -n 5 "$saved/$release-printed.out"; }
+    run "$user" "$release-user-run" scripts/run.sh; summarize "$release-user-run"
+    run "$user" "$release-user-test2" scripts/test.sh; summarize "$release-user-test2"
+  fi
+  unmount_root
+done
+
+echo "output kept in $saved"
+if [ "$failed" -ne 0 ]; then
   echo "--- the end of each command's output:"
-  tail -n 40 "$root/root/run.out" "$root/root/test.out"
+  tail -n 30 "$saved"/*.out
+  echo "FRESH CHECK FAILED"
+  exit 1
 fi
-
-[ "$run_status" -eq 0 ] && [ "$test_status" -eq 0 ] && [ "$skipped" -eq 0 ] || { echo "FRESH CHECK FAILED"; exit 1; }
 echo "FRESH CHECK PASSED"

@@ -7,7 +7,7 @@
 #                                fuzz, bench or debian-check
 #   scripts/deps.sh --list JOB   only print the packages of JOB
 set -eu
-build=(g++ cmake make pkg-config libncurses-dev libgtest-dev)
+build=(g++ cmake make pkg-config libncurses-dev libsodium-dev libgtest-dev)
 # The end-to-end tests: terminals (tmux), the paced relay (python3), the
 # processes of a run (ps, pgrep), the manual pages' check (man).
 tests=(tmux python3 procps man-db)

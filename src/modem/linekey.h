@@ -19,8 +19,7 @@ namespace vorn {
 constexpr char kKeyWord[] = " KEY ";
 constexpr int64_t kKeyClockSlackSec = 300;
 
-// SHA-256 and HMAC-SHA-256 of bytes, as 32 raw bytes.
-std::string Sha256(const std::string& bytes);
+// HMAC-SHA-256 of bytes under key, as 32 raw bytes.
 std::string HmacSha256(const std::string& key, const std::string& bytes);
 
 enum class KeyCheck { kOk, kMissing, kWrong, kStale, kReplayed };

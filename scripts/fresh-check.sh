@@ -95,8 +95,9 @@ for release in "${releases[@]}"; do
     chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root TERM=dumb \
       /bin/bash -c "$printed" </dev/null >"$saved/$release-printed.out" 2>&1
     status=$?
-    echo "root: $printed: exit $status"
-    [ "$status" -eq 0 ] || { failed=1; tail -n 5 "$saved/$release-printed.out"; }
+    echo "root: $printed: exit $status; the end of its output:"
+    tail -n 4 "$saved/$release-printed.out" | sed 's/^/    /'
+    [ "$status" -eq 0 ] || failed=1
     run "$user" "$release-user-run" scripts/run.sh; summarize "$release-user-run"
     run "$user" "$release-user-test2" scripts/test.sh; summarize "$release-user-test2"
   fi

@@ -249,13 +249,16 @@ TEST_F(VornModemTool, TheSerialKitTalksToItAcrossCloseAndReopen) {
   port.SetDTR(false);
   EXPECT_TRUE(Expect(fd_call_, "NO CARRIER"));
   EXPECT_TRUE(reply(port, "NO CARRIER"));
+  // A command written at the moment DTR comes back is heard, as Vorn Host's
+  // ATH0 after its session.
   port.SetDTR(true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  vorn::test::WriteAll(port, "AT\r");
+  vorn::test::WriteAll(port, "ATH0\r");
   EXPECT_TRUE(reply(port, "OK"));  // listening again with DTR up
   port.Close();
   std::string log = Log();
   EXPECT_NE(log.find(" 5550100 * dtr down"), std::string::npos);
+  const size_t up = log.find(" 5550100 * dtr up", log.find(" 5550100 * dtr down"));
+  EXPECT_NE(log.find(" 5550100 < ATH0", up), std::string::npos) << log;
 }
 
 TEST_F(VornModemTool, BusyAndNoDialToneNumbers) {

@@ -346,13 +346,17 @@ void PortReleased(Port& port, int64_t now) {
 // A pseudo-terminal has no DTR line; a program drops DTR by setting the
 // output speed to 0 (the POSIX hang-up) and raises it with a real speed.
 // Looked at only while it matters: in a call, or while DTR is down.
+void ReadDtr(Port& port, int64_t now) {
+  struct termios t {};
+  if (::tcgetattr(port.master, &t) == 0) port.modem->SetDtr(::cfgetospeed(&t) != B0, now);
+}
+
 void FollowDtr(Port& port, int64_t now, int64_t* next) {
   bool in_call = port.modem->CurrentMode() != vorn::VirtualModem::Mode::kCommand;
   if (!port.held || (!in_call && port.modem->Dtr())) return;
   if (now >= port.next_dtr_check_us) {
     port.next_dtr_check_us = now + kDtrCheckUs;
-    struct termios t {};
-    if (::tcgetattr(port.master, &t) == 0) port.modem->SetDtr(::cfgetospeed(&t) != B0, now);
+    ReadDtr(port, now);
   }
   *next = std::min(*next, port.next_dtr_check_us);
 }
@@ -372,6 +376,9 @@ void ReadProgram(Port& port, int64_t now) {
   do {
     n = ::read(port.master, buf, room);
   } while (n < 0 && errno == EINTR);
+  // A program raises DTR before it writes: bytes that come while DTR looks
+  // down may follow a raise not yet seen, and a modem listens from the raise.
+  if (n > 0 && !port.modem->Dtr()) ReadDtr(port, now);
   if (n > 0) port.modem->FromDte(std::string(buf, static_cast<size_t>(n)), now);
   else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) PortReleased(port, now);
 }

@@ -28,6 +28,57 @@ constexpr int64_t kBitMicrosPerByte = 10 * kMicrosPerSecond;  // 8N1: ten bits a
 constexpr int64_t kGuardUnitUs = 20000;                    // S12 counts fiftieths of a second
 constexpr char kInfoText[] = "VIRTUAL MODEM";
 
+// Settings that data modems take and third-party programs send, which change
+// nothing on a virtual line: each is kept (AT&V shows it) and refused above
+// its highest value. &W (store the profile) is among them.
+struct KeptSetting {
+  const char* name;  // the command letter with its prefix
+  int highest;
+  int initial;
+};
+constexpr KeptSetting kKeptSettings[] = {
+    {"B", 1, 0},   // bell or V.22 at 1200 bps
+    {"N", 1, 1},   // speed matching
+    {"P", 0, 0},   // pulse dialling (the line dials tone or pulse alike)
+    {"T", 0, 0},   // tone dialling
+    {"W", 2, 0},   // extended result codes
+    {"Y", 1, 0},   // long-space disconnect
+    {"&G", 2, 0},  // guard tone
+    {"&J", 1, 0},  // telephone jack
+    {"&K", 6, 3},  // flow control
+    {"&P", 3, 0},  // pulse make/break ratio
+    {"&Q", 6, 5},  // error-control mode
+    {"&S", 1, 0},  // DSR
+    {"&T", 0, 0},  // test: only ending one is taken, none is run
+    {"&W", 1, 0},  // store the profile
+    {"\\N", 7, 3}, // error-control mode
+    {"%C", 3, 0},  // compression
+};
+
+// The index of name in kKeptSettings, or -1.
+int KeptSettingIndex(const std::string& name) {
+  for (size_t i = 0; i < std::size(kKeptSettings); ++i)
+    if (name == kKeptSettings[i].name) return static_cast<int>(i);
+  return -1;
+}
+
+// The extended commands of a data-only modem (class 0): name, the answer to
+// "name?" (or to the plain name for the identification queries), and whether
+// "name=value" is taken (only what a data modem takes: +FCLASS=0).
+struct ExtendedCommand {
+  const char* name;
+  const char* answer;
+  const char* settable;  // the one value it takes, nullptr: not settable
+};
+constexpr ExtendedCommand kExtendedCommands[] = {
+    {"FCLASS", "0", "0"},
+    {"GMI", "VORN", nullptr},
+    {"GMM", kInfoText, nullptr},
+    {"GMR", "1.0", nullptr},
+    {"GCAP", "+GCAP: +MS", nullptr},
+    {"MS", "+MS: V34,1,300,33600,300,33600", nullptr},
+};
+
 struct ResultCode {
   const char* word;
   int number;
@@ -84,6 +135,40 @@ void VirtualModem::ResetProfile() {
   dtr_mode_ = 2;
   regs_.fill(0);
   for (const auto& d : kRegisterDefaults) regs_[d.reg] = d.value;
+  kept_.resize(std::size(kKeptSettings));
+  for (size_t i = 0; i < kept_.size(); ++i) kept_[i] = kKeptSettings[i].initial;
+}
+
+bool VirtualModem::SetKept(const std::string& name, int value) {
+  const int i = KeptSettingIndex(name);
+  if (i < 0 || value > kKeptSettings[i].highest) return false;
+  kept_[static_cast<size_t>(i)] = value;
+  return true;
+}
+
+std::string VirtualModem::ProfileText() const {
+  std::string text = "E" + std::to_string(echo_) + " Q" + std::to_string(quiet_) + " V" + std::to_string(verbose_) +
+                     " X" + std::to_string(x_level_) + " L" + std::to_string(volume_) + " M" +
+                     std::to_string(speaker_) + " &C" + std::to_string(dcd_mode_) + " &D" + std::to_string(dtr_mode_);
+  for (size_t i = 0; i < kept_.size(); ++i) text += std::string(" ") + kKeptSettings[i].name + std::to_string(kept_[i]);
+  for (const auto& d : kRegisterDefaults) text += " S" + ThreeDigits(d.reg).substr(1) + ":" + ThreeDigits(regs_[d.reg]);
+  return text;
+}
+
+// "+NAME", "+NAME?", "+NAME=?" or "+NAME=value", up to a ";" or the end.
+bool VirtualModem::ExecuteExtended(const std::string& command, int64_t now_us) {
+  size_t end = 0;
+  while (end < command.size() && std::isalpha(static_cast<unsigned char>(command[end]))) ++end;
+  const std::string name = command.substr(0, end), rest = command.substr(end);
+  for (const ExtendedCommand& e : kExtendedCommands) {
+    if (name != e.name) continue;
+    const bool query = rest == "?" || (rest.empty() && e.settable == nullptr);
+    if (query) ReportInfo(e.answer, now_us);
+    else if (rest == "=?" && e.settable != nullptr) ReportInfo(std::string("(") + e.settable + ")", now_us);
+    else if (e.settable == nullptr || rest != std::string("=") + e.settable) return false;
+    return true;
+  }
+  return false;
 }
 
 // --- The program's side
@@ -221,11 +306,18 @@ bool VirtualModem::ExecuteCommands(const std::string& cmds, bool* final_result, 
       Answer(now_us);
       return true;  // the rest of the line is not read
     }
-    if (c == '&') {
+    if (c == '+') {
+      const size_t end = std::min(cmds.find(';', i), cmds.size());
+      if (!ExecuteExtended(cmds.substr(i, end - i), now_us)) return false;
+      i = end + 1;
+      continue;
+    }
+    if (c == '&' || c == '\\' || c == '%') {
       if (i >= cmds.size()) return false;
       char letter = cmds[i++];
       int value = 0;
-      if (!ParseNumber(cmds, &i, &value) || !ExecuteAmpersand(letter, value)) return false;
+      if (!ParseNumber(cmds, &i, &value)) return false;
+      if (c == '&' ? !ExecuteAmpersand(letter, value, now_us) : !SetKept(std::string{c, letter}, value)) return false;
       continue;
     }
     if (c == 'S') {
@@ -267,18 +359,19 @@ bool VirtualModem::ExecuteCommands(const std::string& cmds, bool* final_result, 
         *final_result = false;
         return true;
       default:
-        return false;
+        if (!SetKept(std::string(1, c), value)) return false;
     }
   }
   return true;
 }
 
-bool VirtualModem::ExecuteAmpersand(char letter, int value) {
+bool VirtualModem::ExecuteAmpersand(char letter, int value, int64_t now_us) {
   switch (letter) {
     case 'C': if (value > 1) return false; dcd_mode_ = value; return true;
     case 'D': if (value > 3) return false; dtr_mode_ = value; return true;
     case 'F': if (value > 0) return false; ResetProfile(); return true;
-    default: return false;
+    case 'V': if (value > 1) return false; ReportInfo(ProfileText(), now_us); return true;
+    default: return SetKept(std::string{'&', letter}, value);
   }
 }
 

@@ -15,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "modem/phoneline.h"
 
@@ -92,7 +93,13 @@ class VirtualModem : public Station {
   // Runs the commands of one line after "AT"; false on the first it refuses.
   // *final_result is cleared by commands that report later (A, D).
   bool ExecuteCommands(const std::string& cmds, bool* final_result, int64_t now_us);
-  bool ExecuteAmpersand(char letter, int value);
+  bool ExecuteAmpersand(char letter, int value, int64_t now_us);
+  // An extended command (after its "+"): false when it is refused.
+  bool ExecuteExtended(const std::string& command, int64_t now_us);
+  // Sets a setting that changes nothing here; false for one not known or out of range.
+  bool SetKept(const std::string& name, int value);
+  // What AT&V shows: the profile and the registers with a default.
+  std::string ProfileText() const;
   bool Dial(const std::string& dial_string, int64_t now_us);
   void Answer(int64_t now_us);
   bool ReturnOnline(int64_t now_us);
@@ -123,6 +130,7 @@ class VirtualModem : public Station {
   bool echo_ = true, quiet_ = false, verbose_ = true;
   int x_level_ = 4, volume_ = 2, speaker_ = 1, dcd_mode_ = 1, dtr_mode_ = 2;
   std::array<int, kRegisters> regs_{};
+  std::vector<int> kept_;  // the settings that change nothing, in their table's order
   // Command line being typed
   enum class Prefix { kNone, kA, kLine } prefix_ = Prefix::kNone;
   std::string typed_;

@@ -12,6 +12,9 @@ namespace vorn {
 class PollSource {
  public:
   virtual ~PollSource() = default;
+  // The WakeReason bits this source can report: a wait that watches none of
+  // them neither polls it nor reports what it has.
+  virtual int Gives() const = 0;
   // The WakeReason bits that hold now, without waiting.
   virtual int ReadyReasons() = 0;
   // The descriptor to poll; -1 when there is none to watch now.

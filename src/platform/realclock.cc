@@ -13,18 +13,18 @@ namespace vorn {
 namespace {
 
 // The longest single poll; the loop simply polls again.
-constexpr int64_t kLongestPollMs = 3600 * 1000;
+constexpr int64_t kLongestPollUs = 3600 * kMicrosPerSecond;
 // After a failed poll, the wait looks again this much later.
 constexpr int64_t kPollRetryUs = 10000;
 
-// Milliseconds until the deadline, rounded up so the wait does not end early
-// and spin through the last fraction of a millisecond. A deadline that passed
-// since it was looked at (the program was not run for a while) is none at
-// all: poll would wait for ever on a negative time.
-int PollTimeoutMs(int64_t now_us, int64_t deadline_us) {
-  int64_t wait_us = std::clamp<int64_t>(deadline_us - now_us, 0, kLongestPollMs * 1000);
-  return static_cast<int>((wait_us + 999) / 1000);
+// The time until the deadline, to the microsecond (a speaker step is 50 us).
+// A deadline that passed since it was looked at (the program was not run for
+// a while) is none at all.
+struct timespec PollTimeout(int64_t now_us, int64_t deadline_us) {
+  return MonotonicTimespec(std::clamp<int64_t>(deadline_us - now_us, 0, kLongestPollUs));
 }
+
+bool Watches(int watched, PollSource* source) { return (source->Gives() & watched) != 0; }
 
 }  // namespace
 
@@ -47,30 +47,33 @@ LocalTime RealClock::Now() {
 
 int RealClock::PendingSignal() { return CaughtSignal(); }
 
-int RealClock::ReadyReasons(int64_t deadline_us) {
+// Every source is looked at (the console takes a new terminal size so), but
+// only what is watched is reported.
+int RealClock::ReadyReasons(int64_t deadline_us, int watched) {
   int reasons = CaughtSignal() != 0 ? kWakeSignal : 0;
-  for (PollSource* source : sources_) reasons |= source->ReadyReasons();
+  for (PollSource* source : sources_) reasons |= source->ReadyReasons() & watched;
   if (MonotonicMicros() >= deadline_us) reasons |= kWakeDeadline;
   return reasons;
 }
 
-int RealClock::WaitUntil(int64_t deadline_us) {
+int RealClock::WaitFor(int64_t deadline_us, int watched) {
   std::vector<struct pollfd> fds;
   std::vector<PollSource*> polled;
   for (;;) {
-    int reasons = ReadyReasons(deadline_us);
+    int reasons = ReadyReasons(deadline_us, watched);
     if (reasons != 0) return reasons;
 
     fds.clear();
     polled.clear();
     for (PollSource* source : sources_) {
-      const int fd = source->PollDescriptor();
+      const int fd = Watches(watched, source) ? source->PollDescriptor() : -1;
       if (fd < 0) continue;
       fds.push_back({fd, source->PollEvents(), 0});
       polled.push_back(source);
     }
     if (SignalPipe() >= 0) fds.push_back({SignalPipe(), POLLIN, 0});
-    int r = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), PollTimeoutMs(MonotonicMicros(), deadline_us));
+    const struct timespec timeout = PollTimeout(MonotonicMicros(), deadline_us);
+    int r = ::ppoll(fds.data(), static_cast<nfds_t>(fds.size()), &timeout, nullptr);
     const int poll_error = r < 0 ? errno : 0;
     DrainSignalPipe();
     // A poll that fails for want of memory fails again at once: pause, not spin.
@@ -79,7 +82,7 @@ int RealClock::WaitUntil(int64_t deadline_us) {
     if (r <= 0) continue;
     for (size_t i = 0; i < polled.size(); ++i) {
       if (fds[i].revents == 0) continue;
-      reasons = polled[i]->Polled(fds[i].revents);
+      reasons = polled[i]->Polled(fds[i].revents) & watched;
       if (reasons != 0) return reasons;
     }
   }

@@ -17,13 +17,13 @@ class RealClock : public HostClock {
 
   int64_t MonotonicMicros() override { return SystemMonotonicMicros(); }
   LocalTime Now() override;
-  int WaitUntil(int64_t monotonic_deadline_us) override;
+  int WaitFor(int64_t monotonic_deadline_us, int watched) override;
   int PendingSignal() override;
   void SleepUntil(int64_t monotonic_deadline_us) override { SleepOnSystemClock(monotonic_deadline_us); }
 
  private:
-  // What already holds: a signal, what a source has, the deadline.
-  int ReadyReasons(int64_t deadline_us);
+  // What already holds of what is watched: a signal, what a source has, the deadline.
+  int ReadyReasons(int64_t deadline_us, int watched);
   std::vector<PollSource*> sources_;
 };
 

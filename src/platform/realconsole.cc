@@ -17,7 +17,8 @@ namespace {
 constexpr int64_t kNoticeReadingUs = 2000000;
 }  // namespace
 
-RealConsole::RealConsole(std::string program_name) : program_name_(std::move(program_name)) {
+RealConsole::RealConsole(std::string program_name, HostClock& clock)
+    : program_name_(std::move(program_name)), clock_(clock) {
   for (int i = 0; i < kScreenBytes; i += 2) {
     screen_[i] = ' ';
     screen_[i + 1] = kPlainAttr;
@@ -36,9 +37,11 @@ void RealConsole::SayTerminalTooSmall() {
   Say("the terminal is " + std::to_string(terminal_.Cols()) + " x " + std::to_string(terminal_.Rows()) +
       "; the screen needs " + std::to_string(kScreenCols) + " x " + std::to_string(kScreenRows) +
       " and is clipped to fit");
-  SleepOnSystemClock(SystemMonotonicMicros() + kNoticeReadingUs);
+  PauseForReading();
   terminal_.Resume();
 }
+
+void RealConsole::PauseForReading() { clock_.PauseUntil(clock_.MonotonicMicros() + kNoticeReadingUs); }
 
 // One line of our own on standard error, under the program's name.
 void RealConsole::Say(const std::string& text) {
@@ -55,7 +58,7 @@ void RealConsole::ShowNoticesNow() {
   if (!terminal_.Active() || notices_shown_ == notices_.size()) return;
   terminal_.Suspend();
   for (; notices_shown_ < notices_.size(); ++notices_shown_) Say(notices_[notices_shown_]);
-  SleepOnSystemClock(SystemMonotonicMicros() + kNoticeReadingUs);
+  PauseForReading();
   terminal_.Resume();
 }
 

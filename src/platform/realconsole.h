@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/pollsource.h"
 #include "platform/terminal.h"
@@ -13,8 +14,9 @@ namespace vorn {
 
 class RealConsole : public Console, public PollSource {
  public:
-  // program_name: how our lines on standard error begin.
-  explicit RealConsole(std::string program_name);
+  // program_name: how our lines on standard error begin; the pauses for
+  // reading notices are the clock's (a signal cuts them short).
+  RealConsole(std::string program_name, HostClock& clock);
 
   // Takes over the terminal unless headless; says what kept it from doing so.
   void Start();
@@ -42,13 +44,17 @@ class RealConsole : public Console, public PollSource {
   void ShowNoticesNow() override;
 
   // The keys, for the wait.
+  int Gives() const override { return kWakeKey; }
   int ReadyReasons() override;
   int PollDescriptor() override { return terminal_.InputDescriptor(); }
   int Polled(short revents) override;
 
  private:
   void SayTerminalTooSmall();
+  // The screen steps aside for about two seconds, or until a signal comes.
+  void PauseForReading();
   std::string program_name_;
+  HostClock& clock_;
   uint8_t screen_[kScreenBytes];
   Terminal terminal_;
   std::vector<std::string> notices_;  // said again once the terminal is back

@@ -30,10 +30,10 @@ std::string ProgramName(int argc, char** argv) {
 
 RealHost::RealHost(int argc, char** argv)
     : Host{&clock_, &console_, &line_, &files_, &processes_, &speaker_},
-      console_(ProgramName(argc, argv)),
+      console_(ProgramName(argc, argv), clock_),
       line_(clock_, processes_, console_),
       processes_(argc, argv, console_.Presenter(), line_.Port(), [this] { GiveBack(); }),
-      speaker_(processes_) {
+      speaker_(processes_, clock_) {
   clock_.Watch(&console_);
   clock_.Watch(&line_);
 }

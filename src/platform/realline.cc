@@ -21,13 +21,22 @@ int RealLine::ReadyReasons() {
 // A line that has hung up (the far side of a pseudo-terminal closed) is left
 // out until the port is opened again: it would wake the poll forever.
 int RealLine::PollDescriptor() {
+  if (bulk_wait_ == BulkWait::kOutput) return serial_.Descriptor();
   if (bulk_wait_ != BulkWait::kNone) return LineDescriptor();
   return serial_.IsOpen() && serial_.Descriptor() != hung_up_serial_fd_ ? serial_.Descriptor() : -1;
 }
 
-short RealLine::PollEvents() { return bulk_wait_ == BulkWait::kInputAndOutput ? POLLIN | POLLOUT : POLLIN; }
+short RealLine::PollEvents() {
+  switch (bulk_wait_) {
+    case BulkWait::kInputAndOutput: return POLLIN | POLLOUT;
+    case BulkWait::kOutput: return POLLOUT;
+    default: return POLLIN;
+  }
+}
 
 int RealLine::Polled(short revents) {
+  // A hang-up without room: the write gives up.
+  if (bulk_wait_ == BulkWait::kOutput) return (revents & POLLOUT) != 0 ? kWakeWritable : kWakeSerial;
   if (bulk_wait_ != BulkWait::kNone) {
     int reasons = 0;
     // A hang-up, an error or a closed line shows as readable, so the read reports it.
@@ -64,6 +73,17 @@ int RealLine::SerialOpen(int port, int32_t baud) {
   // A device that cannot be opened is not kept locked.
   if (err != 0 && !locked_before) lock_.Release();
   return err;
+}
+
+void RealLine::SerialWrite(const std::string& bytes) {
+  serial_.Write(bytes, clock_, [this](int64_t deadline_us) { return WaitForRoom(deadline_us); });
+}
+
+int RealLine::WaitForRoom(int64_t deadline_us) {
+  bulk_wait_ = BulkWait::kOutput;
+  const int reasons = clock_.WaitFor(deadline_us, kWakeWritable | kWakeSerial);
+  bulk_wait_ = BulkWait::kNone;
+  return reasons;
 }
 
 std::string RealLine::LockDirectory() {

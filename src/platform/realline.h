@@ -33,7 +33,7 @@ class RealLine : public SerialLine, public PollSource {
   int SerialHolder() override { return holder_; }
   bool SerialGone() override { return serial_.Gone(); }
   void SerialClose() override;
-  void SerialWrite(const std::string& bytes) override { serial_.Write(bytes); }
+  void SerialWrite(const std::string& bytes) override;
   int SerialRead() override { return serial_.Read(); }
   void SerialFlushInput() override { serial_.FlushInput(); }
   void SerialSetDTR(bool up) override { serial_.SetDTR(up); }
@@ -44,7 +44,8 @@ class RealLine : public SerialLine, public PollSource {
   int SerialWaitLine(int64_t monotonic_deadline_us, bool want_write) override;
   int SerialCarrier() override;
 
-  // The port's bytes, for the wait.
+  // The port's bytes (and room for output), for the wait.
+  int Gives() const override { return kWakeSerial | kWakeWritable; }
   int ReadyReasons() override;
   int PollDescriptor() override;
   short PollEvents() override;
@@ -56,8 +57,11 @@ class RealLine : public SerialLine, public PollSource {
   // The transfer program's inherited line (linkline.cc), -1 when none.
   int LineDescriptor() const;
   void ReleaseAdoptedLine();
-  // What SerialWaitLine watches the transfer program's line for, while it waits.
-  enum class BulkWait { kNone, kInput, kInputAndOutput };
+  // What SerialWaitLine watches the transfer program's line for, while it
+  // waits; kOutput: the port's room while SerialWrite is stalled.
+  enum class BulkWait { kNone, kInput, kInputAndOutput, kOutput };
+  // The clock's one wait for room on the port, or its hang-up.
+  int WaitForRoom(int64_t deadline_us);
   HostClock& clock_;
   Processes& process_;
   Console& console_;

@@ -41,7 +41,6 @@ constexpr StandardSpeed kStandardSpeeds[] = {
     {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
     {3500000, B3500000}, {4000000, B4000000},
 };
-constexpr int kSlicesMillis = 1000;
 constexpr int kFlushChunks = 64;
 
 const StandardSpeed& NearestStandard(int32_t bps) {
@@ -143,14 +142,14 @@ void SerialPort::Close() {
   buffer_pos_ = 0;
 }
 
-void SerialPort::Write(const std::string& bytes) {
+void SerialPort::Write(const std::string& bytes, HostClock& clock, const RoomWait& wait_for_room) {
   size_t done = 0;
-  int stalled_ms = 0;
+  int64_t stall_end = clock.MonotonicMicros() + kStallMicros;
   while (fd_ >= 0 && done < bytes.size()) {
     ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
     if (n > 0) {
       done += static_cast<size_t>(n);
-      stalled_ms = 0;
+      stall_end = clock.MonotonicMicros() + kStallMicros;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -158,12 +157,8 @@ void SerialPort::Write(const std::string& bytes) {
       if (DeviceGone(errno)) gone_ = true;
       return;
     }
-    if (stalled_ms >= kStallMillis) return;
-    struct pollfd p {fd_, POLLOUT, 0};
-    int r = ::poll(&p, 1, kSlicesMillis);
-    if (r == 0) stalled_ms += kSlicesMillis;
-    if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (p.revents & POLLOUT) == 0)
-      return;
+    if (clock.MonotonicMicros() >= stall_end) return;
+    if ((wait_for_room(stall_end) & (kWakeSignal | kWakeSerial)) != 0) return;
   }
 }
 

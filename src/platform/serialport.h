@@ -12,7 +12,10 @@
 #include <termios.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
+
+#include "platform/clock.h"
 
 namespace vorn {
 
@@ -27,9 +30,14 @@ class SerialPort {
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
   int Descriptor() const { return fd_; }
-  // Returns when every byte has been handed to the device, or when the device
-  // has taken nothing for kStallMillis (a line that is gone).
-  void Write(const std::string& bytes);
+  // How Write waits while the device takes nothing: until the monotonic
+  // deadline, returning the wake bits (kWakeWritable: room again; kWakeSerial:
+  // the line hung up; kWakeSignal).
+  using RoomWait = std::function<int(int64_t monotonic_deadline_us)>;
+  // Returns when every byte has been handed to the device, when the device
+  // has taken nothing for kStallMicros on clock (a line that is gone), or
+  // when a terminating signal comes while it waits for room.
+  void Write(const std::string& bytes, HostClock& clock, const RoomWait& wait_for_room);
   // True when a byte waits (reads what the device has into the buffer).
   bool Ready();
   // The oldest waiting byte, -1 when none.
@@ -44,7 +52,7 @@ class SerialPort {
   bool Gone() const { return gone_; }
   void MarkGone() { gone_ = fd_ >= 0; }
 
-  static constexpr int kStallMillis = 10000;
+  static constexpr int64_t kStallMicros = 10 * kMicrosPerSecond;
 
  private:
   int SetLine(int32_t baud);

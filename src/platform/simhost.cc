@@ -84,13 +84,16 @@ int64_t SimClock::NextEventMicros() const {
   return next;
 }
 
-int SimClock::WaitUntil(int64_t deadline_us) {
+int SimClock::WaitFor(int64_t deadline_us, int watched) {
   Advance();
   for (;;) {
     int reasons = signal_ != 0 ? kWakeSignal : 0;
-    for (SimSource* source : sources_) reasons |= source->ReadyReasons();
+    for (SimSource* source : sources_) reasons |= source->ReadyReasons() & watched;
     if (now_us_ >= deadline_us) reasons |= kWakeDeadline;
-    if (reasons != 0) return reasons;
+    if (reasons != 0) {
+      wakes_.push_back(now_us_);
+      return reasons;
+    }
     // Time never stands still in a wait, so a peer that keeps reporting "now"
     // cannot hold the program in place.
     now_us_ = std::max(std::min(deadline_us, NextEventMicros()), now_us_ + 1);
@@ -105,6 +108,7 @@ void SimClock::SleepUntil(int64_t deadline_us) {
     now_us_ = std::min(deadline_us, std::max(NextEventMicros(), now_us_ + 1));
     Advance();
   }
+  wakes_.push_back(now_us_);
 }
 
 int SimClock::PendingSignal() {

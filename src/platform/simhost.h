@@ -78,6 +78,9 @@ class SimSource {
   virtual ~SimSource() = default;
   // Takes in what has come by now_us (keys that are due, bytes the peer sent).
   virtual void Advance(int64_t now_us) = 0;
+  // The WakeReason bits this source can report; a wait that watches none of
+  // them steps through its events all the same but does not end for them.
+  virtual int Gives() const = 0;
   // The WakeReason bits that hold now.
   virtual int ReadyReasons() = 0;
   // When the source next has something; kNever when nothing will come.
@@ -98,10 +101,12 @@ class SimClock : public HostClock {
   // Moves time forward, as if the program spent it (a child process).
   void Spend(int64_t us);
   const int64_t& NowMicros() const { return now_us_; }
+  // When each wait and sleep returned: the program's wake-ups.
+  const std::vector<int64_t>& Wakes() const { return wakes_; }
 
   int64_t MonotonicMicros() override { return now_us_; }
   LocalTime Now() override;
-  int WaitUntil(int64_t monotonic_deadline_us) override;
+  int WaitFor(int64_t monotonic_deadline_us, int watched) override;
   int PendingSignal() override;
   void SleepUntil(int64_t monotonic_deadline_us) override;
 
@@ -115,6 +120,7 @@ class SimClock : public HostClock {
   std::multimap<int64_t, int> signals_;
   int signal_ = 0;
   std::vector<SimSource*> sources_;
+  std::vector<int64_t> wakes_;
 };
 
 // A page of screen memory as a test reads it: kScreenBytes of character, attribute.
@@ -179,6 +185,7 @@ class SimConsole : public Console, public SimSource {
   void ShowNoticesNow() override {}
 
   void Advance(int64_t now_us) override;
+  int Gives() const override { return kWakeKey; }
   int ReadyReasons() override { return keys_ready_.empty() ? 0 : kWakeKey; }
   int64_t NextEventMicros(int64_t now_us) override;
 
@@ -238,6 +245,7 @@ class SimLine : public SerialLine, public SimSource {
   int SerialCarrier() override { return -1; }
 
   void Advance(int64_t now_us) override;
+  int Gives() const override { return kWakeSerial | kWakeWritable; }
   int ReadyReasons() override { return !serial_in_.empty() || SerialGone() ? kWakeSerial : 0; }
   int64_t NextEventMicros(int64_t now_us) override;
 
@@ -361,6 +369,8 @@ class SimHost : public Host {
 
   // --- Reading the transcript
   int64_t NowMicros() const { return clock_.NowMicros(); }
+  // When each wait and sleep of the program returned.
+  const std::vector<int64_t>& Wakes() const { return clock_.Wakes(); }
   const std::vector<Event>& Events() const { return transcript_.Events(); }
   // The texts of the events that start with prefix, in order.
   std::vector<std::string> EventsStartingWith(const std::string& prefix) const {

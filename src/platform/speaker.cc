@@ -4,7 +4,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/input.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,17 +28,6 @@ bool SetTone(int fd, int hz) {
   do n = ::write(fd, &ev, sizeof ev);
   while (n < 0 && errno == EINTR);
   return n == static_cast<ssize_t>(sizeof ev);
-}
-
-void SleepUntil(const struct timespec& deadline) {
-  while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-  }
-}
-
-void AddMicros(struct timespec* t, int64_t us) {
-  t->tv_nsec += static_cast<long>(us * 1000);
-  t->tv_sec += t->tv_nsec / 1000000000;
-  t->tv_nsec %= 1000000000;
 }
 
 }  // namespace
@@ -73,26 +61,25 @@ std::string FindSpeakerDevice(const std::string& input_class_dir) {
   return "";
 }
 
-void PacedSweep(int from_hz, int to_hz, const std::function<bool(int hz)>& set_tone) {
+void PacedSweep(int from_hz, int to_hz, const std::function<bool(int hz)>& set_tone, HostClock& clock) {
   // Steps keep to a schedule from the start, so a late wake-up is caught up.
-  struct timespec next {};
-  ::clock_gettime(CLOCK_MONOTONIC, &next);
+  int64_t next = clock.MonotonicMicros();
   if (set_tone(0)) {
     for (int hz : SweepTones(from_hz, to_hz)) {
       if (!set_tone(hz)) break;
-      AddMicros(&next, kSweepStepMicros);
-      SleepUntil(next);
+      next += kSweepStepMicros;
+      if (clock.PauseUntil(next) == kWakeSignal) break;
     }
   }
   set_tone(0);
 }
 
-void SoundSweep(int from_hz, int to_hz) {
+void SoundSweep(int from_hz, int to_hz, HostClock& clock) {
   const std::string device = FindSpeakerDevice(kInputClassDir);
   if (device.empty()) return;
   const int fd = ::open(device.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return;
-  PacedSweep(from_hz, to_hz, [fd](int hz) { return SetTone(fd, hz); });
+  PacedSweep(from_hz, to_hz, [fd](int hz) { return SetTone(fd, hz); }, clock);
   ::close(fd);
 }
 
@@ -100,7 +87,7 @@ void SoundSweep(int from_hz, int to_hz) {
 void PcSpeaker::SpeakerSweep(int from_hz, int to_hz) {
   std::string mode;
   if (processes_.GetEnv("VORN_SPEAKER", &mode) && mode == "off") return;
-  SoundSweep(from_hz, to_hz);
+  SoundSweep(from_hz, to_hz, clock_);
 }
 
 }  // namespace vorn

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/processes.h"
 
 namespace vorn {
@@ -26,14 +27,15 @@ class Speaker {
 // The speaker of this program run.
 Speaker& TheSpeaker();
 
-// The PC speaker, unless VORN_SPEAKER is off.
+// The PC speaker, unless VORN_SPEAKER is off; its steps are paced by the clock.
 class PcSpeaker : public Speaker {
  public:
-  explicit PcSpeaker(Processes& processes) : processes_(processes) {}
+  PcSpeaker(Processes& processes, HostClock& clock) : processes_(processes), clock_(clock) {}
   void SpeakerSweep(int from_hz, int to_hz) override;
 
  private:
   Processes& processes_;
+  HostClock& clock_;
 };
 
 constexpr int64_t kSweepStepMicros = 50;
@@ -45,14 +47,15 @@ constexpr const char* kSpeakerDeviceName = "PC Speaker";
 // The tones a sweep sets, in order.
 std::vector<int> SweepTones(int from_hz, int to_hz);
 // Runs a sweep through set_tone (0 is silence): silence, then one tone a
-// step kSweepStepMicros apart, then silence. A set_tone that fails ends the
-// tones early; the closing silence is still asked for.
-void PacedSweep(int from_hz, int to_hz, const std::function<bool(int hz)>& set_tone);
+// step kSweepStepMicros apart on clock, then silence. A set_tone that fails
+// or a terminating signal ends the tones early; the closing silence is still
+// asked for.
+void PacedSweep(int from_hz, int to_hz, const std::function<bool(int hz)>& set_tone, HostClock& clock);
 // The event device of the PC speaker, found through the input class directory
 // (normally /sys/class/input); empty when there is none.
 std::string FindSpeakerDevice(const std::string& input_class_dir);
 // Sounds the sweep on the PC speaker, if there is one to write to, and
 // silences it at the end.
-void SoundSweep(int from_hz, int to_hz);
+void SoundSweep(int from_hz, int to_hz, HostClock& clock);
 
 }  // namespace vorn

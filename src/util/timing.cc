@@ -81,10 +81,54 @@ int64_t NextTickDeadline() { return TicksAhead(1); }
 
 int64_t MonotonicTicks() { return MicrosToTicks(TheClock().MonotonicMicros()); }
 
-// When the running clock next writes, on the monotonic clock.
-int64_t ClockDue() {
+// The first monotonic tick that begins at or after the moment us.
+int64_t FirstTickFrom(int64_t us) {
+  const int64_t tick = MicrosToTicks(us);
+  return TicksToMicros(tick) >= us ? tick : tick + 1;
+}
+
+// The clock field's text at the tick count reached after n changes from now.
+std::string ClockTextAfter(uint32_t now_ticks, int64_t n) {
   const ClockState& clock = ScreenClock();
-  return TicksToMicros(clock.last_tick + clock.countdown);
+  const int64_t before_midnight = kTicksPerDay - 1 - now_ticks;
+  const int64_t ticks = n <= before_midnight ? now_ticks + n : n - before_midnight - 1;
+  return ClockText(static_cast<uint32_t>(ticks), clock.h24, clock.seconds);
+}
+
+// When the field's text next differs from what it shows, on the monotonic
+// clock: now when it already does (a new format), else the tick at which
+// the time shown moves on (once a second, or a minute without seconds).
+int64_t NextChangeMicros() {
+  const ClockState& clock = ScreenClock();
+  const uint32_t now_ticks = TickCount();
+  if (ClockTextAfter(now_ticks, 0) != clock.shown) return TheClock().MonotonicMicros();
+  int64_t n = 1;
+  // The text changes within a minute and a bit, so this ends long before a day.
+  while (n < kTicksPerDay && ClockTextAfter(now_ticks, n) == clock.shown) ++n;
+  return TicksAhead(n);
+}
+
+// The clock is due at the first of its updates (every interval ticks from
+// the last) at which the text has changed: updates that would write what the
+// field already shows are passed over, so a wait wakes for the clock once a
+// second, not every few ticks.
+void ScheduleClock() {
+  ClockState& clock = ScreenClock();
+  const int64_t first = clock.last_tick + clock.countdown;
+  int64_t update = first;
+  if (!clock.shown.empty()) {
+    const int64_t changed = FirstTickFrom(NextChangeMicros());
+    if (changed > first) update = first + (changed - first + clock.interval - 1) / clock.interval * clock.interval;
+  }
+  clock.due_us = TicksToMicros(update);
+}
+
+// When the running clock next writes, on the monotonic clock.
+int64_t ClockDue() { return ScreenClock().due_us; }
+
+// A deadline brought forward to the clock's next write while it runs.
+int64_t WithClock(int64_t deadline) {
+  return ScreenClock().installed ? std::min(deadline, ClockDue()) : deadline;
 }
 
 void WriteClockField(const std::string& text) {
@@ -98,15 +142,21 @@ void WriteClockField(const std::string& text) {
 // rewrites the field when its interval is up. True when it wrote.
 bool ServiceClock() {
   ClockState& clock = ScreenClock();
-  if (!clock.installed) return false;
+  if (!clock.installed || TheClock().MonotonicMicros() < clock.due_us) return false;
   const int64_t now = MonotonicTicks();
-  if (now <= clock.last_tick) return false;
   clock.countdown -= now - clock.last_tick;
   clock.last_tick = now;
-  if (clock.countdown > 0) return false;
-  WriteClockField(ClockText(TickCount(), clock.h24, clock.seconds));
+  if (clock.countdown > 0) {
+    ScheduleClock();
+    return false;
+  }
+  const std::string text = ClockText(TickCount(), clock.h24, clock.seconds);
+  const bool changed = text != clock.shown;
+  if (changed) WriteClockField(text);
+  clock.shown = text;
   clock.countdown = clock.interval;
-  return true;
+  ScheduleClock();
+  return changed;
 }
 
 void CheckStop() {
@@ -118,9 +168,12 @@ void CheckStop() {
 }
 
 // Sleeps until the monotonic deadline, keeping the clock current on the way.
+// A signal ends each piece of the sleep at once for the stop handler; once
+// it has been called (or when there is none), the sleep runs its length.
 void SleepKeepingClock(int64_t deadline) {
   while (TheClock().MonotonicMicros() < deadline) {
-    TheClock().SleepUntil(ScreenClock().installed ? std::min(deadline, ClockDue()) : deadline);
+    if (TheClock().PendingSignal() == 0) TheClock().PauseUntil(WithClock(deadline));
+    else TheClock().SleepUntil(WithClock(deadline));
     if (ServiceClock()) TheConsole().Present();
     CheckStop();
   }
@@ -196,6 +249,10 @@ void ClockSetup(int h24, int seconds, int interval, int row, int col, int attr, 
   clock.row = row & 0xFF;
   clock.col = col & 0xFF;
   if (clock.row == 0 && clock.col == 0) clock.row = 1;
+  // The next update writes in the new look, even the same time.
+  if (!clock.installed) return;
+  clock.shown.clear();
+  ScheduleClock();
 }
 
 void ClockEnable(int on) {
@@ -208,7 +265,9 @@ void ClockEnable(int on) {
     clock.field_col = clock.col;
     clock.countdown = 1;
     clock.last_tick = MonotonicTicks();
+    clock.shown.clear();
     clock.installed = true;
+    ScheduleClock();
     return;
   }
   if (!clock.installed) return;
@@ -216,22 +275,17 @@ void ClockEnable(int on) {
   WriteClockField(std::string(FormatFor(clock.h24, clock.seconds).length, ' '));
 }
 
-int IdleWait(int64_t deadline) {
+int IdleWaitFor(int64_t deadline, int wanted) {
   ServiceClock();
   TheConsole().Present();
   CheckStop();
-  const int woke = TheClock().WaitUntil(ScreenClock().installed ? std::min(deadline, ClockDue()) : deadline);
+  const int woke = TheClock().WaitFor(WithClock(deadline), wanted);
   if (ServiceClock()) TheConsole().Present();
   CheckStop();
   return woke;
 }
 
-int IdleWaitFor(int64_t deadline, int wanted) {
-  const int woke = IdleWait(deadline);
-  if ((woke & (wanted | kWakeDeadline | kWakeSignal)) != 0) return woke;
-  SleepKeepingClock(std::min(deadline, NextTickDeadline()));
-  return kWakeDeadline;
-}
+int IdleWait(int64_t deadline) { return IdleWaitFor(deadline, kWatchAll); }
 
 void SetStopHandler(StopHandler handler) { Timing().stop_handler = handler; }
 

@@ -61,15 +61,15 @@ std::string ClockText(uint32_t ticks, int h24, int seconds);
 
 // A polling pass found nothing to do: blocks until a key or a serial byte is
 // waiting, a signal arrives, the monotonic deadline passes or the clock's next
-// update is due; keeps the clock current and the screen shown. Returns the
+// next change is due; keeps the clock current and the screen shown. Returns the
 // host's wake bits (kWakeDeadline also when only the clock's moment came), so
 // callers check their own deadline against TheClock().MonotonicMicros().
 int IdleWait(int64_t monotonic_deadline_us);
 
 // IdleWait for a loop that takes only some of what can wake a wait (wanted,
-// WakeReason bits): a key or a serial byte the loop leaves waiting would
-// otherwise end every wait at once, so while one does the pass sleeps to the
-// next tick instead. A wanted event is then seen at most a tick late.
+// WakeReason bits): a key or a serial byte the loop leaves waiting does not
+// end the wait, which sleeps on to the earliest of the deadline, the clock's
+// next change and what is wanted.
 int IdleWaitFor(int64_t monotonic_deadline_us, int wanted);
 
 // The orderly end the waits call (once: it is cleared before the call) when a
@@ -92,6 +92,8 @@ struct ClockState {
   int field_row = 0, field_col = 0;  // where the running clock writes
   int64_t countdown = 0;
   int64_t last_tick = 0;  // monotonic ticks when the countdown was last counted
+  std::string shown;      // the text in the field; empty before the first write
+  int64_t due_us = 0;     // the monotonic moment of the next write
 };
 
 // What the waits keep from one call to the next in a run; as a program starts:

@@ -361,6 +361,32 @@ TEST(Dialler, BusyFailsAtOnceAndTheSecondAttemptFollowsThePause) {
                                       "Sending C:\\OUT\\A.TXT via HSLink", "Log closed at T", ""}));
 }
 
+// The pause is one wait to its end that wakes only for the clock's next
+// change, once a second, though the modem's reply to the hang-up waits unread
+// all the while; with a keyboard and without, from a fraction of a second.
+TEST(Dialler, ThePauseWakesOnlyForTheClockOnceASecond) {
+  for (const bool keyboard : {true, false}) {
+    SCOPED_TRACE(keyboard ? "keyboard" : "headless");
+    CallScene s;
+    s.host.SetKeyboard(keyboard);
+    s.host.SetStartTime(LocalTime{2026, 12, 23, 10, 0, 0, 370000});
+    s.Config("SENDTIME NOW\r\n");
+    s.far.Send(Sec(0.1), "ATH1\r");
+    s.far.Send(Sec(30), "ATH0\r");
+    ASSERT_EQ(s.Run(), 0);
+    const std::vector<int64_t> dial = s.TimesOf(kDialSent), hang = s.TimesOf(kHangUpSent);
+    ASSERT_EQ(dial.size(), 2u);
+    // The pause proper: from the end of the hang-up to the schedule's settling.
+    const int64_t from = hang[0] + Sec(2), to = dial[1] - Sec(2);
+    const auto wakes = std::count_if(s.host.Wakes().begin(), s.host.Wakes().end(),
+                                     [&](int64_t at) { return at >= from && at < to; });
+    const double seconds = static_cast<double>(to - from) / Sec(1);
+    EXPECT_GT(seconds, 110);
+    EXPECT_LE(wakes, seconds + 1);
+    EXPECT_GE(wakes, seconds - 1);
+  }
+}
+
 TEST(Dialler, AModemThatGoesAwayEndsTheRunInsteadOfCountingFailures) {
   CallScene s;
   s.Config("SENDTIME NOW\r\n");

@@ -38,7 +38,7 @@ TEST(VirtualModemCommands, TableOfCommandLinesAndReplies) {
       {"AT E1Q0V1X4L3M1&C1&D2 S7=55 S11=60 S0=0\r", "AT E1Q0V1X4L3M1&C1&D2 S7=55 S11=60 S0=0\r" + kOk},
       {"ATE0\rAT\r", "ATE0\r" + kOk + kOk},
       {"ATV0\r", "ATV0\r0\r"},
-      {"ATV0\rATY\r", "ATV0\r0\rATY\r4\r"},
+      {"ATV0\rATY5\r", "ATV0\r0\rATY5\r4\r"},
       {"ATQ1\rAT\r", "ATQ1\rAT\r"},
       {"ATS7=55S7?\r", "ATS7=55S7?\r\r\n055\r\n" + kOk},
       {"AT S 7 = 9 S7?\r", "AT S 7 = 9 S7?\r\r\n009\r\n" + kOk},
@@ -51,7 +51,7 @@ TEST(VirtualModemCommands, TableOfCommandLinesAndReplies) {
       {"AT\n\r", "AT\n\r" + kOk},          // control bytes are no part of a command
       {"xyzAT\r", "xyzAT\r" + kOk},        // what comes before "AT" is passed over
       {"hello\r", "hello\r"},              // no "AT": no reply
-      {"ATY\r", "ATY\r\r\nERROR\r\n"},
+      {"ATY5\r", "ATY5\r\r\nERROR\r\n"},
       {"ATX5\r", "ATX5\r\r\nERROR\r\n"},
       {"ATE2\r", "ATE2\r\r\nERROR\r\n"},
       {"AT&D4\r", "AT&D4\r\r\nERROR\r\n"},
@@ -62,7 +62,7 @@ TEST(VirtualModemCommands, TableOfCommandLinesAndReplies) {
       {"ATS7\r", "ATS7\r\r\nERROR\r\n"},
       {"ATO\r", "ATO\r\r\nERROR\r\n"},     // no call to go back to
       {"ATDT5x\r", "ATDT5x\r\r\nERROR\r\n"},
-      {"ATE0Q1Y\r", "ATE0Q1Y\r"},          // refused after Q1: quiet all the same
+      {"ATE0Q1Y5\r", "ATE0Q1Y5\r"},        // refused after Q1: quiet all the same
   };
   for (const Case& c : cases) EXPECT_EQ(Reply(c.typed), c.reply) << "typed: " << c.typed;
 }
@@ -70,13 +70,52 @@ TEST(VirtualModemCommands, TableOfCommandLinesAndReplies) {
 TEST(VirtualModemCommands, SettingsStickAndErrorStopsTheLine) {
   PhoneLine line;
   VirtualModem& m = line.AddModem(kHost);
-  m.FromDte("ATS0=2 S7=30 Y S8=9\r", 0);
+  m.FromDte("ATS0=2 S7=30 Y5 S8=9\r", 0);
   EXPECT_EQ(m.Register(0), 2);
   EXPECT_EQ(m.Register(7), 30);
-  EXPECT_EQ(m.Register(8), 2);  // after the refused Y nothing ran
+  EXPECT_EQ(m.Register(8), 2);  // after the refused Y5 nothing ran
   m.FromDte("ATZ\r", 0);
   EXPECT_EQ(m.Register(0), 0);
   EXPECT_EQ(m.Register(7), 50);
+}
+
+// What third-party programs send in their init strings and dial chats: a
+// data modem takes it (OK, or its answer to a query) and refuses only what it
+// cannot do, such as fax classes.
+TEST(VirtualModemCommands, CommonCommandsOfOtherProgramsAreTakenAsADataModemTakesThem) {
+  struct Case {
+    const char* command;  // after "AT"
+    const char* answer;   // the information line before OK; "" none; nullptr: ERROR
+  };
+  const Case cases[] = {
+      {"&W", ""},         {"&W0", ""},      {"T", ""},         {"P", ""},       {"&K0", ""},
+      {"&K3", ""},        {"&S0", ""},      {"B0", ""},        {"B1", ""},      {"N1", ""},
+      {"W2", ""},         {"\\N3", ""},     {"%C0", ""},       {"&Q5", ""},     {"Y0", ""},
+      {"&G0", ""},        {"&P0", ""},      {"&J0", ""},       {"&T0", ""},     {"+FCLASS=0", ""},
+      {"+FCLASS?", "0"},  {"+FCLASS=?", "(0)"},                {"+GMI", "VORN"},
+      {"+GMM", "VIRTUAL MODEM"},            {"+GMR", "1.0"},   {"+GCAP", "+GCAP: +MS"},
+      {"+MS?", "+MS: V34,1,300,33600,300,33600"},
+      {"&K3&Q5\\N3%C0+FCLASS=0;+GMI", "VORN"},
+      // What a data modem refuses.
+      {"+FCLASS=1", nullptr}, {"+FCLASS=2.0", nullptr}, {"+FOO", nullptr}, {"+", nullptr},
+      {"&K7", nullptr},       {"&T1", nullptr},         {"\\N8", nullptr},  {"%C4", nullptr},
+      {"W3", nullptr},        {"&Q7", nullptr},         {"\\Q", nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::string typed = std::string("AT") + c.command + "\r";
+    std::string want = typed + "\r\nERROR\r\n";
+    if (c.answer != nullptr) want = typed + (*c.answer ? "\r\n" + std::string(c.answer) + "\r\n" : "") + kOk;
+    EXPECT_EQ(Reply(typed), want) << "typed: " << c.command;
+  }
+}
+
+// AT&V shows the profile as it stands, the settings that change nothing too.
+TEST(VirtualModemCommands, AmpersandVShowsTheProfile) {
+  const std::string reply = Reply("ATE0 &K0 S7=30 &V\r");
+  EXPECT_EQ(reply,
+            "ATE0 &K0 S7=30 &V\r\r\nE0 Q0 V1 X4 L2 M1 &C1 &D2 B0 N1 P0 T0 W0 Y0 &G0 &J0 &K0 &P0 &Q5 &S0 &T0 &W0 "
+            "\\N3 %C0 S02:043 S03:013 S04:010 S05:008 S06:002 S07:030 S08:002 S09:006 S10:014 S11:095 S12:050\r\n" +
+                kOk);
 }
 
 TEST(VirtualModemCommands, OverlongLineIsRefused) {

@@ -22,6 +22,7 @@
 
 #include "keycases.h"
 #include "modem/linekey.h"
+#include "platform/portwrite.h"
 #include "platform/serialport.h"
 
 namespace {
@@ -232,7 +233,7 @@ TEST_F(VornModemTool, TheSerialKitTalksToItAcrossCloseAndReopen) {
   };
   vorn::SerialPort port;
   ASSERT_EQ(port.Open(host_path_, 38400), 0);
-  port.Write("AT E1Q0V1X4L3M1&C1&D2 S7=55 S11=60 S0=0\r\n");
+  vorn::test::WriteAll(port, "AT E1Q0V1X4L3M1&C1&D2 S7=55 S11=60 S0=0\r\n");
   EXPECT_TRUE(reply(port, "OK"));
   Write(fd_call_, "ATDT5550100\r");
   EXPECT_TRUE(reply(port, "RING"));
@@ -240,7 +241,7 @@ TEST_F(VornModemTool, TheSerialKitTalksToItAcrossCloseAndReopen) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_EQ(port.Open(host_path_, 38400), 0);
   EXPECT_TRUE(reply(port, "RING"));  // the call rings on through the reopen
-  port.Write("ATA\r\n");
+  vorn::test::WriteAll(port, "ATA\r\n");
   EXPECT_TRUE(reply(port, "CONNECT 38400"));
   EXPECT_TRUE(Expect(fd_call_, "CONNECT 38400"));
   // No modem lines on a pty: the kit drops DTR through the speed, and the
@@ -248,13 +249,16 @@ TEST_F(VornModemTool, TheSerialKitTalksToItAcrossCloseAndReopen) {
   port.SetDTR(false);
   EXPECT_TRUE(Expect(fd_call_, "NO CARRIER"));
   EXPECT_TRUE(reply(port, "NO CARRIER"));
+  // A command written at the moment DTR comes back is heard, as Vorn Host's
+  // ATH0 after its session.
   port.SetDTR(true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  port.Write("AT\r");
+  vorn::test::WriteAll(port, "ATH0\r");
   EXPECT_TRUE(reply(port, "OK"));  // listening again with DTR up
   port.Close();
   std::string log = Log();
   EXPECT_NE(log.find(" 5550100 * dtr down"), std::string::npos);
+  const size_t up = log.find(" 5550100 * dtr up", log.find(" 5550100 * dtr down"));
+  EXPECT_NE(log.find(" 5550100 < ATH0", up), std::string::npos) << log;
 }
 
 TEST_F(VornModemTool, BusyAndNoDialToneNumbers) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <termios.h>
@@ -13,6 +15,7 @@
 #include <thread>
 
 #include "platform/ptypair.h"
+#include "platform/simhost.h"
 
 namespace vorn {
 namespace {
@@ -142,6 +145,75 @@ TEST(RealHostSignals, ATerminatingSignalEndsTheWaitAndStaysPending) {
     EXPECT_EXIT(WaitForSignal(sig), ::testing::ExitedWithCode(0), "") << "signal " << sig;
 }
 
+// A serial line whose far end reads nothing until told: COM 9 on a raw
+// pseudo-terminal without a reader.
+struct StalledLine {
+  int master = -1, slave = -1;
+  StalledLine() {
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
+    ::setenv("VORN_COM9", ::ttyname(slave), 1);
+  }
+  ~StalledLine() {
+    ::unsetenv("VORN_COM9");
+    ::close(slave);
+    ::close(master);
+  }
+  // Everything that comes, until nothing has come for a while.
+  size_t Drain() {
+    size_t got = 0;
+    char buf[65536];
+    for (;;) {
+      struct pollfd p {master, POLLIN, 0};
+      if (::poll(&p, 1, 300) != 1) return got;
+      const ssize_t n = ::read(master, buf, sizeof buf);
+      if (n <= 0) return got;
+      got += static_cast<size_t>(n);
+    }
+  }
+};
+
+const std::string kMegabyte(1 << 20, 'x');
+
+// A write that fills the line waits in the clock's wait for room and goes on
+// as soon as the far end reads.
+TEST(RealHostSerialWrite, AFullLineTakesTheRestAsSoonAsItIsRead) {
+  NoDisplay no_display;
+  StalledLine line;
+  StartedHost started;
+  ASSERT_EQ(started.host.line->SerialOpen(9, 115200), 0);
+  size_t got = 0;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    got = line.Drain();
+  });
+  const auto before = std::chrono::steady_clock::now();
+  started.host.line->SerialWrite(kMegabyte);
+  const auto took = std::chrono::steady_clock::now() - before;
+  reader.join();
+  EXPECT_EQ(got, kMegabyte.size());
+  EXPECT_LT(took, std::chrono::seconds(5));
+  started.host.line->SerialClose();
+}
+
+// In a child of its own, since the signal stays pending. Ends with 0 when a
+// write stalled on a line that reads nothing ended within 300 ms of SIGTERM.
+[[noreturn]] void StallUntilSignal() {
+  ::setenv("VORN_DISPLAY", "none", 1);
+  StalledLine line;
+  StartedHost started;
+  if (started.host.line->SerialOpen(9, 115200) != 0) std::exit(2);
+  After(200, [](int s) { ::kill(::getpid(), s); }, SIGTERM);
+  const int64_t start = started.host.clock->MonotonicMicros();
+  started.host.line->SerialWrite(kMegabyte);
+  const int64_t took = started.host.clock->MonotonicMicros() - start;
+  std::exit(took >= 200 * kMs && took < 500 * kMs ? 0 : 1);
+}
+
+TEST(RealHostSerialWrite, ASignalEndsAStalledWriteAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(StallUntilSignal(), ::testing::ExitedWithCode(0), "");
+}
+
 // Standard input and output (and error) moved onto a pseudo-terminal for the
 // length of a test, so the real host takes it as the user's terminal. Checks
 // come after the scope: gtest's own output must reach the real stdout.
@@ -253,35 +325,42 @@ TEST(RealHostTerminal, AWindowChangeIsTakenInByTheWait) {
   EXPECT_TRUE(clipped_after);
 }
 
+// The notice is left to be read for two seconds of the console's clock
+// (simulated here, from a fraction of a second), or until a signal comes.
 TEST(RealHostTerminal, ASmallTerminalIsToldWithItsSizeBeforeDrawingAndAgainAtTheEnd) {
-  test::PtyPair pty(20, 60);
-  ASSERT_TRUE(pty.ok());
-  int err[2];
-  ASSERT_EQ(::pipe(err), 0);
-  bool clipped = false, shows_fatal_window = true;
-  int64_t start_us = 0;
-  {
-    StdioOnPty on(pty, err[1]);
-    const auto before = std::chrono::steady_clock::now();
-    StartedHost started;
-    start_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - before).count();
-    RealHost& host = started.host;
-    clipped = host.console->ScreenClipped();
-    shows_fatal_window = host.console->ShowsUpTo(18, 61);
-    host.Stop();
-    host.Stop();
+  struct Case {
+    int64_t signal_at_us;  // 0: none
+    int64_t drawn_at_us;
+  } cases[] = {{0, 250 * kMs + 2000 * kMs}, {900 * kMs, 900 * kMs}};
+  for (const Case& c : cases) {
+    test::PtyPair pty(20, 60);
+    ASSERT_TRUE(pty.ok());
+    int err[2];
+    ASSERT_EQ(::pipe(err), 0);
+    bool clipped = false, shows_fatal_window = true;
+    SimClock clock;
+    clock.Spend(250 * kMs);
+    if (c.signal_at_us != 0) clock.AddSignal(c.signal_at_us, SIGTERM);
+    {
+      StdioOnPty on(pty, err[1]);
+      RealConsole console("vornhost", clock);
+      console.Start();
+      EXPECT_EQ(clock.NowMicros(), c.drawn_at_us);
+      clipped = console.ScreenClipped();
+      shows_fatal_window = console.ShowsUpTo(18, 61);
+      console.Stop();
+    }
+    ::close(err[1]);
+    std::string said;
+    char buf[256];
+    for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+    ::close(err[0]);
+    EXPECT_TRUE(clipped);
+    EXPECT_FALSE(shows_fatal_window);
+    EXPECT_EQ(said,
+              "vornhost: the terminal is 60 x 20; the screen needs 80 x 25 and is clipped to fit\n"
+              "vornhost: the terminal was smaller than 80 x 25; the screen was clipped\n");
   }
-  ::close(err[1]);
-  std::string said;
-  char buf[256];
-  for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
-  ::close(err[0]);
-  EXPECT_TRUE(clipped);
-  EXPECT_FALSE(shows_fatal_window);
-  EXPECT_GE(start_us, 2000000);  // time to read it
-  EXPECT_EQ(said,
-            "vornhost: the terminal is 60 x 20; the screen needs 80 x 25 and is clipped to fit\n"
-            "vornhost: the terminal was smaller than 80 x 25; the screen was clipped\n");
 }
 
 }  // namespace
@@ -318,32 +397,42 @@ TEST(RealHostNotices, OnATerminalANoticeIsSaidOnceTheScreenIsGivenBack) {
   EXPECT_EQ(after, "vornhost: the working directory lies outside drive C:\n");
 }
 
+// Two seconds of the console's clock (simulated here, from a fraction of a
+// second), or until a signal comes.
 TEST(RealHostNotices, ShownNowTheScreenStepsAsideForTwoSecondsAndTheyAreSaidAgainAtTheEnd) {
-  test::PtyPair pty(25, 80);
-  ASSERT_TRUE(pty.ok());
-  int err[2];
-  ASSERT_EQ(::pipe2(err, O_NONBLOCK), 0);
-  std::string shown, again, after;
-  int64_t took_us = 0;
-  {
-    StdioOnPty on(pty, err[1]);
-    StartedHost started;
-    started.host.console->Notice("BAUD line \"BAUD 9600\": using 2400");
-    const auto before = std::chrono::steady_clock::now();
-    started.host.console->ShowNoticesNow();
-    took_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - before).count();
-    shown = DrainPipe(err[0]);
-    started.host.console->ShowNoticesNow();  // nothing new: no pause, nothing said
-    again = DrainPipe(err[0]);
-    started.host.Stop();
-    after = DrainPipe(err[0]);
+  struct Case {
+    int64_t signal_at_us;  // 0: none
+    int64_t back_at_us;
+  } cases[] = {{0, 600 * kMs + 2000 * kMs}, {1700 * kMs, 1700 * kMs}};
+  for (const Case& c : cases) {
+    test::PtyPair pty(25, 80);
+    ASSERT_TRUE(pty.ok());
+    int err[2];
+    ASSERT_EQ(::pipe2(err, O_NONBLOCK), 0);
+    std::string shown, again, after;
+    SimClock clock;
+    if (c.signal_at_us != 0) clock.AddSignal(c.signal_at_us, SIGTERM);
+    {
+      StdioOnPty on(pty, err[1]);
+      RealConsole console("vornhost", clock);
+      console.Start();
+      console.Notice("BAUD line \"BAUD 9600\": using 2400");
+      clock.Spend(600 * kMs);
+      console.ShowNoticesNow();
+      EXPECT_EQ(clock.NowMicros(), c.back_at_us);
+      shown = DrainPipe(err[0]);
+      console.ShowNoticesNow();  // nothing new: no pause, nothing said
+      EXPECT_EQ(clock.NowMicros(), c.back_at_us);
+      again = DrainPipe(err[0]);
+      console.Stop();
+      after = DrainPipe(err[0]);
+    }
+    ::close(err[1]);
+    ::close(err[0]);
+    EXPECT_EQ(shown, "vornhost: BAUD line \"BAUD 9600\": using 2400\n");
+    EXPECT_EQ(again, "");
+    EXPECT_EQ(after, shown);  // readable after the screen is gone
   }
-  ::close(err[1]);
-  ::close(err[0]);
-  EXPECT_EQ(shown, "vornhost: BAUD line \"BAUD 9600\": using 2400\n");
-  EXPECT_GE(took_us, 2000000);
-  EXPECT_EQ(again, "");
-  EXPECT_EQ(after, shown);  // readable after the screen is gone
 }
 
 TEST(RealHostNotices, WithoutAScreenANoticeIsSaidAtOnceAndOnlyOnce) {

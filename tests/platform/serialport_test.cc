@@ -1,5 +1,7 @@
 #include "platform/serialport.h"
 
+#include <signal.h>
+#include <pty.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -9,9 +11,13 @@
 #include <string>
 
 #include "platform/ptypair.h"
+#include "platform/portwrite.h"
+#include "platform/simhost.h"
 
 namespace vorn {
 namespace {
+
+using test::WriteAll;
 
 // A pseudo-terminal pair: the port opens the slave by its name, the test
 // plays the far end on the master. The pair holds the slave open, so its
@@ -59,7 +65,7 @@ TEST_F(SerialPortOnPty, EveryByteValuePassesBothWaysUnchanged) {
   SerialPort port;
   ASSERT_EQ(port.Open(slave_name, 2400), 0);
   const std::string all = AllBytes();
-  port.Write(all);
+  WriteAll(port, all);
   EXPECT_EQ(ReadMaster(), all);
   WriteMaster(all);
   ::usleep(50000);
@@ -75,7 +81,7 @@ TEST_F(SerialPortOnPty, WriteHandsOverEveryByteOfALargeBlock) {
   ASSERT_EQ(port.Open(slave_name, 115200), 0);
   std::string block;
   for (int i = 0; i < 300000; ++i) block += static_cast<char>('a' + i % 26);
-  port.Write(block);
+  WriteAll(port, block);
   const std::string got = ReadMaster();
   EXPECT_EQ(got.size(), block.size());
   EXPECT_TRUE(got == block);
@@ -113,7 +119,7 @@ TEST_F(SerialPortOnPty, CloseRestoresTheSettingsAndASecondCloseIsHarmless) {
   EXPECT_FALSE(port.IsOpen());
   // And it opens again as before.
   ASSERT_EQ(port.Open(slave_name, 38400), 0);
-  port.Write("AT\r\n");
+  WriteAll(port, "AT\r\n");
   EXPECT_EQ(ReadMaster(), "AT\r\n");
 }
 
@@ -131,7 +137,7 @@ TEST_F(SerialPortOnPty, WithoutModemLinesDtrIsTheLineSpeed) {
   port.SetDTR(true);
   t = SlaveSettings();
   EXPECT_EQ(::cfgetospeed(&t), static_cast<speed_t>(B38400));
-  port.Write("still here");
+  WriteAll(port, "still here");
   EXPECT_EQ(ReadMaster(), "still here");
   // Closed with DTR low, the settings found at open come back all the same.
   port.SetDTR(false);
@@ -148,7 +154,7 @@ TEST_F(SerialPortOnPty, AnOddSpeedIsSetExactlyWhereTheDriverAllowsIt) {
   // standard rate; either way not the pty's first 38400.
   speed_t code = ::cfgetospeed(&t);
   EXPECT_TRUE(code == static_cast<speed_t>(CBAUDEX) || code == static_cast<speed_t>(B115200)) << code;
-  port.Write("x");
+  WriteAll(port, "x");
   EXPECT_EQ(ReadMaster(), "x");
 }
 
@@ -156,13 +162,49 @@ TEST(SerialPortMissing, ADeviceThatCannotBeOpenedMakesEveryCallHarmless) {
   SerialPort port;
   EXPECT_EQ(port.Open("/nonexistent/ttyS9", 2400), ENOENT);
   EXPECT_FALSE(port.IsOpen());
-  port.Write("ATZ\r\n");
+  WriteAll(port, "ATZ\r\n");
   port.SetDTR(false);
   port.FlushInput();
   EXPECT_FALSE(port.Ready());
   EXPECT_EQ(port.Read(), -1);
   port.Close();
   port.Close();
+}
+
+// A line whose far end reads nothing: the write gives up after its stall
+// limit on the clock, or at once when a signal comes while it waits, with
+// what the device took before.
+TEST(SerialPortStalled, AWriteGivesUpAfterTheStallLimitOrASignalInSimulatedTime) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const std::string name = ::ttyname(slave);
+  const std::string block(1 << 20, 'x');  // far more than the device holds
+  struct Case {
+    int64_t signal_at_us;  // 0: none
+    int64_t ends_at_us;
+  } cases[] = {{0, 250000 + SerialPort::kStallMicros}, {2750000, 2750000}};
+  for (const Case& c : cases) {
+    SimClock clock;
+    clock.Spend(250000);  // a fraction of a second into the run
+    if (c.signal_at_us != 0) clock.AddSignal(c.signal_at_us, SIGTERM);
+    SerialPort port;
+    ASSERT_EQ(port.Open(name, 38400), 0);
+    int waits = 0;
+    port.Write(block, clock, [&](int64_t deadline) {
+      ++waits;
+      return clock.WaitFor(deadline, kWakeWritable);
+    });
+    EXPECT_EQ(clock.NowMicros(), c.ends_at_us) << c.signal_at_us;
+    EXPECT_EQ(waits, 1);
+    EXPECT_FALSE(port.Gone());
+    // The line is still there: what it took is readable at the far end.
+    char buf[256];
+    EXPECT_GT(::read(master, buf, sizeof buf), 0);
+    port.Close();
+    ::tcflush(master, TCIOFLUSH);
+  }
+  ::close(slave);
+  ::close(master);
 }
 
 }  // namespace

@@ -360,7 +360,7 @@ TEST_F(InitModemTest, ErrorWithContinueOnErrorLogsAtOnceAndGoesOn) {
                         Case{Program::kCall, "Received ERROR - continuing                "}}) {
     Fresh();
     Use(c.program);
-    test::RunSettings().init = "ATY";
+    test::RunSettings().init = "ATY5";
     test::RunSettings().cont_on_error = true;
     OpenLogHere();
     EXPECT_EQ(InitOnVirtualModem(), std::nullopt);
@@ -397,7 +397,7 @@ TEST_F(InitModemTest, ErrorWithoutContinueOnErrorShowsTheRefusalWindow) {
   for (const Case& c : cases) {
     Fresh();
     Use(c.program);
-    test::RunSettings().init = "ATY";
+    test::RunSettings().init = "ATY5";
     OpenLogHere();
     EXPECT_EQ(InitOnVirtualModem(), kExitFailure);
     ExpectWindow(c.lines);

@@ -13,6 +13,9 @@ namespace {
 
 constexpr int64_t kTickMicros = 54925;  // one tick, rounded down: 65536 / 1193182 s
 
+// Ticks of the monotonic clock by its microseconds.
+int64_t MonotonicTicksAt(int64_t us) { return us * 1193182 / (65536 * kMicrosPerSecond); }
+
 class TimingTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -157,21 +160,45 @@ TEST_F(TimingTest, WaitsShowTheScreenBeforeTheyBlock) {
   EXPECT_GE(sim.PresentCount() - before, 3);
 }
 
-TEST_F(TimingTest, ClockUpdatesItsFieldEveryIntervalTicks) {
+// The clock writes at its interval from the last write, but only at an
+// update where the time shown has moved on: the idle loop wakes once for each
+// write (about once a second), not at every update. From any fraction of a
+// second.
+TEST_F(TimingTest, ClockWritesAtItsIntervalOnlyWhenTheTimeShownHasMovedOn) {
   struct Case {
     int interval;
-    int every;  // ticks between writes
-  } cases[] = {{7, 7}, {0, 9}, {1000, 255}, {-3, 255}, {1, 1}};
+    int every;  // its ticks
+    int start_micros;
+  } cases[] = {{7, 7, 0}, {0, 9, 250000}, {1000, 255, 0}, {-3, 255, 730000}, {1, 1, 999000}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "interval " << c.interval);
     FreshClock();
+    sim.SetStartTime(LocalTime{2026, 12, 23, 10, 0, 0, c.start_micros});
     ClockSetup(0, 1, c.interval, 6, 64, 48, 1);
     ClockEnable(1);
-    const uint32_t first = NextClockWrite(6, 64);
-    const uint32_t second = NextClockWrite(6, 64);
-    EXPECT_EQ(second - first, static_cast<uint32_t>(c.every)) << "interval " << c.interval;
-    EXPECT_EQ(Field(6, 64, 10), ClockText(second, 0, 1));
-    EXPECT_EQ(sim.AttrAt(6, 64), 48);
-    EXPECT_EQ(sim.AttrAt(6, 73), 48);
+    NextClockWrite(6, 64);
+    int64_t last_us = sim.NowMicros();
+    std::string last_text = Field(6, 64, 10);
+    for (int write = 0; write < 4; ++write) {
+      int waits = 0;
+      PrintAt("##########", 6, 64, kPlainAttr);
+      while (Field(6, 64, 10) == "##########") {
+        IdleWait(kNoDeadline);
+        ++waits;
+      }
+      const int64_t gap = MonotonicTicksAt(sim.NowMicros()) - MonotonicTicksAt(last_us);
+      EXPECT_EQ(waits, 1);
+      EXPECT_EQ(gap % c.every, 0) << gap;
+      // The seconds shown last 18 ticks (30 at the turn of a minute).
+      if (c.every < 18) EXPECT_LT(gap, 30 + c.every);
+      else EXPECT_EQ(gap, c.every);
+      EXPECT_EQ(Field(6, 64, 10), ClockText(TickCount(), 0, 1));
+      EXPECT_NE(Field(6, 64, 10), last_text);
+      EXPECT_EQ(sim.AttrAt(6, 64), 48);
+      EXPECT_EQ(sim.AttrAt(6, 73), 48);
+      last_us = sim.NowMicros();
+      last_text = Field(6, 64, 10);
+    }
     ClockEnable(0);
   }
 }

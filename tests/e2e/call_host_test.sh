@@ -99,8 +99,8 @@ expect_log() {
   expected=$(printf '%s\n' "$@" | story)
   [ "$(lines_of "$side")" = "$expected" ] || fail "the $side log is not as expected: $(lines_of "$side")"
 }
-skipped_there=' skipped: exists on the far side (no -O)'
-skipped_here=' skipped: exists (no -O)'
+skipped_there=' skipped: exists on the far side (no OVERWRITE Y)'
+skipped_here=' skipped: exists (no OVERWRITE Y)'
 expect_log call 'VornCall log opened at' 'Calling 5550100 at' 'Connected at' 'Sending D:\OUT\*.* via HSLink' \
   "Received FROMHOST.BIN $big bytes at" "Sent FROMCALL.BIN $small bytes at" 'Sent NOTE.TXT 13 bytes at' \
   'Log closed at' \

@@ -40,26 +40,15 @@ done
 start_modem -o "$work/call.err" "${fast_line[@]}" --secret "$work/secret" --log "$work/call.log" \
   --route 5550100=127.0.0.1:$port 5550199="$work/call.tty"
 
-run() {
-  local side=$1
-  shift
-  cd "$work/$side" && exec $(program_env "$work/$side" "$work/$side.tty") VORN_DISPLAY=none VORN_SPEAKER=off "$@"
-}
-run host ./BIN/vornhost </dev/null >"$work/host.out" 2>&1 &
-host_pid=$!
-pids+=($host_pid)
-wait_in_file "$work/answer.log" ' 5550100 > OK' "the OK to Vorn Host's set-up" 10
-(run call timeout 120 ./BIN/vorncall) </dev/null >"$work/call.out" 2>&1
-status=$?
-[ $status = 0 ] || fail "Vorn Call ended with $status"
-
-cmp -s "$work/host/OUT/FROMHOST.BIN" "$work/call/IN/FROMHOST.BIN" || fail "FROMHOST.BIN did not arrive whole"
-cmp -s "$work/call/OUT/FROMCALL.BIN" "$work/host/IN/FROMCALL.BIN" || fail "FROMCALL.BIN did not arrive whole"
+host_then_call "$work/answer.log"
 host_log=$(tr -d '\r' <"$work/host/LOG/Vorn.log")
 call_log=$(tr -d '\r' <"$work/call/LOG/Vorn.log")
 grep -q '^Data call answered at' <<<"$host_log" || fail "Vorn Host answered no call"
 ! grep -Eq '^(Voice call|False alarm) at' <<<"$host_log" || fail "Vorn Host took a call for another"
 [ "$(grep -Ec '^(Rang once|Calling 5550100) at' <<<"$call_log")" = 3 ] || fail "Vorn Call did not ring once and call back"
+for log in "$host_log" "$call_log"; do
+  grep -Eq '^Session of [0-9]+ s: 1 sent, 1 received, 0 skipped, 0 failed at ' <<<"$log" || fail "no session line: $log"
+done
 
 # Two calls came in over TCP; each rang the host's modem once: the first was
 # given up at its RINGING, the call back answered at its first ring.
@@ -84,7 +73,7 @@ start_modem -o "$work/stranger.err" "${fast_line[@]}" --secret "$work/other" --l
   --route 5550100=127.0.0.1:$port 5550199="$work/call.tty"
 mv "$work/call/LOG/Vorn.log" "$work/call-Vorn.log"
 started=$(date +%s)
-(run call timeout 60 ./BIN/vorncall) </dev/null >"$work/call.out" 2>&1
+(run_headless call timeout 60 ./BIN/vorncall) </dev/null >"$work/call.out" 2>&1
 status=$?
 [ $status = 1 ] || fail "Vorn Call refused ended with $status"
 took=$(($(date +%s) - started))

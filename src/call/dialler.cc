@@ -52,14 +52,26 @@ void Dial() {
   WaitTicks(s.delay);
 }
 
+// A call the far end refused (a virtual line whose secret is not ours) is
+// refused again at every attempt: the run ends at once, and says so.
+[[noreturn]] void Refused() {
+  HangUp();
+  const std::string refused = "Call refused by the other end (check the line's secret) at " + TimeText();
+  WriteLogLine(refused);
+  TheConsole().Notice(refused);
+  SetExitStatus(kExitFailure);
+  EndProgram();
+}
+
 // ESC in the wait ends the program without a hang-up command: the end drops
 // DTR, and the modem hangs up on that.
 Outcome AwaitConnection() {
   // The words in the order they are tested: a reply that somehow holds two
   // counts as the first.
-  static const std::vector<std::string> kWords = {kReplyConnect, kReplyNoDialtone, kReplyBusy};
+  static const std::vector<std::string> kWords = {kReplyConnect, kReplyNoDialtone, kReplyBusy, kReplyRefused};
   const std::string found = WaitForModemReply(TheSettings().timeout, kWords, true);
   if (found == kReplyConnect) return Outcome::kConnected;
+  if (found == kReplyRefused) Refused();
   WriteLogLine(FailureLogHead(found) + TimeText());
   return Outcome::kFailed;
 }
@@ -129,11 +141,12 @@ FirstCall LetItRingOnce() {
   Dial();
   ShowStatus(kLettingItRing);
   static const std::vector<std::string> kWords = {kReplyRinging,   kReplyConnect,  kReplyNoDialtone, kReplyBusy,
-                                                  kReplyNoCarrier, kReplyNoAnswer, kReplyError};
+                                                  kReplyNoCarrier, kReplyNoAnswer, kReplyError,      kReplyRefused};
   const int64_t ring_end_us = dialled_us + TheSettings().ring_time * kMicrosPerSecond;
   const std::string found = WaitForModemReplyUntil(ring_end_us, kWords, true);
   if (found.empty() || found == kReplyRinging) return FirstCall::kRang;
   if (found == kReplyConnect) return FirstCall::kAnswered;
+  if (found == kReplyRefused) Refused();
   WriteLogLine(FailureLogHead(found) + TimeText());
   return FirstCall::kFailed;
 }

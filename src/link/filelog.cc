@@ -8,12 +8,43 @@ namespace vorn {
 namespace {
 
 constexpr char kLineEnd[] = "\r\n";
+// The transfer program's option in a skip's note, and the configuration key
+// that sets it, which is what the readers of the log know.
+constexpr char kOverwriteOption[] = "(no -O)";
+constexpr char kOverwriteKey[] = "(no OVERWRITE Y)";
 
 std::string NameForLog(const std::string& name) {
   std::string out = name;
   for (char& c : out)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
   return out;
+}
+
+std::string NoteForLog(const std::string& note) {
+  std::string out = note;
+  const size_t at = out.find(kOverwriteOption);
+  if (at != std::string::npos) out.replace(at, sizeof kOverwriteOption - 1, kOverwriteKey);
+  return out;
+}
+
+// One write: the line is never split among the lines of the other program.
+void AppendToLog(const std::string& line) {
+  Processes& processes = TheProcesses();
+  std::string path;
+  if (!processes.GetEnv(kLogPathVariable, &path) || path.empty()) return;
+  Files& files = TheFiles();
+  int handle = -1;
+  if (files.OpenWrite(path, true, &handle) != 0) return;
+  std::string text = line + kLineEnd;
+  std::string dated;
+  const std::string today = DateText();
+  if (processes.GetEnv(kLogDateVariable, &dated) && !dated.empty() && dated != today) {
+    text = NewDayLogLine(today) + kLineEnd + text;
+    // The next line of this run, and the program that started us, know it is dated.
+    processes.SetChildEnv(kLogDateVariable, today);
+  }
+  files.Write(handle, text.data(), static_cast<int64_t>(text.size()));
+  files.Close(handle);
 }
 
 }  // namespace
@@ -25,19 +56,26 @@ std::string FileLogLine(const FileReport& report, const std::string& time) {
   if (done) return line;
   // Skipped by rule (already there, no overwrite) is no failure.
   line += report.outcome == Outcome::kSkipped ? " skipped: " : " failed: ";
-  return line + (report.note.empty() ? std::string("cut off") : report.note);
+  return line + (report.note.empty() ? std::string("cut off") : NoteForLog(report.note));
 }
 
-void LogFileEnd(const FileReport& report) {
-  Files& files = TheFiles();
-  std::string path;
-  if (!TheProcesses().GetEnv(kLogPathVariable, &path) || path.empty()) return;
-  int handle = -1;
-  if (files.OpenWrite(path, true, &handle) != 0) return;
-  const std::string line = FileLogLine(report, TimeText()) + kLineEnd;
-  // One write: the line is never split among the lines of the other program.
-  files.Write(handle, line.data(), static_cast<int64_t>(line.size()));
-  files.Close(handle);
+std::string SessionLogLine(const std::vector<FileReport>& reports, int64_t elapsed_us, const std::string& time) {
+  int sent = 0, received = 0, skipped = 0, failed = 0;
+  for (const FileReport& r : reports) {
+    if (r.outcome == Outcome::kDone) ++(r.outgoing ? sent : received);
+    else if (r.outcome == Outcome::kSkipped) ++skipped;
+    else ++failed;
+  }
+  const int64_t seconds = (elapsed_us + kMicrosPerSecond / 2) / kMicrosPerSecond;
+  return "Session of " + std::to_string(seconds) + " s: " + std::to_string(sent) + " sent, " +
+         std::to_string(received) + " received, " + std::to_string(skipped) + " skipped, " +
+         std::to_string(failed) + " failed at " + time;
+}
+
+void LogFileEnd(const FileReport& report) { AppendToLog(FileLogLine(report, TimeText())); }
+
+void LogSessionEnd(const std::vector<FileReport>& reports, int64_t elapsed_us) {
+  AppendToLog(SessionLogLine(reports, elapsed_us, TimeText()));
 }
 
 }  // namespace vorn

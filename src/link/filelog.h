@@ -1,10 +1,12 @@
 // The transfer program's lines in the activity log of the program that
 // started it: one line per file once its end is decided, so that the log says
-// which files crossed. The log's path comes in VORN_LOG; without it nothing is
-// written.
+// which files crossed, and one line at the session's end with its counts. The
+// log's path comes in VORN_LOG; without it nothing is written.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "link/session.h"
 
@@ -13,12 +15,22 @@ namespace vorn {
 // "Sent NAME SIZE bytes at hh:mm:ss" or "Received NAME SIZE bytes at hh:mm:ss"
 // for a file that went in full; for one that did not, "Sending" or
 // "Receiving" in front and " failed: " and why after it (" skipped: " for a
-// file left alone by rule, one already there). Control characters of a name become '?', so a name
-// cannot break the log into lines.
+// file left alone by rule, one already there, with the configuration key
+// that would have replaced it). Control characters of a name become '?', so
+// a name cannot break the log into lines.
 std::string FileLogLine(const FileReport& report, const std::string& time);
+
+// "Session of 41 s: 3 sent, 3 received, 1 skipped, 0 failed at hh:mm:ss": the
+// files of both directions by what became of them (refused ones count as
+// failed), and the session's length in whole seconds.
+std::string SessionLogLine(const std::vector<FileReport>& reports, int64_t elapsed_us, const std::string& time);
 
 // Appends the file's line to the log VORN_LOG names, whole, in one write that
 // reaches the file at once; the programs that started us write to it too.
+// On a day after the one the log was last dated at (VORN_LOG_DATE), the
+// line of the new date goes first, in the same write.
 void LogFileEnd(const FileReport& report);
+// Appends the session's line so.
+void LogSessionEnd(const std::vector<FileReport>& reports, int64_t elapsed_us);
 
 }  // namespace vorn

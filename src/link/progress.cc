@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "platform/host.h"
 
@@ -10,9 +13,9 @@ namespace vorn {
 namespace {
 
 constexpr size_t kNameWidth = 12;
-constexpr size_t kLineWidth = 79;
-constexpr char kCursorUpTwo[] = "\x1b[2A";
-constexpr char kClearLine[] = "\r\x1b[K";
+// A terminal that tells no width is taken for one of this many columns.
+constexpr int kAssumedColumns = 80;
+constexpr char kClearBelow[] = "\r\x1b[J";
 // The current rate is taken over this long.
 constexpr int64_t kRateSpanUs = 5000000;
 
@@ -63,7 +66,7 @@ const char* OutcomeWord(Outcome o) {
 
 }  // namespace
 
-std::string ProgressLine(const char* label, const DirectionProgress& p, int64_t cps) {
+std::string ProgressLine(const char* label, const DirectionProgress& p, int64_t cps, size_t width) {
   const bool busy = !p.file.empty();
   std::string percent = "   -", left = "--:--";
   if (busy) {
@@ -72,13 +75,28 @@ std::string ProgressLine(const char* label, const DirectionProgress& p, int64_t 
     if (cps > 0) left = Clock((p.file_size - done) / cps);
   }
   char buf[200];
-  std::snprintf(buf, sizeof buf, "%-4s %s %6s/%-6s %4s %5s cps left %-7s err %-6s blk %d", label,
-                Fit(busy ? p.file : "-", kNameWidth).c_str(), Short(busy ? p.file_done : 0).c_str(),
-                Short(p.file_size).c_str(), percent.c_str(), Short(cps).c_str(), left.c_str(),
-                Short(p.errors).c_str(), p.block);
-  std::string line = buf;
-  while (!line.empty() && line.back() == ' ') line.pop_back();
-  return line.substr(0, kLineWidth);
+  std::vector<std::string> fields;
+  auto add = [&](const char* format, const std::string& value) {
+    std::snprintf(buf, sizeof buf, format, value.c_str());
+    fields.push_back(buf);
+  };
+  add("%-4s", label);
+  add("%s", Fit(busy ? p.file : "-", kNameWidth));
+  std::snprintf(buf, sizeof buf, "%6s/%-6s", Short(busy ? p.file_done : 0).c_str(), Short(p.file_size).c_str());
+  fields.push_back(buf);
+  add("%4s", percent);
+  add("%5s cps", Short(cps));
+  add("left %-7s", left);
+  add("err %-6s", Short(p.errors));
+  add("blk %s", std::to_string(p.block));
+  // The fields at the end matter least: they go first on a narrow terminal.
+  for (;;) {
+    std::string line;
+    for (const std::string& f : fields) line += (line.empty() ? "" : " ") + f;
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (line.size() <= width || fields.size() == 1) return line.substr(0, width);
+    fields.pop_back();
+  }
 }
 
 int64_t RateMeter::Update(int64_t bytes, int64_t now_us) {
@@ -129,10 +147,23 @@ void ProgressDisplay::Show(const LinkSession& session, int64_t elapsed_us) {
     ++dropped_;
     return;
   }
-  unwritten_ = drawn_ ? kCursorUpTwo : "";
-  unwritten_ += kClearLine + ProgressLine("Send", session.Sending(), send_cps) + "\n";
-  unwritten_ += kClearLine + ProgressLine("Recv", session.Receiving(), recv_cps) + "\n";
-  drawn_ = true;
+  // The last column stays free: a line that filled it would wrap on some terminals.
+  int columns = TheConsole().ConsoleColumns();
+  if (columns <= 0) columns = kAssumedColumns;
+  const size_t width = std::min(kProgressLineMax, static_cast<size_t>(std::max(columns - 1, 1)));
+  // Back to the top of the lines drawn last; made narrower since, the
+  // terminal may have wrapped them into more rows.
+  size_t rows = 0;
+  for (size_t length : drawn_lengths_) rows += std::max<size_t>(1, (length + columns - 1) / columns);
+  unwritten_ = rows > 0 ? "\x1b[" + std::to_string(rows) + "A" : "";
+  unwritten_ += kClearBelow;
+  drawn_lengths_.clear();
+  for (const auto& [label, progress, cps] : {std::tuple{"Send", &session.Sending(), send_cps},
+                                             std::tuple{"Recv", &session.Receiving(), recv_cps}}) {
+    const std::string line = ProgressLine(label, *progress, cps, width);
+    unwritten_ += line + "\n";
+    drawn_lengths_.push_back(line.size());
+  }
   Flush();
 }
 

@@ -10,13 +10,18 @@
 #include <deque>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "link/session.h"
 
 namespace vorn {
 
-// One direction's line, at most 79 characters; cps is its current rate.
-std::string ProgressLine(const char* label, const DirectionProgress& p, int64_t cps);
+// The widest a progress line is, on a terminal of 80 columns or more.
+constexpr size_t kProgressLineMax = 79;
+// One direction's line, at most width characters (fields at its end are left
+// out to fit, the block size first); cps is its current rate.
+std::string ProgressLine(const char* label, const DirectionProgress& p, int64_t cps,
+                         size_t width = kProgressLineMax);
 // The closing summary: one line per file and the totals, each ended by a newline.
 std::string SummaryText(const LinkSession& session, int64_t elapsed_us);
 
@@ -29,7 +34,9 @@ class RateMeter {
   std::deque<std::pair<int64_t, int64_t>> points_;  // (time, bytes)
 };
 
-// Keeps the two progress lines in place on a terminal; prints nothing headless.
+// Keeps the two progress lines in place on a terminal, each within its
+// width as it is at each update, so that a line never wraps; prints nothing
+// headless.
 class ProgressDisplay {
  public:
   explicit ProgressDisplay(bool terminal) : terminal_(terminal) {}
@@ -44,7 +51,8 @@ class ProgressDisplay {
   bool Flush();
 
   bool terminal_;
-  bool drawn_ = false;
+  // The lengths of the lines drawn last, to find them again after a resize.
+  std::vector<size_t> drawn_lengths_;
   std::string unwritten_;
   int64_t dropped_ = 0;
   RateMeter send_rate_, recv_rate_;

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "link/driver.h"
+#include "link/filelog.h"
 #include "link/options.h"
 #include "link/progress.h"
 #include "platform/host.h"
@@ -111,7 +112,9 @@ int VornLinkMain() {
   LinkSession session(settings, std::move(files), start);
   ProgressDisplay display(TheConsole().ConsoleIsTerminal());
   RunLink(&session, &line, [&](int64_t now) { display.Show(session, now - start); });
-  display.Finish(session, line.NowMicros() - start);
+  const int64_t elapsed = line.NowMicros() - start;
+  display.Finish(session, elapsed);
+  LogSessionEnd(session.Reports(), elapsed);
   TheLine().SerialClose();
   return session.ExitStatus();
 }

@@ -62,18 +62,21 @@ const char* KeyCheckNote(KeyCheck check) {
 LineKey::LineKey(std::string secret, std::function<int64_t()> wall_clock, std::function<uint64_t()> nonce)
     : secret_(std::move(secret)), wall_clock_(std::move(wall_clock)), nonce_(std::move(nonce)) {}
 
-std::string LineKey::Mac(const std::string& number, const std::string& time, const std::string& nonce) const {
-  return Hex(HmacSha256(secret_, "VORNLINE 1 CALL " + number + " " + time + " " + nonce));
+std::string GreetingStart(int version) { return "VORNLINE " + std::to_string(version) + " CALL "; }
+
+std::string LineKey::Mac(int version, const std::string& number, const std::string& time,
+                         const std::string& nonce) const {
+  return Hex(HmacSha256(secret_, GreetingStart(version) + number + " " + time + " " + nonce));
 }
 
-std::string LineKey::Proof(const std::string& number) {
+std::string LineKey::Proof(int version, const std::string& number) {
   char nonce[kNonceHexDigits + 1];
   std::snprintf(nonce, sizeof nonce, "%016llx", static_cast<unsigned long long>(nonce_()));
   const std::string time = std::to_string(wall_clock_());
-  return kKeyWord + time + " " + nonce + " " + Mac(number, time, nonce);
+  return kKeyWord + time + " " + nonce + " " + Mac(version, number, time, nonce);
 }
 
-KeyCheck LineKey::Verify(const std::string& number, const std::string& proof) {
+KeyCheck LineKey::Verify(int version, const std::string& number, const std::string& proof) {
   const std::string word = kKeyWord;
   if (proof.compare(0, word.size(), word) != 0) return KeyCheck::kMissing;
   const std::string fields = proof.substr(word.size());
@@ -84,7 +87,7 @@ KeyCheck LineKey::Verify(const std::string& number, const std::string& proof) {
   const std::string mac = fields.substr(b + 1);
   if (time.empty() || time.size() > 12 || time.find_first_not_of("0123456789") != std::string::npos ||
       !AllHex(nonce, kNonceHexDigits) || !AllHex(mac, kMacHexDigits) ||
-      !SameSecretly(mac, Mac(number, time, nonce)))
+      !SameSecretly(mac, Mac(version, number, time, nonce)))
     return KeyCheck::kWrong;
   const int64_t now = wall_clock_();
   const int64_t at = std::strtoll(time.c_str(), nullptr, 10);

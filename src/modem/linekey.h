@@ -3,7 +3,7 @@
 // The secret itself never goes over the stream: a caller's greeting carries
 // a proof of it, an HMAC-SHA-256 under the secret of its number, the time and
 // a number used once,
-//   "VORNLINE 1 CALL <number> KEY <time> <nonce> <mac>\n",
+//   "VORNLINE <version> CALL <number> KEY <time> <nonce> <mac>\n",
 // so that someone who overhears a greeting learns nothing to call with, and a
 // greeting played again is refused. The two machines' clocks must agree to
 // within kKeyClockSlackSec.
@@ -19,6 +19,10 @@ namespace vorn {
 constexpr char kKeyWord[] = " KEY ";
 constexpr int64_t kKeyClockSlackSec = 300;
 
+// What a greeting of that version of the line's handshake begins with,
+// "VORNLINE 2 CALL "; its proof is made over the same words.
+std::string GreetingStart(int version);
+
 // HMAC-SHA-256 of bytes under key, as 32 raw bytes.
 std::string HmacSha256(const std::string& key, const std::string& bytes);
 
@@ -30,13 +34,14 @@ class LineKey {
  public:
   // wall_clock: seconds since 1970; nonce: numbers no one can predict.
   LineKey(std::string secret, std::function<int64_t()> wall_clock, std::function<uint64_t()> nonce);
-  // What follows the number in a greeting for number (from kKeyWord on).
-  std::string Proof(const std::string& number);
+  // What follows the number in a greeting of version for number (from kKeyWord on).
+  std::string Proof(int version, const std::string& number);
   // Checks what followed the number in a greeting ("" when nothing did).
-  KeyCheck Verify(const std::string& number, const std::string& proof);
+  KeyCheck Verify(int version, const std::string& number, const std::string& proof);
 
  private:
-  std::string Mac(const std::string& number, const std::string& time, const std::string& nonce) const;
+  std::string Mac(int version, const std::string& number, const std::string& time,
+                  const std::string& nonce) const;
 
   std::string secret_;
   std::function<int64_t()> wall_clock_;

@@ -70,10 +70,12 @@ constexpr char kUsage[] =
     "                         127.0.0.1 unless given (another address lets anyone who\n"
     "                         reaches the port call these modems, unless --secret)\n"
     "  --route NUMBER=HOST:PORT  dialling NUMBER calls the vornmodem listening at\n"
-    "                         HOST:PORT, which rings its modem NUMBER (may be repeated)\n"
+    "                         HOST:PORT, which rings its modem NUMBER (may be repeated);\n"
+    "                         RINGING follows the rings there\n"
     "  --secret FILE          the first line of FILE is a secret shared with the other\n"
     "                         machines: calls made here prove it, and calls from\n"
-    "                         there that do not are dropped\n"
+    "                         there that do not are dropped: the caller's modem gets\n"
+    "                         REFUSED (from X3 on), and both sides say so on stderr\n"
     "  --help                 this text\n"
     "  --version              the version\n"
     "\n"
@@ -475,6 +477,7 @@ int Run(const Options& options) {
 
   vorn::TcpLines network(line);
   if (!options.secret.empty()) network.SetSecret(options.secret);
+  network.SetAlert([](const std::string& alert) { std::fprintf(stderr, "vornmodem: %s\n", alert.c_str()); });
   for (const auto& [number, where] : options.routes) {
     std::string error = network.AddRoute(number, where);
     if (!error.empty())

@@ -87,6 +87,7 @@ struct ResultCode {
 constexpr ResultCode kResultCodes[] = {
     {"OK", 0}, {"CONNECT", 1}, {"RING", 2}, {"NO CARRIER", 3},
     {"ERROR", 4}, {"NO DIALTONE", 6}, {"BUSY", 7}, {"NO ANSWER", 8}, {"RINGING", 9},
+    {"REFUSED", 36},
 };
 // From this result-code level on, a caller hears of each ring of the far end.
 constexpr int kRingingLevel = 3;
@@ -486,6 +487,13 @@ void VirtualModem::RingStarts(int64_t now_us) {
 
 void VirtualModem::FarEndRings(int64_t now_us) {
   if (mode_ == Mode::kDialling && x_level_ >= kRingingLevel) Report(Result::kRinging, now_us);
+}
+
+// A modem that knows no busy tone hears the line go dead, as after a hang-up.
+void VirtualModem::CallRefused(int64_t now_us) {
+  if (mode_ != Mode::kDialling) return;
+  GoOnHook(now_us);
+  Report(x_level_ >= kRingingLevel ? Result::kRefused : Result::kNoCarrier, now_us);
 }
 
 void VirtualModem::CarrierUp(int32_t speed, int64_t now_us) {

@@ -74,6 +74,7 @@ class VirtualModem : public Station {
   void DialFailed(DialFailure why, int64_t now_us) override;
   void RingStarts(int64_t now_us) override;
   void FarEndRings(int64_t now_us) override;
+  void CallRefused(int64_t now_us) override;
   void CarrierUp(int32_t speed, int64_t now_us) override;
   void FarEndHungUp(int64_t now_us) override;
   void DataArrives(uint8_t byte, int64_t at_us) override;
@@ -85,7 +86,7 @@ class VirtualModem : public Station {
     char byte;
     bool data;  // from the far end, not the modem's own words
   };
-  enum class Result { kOk, kConnect, kRing, kNoCarrier, kError, kNoDialTone, kBusy, kNoAnswer, kRinging };
+  enum class Result { kOk, kConnect, kRing, kNoCarrier, kError, kNoDialTone, kBusy, kNoAnswer, kRinging, kRefused };
 
   // Command mode
   void CommandByte(uint8_t c, int64_t now_us);

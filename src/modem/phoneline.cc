@@ -152,8 +152,9 @@ void PhoneLine::RingAt(uint64_t call_id, int64_t at_us) {
     Call* call = Live(call_id);
     if (call == nullptr || call->state != Call::State::kRinging) return;
     RingAt(call_id, now + config_.ring_on_us + config_.ring_off_us);
-    // The caller hears each ring as it starts, whether or not a set rings.
-    call->caller->FarEndRings(now);
+    // The caller hears each ring as it starts, whether or not a set rings,
+    // unless the set rings on another machine and tells of its rings itself.
+    if (call->callee == nullptr || !call->callee->RelaysRings()) call->caller->FarEndRings(now);
     if (call->callee == nullptr) return;
     ++call->rings;
     Log(now, call->callee->Number(), "ring " + std::to_string(call->rings));
@@ -191,6 +192,18 @@ void PhoneLine::HangUp(Station& station, int64_t now_us) {
   if (other == nullptr) return;
   if (was_ringing) other->RingingStopped(now_us);
   else other->FarEndHungUp(now_us);
+}
+
+void PhoneLine::FarEndRang(Station& station, int64_t now_us) {
+  if (station.Ringing()) station.call_->caller->FarEndRings(now_us);
+}
+
+void PhoneLine::Refuse(Station& station, int64_t now_us) {
+  if (!station.Ringing()) return;
+  Station* caller = station.call_->caller;
+  EndCall(station.call_);
+  Log(now_us, station.Number(), "refused");
+  caller->CallRefused(now_us);
 }
 
 void PhoneLine::EndCall(Call* call) {

@@ -74,6 +74,12 @@ class Station {
   virtual void RingStarts(int64_t now_us) { (void)now_us; }
   // The number this station called rings (the ring-back tone starts).
   virtual void FarEndRings(int64_t now_us) { (void)now_us; }
+  // The number this station called refused the call before it was answered.
+  virtual void CallRefused(int64_t now_us) { (void)now_us; }
+  // Whether the rings of a call to this station are told by the station
+  // itself (a number on another machine, whose modem rings there), rather
+  // than by this line's cadence.
+  virtual bool RelaysRings() const { return false; }
   virtual void RingingStopped(int64_t now_us) { (void)now_us; }
   virtual void Answered(int64_t now_us) { (void)now_us; }
   virtual void CarrierUp(int32_t speed, int64_t now_us) { (void)speed, (void)now_us; }
@@ -144,6 +150,11 @@ class PhoneLine {
   bool Answer(Station& station, int64_t now_us);
   // Ends whatever call station is in; the other side hears of it.
   void HangUp(Station& station, int64_t now_us);
+  // A station that relays its rings: the call ringing at it rang once more,
+  // and its caller hears of it.
+  void FarEndRang(Station& station, int64_t now_us);
+  // Ends the call ringing at station unanswered; its caller hears that it was refused.
+  void Refuse(Station& station, int64_t now_us);
   // Sends byte over a connected call; it reaches the far modem at at_us,
   // with the line's faults applied.
   void SendData(Station& from, uint8_t byte, int64_t at_us);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace vorn {
 
@@ -17,9 +18,17 @@ bool AgreesWith(const std::string& text, const std::string& want) {
 
 }  // namespace
 
-Greeting ReadGreeting(const std::string& bytes, std::string* number, size_t* length, std::string* proof) {
-  const std::string start = kGreetingStart;
-  if (!AgreesWith(bytes, start)) return Greeting::kRefused;
+std::string ReplyLine(int version, const std::string& word) {
+  return "VORNLINE " + std::to_string(version) + " " + word + "\n";
+}
+
+Greeting ReadGreeting(const std::string& bytes, std::string* number, size_t* length, std::string* proof,
+                      int* version) {
+  int spoken = 0;
+  for (int v : {kLineVersion, kFirstLineVersion})
+    if (AgreesWith(bytes, GreetingStart(v))) spoken = v;
+  if (spoken == 0) return Greeting::kRefused;
+  const std::string start = GreetingStart(spoken);
   size_t end = bytes.find('\n');
   if (end == std::string::npos) return bytes.size() < kGreetingMax ? Greeting::kIncomplete : Greeting::kRefused;
   if (end + 1 > kGreetingMax || end < start.size()) return Greeting::kRefused;
@@ -30,6 +39,7 @@ Greeting ReadGreeting(const std::string& bytes, std::string* number, size_t* len
   *number = digits;
   *length = end + 1;
   if (proof != nullptr) *proof = key_at == std::string::npos ? "" : line.substr(key_at);
+  if (version != nullptr) *version = spoken;
   return Greeting::kCall;
 }
 
@@ -41,12 +51,20 @@ std::string StreamStation::TakeOutgoing() {
   return out;
 }
 
+std::string StreamStation::TakeAlert() {
+  std::string alert;
+  alert.swap(alert_);
+  return alert;
+}
+
 void StreamStation::StreamClosed(int64_t now_us) {
-  Line().HangUp(*this, now_us);
   outgoing_.clear();
   held_.clear();
   carrier_ = false;
+  const bool closed_here = close_wanted_;
   close_wanted_ = false;
+  if (!closed_here && CallAgain(now_us)) return;
+  Line().HangUp(*this, now_us);
   Reset();
 }
 
@@ -78,10 +96,44 @@ void StreamStation::Forward(const std::string& bytes, int64_t now_us) {
 // --- The calling machine's end
 
 void RouteStation::RingStarts(int64_t now_us) {
+  // The line rings here by its cadence; the rings that count are the far end's.
   if (state_ != State::kIdle) return;
   Line().Log(now_us, Number(), "calling " + address_);
-  Send(kGreetingStart + Number() + (key_ != nullptr ? key_->Proof(Number()) : "") + "\n");
+  Greet(kLineVersion);
   state_ = State::kWantStream;
+}
+
+void RouteStation::Greet(int version) {
+  version_ = version;
+  Send(GreetingStart(version) + Number() + (key_ != nullptr ? key_->Proof(version, Number()) : "") + "\n");
+}
+
+bool RouteStation::CallAgain(int64_t now_us) {
+  // An older far end closes a greeting it does not know without a word.
+  if (state_ != State::kAwaitAnswer || version_ == kFirstLineVersion || !connected_ || heard_ || !Ringing())
+    return false;
+  Line().Log(now_us, Number(), "no word from " + address_ + ": calling again in version 1");
+  Greet(kFirstLineVersion);
+  state_ = State::kWantStream;
+  // It rings there about a dial time after it has the greeting, if its line is as this one.
+  RingByCadence(cadence_, now_us + Line().Config().dial_us);
+  return true;
+}
+
+void RouteStation::RingByCadence(uint64_t cadence, int64_t at_us) {
+  Line().Schedule(at_us, [this, cadence](int64_t now) {
+    if (cadence != cadence_ || state_ == State::kAnswered || !Ringing()) return;
+    Line().FarEndRang(*this, now);
+    RingByCadence(cadence, now + Line().Config().ring_on_us + Line().Config().ring_off_us);
+  });
+}
+
+bool RouteStation::MayBeReply(const std::string& text) const {
+  if (AgreesWith(text, ReplyLine(version_, kAnswerWord))) return true;
+  if (version_ == kFirstLineVersion) return false;
+  for (const char* word : {kRingWord, kBusyWord, kRefusedWord})
+    if (AgreesWith(text, ReplyLine(version_, word))) return true;
+  return false;
 }
 
 void RouteStation::StreamReceived(const std::string& bytes, int64_t now_us) {
@@ -90,26 +142,56 @@ void RouteStation::StreamReceived(const std::string& bytes, int64_t now_us) {
     Forward(bytes, now_us);
     return;
   }
+  heard_ = true;
   reply_ += bytes;
-  const std::string answer = kAnswerLine;
-  if (!AgreesWith(reply_, answer)) {
-    Line().Log(now_us, Number(), "refused by " + address_);
-    Close(now_us);
-    return;
+  for (size_t end; (end = reply_.find('\n')) != std::string::npos;) {
+    const std::string line = reply_.substr(0, end + 1);
+    reply_.erase(0, end + 1);
+    if (!TakeReplyLine(line, now_us)) return;
   }
-  if (reply_.size() < answer.size()) return;
+  if (MayBeReply(reply_)) return;
+  Line().Log(now_us, Number(), "no answer of ours from " + address_ + ": hung up");
+  Close(now_us);
+}
+
+bool RouteStation::TakeReplyLine(const std::string& line, int64_t now_us) {
+  if (line == ReplyLine(version_, kAnswerWord)) {
+    AnsweredThere(reply_, now_us);
+    return false;
+  }
+  if (version_ == kFirstLineVersion || !MayBeReply(line)) {
+    Line().Log(now_us, Number(), "no answer of ours from " + address_ + ": hung up");
+  } else if (line == ReplyLine(version_, kRingWord)) {
+    Line().FarEndRang(*this, now_us);
+    return true;
+  } else if (line == ReplyLine(version_, kBusyWord)) {
+    Line().Log(now_us, Number(), "busy at " + address_);
+  } else {
+    Line().Log(now_us, Number(), "refused by " + address_ + " for its key");
+    Alert("the call to " + Number() + " was refused there for its key: is the --secret the same on both machines?");
+    Line().Refuse(*this, now_us);
+  }
+  Close(now_us);
+  return false;
+}
+
+void RouteStation::AnsweredThere(const std::string& rest, int64_t now_us) {
   state_ = State::kAnswered;
-  std::string rest = reply_.substr(answer.size());
+  const std::string bytes = rest;
   reply_.clear();
   if (!Line().Answer(*this, now_us)) {
     Close(now_us);  // the caller here gave up meanwhile
     return;
   }
-  Forward(rest, now_us);
+  Forward(bytes, now_us);
 }
 
 void RouteStation::Reset() {
   state_ = State::kIdle;
+  version_ = kLineVersion;
+  connected_ = false;
+  heard_ = false;
+  ++cadence_;
   reply_.clear();
 }
 
@@ -139,7 +221,7 @@ void IncomingStation::StreamReceived(const std::string& bytes, int64_t now_us) {
   greeting_ += bytes;
   std::string number, proof;
   size_t length = 0;
-  switch (ReadGreeting(greeting_, &number, &length, &proof)) {
+  switch (ReadGreeting(greeting_, &number, &length, &proof, &version_)) {
     case Greeting::kIncomplete:
       return;
     case Greeting::kRefused:
@@ -151,9 +233,11 @@ void IncomingStation::StreamReceived(const std::string& bytes, int64_t now_us) {
   }
   // Without a secret of our own, a caller's proof is not asked for.
   if (key_ != nullptr) {
-    const KeyCheck check = key_->Verify(number, proof);
+    const KeyCheck check = key_->Verify(version_, number, proof);
     if (check != KeyCheck::kOk) {
       Line().Log(now_us, Number(), KeyCheckNote(check));
+      Alert("a call for " + number + " was refused: " + KeyCheckNote(check));
+      Reply(kRefusedWord);
       Close(now_us);
       return;
     }
@@ -165,15 +249,27 @@ void IncomingStation::StreamReceived(const std::string& bytes, int64_t now_us) {
   Forward(rest, now_us);
 }
 
-void IncomingStation::DialFailed(DialFailure, int64_t now_us) { Close(now_us); }
+void IncomingStation::Reply(const char* word) {
+  if (version_ != kFirstLineVersion || word == std::string(kAnswerWord)) Send(ReplyLine(version_, word));
+}
+
+void IncomingStation::DialFailed(DialFailure, int64_t now_us) {
+  Reply(kBusyWord);
+  Close(now_us);
+}
+
+void IncomingStation::FarEndRings(int64_t) {
+  if (state_ == State::kCalling) Reply(kRingWord);
+}
 
 void IncomingStation::Answered(int64_t) {
   state_ = State::kAnswered;
-  Send(kAnswerLine);
+  Reply(kAnswerWord);
 }
 
 void IncomingStation::Reset() {
   state_ = State::kIdle;
+  version_ = kLineVersion;
   greeting_.clear();
 }
 

@@ -3,14 +3,25 @@
 // carried by one plain byte stream (a TCP connection in the vornmodem tool).
 //
 // The caller's end opens the stream with one greeting line,
-//   "VORNLINE 1 CALL <number>\n",
-// and the answering end dials that number on its own line. When the modem
-// there answers, it replies "VORNLINE 1 ANSWER\n"; from then on the stream
-// carries the call's bytes as they are. Closing the stream hangs up. A stream
-// that begins with anything else, or says nothing for kGreetingTimeoutUs, is
+//   "VORNLINE 2 CALL <number>\n",
+// and the answering end dials that number on its own line. Each time the
+// modem there starts to ring it says "VORNLINE 2 RING\n", so that the caller
+// hears the rings when they ring, not when the stream opened (a caller that
+// lets it ring once relies on that). When the modem answers it says
+// "VORNLINE 2 ANSWER\n"; from then on the stream carries the call's bytes as
+// they are. A number it cannot ring (busy, no dial tone) ends the stream
+// with "VORNLINE 2 BUSY\n". Closing the stream hangs up. A stream that
+// begins with anything else, or says nothing for kGreetingTimeoutUs, is
 // closed unanswered: nothing but this stream is spoken. With a shared secret
 // (linekey.h) the greeting carries a proof of it after the number, and a
-// greeting without the right one is closed unanswered too.
+// greeting without the right one is closed with "VORNLINE 2 REFUSED\n".
+//
+// Older vornmodems speak version 1: "VORNLINE 1 CALL" and "VORNLINE 1 ANSWER"
+// alone, nothing before the answer. The answering end speaks the version it
+// was greeted in. The caller's end greets in version 2; a stream closed
+// without a word back is an older answering end that took the greeting for
+// a stranger's: it greets once more in version 1 on a new stream, and tells
+// its caller of the rings by the line's cadence from about when they ring.
 //
 // Nothing here touches a socket. Each end is a station on its line that keeps
 // what is to be written in an outgoing buffer and is told what arrived and
@@ -25,8 +36,16 @@
 
 namespace vorn {
 
-constexpr char kGreetingStart[] = "VORNLINE 1 CALL ";
-constexpr char kAnswerLine[] = "VORNLINE 1 ANSWER\n";
+// The version of the handshake spoken here, and that of older vornmodems.
+constexpr int kLineVersion = 2;
+constexpr int kFirstLineVersion = 1;
+// What the answering end says before the call's bytes, each word as a line
+// "VORNLINE <version> <word>\n"; version 1 has the answer alone.
+constexpr char kAnswerWord[] = "ANSWER";
+constexpr char kRingWord[] = "RING";
+constexpr char kBusyWord[] = "BUSY";
+constexpr char kRefusedWord[] = "REFUSED";
+std::string ReplyLine(int version, const std::string& word);
 // The longest greeting taken (with a key); longer is no greeting of ours.
 constexpr size_t kGreetingMax = 192;
 constexpr int64_t kGreetingTimeoutUs = Sec(10);
@@ -36,10 +55,11 @@ constexpr size_t kHeldBytesMax = 64 * 1024;
 enum class Greeting { kIncomplete, kCall, kRefused };
 
 // What the first bytes of a stream are. On kCall, *number is the number to
-// ring, *length the greeting's length with its line end, and *proof what
-// follows the number (from kKeyWord on; "" when nothing does).
+// ring, *length the greeting's length with its line end, *proof what follows
+// the number (from kKeyWord on; "" when nothing does) and *version the
+// handshake's version.
 Greeting ReadGreeting(const std::string& bytes, std::string* number, size_t* length,
-                      std::string* proof = nullptr);
+                      std::string* proof = nullptr, int* version = nullptr);
 
 // One end of a stream: a station with a modem's carrier, whose far side is
 // the stream.
@@ -55,8 +75,11 @@ class StreamStation : public Station {
   // Bytes from the stream.
   virtual void StreamReceived(const std::string& bytes, int64_t now_us) = 0;
   // The stream closed, or could not be opened: the call, if any, hangs up,
-  // and the station is free for the next one.
+  // and the station is free for the next one (unless it calls again).
   void StreamClosed(int64_t now_us);
+  // What the tool tells on its standard error, once: a call refused for its
+  // key; "" when nothing is to be told.
+  std::string TakeAlert();
 
  protected:
   bool HasModem() const override { return true; }
@@ -66,14 +89,18 @@ class StreamStation : public Station {
   void DataArrives(uint8_t byte, int64_t at_us) override;
 
   void Send(const std::string& bytes) { outgoing_ += bytes; }
+  void Alert(std::string text) { alert_ = std::move(text); }
   // Hangs up this side's call and asks for the stream to be closed.
   void Close(int64_t now_us);
   // Call bytes from the stream onto the line (held until the carrier is up).
   void Forward(const std::string& bytes, int64_t now_us);
   virtual void Reset() {}
+  // The stream closed, not by this side: true when this side opens another
+  // for the same call.
+  virtual bool CallAgain(int64_t now_us) { (void)now_us; return false; }
 
  private:
-  std::string outgoing_, held_;
+  std::string outgoing_, held_, alert_;
   bool carrier_ = false;
   bool close_wanted_ = false;
 };
@@ -90,19 +117,39 @@ class RouteStation : public StreamStation {
   // A call rings here and no stream is open yet: the tool opens one.
   bool WantsStream() const { return state_ == State::kWantStream; }
   // The tool has started the stream (connecting, or connected).
-  void StreamOpening() { state_ = State::kAwaitAnswer; }
+  void StreamOpening() {
+    state_ = State::kAwaitAnswer;
+    connected_ = false;
+  }
+  // The stream's connection is made: what is written reaches the far end.
+  void StreamConnected() { connected_ = true; }
   void StreamReceived(const std::string& bytes, int64_t now_us) override;
 
  protected:
   bool OffHook() const override { return state_ != State::kIdle; }
+  bool RelaysRings() const override { return true; }
   void RingStarts(int64_t now_us) override;
+  bool CallAgain(int64_t now_us) override;
   void Reset() override;
 
  private:
   enum class State { kIdle, kWantStream, kAwaitAnswer, kAnswered };
+  void Greet(int version);
+  // Takes the complete lines of the far end's reply; false once the call is over here.
+  bool TakeReplyLine(const std::string& line, int64_t now_us);
+  // Whether text could still become a line the far end may say.
+  bool MayBeReply(const std::string& text) const;
+  void AnsweredThere(const std::string& rest, int64_t now_us);
+  // An older far end tells no rings: they are timed here, from at_us on.
+  void RingByCadence(uint64_t cadence, int64_t at_us);
+
   std::string address_;
   LineKey* key_;
   State state_ = State::kIdle;
+  int version_ = kLineVersion;
+  bool connected_ = false;
+  bool heard_ = false;      // the far end has said something on this stream
+  uint64_t cadence_ = 0;    // rings timed for an earlier call do not count
   std::string reply_;
 };
 
@@ -127,13 +174,17 @@ class IncomingStation : public StreamStation {
 
  protected:
   void DialFailed(DialFailure why, int64_t now_us) override;
+  void FarEndRings(int64_t now_us) override;
   void Answered(int64_t now_us) override;
   void Reset() override;
 
  private:
   enum class State { kIdle, kGreeting, kCalling, kAnswered };
+  // What the caller is told, in its version; version 1 hears the answer alone.
+  void Reply(const char* word);
   LineKey* key_;
   State state_ = State::kIdle;
+  int version_ = kLineVersion;
   uint64_t stream_id_ = 0;  // a greeting timer of an earlier stream does not count
   int64_t accepted_us_ = 0;
   std::string greeting_;

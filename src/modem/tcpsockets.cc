@@ -179,7 +179,20 @@ void TcpLines::Open(Route& route, int64_t now_us) {
     return;
   }
   NoDelay(fd);
-  connections_.push_back(Connection{fd, route.station, connecting, ""});
+  connections_.push_back(Connection{fd, route.station, connecting, "", route.station->Address()});
+  if (!connecting) Connected(connections_.back());
+}
+
+void TcpLines::Connected(Connection& c) {
+  c.connecting = false;
+  // Only routes connect; the stations of accepted streams are connected from the start.
+  for (Route& route : routes_)
+    if (route.station == c.station) route.station->StreamConnected();
+}
+
+void TcpLines::TellAlert(Connection& c) {
+  const std::string alert = c.station->TakeAlert();
+  if (!alert.empty() && alert_) alert_(alert + " (" + c.peer + ")");
 }
 
 bool TcpLines::MakeRoomToGreet(int64_t now_us) {
@@ -230,9 +243,10 @@ void TcpLines::Accept(int64_t now_us) {
     }
     NoDelay(fd);
     IncomingStation& station = FreeIncomingStation();
-    line_.Log(now_us, station.Number(), "call from " + PeerName(fd));
+    const std::string peer = PeerName(fd);
+    line_.Log(now_us, station.Number(), "call from " + peer);
     station.StreamAccepted(now_us);
-    connections_.push_back(Connection{fd, &station, false, ""});
+    connections_.push_back(Connection{fd, &station, false, "", peer});
   }
 }
 
@@ -255,6 +269,7 @@ bool TcpLines::Flush(Connection& c) {
 void TcpLines::Drop(Connection& c, int64_t now_us) {
   ::close(c.fd);
   c.fd = -1;
+  TellAlert(c);
   line_.Log(now_us, c.station->Number(), "stream closed");
   c.station->StreamClosed(now_us);
 }
@@ -274,6 +289,7 @@ void TcpLines::Prepare(std::vector<struct pollfd>* fds, int64_t now_us) {
     if (route.station->WantsStream()) Open(route, now_us);
   for (Connection& c : connections_) {
     if (c.fd < 0 || c.connecting) continue;
+    TellAlert(c);
     bool ok = Flush(c);
     if (!ok || (c.station->WantsClose() && c.pending.empty())) Drop(c, now_us);
   }
@@ -308,7 +324,7 @@ void TcpLines::Handle(const std::vector<struct pollfd>& fds, size_t first, int64
         Drop(c, now_us);
         continue;
       }
-      c.connecting = false;
+      Connected(c);
       continue;
     }
     if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) Receive(c, now_us);

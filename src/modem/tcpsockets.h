@@ -8,6 +8,7 @@
 #include <poll.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ class TcpLines {
 
   // The shared secret that greetings both ways prove; before AddRoute and Listen.
   void SetSecret(const std::string& secret);
+  // Where a call refused for its key is told, with the other machine's address
+  // (the tool's standard error), besides the transcript.
+  void SetAlert(std::function<void(const std::string&)> alert) { alert_ = std::move(alert); }
   // Listens at "[ADDR:]PORT"; "" when it does, else why not.
   std::string Listen(const std::string& where);
   // Calls to number go to the vornmodem listening at "HOST:PORT". The name
@@ -52,6 +56,7 @@ class TcpLines {
     StreamStation* station = nullptr;
     bool connecting = false;
     std::string pending;
+    std::string peer;  // the other machine's address, for alerts
   };
 
   struct Address {
@@ -76,9 +81,13 @@ class TcpLines {
   bool Flush(Connection& c);
   void Drop(Connection& c, int64_t now_us);
   void Receive(Connection& c, int64_t now_us);
+  // A route's connection is made: its greeting can go.
+  void Connected(Connection& c);
+  void TellAlert(Connection& c);
 
   PhoneLine& line_;
   std::unique_ptr<LineKey> key_;
+  std::function<void(const std::string&)> alert_;
   int listen_fd_ = -1;
   bool listen_polled_ = false;
   // Out of descriptors: the listening socket is not looked at until then.

@@ -55,6 +55,9 @@ class Console {
   // Writes what the console takes now without waiting (a stopped terminal
   // takes nothing); returns the bytes taken.
   virtual int64_t ConsoleWriteSome(const std::string& text) = 0;
+  // The width of the terminal on standard output as it is now, in columns;
+  // 0 when there is none or it tells none.
+  virtual int ConsoleColumns() = 0;
 
   // --- Notices
   // A line for the user outside the screen (a setting that looks wrong): said

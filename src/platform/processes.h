@@ -10,6 +10,10 @@ namespace vorn {
 // The variable that gives the transfer program the open activity log's host
 // path, to which it appends a line for each file.
 constexpr char kLogPathVariable[] = "VORN_LOG";
+// The date (mm-dd-yyyy) the log was last dated at, the opening line's or a
+// later day's, as the writer and the programs it starts know it: whoever
+// writes first on a later day dates the log anew.
+constexpr char kLogDateVariable[] = "VORN_LOG_DATE";
 
 // The outcome of running an outside program.
 struct RunResult {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -105,6 +106,11 @@ void RealConsole::ConsoleWrite(const std::string& text) {
     if (n <= 0) return;
     done += static_cast<size_t>(n);
   }
+}
+
+int RealConsole::ConsoleColumns() {
+  struct winsize ws {};
+  return ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 ? ws.ws_col : 0;
 }
 
 int64_t RealConsole::ConsoleWriteSome(const std::string& text) {

@@ -40,6 +40,7 @@ class RealConsole : public Console, public PollSource {
   bool ConsoleIsTerminal() override;
   void ConsoleWrite(const std::string& text) override;
   int64_t ConsoleWriteSome(const std::string& text) override;
+  int ConsoleColumns() override;
   void Notice(const std::string& text) override;
   void ShowNoticesNow() override;
 

@@ -181,6 +181,7 @@ class SimConsole : public Console, public SimSource {
   void ConsoleWrite(const std::string& text) override { console_ += text; }
   // A stopped console takes nothing without waiting.
   int64_t ConsoleWriteSome(const std::string& text) override;
+  int ConsoleColumns() override { return cols_; }
   void Notice(const std::string& text) override { transcript_.Record("notice " + text); }
   void ShowNoticesNow() override {}
 

@@ -33,6 +33,38 @@ constexpr char kLineEnd[] = "\r\n";
 
 LogState& Log() { return TheSessionState().log; }
 
+// The date was handed down to the transfer program with the log's path; one
+// that ran past midnight dates the log itself.
+void SetLogDate(const std::string& date) {
+  Log().dated = date;
+  TheProcesses().SetChildEnv(kLogDateVariable, date);
+}
+
+// What others (the transfer program) appended since this program's last line.
+std::string AppendedByOthers() {
+  FileInfo info;
+  Files& files = TheFiles();
+  if (files.HandleStat(Log().handle, &info) != 0 || info.size <= Log().written_to) return "";
+  int handle = -1;
+  if (files.OpenRead(Log().path, &handle) != 0) return "";
+  std::string text;
+  char buffer[8192];
+  for (int64_t n; (n = files.Read(handle, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  files.Close(handle);
+  return text.size() > static_cast<size_t>(Log().written_to) ? text.substr(static_cast<size_t>(Log().written_to)) : "";
+}
+
+// The day's date line, when the day changed since the log was last dated and
+// nobody has written it yet; "" otherwise.
+std::string NewDayLine() {
+  const std::string today = DateText();
+  if (today == Log().dated) return "";
+  const std::string line = NewDayLogLine(today) + kLineEnd;
+  const std::string others = kLineEnd + AppendedByOthers();
+  SetLogDate(today);
+  return others.find(kLineEnd + line) != std::string::npos ? "" : line;
+}
+
 void ShowClosingWindow() {
   const WindowRect& r = kClosingWindow;
   WINDMAN(r.top, r.left, r.bottom, r.right, kFrameDoubleSides, kWhite, kBlue, kClosingAnimation,
@@ -49,6 +81,7 @@ void CloseLog() {
   TheFiles().Close(log);
   log = kNoLog;
   TheProcesses().SetChildEnv(kLogPathVariable, "");
+  TheProcesses().SetChildEnv(kLogDateVariable, "");
 }
 
 void OpenLog() {
@@ -58,25 +91,34 @@ void OpenLog() {
   if (ResolveDosName(name, &path) != kDosOk || TheFiles().OpenWrite(path, true, &handle) != 0)
     FatalMessage({{8, "Can't open log file"}, {9, name}, {11, kAborting}});
   Log().handle = handle;
+  Log().path = path;
+  FileInfo info;
+  Log().written_to = TheFiles().HandleStat(handle, &info) == 0 ? info.size : 0;
   TheProcesses().SetChildEnv(kLogPathVariable, path);
+  SetLogDate(DateText());
   WriteLogLine((CurrentProgram() == Program::kCall ? kCallOpened : kHostOpened) + TimeText() + " on " + DateText());
 }
 
 void WriteLogLine(const std::string& text) {
   const int log = Log().handle;
   if (log == kNoLog) return;
-  const std::string line = text + kLineEnd;
+  const std::string line = NewDayLine() + text + kLineEnd;
   Files& files = TheFiles();
   for (size_t done = 0; done < line.size();) {
     int64_t wrote = files.Write(log, line.data() + done, static_cast<int64_t>(line.size() - done));
-    if (wrote <= 0) return;
+    if (wrote <= 0) break;
     done += static_cast<size_t>(wrote);
   }
+  FileInfo info;
+  if (files.HandleStat(log, &info) == 0) Log().written_to = info.size;
 }
 
 bool LogIsOpen() { return Log().handle != kNoLog; }
 
-void KeepOutsideLogFromChildren() { TheProcesses().SetChildEnv(kLogPathVariable, ""); }
+void KeepOutsideLogFromChildren() {
+  TheProcesses().SetChildEnv(kLogPathVariable, "");
+  TheProcesses().SetChildEnv(kLogDateVariable, "");
+}
 
 void NoteStopReason(const std::string& message) { Log().stop_reason = message; }
 

@@ -7,6 +7,7 @@
 // program is killed; nothing is ever rewritten.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace vorn {
@@ -19,7 +20,10 @@ void OpenLog();
 // writes only into the log of this run.
 void KeepOutsideLogFromChildren();
 // Appends text and CR LF when the log is open; does nothing otherwise. A write
-// that fails (a full disk) loses that line only.
+// that fails (a full disk) loses that line only. The first line on a later
+// day than the log was last dated at has the new date's line before it
+// ("Log continues on mm-dd-yyyy"), unless the transfer program wrote that
+// line already in a session that ran past midnight.
 void WriteLogLine(const std::string& text);
 bool LogIsOpen();
 
@@ -61,6 +65,9 @@ void CloseLog();
 constexpr int kNoLog = -1;
 struct LogState {
   int handle = kNoLog;  // the open log's
+  std::string path;     // its host path
+  std::string dated;    // the date it was last dated at (mm-dd-yyyy)
+  int64_t written_to = 0;  // its size after this program's last line
   bool port_opened = false;
   std::string stop_reason;  // the fatal message, when one stops the program
   int exit_status = kExitSuccess;

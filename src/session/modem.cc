@@ -184,10 +184,12 @@ void ComOpen(int port, int32_t baud) {
   if (err == EBUSY) PortInUse(port, TheLine().SerialHolder());
   if (err != 0 && Kit().port_worked) ModemWentAway();
   // A port that cannot be opened at all shows as a modem that never answers;
-  // the notice says why.
-  if (err != 0)
-    TheConsole().Notice(ComName(port) + ": cannot open " + TheLine().SerialDevice(port) + ": " +
-                        std::strerror(err));
+  // the notice and the log say why.
+  if (err != 0) {
+    const std::string why = ComName(port) + ": cannot open " + TheLine().SerialDevice(port) + ": " + std::strerror(err);
+    TheConsole().Notice(why);
+    WriteLogLine(why);
+  }
   Kit().port_worked = Kit().port_worked || err == 0;
   Kit().kit_opened = true;
   Kit().carrier_mode = kCarrierRequired;

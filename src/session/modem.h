@@ -35,6 +35,8 @@ constexpr const char* kReplyNoDialtone = "NO DIALTONE";
 constexpr const char* kReplyRinging = "RINGING";
 constexpr const char* kReplyNoCarrier = "NO CARRIER";
 constexpr const char* kReplyNoAnswer = "NO ANSWER";
+// The far machine of a virtual line refused the call (its secret is another).
+constexpr const char* kReplyRefused = "REFUSED";
 
 // The limit for the modem's reply to INIT.
 constexpr int kModemTimeoutSeconds = 10;

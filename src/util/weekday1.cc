@@ -50,6 +50,8 @@ std::string DateText() {
   return Format("%02d-%02d-%04d", t.month, t.day, t.year);
 }
 
+std::string NewDayLogLine(const std::string& date) { return "Log continues on " + date; }
+
 std::string TimeText() {
   const LocalTime t = TheClock().Now();
   return Format("%02d:%02d:%02d", t.hour, t.minute, t.second);

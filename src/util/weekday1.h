@@ -10,6 +10,9 @@ namespace vorn {
 // Today's date as mm-dd-yyyy and the time of day as hh:mm:ss (24-hour).
 std::string DateText();
 std::string TimeText();
+// The log line that dates what follows it when the day has changed since the
+// log's opening line: "Log continues on " + date (mm-dd-yyyy).
+std::string NewDayLogLine(const std::string& date);
 
 // The English weekday name ("Sunday" .. "Saturday") of a date; a month or day
 // below 1 or a year below 0 means today.

@@ -661,6 +661,39 @@ TEST(RingOnce, AFirstCallThatDoesNotRingFailsTheAttempt) {
   }
 }
 
+// A number on another machine that refuses our line's key before it rings there.
+class Refuser : public Station {
+ public:
+  using Station::Station;
+
+ protected:
+  bool RelaysRings() const override { return true; }
+  void RingStarts(int64_t now_us) override { Line().Refuse(*this, now_us); }
+};
+
+// A call refused (a virtual line with another secret) is refused at every
+// attempt: the run ends at once with its line, not after ten attempts as
+// calls nobody answers.
+TEST(Dialler, ARefusedCallEndsTheRunAtOnceWithItsReason) {
+  for (const char* extra : {"", "RINGONCE Y\r\n"}) {
+    SCOPED_TRACE(extra);
+    CallScene s;
+    s.line.AddStation<Refuser>("5550111");
+    s.Config(std::string("SENDTIME NOW\r\nNUMBER 5550111\r\n") + extra);
+    ASSERT_EQ(s.Run(), kExitFailure);
+    const std::vector<std::string> log = s.CallLogUntimed();
+    ASSERT_GE(log.size(), 2u) << ::testing::PrintToString(log);
+    EXPECT_EQ(log[0], "Calling 5550111 at T");
+    EXPECT_EQ(log[1], "Call refused by the other end (check the line's secret) at T");
+    EXPECT_EQ(s.LogLinesStartingWith("Calling ").size(), 1u);
+    EXPECT_EQ(s.host.EventsStartingWith("notice Call refused").size(), 1u);
+    const std::vector<int64_t> dial = s.TimesOf("send ATDT5550111\\r\\n"), hang = s.TimesOf(kHangUpSent);
+    ASSERT_EQ(dial.size(), 1u);
+    ASSERT_EQ(hang.size(), 1u);
+    EXPECT_LT(hang[0] - dial[0], Sec(1.5));
+  }
+}
+
 TEST(RingOnce, AFarEndThatAnswersTheFirstCallAtOnceIsAConnection) {
   RingOnceScene r(kInitWithoutRinging);
   r.s.far.Send(0, "ATS0=1\r");  // answers at its first ring, before the five seconds are up

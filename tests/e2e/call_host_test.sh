@@ -91,7 +91,8 @@ story() {
 }
 lines_of() {
   tr -d '\r' <"$work/$1/LOG/Vorn.log" | grep -v '^$' |
-    sed -E 's/ [0-9]{2}:[0-9]{2}:[0-9]{2}( on .*)?$//; s/ at [0-9]{2}:[0-9]{2}:[0-9]{2}/ at/' | story
+    sed -E 's/ [0-9]{2}:[0-9]{2}:[0-9]{2}( on .*)?$//; s/ at [0-9]{2}:[0-9]{2}:[0-9]{2}/ at/; s/^Session of [0-9]+ s:/Session of N s:/' |
+    story
 }
 expect_log() {
   local side=$1 expected
@@ -99,24 +100,24 @@ expect_log() {
   expected=$(printf '%s\n' "$@" | story)
   [ "$(lines_of "$side")" = "$expected" ] || fail "the $side log is not as expected: $(lines_of "$side")"
 }
-skipped_there=' skipped: exists on the far side (no -O)'
-skipped_here=' skipped: exists (no -O)'
+skipped_there=' skipped: exists on the far side (no OVERWRITE Y)'
+skipped_here=' skipped: exists (no OVERWRITE Y)'
 expect_log call 'VornCall log opened at' 'Calling 5550100 at' 'Connected at' 'Sending D:\OUT\*.* via HSLink' \
   "Received FROMHOST.BIN $big bytes at" "Sent FROMCALL.BIN $small bytes at" 'Sent NOTE.TXT 13 bytes at' \
-  'Log closed at' \
+  'Session of N s: 2 sent, 1 received, 0 skipped, 0 failed at' 'Log closed at' \
   'VornCall log opened at' 'Calling 5550100 at' 'Connected at' 'Sending D:\OUT\*.* via HSLink' \
   "Receiving FROMHOST.BIN $big bytes at$skipped_here" "Sending FROMCALL.BIN $small bytes at$skipped_there" \
   "Sending NOTE.TXT 13 bytes at$skipped_there" "Sent SECOND.BIN $second bytes at" \
-  'Sending REFUSED.TXT 8 bytes at failed: the far side cannot store it' 'Transfer failed with status 1 at' \
-  'Log closed at'
+  'Sending REFUSED.TXT 8 bytes at failed: the far side cannot store it' \
+  'Session of N s: 1 sent, 0 received, 3 skipped, 1 failed at' 'Transfer failed with status 1 at' 'Log closed at'
 host_call=('Data call answered at' 'Connected at  38400 at' 'Sending D:\OUT\FROMHOST.BIN via HSLink')
 expect_log host 'VornHost log opened at' "${host_call[@]}" \
   "Sent FROMHOST.BIN $big bytes at" "Received FROMCALL.BIN $small bytes at" 'Received NOTE.TXT 13 bytes at' \
-  "${host_call[@]}" \
+  'Session of N s: 1 sent, 2 received, 0 skipped, 0 failed at' "${host_call[@]}" \
   "Sending FROMHOST.BIN $big bytes at$skipped_there" "Receiving FROMCALL.BIN $small bytes at$skipped_here" \
   "Receiving NOTE.TXT 13 bytes at$skipped_here" "Received SECOND.BIN $second bytes at" \
   'Receiving REFUSED.TXT 8 bytes at failed: a directory of that name is in the way' \
-  'Transfer failed with status 1 at'
+  'Session of N s: 0 sent, 1 received, 3 skipped, 1 failed at' 'Transfer failed with status 1 at'
 
 # ESC ends Vorn Host in order.
 tm send-keys -t e2e:host Escape

@@ -208,6 +208,34 @@ program_terminal() {
   wait_on "$1" '^e2e\$' "the shell prompt" 10
 }
 
+# A program of SIDE, from its tree ($work/SIDE as drive D:, $work/SIDE.tty as
+# COM2), headless and with the speaker off.
+#
+#   run_headless SIDE COMMAND...
+run_headless() {
+  local side=$1
+  shift
+  cd "$work/$side" && exec $(program_env "$work/$side" "$work/$side.tty") VORN_DISPLAY=none VORN_SPEAKER=off "$@"
+}
+
+# Vorn Host headless in the background ($host_pid, added to pids), then, once
+# its modem has answered its set-up in the answering line's transcript
+# ANSWER_LOG, Vorn Call to its end; fails unless Vorn Call ends with status 0
+# and FROMHOST.BIN and FROMCALL.BIN crossed whole.
+#
+#   host_then_call ANSWER_LOG
+host_then_call() {
+  run_headless host ./BIN/vornhost </dev/null >"$work/host.out" 2>&1 &
+  host_pid=$!
+  pids+=($host_pid)
+  wait_in_file "$1" ' 5550100 > OK' "the OK to Vorn Host's set-up" 10
+  (run_headless call timeout 120 ./BIN/vorncall) </dev/null >"$work/call.out" 2>&1
+  local status=$?
+  [ $status = 0 ] || fail "Vorn Call ended with $status"
+  cmp -s "$work/host/OUT/FROMHOST.BIN" "$work/call/IN/FROMHOST.BIN" || fail "FROMHOST.BIN did not arrive whole"
+  cmp -s "$work/call/OUT/FROMCALL.BIN" "$work/host/IN/FROMCALL.BIN" || fail "FROMCALL.BIN did not arrive whole"
+}
+
 # Vorn Host in a directory of its own below DIR (drive D:), the transfer
 # program and its configuration beside it, a file to send.
 host_tree() {

@@ -44,15 +44,15 @@ rings=$(awk '/5550199 \* dial /{call++} /5550100 \* ring /{n[call]++} END{print 
 # The programs' own lines; the transfer program's line per file, in the order
 # the files ended, apart.
 file_line='^(Sent|Received) [^ ]+ [0-9]+ bytes at '
-lines_of() { tr -d '\r' <"$work/$1/LOG/Vorn.log" | grep -v '^$' | grep -Ev "$file_line" | sed 's/ [0-9][0-9]:[0-9][0-9]:[0-9][0-9]\( on .*\)\{0,1\}$//'; }
+lines_of() { tr -d '\r' <"$work/$1/LOG/Vorn.log" | grep -v '^$' | grep -Ev "$file_line" | sed 's/ [0-9][0-9]:[0-9][0-9]:[0-9][0-9]\( on .*\)\{0,1\}$//; s/^Session of [0-9]* s:/Session of N s:/'; }
 files_of() { tr -d '\r' <"$work/$1/LOG/Vorn.log" | grep -E "$file_line" | sed 's/ at [0-9:]*$//' | LC_ALL=C sort | tr '\n' ' '; }
 [ "$(files_of call)" = "Received FROMHOST.BIN 40000 bytes Sent FROMCALL.BIN 20000 bytes " ] ||
   fail "Vorn Call's log has not the files: $(files_of call)"
 [ "$(files_of host)" = "Received FROMCALL.BIN 20000 bytes Sent FROMHOST.BIN 40000 bytes " ] ||
   fail "Vorn Host's log has not the files: $(files_of host)"
-call_run=$'VornCall log opened at\nCalling 5550100 at\nRang once at\nCalling 5550100 at\nConnected at\nSending D:\\OUT\\*.* via HSLink\nLog closed at'
+call_run=$'VornCall log opened at\nCalling 5550100 at\nRang once at\nCalling 5550100 at\nConnected at\nSending D:\\OUT\\*.* via HSLink\nSession of N s: 1 sent, 1 received, 0 skipped, 0 failed at\nLog closed at'
 [ "$(lines_of call)" = "$call_run" ] || fail "Vorn Call's log is not as expected: $(lines_of call)"
-host_run=$'VornHost log opened at\nData call answered at\nConnected at  38400 at\nSending D:\\OUT\\FROMHOST.BIN via HSLink'
+host_run=$'VornHost log opened at\nData call answered at\nConnected at  38400 at\nSending D:\\OUT\\FROMHOST.BIN via HSLink\nSession of N s: 1 sent, 1 received, 0 skipped, 0 failed at'
 [ "$(lines_of host)" = "$host_run" ] || fail "Vorn Host's log is not as expected: $(lines_of host)"
 
 tm send-keys -t e2e:host Escape

@@ -49,22 +49,7 @@ start=$(date +%s)
 (exec 3<>"/dev/tcp/127.0.0.1/$port" && timeout 20 cat <&3 >/dev/null && date +%s >"$silent_done") &
 pids+=($!)
 
-run() {
-  local side=$1
-  shift
-  cd "$work/$side" && exec $(program_env "$work/$side" "$work/$side.tty") VORN_DISPLAY=none VORN_SPEAKER=off "$@"
-}
-run host ./BIN/vornhost </dev/null >"$work/host.out" 2>&1 &
-host_pid=$!
-pids+=($host_pid)
-# Vorn Host's modem has answered its set-up before the call comes.
-wait_in_file "$work/answer.log" ' 5550100 > OK' "the OK to Vorn Host's set-up" 10
-(run call timeout 120 ./BIN/vorncall) </dev/null >"$work/call.out" 2>&1
-status=$?
-[ $status = 0 ] || fail "Vorn Call ended with $status"
-
-cmp -s "$work/host/OUT/FROMHOST.BIN" "$work/call/IN/FROMHOST.BIN" || fail "FROMHOST.BIN did not arrive whole"
-cmp -s "$work/call/OUT/FROMCALL.BIN" "$work/host/IN/FROMCALL.BIN" || fail "FROMCALL.BIN did not arrive whole"
+host_then_call "$work/answer.log"
 tr -d '\r' <"$work/host/LOG/Vorn.log" | grep -q '^Data call answered at' || fail "Vorn Host answered no call"
 
 # The strangers were dropped, the silent one only after the greeting time.

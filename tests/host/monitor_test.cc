@@ -535,7 +535,9 @@ TEST_F(MonitorTest, RingBackWindowSpansMidnight) {
 
   EXPECT_GE(FalseAlarmAfterWaiting(), Sec(60));
   EXPECT_LE(FalseAlarmAfterWaiting(), Sec(61));
-  EXPECT_EQ(LogLines()[0], "False alarm at 00:00:50");
+  // The log opened on the 23rd: the new day is dated before its first line.
+  EXPECT_EQ(LogLines()[0], "Log continues on 12-24-2026");
+  EXPECT_EQ(LogLines()[1], "False alarm at 00:00:50");
 }
 
 TEST_F(MonitorTest, AnswerWaitSpansMidnight) {
@@ -545,7 +547,8 @@ TEST_F(MonitorTest, AnswerWaitSpansMidnight) {
   const int64_t gave_up = Shown("Other end would not respond...");
   ASSERT_GT(gave_up, 0);
   EXPECT_NEAR(gave_up - SentAt("ATA"), Sec(60 + 9 * kTickSeconds), Sec(0.1));
-  EXPECT_EQ(LogLines()[1], "Other end would not respond..." + std::string(12, ' ') + " at 00:00:41");
+  EXPECT_EQ(LogLines()[1], "Log continues on 12-24-2026");
+  EXPECT_EQ(LogLines()[2], "Other end would not respond..." + std::string(12, ' ') + " at 00:00:41");
 }
 
 // The whole program: the start-up from its configuration file through the

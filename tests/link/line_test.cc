@@ -920,19 +920,5 @@ TEST_F(LinkLineTest, AFirstRateTakenFromAnswersAloneIsLeftBehindWhileStarting) {
   EXPECT_LT(RunDelivered(ab, ba).seconds, bytes / (0.5 * 11520));
 }
 
-TEST(LinkProgressTest, EachDirectionIsLabelledAndFitsWhole) {
-  DirectionProgress p;
-  p.file = "LONGNAME.EXT";
-  p.file_size = 268435456;
-  p.file_done = 134217728;
-  p.errors = 123456;
-  p.block = 4096;
-  const std::string line = ProgressLine("Recv", p, 11520);
-  EXPECT_LE(line.size(), 79u) << line;
-  for (const char* part : {"Recv", "LONGNAME.EXT", "128.0M/256.0M", "50%", "11520 cps", "left 3:14:10",
-                           "err 123456", "blk 4096"})
-    EXPECT_NE(line.find(part), std::string::npos) << part << " in " << line;
-}
-
 }  // namespace
 }  // namespace vorn

@@ -639,8 +639,8 @@ TEST_F(LinkSessionTest, EachFileLeavesOneLogLineInTheLogVornLogNames) {
                              "VornCall log opened at 10:00:00 on 12-23-2026",
                              "Sent NOTE.TXT 5 bytes at 10:00:00",
                              "Received NOTE.TXT 5 bytes at 10:00:00",
-                             "Sending SAME.TXT 3 bytes at 10:00:00 skipped: exists on the far side (no -O)",
-                             "Receiving SAME.TXT 3 bytes at 10:00:00 skipped: exists (no -O)",
+                             "Sending SAME.TXT 3 bytes at 10:00:00 skipped: exists on the far side (no OVERWRITE Y)",
+                             "Receiving SAME.TXT 3 bytes at 10:00:00 skipped: exists (no OVERWRITE Y)",
                              "Sending .. 2 bytes at 10:00:00 failed: name refused by the far side",
                              "Receiving .. 2 bytes at 10:00:00 failed: name refused: nothing usable left of it",
                              "Sent new?line 1 bytes at 10:00:00",  // a name cannot break the log into lines

@@ -22,6 +22,7 @@
 
 #include "keycases.h"
 #include "modem/linekey.h"
+#include "modem/tcpline.h"
 #include "platform/portwrite.h"
 #include "platform/serialport.h"
 
@@ -378,7 +379,7 @@ TEST_F(VornModemTool, ASecretLetsOnlyItsHoldersCall) {
   auto now = [] { return static_cast<int64_t>(::time(nullptr)); };
   vorn::LineKey right("correct horse", now, [] { return 7; });
   vorn::LineKey wrong("battery staple", now, [] { return 8; });
-  for (const vorn::modemtest::GreetingCase& c : vorn::modemtest::KeyCases(right, wrong, "5550100")) {
+  for (const vorn::modemtest::GreetingCase& c : vorn::modemtest::KeyCases(right, wrong, "5550100", vorn::kLineVersion)) {
     SCOPED_TRACE(c.greeting);
     int fd = ConnectTo(port);
     ASSERT_TRUE(SendWhenConnected(fd, c.greeting));

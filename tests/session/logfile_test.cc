@@ -1,5 +1,7 @@
 // The activity log and the orderly end, through the programs' start-up.
 #include "session/log.h"
+
+#include "link/filelog.h"
 #include "session/session_fixture.h"
 
 namespace vorn {
@@ -60,6 +62,35 @@ TEST_F(LogTest, SecondRunAppendsToWhatTheFileHolds) {
   EXPECT_TRUE(LogIsOpen());
   WriteLogLine("Data call answered at 10:00:00");
   EXPECT_EQ(Log(), "earlier\r\nVornHost log opened at 10:00:00 on 12-23-2026\r\nData call answered at 10:00:00\r\n");
+}
+
+// A log open past midnight: the first line of each new day has the date
+// before it, once, whether this program writes it or the transfer program,
+// which appends to the same log in a session that runs past midnight.
+TEST_F(LogTest, EachNewDayIsDatedOnceBeforeItsFirstLine) {
+  for (bool session_past_midnight : {false, true}) {
+    SCOPED_TRACE(session_past_midnight);
+    Fresh();
+    NewHost();
+    Config("LOG C:\\LOGS\r\nPROTOCOLPATH C:\\PROT\r\nRECEIVEDIR C:\\IN\r\nUSERAMDRIVE N\r\n");
+    host_->SetStartTime({2026, 12, 23, 23, 59, 58, 370000});
+    EXPECT_FALSE(Run().has_value());
+    WriteLogLine("Data call answered at 23:59:59");
+    host_->Spend(2 * kSecond);  // 00:00:00.37 and later
+    if (session_past_midnight) {
+      FileReport sent;
+      sent.outgoing = true, sent.name = "A.TXT", sent.size = 5, sent.outcome = Outcome::kDone;
+      LogFileEnd(sent);  // as the transfer program, under the environment handed to it
+    }
+    WriteLogLine("Voice call at 00:00:01");
+    host_->Spend(24LL * 3600 * kSecond);
+    WriteLogLine("Voice call at 00:00:03");
+    WriteLogLine("Voice call at 00:00:04");
+    const std::string file_line = session_past_midnight ? "Sent A.TXT 5 bytes at 00:00:00\r\n" : "";
+    EXPECT_EQ(Log(), "VornHost log opened at 23:59:58 on 12-23-2026\r\nData call answered at 23:59:59\r\n"
+                     "Log continues on 12-24-2026\r\n" + file_line + "Voice call at 00:00:01\r\n"
+                     "Log continues on 12-25-2026\r\nVoice call at 00:00:03\r\nVoice call at 00:00:04\r\n");
+  }
 }
 
 TEST_F(LogTest, NothingIsWrittenWithoutAnOpenLog) {

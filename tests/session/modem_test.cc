@@ -444,14 +444,18 @@ TEST_F(InitModemTest, NoReplyShowsItsWindowTenSecondsIntoTheWait) {
     const int64_t at = host_->WrittenAt(c.log_line);
     EXPECT_GT(at, 10 * kSec);
     EXPECT_LT(at, 12 * kSec);
-    EXPECT_EQ(LogLines().at(0), c.log_line);
     EXPECT_EQ(host_->Sweeps().size(), 1u);  // ALARM off: only the window's
-    // Why nothing could be opened is said outside the screen.
+    // Why nothing could be opened is said outside the screen, and in the log
+    // before the modem's silence.
     const std::string device = "/dev/ttyS" + std::to_string(c.port - 1);
+    const std::string why = "COM" + std::to_string(c.port) + ": cannot open " + device + ": No such file or directory";
     EXPECT_EQ(host_->EventsStartingWith("notice COM"),
-              c.device ? std::vector<std::string>{}
-                       : std::vector<std::string>{"notice COM" + std::to_string(c.port) + ": cannot open " + device +
-                                                  ": No such file or directory"});
+              c.device ? std::vector<std::string>{} : std::vector<std::string>{"notice " + why});
+    const std::vector<std::string> log = LogLines();
+    const std::vector<std::string> first = c.device ? std::vector<std::string>{c.log_line}
+                                                    : std::vector<std::string>{why, c.log_line};
+    ASSERT_GE(log.size(), first.size());
+    EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + first.size()), first);
   }
 }
 

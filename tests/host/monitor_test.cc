@@ -634,6 +634,20 @@ TEST_F(MonitorTest, StartUpRunsThroughTheModemToTheMonitor) {
   EXPECT_EQ(exit_status_, 0);
 }
 
+// An outbox that is empty until files are dropped into it: the wildcard
+// counts no files at start-up and goes to every session as it is.
+TEST_F(MonitorTest, AnEmptyOutboxIsNoReasonToStop) {
+  test::RunSettings() = Settings{};
+  fs::create_directories(root_ + "/OUTBOX");
+  RunWholeProgram("PORT 2\r\nBAUD  2400\r\nPROTOCOLPATH C:\\BIN\r\nRECEIVEDIR C:\\IN\r\n"
+                  "SENDFILE C:\\OUTBOX\\*.*\r\nUSERAMDRIVE N\r\n");
+
+  EXPECT_EQ(exit_status_, 0);
+  EXPECT_EQ(host_.LastRowText(13, 7, 43), "No files selected for transmission...");
+  ASSERT_EQ(sessions_.size(), 1u);
+  EXPECT_EQ(sessions_[0], root_ + "/BIN/HSLINK.EXE -@ -P2 -UC:\\IN -S2048 -W0 C:\\OUTBOX\\*.*");
+}
+
 // --- Real lines: rings come at any fraction of a second, and cadences differ.
 
 LineConfig Cadence(int64_t on_us, int64_t off_us) {

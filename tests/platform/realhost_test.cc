@@ -318,7 +318,7 @@ TEST(RealHostNotices, OnATerminalANoticeIsSaidOnceTheScreenIsGivenBack) {
   EXPECT_EQ(after, "vornhost: the working directory lies outside drive C:\n");
 }
 
-TEST(RealHostNotices, ShownNowTheScreenStepsAsideForTwoSecondsAndTheyAreSaidAgainAtTheEnd) {
+TEST(RealHostNotices, ShownNowTheScreenStepsAsideForTwoSecondsAndTheyAreSaidOnlyThen) {
   test::PtyPair pty(25, 80);
   ASSERT_TRUE(pty.ok());
   int err[2];
@@ -335,6 +335,7 @@ TEST(RealHostNotices, ShownNowTheScreenStepsAsideForTwoSecondsAndTheyAreSaidAgai
     shown = DrainPipe(err[0]);
     started.host.console->ShowNoticesNow();  // nothing new: no pause, nothing said
     again = DrainPipe(err[0]);
+    started.host.console->Notice("a later one");  // said at the end
     started.host.Stop();
     after = DrainPipe(err[0]);
   }
@@ -343,7 +344,7 @@ TEST(RealHostNotices, ShownNowTheScreenStepsAsideForTwoSecondsAndTheyAreSaidAgai
   EXPECT_EQ(shown, "vornhost: BAUD line \"BAUD 9600\": using 2400\n");
   EXPECT_GE(took_us, 2000000);
   EXPECT_EQ(again, "");
-  EXPECT_EQ(after, shown);  // readable after the screen is gone
+  EXPECT_EQ(after, "vornhost: a later one\n");  // not the first a second time
 }
 
 TEST(RealHostNotices, WithoutAScreenANoticeIsSaidAtOnceAndOnlyOnce) {

@@ -55,7 +55,7 @@ grep -v '^LOG' "$work/host/BIN/VORNHOST.CFG" >"$work/host/BIN2/VORNHOST.CFG"
   ./BIN2/vornhost >"$work/second.out" 2>&1)
 second_status=$?
 [ "$second_status" = 1 ] || fail "a second Vorn Host on the port ended with $second_status: $(cat "$work/second.out")"
-grep -q 'COM2 is in use by another program: vornhost (process [0-9]*)' "$work/second.out" ||
+grep -q 'COM2 is in use by another program vornhost (process [0-9]*)' "$work/second.out" ||
   fail "the second Vorn Host did not name the other process: $(cat "$work/second.out")"
 screen | grep -q 'Monitoring line' || fail "the first Vorn Host stopped watching the line"
 

@@ -32,7 +32,8 @@ const char kCallUsage[] =
     "  --version     the version\n"
     "\n"
     "The settings: vorn.cfg(5). Without a terminal it runs headless. Exit status 0\n"
-    "after its session, 1 after a message that stopped it or after ten failed calls.\n";
+    "after a good session, ESC or a signal; 1 after a message that stopped it, after\n"
+    "ten failed calls, or when the transfer program of its session failed.\n";
 
 namespace {
 

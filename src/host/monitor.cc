@@ -1,5 +1,9 @@
 #include "host/monitor.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
 #include "host/vornhost.h"
 #include "platform/host.h"
 #include "session/config.h"
@@ -54,7 +58,12 @@ constexpr int kAfterSessionTicks = 18;
 // A ring within this long of the first ring makes the call a voice call,
 // whatever the line's cadence: the longest common ring period is 6 seconds.
 // Measured on the monotonic clock from the moment the first ring was seen.
+// A voice call goes on as long as each ring comes within this long of the
+// one before: it is over once the line has been silent longer.
 constexpr int64_t kVoiceWindowUs = 8000000;
+// A call whose first ring comes within this long of the last ring of a call
+// that rang more than once is the person calling again, never a data call.
+constexpr int64_t kRedialAfterVoiceUs = 60000000;
 // The data-call window, in whole seconds of the time of day: it is over once
 // the seconds count has advanced by more than this.
 constexpr int kDataCallWindowSeconds = 60;
@@ -63,6 +72,14 @@ constexpr int kDataCallWindowSeconds = 60;
 constexpr int kAlarmFromHz = 7500;
 constexpr int kAlarmToHz = 50;
 
+
+// What the monitor remembers between its states: when the current call's
+// first ring came, and when the last call that rang more than once last rang
+// (on the monotonic clock).
+struct CallMemory {
+  int64_t first_ring = 0;
+  std::optional<int64_t> voice_call_last_ring;
+};
 
 enum class LineState {
   kMonitoring,
@@ -111,6 +128,18 @@ void Alarm() {
 
 void LogEvent(const std::string& what) { WriteLogLine(what + TimeText()); }
 
+// One key as monitoring reads it: F1 has the next ring answered, ESC ends
+// the program, any other key is thrown away.
+std::optional<LineState> MonitoringKey() {
+  const int key = ReadOneKey();
+  if (key == kKeyF1) {
+    ShowStatus(kStatusAnswerNextRing);
+    return LineState::kWaitRing;
+  }
+  if (key == kKeyEscape) EndProgram();
+  return std::nullopt;
+}
+
 LineState Monitoring() {
   ClockEnable(1);
   ComFlushInput();
@@ -118,12 +147,7 @@ LineState Monitoring() {
   const bool ring_back = !TheSettings().ringback_off;
   ShowStatus(ring_back ? kStatusMonitoringRingBack : kStatusMonitoringPlain);
   for (;;) {
-    const int key = ReadOneKey();
-    if (key == kKeyF1) {
-      ShowStatus(kStatusAnswerNextRing);
-      return LineState::kWaitRing;
-    }
-    if (key == kKeyEscape) EndProgram();
+    if (const std::optional<LineState> next = MonitoringKey()) return *next;
     if (!ring_back) return LineState::kWaitRing;
     if (RingWaiting()) return LineState::kFirstRing;
     IdleWait(kNoDeadline);
@@ -138,9 +162,8 @@ void ReopenPort() {
   OpenModemPort();
 }
 
-// first_ring: when the first ring was seen, on the monotonic clock.
-LineState FirstRing(int64_t* first_ring) {
-  *first_ring = TheClock().MonotonicMicros();
+LineState FirstRing(CallMemory* memory) {
+  memory->first_ring = TheClock().MonotonicMicros();
   ShowStatus(kStatusFirstRing);
   WaitTicks(kFirstRingTicks);
   ComFlushInput();
@@ -161,18 +184,56 @@ bool RingBefore(Over window_over, int64_t window_end) {
   }
 }
 
-LineState VoiceTest(int64_t first_ring) {
-  const int64_t end = first_ring + kVoiceWindowUs + 1;  // the first moment past the window
-  auto over = [end] { return TheClock().MonotonicMicros() >= end; };
-  return RingBefore(over, end) ? LineState::kVoiceCall : LineState::kWaitDataCall;
+// The first moment past the voice window that began at the ring.
+int64_t VoiceWindowEnd(int64_t ring) { return ring + kVoiceWindowUs + 1; }
+
+bool RedialAfterVoiceCall(const CallMemory& memory) {
+  return memory.voice_call_last_ring && memory.first_ring - *memory.voice_call_last_ring <= kRedialAfterVoiceUs;
 }
 
-LineState VoiceCall() {
+// A call that rings only once opens the data-call window, unless it came
+// within the minute after a voice call: then it is that caller again.
+LineState VoiceTest(const CallMemory& memory) {
+  const int64_t end = VoiceWindowEnd(memory.first_ring);
+  auto over = [end] { return TheClock().MonotonicMicros() >= end; };
+  if (RingBefore(over, end) || RedialAfterVoiceCall(memory)) return LineState::kVoiceCall;
+  return LineState::kWaitDataCall;
+}
+
+// The voice pause, then the rest of the call: each ring that comes within
+// the voice window of the one before belongs to it, so the call is over only
+// once the line has been silent longer than that since its last ring. After
+// the pause the keyboard is read as while monitoring, so F1 and ESC work
+// while the call rings on. Returns what a key asked for, if one did.
+std::optional<LineState> FollowVoiceCall(CallMemory* memory) {
+  const int64_t pause_end = TicksDeadline(kVoicePauseTicks);
+  int64_t last_ring = memory->first_ring;
+  bool rang_again = false;
+  for (;;) {
+    const int64_t now = TheClock().MonotonicMicros();
+    if (RingWaiting()) {
+      ComFlushInput();
+      last_ring = now;
+      rang_again = true;
+    }
+    const int64_t end = std::max(pause_end, VoiceWindowEnd(last_ring));
+    if (now >= end) break;
+    if (now < pause_end) {
+      IdleWaitFor(pause_end, kWakeSerial);  // keys wait for the pause to end
+      continue;
+    }
+    if (const std::optional<LineState> next = MonitoringKey()) return next;
+    IdleWait(end);
+  }
+  if (rang_again) memory->voice_call_last_ring = last_ring;
+  return std::nullopt;
+}
+
+LineState VoiceCall(CallMemory* memory) {
   ShowStatus(kStatusVoiceCall);
   CountCall(&TheHostState().VoiceCalls, kVoiceCallsRow);
   LogEvent(kVoiceCallAt);
-  WaitTicks(kVoicePauseTicks);
-  return LineState::kMonitoring;
+  return FollowVoiceCall(memory).value_or(LineState::kMonitoring);
 }
 
 // The port stays open through the pause: a ring that comes in it, or came in
@@ -241,13 +302,13 @@ LineState Connected() {
   return LineState::kMonitoring;
 }
 
-// Runs one state; first_ring is the moment FirstRing notes for VoiceTest.
-LineState Step(LineState state, int64_t* first_ring) {
+// Runs one state.
+LineState Step(LineState state, CallMemory* memory) {
   switch (state) {
     case LineState::kMonitoring: return Monitoring();
-    case LineState::kFirstRing: return FirstRing(first_ring);
-    case LineState::kVoiceTest: return VoiceTest(*first_ring);
-    case LineState::kVoiceCall: return VoiceCall();
+    case LineState::kFirstRing: return FirstRing(memory);
+    case LineState::kVoiceTest: return VoiceTest(*memory);
+    case LineState::kVoiceCall: return VoiceCall(memory);
     case LineState::kWaitDataCall: return WaitDataCall();
     case LineState::kFalseAlarm: return FalseAlarm();
     case LineState::kWaitRing: return WaitRing();
@@ -265,8 +326,8 @@ std::string ConnectedStatus() {
 }
 
 void MonitorLine() {
-  int64_t first_ring = 0;
-  for (LineState state = LineState::kMonitoring;;) state = Step(state, &first_ring);
+  CallMemory memory;
+  for (LineState state = LineState::kMonitoring;;) state = Step(state, &memory);
 }
 
 }  // namespace vorn

@@ -61,8 +61,9 @@ class Console {
 
   // --- Notices
   // A line for the user outside the screen (a setting that looks wrong): said
-  // on standard error at once when nothing is drawn, and again after the
-  // terminal is given back, where it stays readable.
+  // on standard error once: at once when nothing is drawn, when
+  // ShowNoticesNow lets it be read, or else after the terminal is given back,
+  // where it stays readable.
   virtual void Notice(const std::string& text) = 0;
   // Lets the notices said so far be read now: on a terminal the screen steps
   // aside, they are shown and stay for about two seconds. Without a terminal

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 
 namespace vorn {
 
@@ -19,6 +20,7 @@ constexpr char kDevPrefix[] = "/dev/";
 constexpr int kAttempts = 3;
 constexpr int kLockFileMode = 0644;
 constexpr size_t kPidTextMax = 32;
+constexpr size_t kProcessNameMax = 64;  // the kernel keeps 16
 
 // The PID written in a lock file, 0 when there is none to read.
 int ReadOwner(const std::string& path) {
@@ -85,6 +87,19 @@ PortLock::Result PortLock::Acquire(const std::string& device, const std::string&
     ::unlink(path.c_str());  // stale: its owner is gone
   }
   return kInUse;
+}
+
+std::string PortLock::HolderName() const {
+  if (holder_ <= 0) return "";
+  const std::string comm = "/proc/" + std::to_string(holder_) + "/comm";
+  int fd = ::open(comm.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  char text[kProcessNameMax] = {};
+  ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  std::string name = n > 0 ? std::string(text, static_cast<size_t>(n)) : "";
+  while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
+  return name;
 }
 
 void PortLock::Release() {

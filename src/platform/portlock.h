@@ -24,6 +24,8 @@ class PortLock {
   void Release();
   bool Holds(const std::string& device) const { return !path_.empty() && device == device_; }
   int Holder() const { return holder_; }
+  // The name the holder runs under ("vorncall"), empty when it cannot be read.
+  std::string HolderName() const;
 
   // The lock file's name for a device: "LCK.." and its name under /dev, the
   // links followed and "/" made "_" (/dev/pts/3 gives LCK..pts_3).

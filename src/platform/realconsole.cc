@@ -70,9 +70,12 @@ void RealConsole::Stop() {
   if (terminal_.WasClipped())
     Say("the terminal was smaller than " + std::to_string(kScreenCols) + " x " +
         std::to_string(kScreenRows) + "; the screen was clipped");
+  // What the screen stepped aside for was said already and stands on the
+  // terminal (or in the file standard error goes to): only the rest now.
   if (had_screen)
-    for (const std::string& text : notices_) Say(text);
+    for (size_t i = notices_shown_; i < notices_.size(); ++i) Say(notices_[i]);
   notices_.clear();
+  notices_shown_ = 0;
 }
 
 void RealConsole::Present() { terminal_.Present(screen_); }

@@ -56,12 +56,14 @@ int RealLine::SerialOpen(int port, int32_t baud) {
   if (port < 1) return ENODEV;
   hung_up_serial_fd_ = -1;
   holder_ = 0;
+  holder_name_.clear();
   const std::string device = SerialDeviceFor(process_, port);
   const bool locked_before = lock_.Holds(device);
   switch (lock_.Acquire(device, LockDirectory())) {
     case PortLock::kLocked: break;
     case PortLock::kInUse:
       holder_ = lock_.Holder();
+      holder_name_ = lock_.HolderName();
       return EBUSY;
     case PortLock::kNoLockDir:
       if (!said_no_lock_dir_) console_.Notice("cannot write a lock file in " + LockDirectory() + "; " + device +

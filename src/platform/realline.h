@@ -31,6 +31,7 @@ class RealLine : public SerialLine, public PollSource {
 
   int SerialOpen(int port, int32_t baud) override;
   int SerialHolder() override { return holder_; }
+  std::string SerialHolderName() override { return holder_name_; }
   bool SerialGone() override { return serial_.Gone(); }
   void SerialClose() override;
   void SerialWrite(const std::string& bytes) override;
@@ -69,6 +70,7 @@ class RealLine : public SerialLine, public PollSource {
   SerialPort serial_;
   PortLock lock_;
   int holder_ = 0;  // who holds the port after an open that found it in use
+  std::string holder_name_;
   bool said_no_lock_dir_ = false;
   int hung_up_serial_fd_ = -1;  // the port's descriptor once its line hung up
   int link_fd_ = -1;

@@ -23,8 +23,11 @@ class SerialLine {
   // holds the port (SerialHolder names it); after a failure the other calls
   // do nothing and nothing is ever received.
   virtual int SerialOpen(int port, int32_t baud) = 0;
-  // The process that holds the port after SerialOpen gave EBUSY; 0 when unknown.
+  // The process that holds the port after SerialOpen gave EBUSY; 0 when unknown
+  // (an exclusive open of a program that keeps no lock file).
   virtual int SerialHolder() = 0;
+  // The name that process runs under, empty when unknown.
+  virtual std::string SerialHolderName() = 0;
   // True once the open port's device has gone away (a USB modem unplugged,
   // a virtual modem ended); it stays so until the port is opened again.
   virtual bool SerialGone() = 0;

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -51,6 +53,19 @@ const StandardSpeed& NearestStandard(int32_t bps) {
   return *best;
 }
 
+// The slave side of a pseudo-terminal (the Unix 98 kind, or a legacy one).
+constexpr unsigned kPtySlaveFirstMajor = 136;
+constexpr unsigned kPtySlaveMajors = 8;
+constexpr unsigned kLegacyPtySlaveMajor = 3;
+
+bool IsPseudoTerminal(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  const unsigned dev_major = major(st.st_rdev);
+  return (dev_major >= kPtySlaveFirstMajor && dev_major < kPtySlaveFirstMajor + kPtySlaveMajors) ||
+         dev_major == kLegacyPtySlaveMajor;
+}
+
 // A device without modem-control lines (a pseudo-terminal) refuses these.
 bool NoModemLines(int err) { return err == ENOTTY || err == EINVAL || err == ENOSYS; }
 
@@ -94,8 +109,10 @@ int SerialPort::Open(const std::string& device, int32_t baud) {
   if (fd < 0) return errno;
   fd_ = fd;
   // No other program may open the line while we hold it (the lock file keeps
-  // out those that look for one).
-  ::ioctl(fd_, TIOCEXCL);
+  // out those that look for one). Not a pseudo-terminal: its exclusive mark
+  // outlives a program that was killed for as long as the other end is held
+  // (a virtual modem), and nobody but a holder of the line could clear it.
+  if (!IsPseudoTerminal(fd_)) ::ioctl(fd_, TIOCEXCL);
   int err = SetLine(baud);
   if (err != 0) {
     ::close(fd_);

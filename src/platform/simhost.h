@@ -220,9 +220,10 @@ class SimLine : public SerialLine, public SimSource {
  public:
   SimLine(SimClock& clock, SimTranscript& transcript) : clock_(clock), transcript_(transcript) {}
   void SetPeer(SerialPeer* peer) { peer_ = peer; }
-  void SetPortHolder(int pid) {
+  void SetPortHolder(int pid, const std::string& name) {
     port_held_ = true;
     holder_ = pid;
+    holder_name_ = name;
   }
   void VanishAt(int64_t at_us) { vanish_at_us_ = at_us; }
   const std::string& SerialSent() const { return serial_sent_; }
@@ -231,6 +232,7 @@ class SimLine : public SerialLine, public SimSource {
 
   int SerialOpen(int port, int32_t baud) override;
   int SerialHolder() override { return holder_; }
+  std::string SerialHolderName() override { return holder_name_; }
   bool SerialGone() override { return serial_open_ && Vanished(); }
   void SerialClose() override;
   void SerialWrite(const std::string& bytes) override;
@@ -259,6 +261,7 @@ class SimLine : public SerialLine, public SimSource {
   bool serial_open_ = false;
   bool port_held_ = false;
   int holder_ = 0;
+  std::string holder_name_;
   int64_t vanish_at_us_ = kNever;
   bool dtr_ = false;
   std::deque<uint8_t> serial_in_;
@@ -334,9 +337,9 @@ class SimHost : public Host {
   // program would wait for ever still ends (default one simulated day).
   void SetTimeLimit(int64_t limit_us) { clock_.SetTimeLimit(limit_us); }
   void SetPeer(SerialPeer* peer) { line_.SetPeer(peer); }
-  // Another program holds the serial port (pid 0: one that is not known):
-  // SerialOpen gives EBUSY.
-  void SetPortHolder(int pid) { line_.SetPortHolder(pid); }
+  // Another program holds the serial port (pid 0: one that is not known,
+  // name empty: its name is not known): SerialOpen gives EBUSY.
+  void SetPortHolder(int pid, const std::string& name = "") { line_.SetPortHolder(pid, name); }
   // At at_us the serial device goes away: the open port reads nothing more
   // and is gone, and opening it again fails.
   void VanishAt(int64_t at_us) { line_.VanishAt(at_us); }

@@ -350,18 +350,31 @@ size_t CommentStart(const std::string& value) {
   return std::string::npos;
 }
 
+bool IsFlag(EndRule rule) { return rule == EndRule::kFlagY || rule == EndRule::kFlagN; }
+char FlagLetter(EndRule rule) { return rule == EndRule::kFlagY ? 'Y' : 'N'; }
+
+// A flag written with text after its letter ("RINGONCE Y: for a host"): only
+// the line's last character switches it, so the writer's Y does nothing.
+std::string FlagTextNotice(const EndKey& k, const std::string& line, const std::string& written) {
+  const char on = FlagLetter(k.rule);
+  if (written.empty() || Upper(written[0]) != on || EndsIn(line, on)) return "";
+  return std::string(k.key) + " line " + Quoted(line) + ": a flag is switched on only by the last character of " +
+         "the line, so with " + Quoted(written.substr(1)) + " after the " + std::string(1, on) +
+         " the line switches nothing on";
+}
+
 std::string EndNotice(const EndKey& k, const std::string& line) {
   const size_t key_len = std::string(k.key).size();
   const std::string written = WrittenValue(line, key_len);
   const size_t comment = CommentStart(written);
-  if (comment == std::string::npos) return "";
+  if (comment == std::string::npos) return IsFlag(k.rule) ? FlagTextNotice(k, line, written) : "";
   std::string used;
   switch (k.rule) {
     case EndRule::kRest: used = "using " + Quoted(Rest(line, key_len)); break;
     case EndRule::kDir: used = "using the directory " + Quoted(Dir(line)); break;
     case EndRule::kFlagY:
     case EndRule::kFlagN: {
-      const char on = k.rule == EndRule::kFlagY ? 'Y' : 'N';
+      const char on = FlagLetter(k.rule);
       used = EndsIn(line, on) ? "the line still switches it on"
                               : "the line switches nothing on (its last character is not " + std::string(1, on) + ")";
       break;

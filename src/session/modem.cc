@@ -134,19 +134,28 @@ std::string DeviceLine(const std::string& device) {
 }
 
 std::string ComName(int port) { return "COM" + std::to_string(port); }
-const char* CheckConfigFor() { return IsHost() ? "Check VornHost.Cfg for:" : "Check VornCall.Cfg for:"; }
 
 // Another program has the port: two programs on one modem take each other's
-// replies for rings.
-[[noreturn]] void PortInUse(int port, int holder) {
-  const std::string in_use = ComName(port) + " is in use by another program";
-  const std::string process = holder > 0 ? "(process " + std::to_string(holder) + ")" : "";
-  const std::string log_line = process.empty() ? in_use : in_use + " " + process;
-  std::vector<FatalLine> lines = {{8, in_use}};
-  if (!process.empty()) lines.push_back({9, process});
+// replies for rings. The window names the program that holds it; a device
+// opened exclusively by a program that keeps no lock file names none.
+[[noreturn]] void PortInUse(int port, int holder, const std::string& holder_name) {
+  const std::string com = ComName(port);
+  std::vector<FatalLine> lines;
+  std::string log_line;
+  if (holder > 0) {
+    const std::string in_use = com + " is in use by another program";
+    const std::string process = "(process " + std::to_string(holder) + ")";
+    const std::string who = holder_name.empty() ? process : holder_name + " " + process;
+    lines = {{8, in_use}, {9, who}};
+    log_line = in_use + ": " + who;
+  } else {
+    const std::string held = com + " is held open exclusively by";
+    const std::string no_lock = "a program that keeps no lock file";
+    lines = {{8, held}, {9, no_lock}};
+    log_line = held + " " + no_lock;
+  }
   lines.push_back({10, DeviceLine(TheLine().SerialDevice(port))});
-  lines.push_back({12, CheckConfigFor()});
-  lines.push_back({13, "PORT setting"});
+  lines.push_back({12, "End that program first."});
   ModemFailure(ModemWindow{lines, log_line.c_str(), true});
 }
 
@@ -181,7 +190,7 @@ void ComOpen(int port, int32_t baud) {
   Kit().ahead = kNoCharacter;
   Kit().port = port;
   const int err = TheLine().SerialOpen(port, baud);
-  if (err == EBUSY) PortInUse(port, TheLine().SerialHolder());
+  if (err == EBUSY) PortInUse(port, TheLine().SerialHolder(), TheLine().SerialHolderName());
   if (err != 0 && Kit().port_worked) ModemWentAway();
   // A port that cannot be opened at all shows as a modem that never answers;
   // the notice and the log say why.

@@ -99,9 +99,9 @@ void SayWhereTheProtocolWasLookedFor(const std::string& dir) {
   std::string path;
   TheProcesses().GetEnv("PATH", &path);
   if (dir.empty())
-    TheConsole().Notice(std::string(kProtocolProgram) + " was looked for along the PATH (" + path +
-                     ") and in the current directory; PROTOCOLPATH in " + file +
-                     " names the directory that holds it");
+    TheConsole().Notice(std::string(kProtocolProgram) + " was looked for beside the program (" + ProgramDir() +
+                        "), along the PATH (" + path + ") and in the current directory; PROTOCOLPATH in " +
+                        file + " names the directory that holds it");
   else
     TheConsole().Notice("PROTOCOLPATH in " + file + " names " + dir + ", which holds no " + kProtocolProgram);
 }
@@ -185,9 +185,17 @@ void CompleteLineSettings() {
   if (s.buffer == 0) s.buffer = kDefaultBuffer;
 }
 
-void FindProtocolOnPath() {
+bool HoldsProtocolProgram(const std::string& dir) { return FileStatus(dir + kProtocolProgram) == kDosYes; }
+
+void FindProtocolProgram() {
   Settings& s = SettingsToComplete();
   if (!s.protocol_dir.empty()) return;
+  // A program copied into a directory of its own has the transfer program beside it.
+  const std::string own_dir = ProgramDir();
+  if (!own_dir.empty() && HoldsProtocolProgram(own_dir)) {
+    s.protocol_dir = own_dir;
+    return;
+  }
   for (int n = 0; Calling() || n <= kHostPathEntries; ++n) {
     std::string dir = PathEntry(n);
     if (dir.empty()) {
@@ -195,7 +203,7 @@ void FindProtocolOnPath() {
       continue;
     }
     dir = WithBackslash(dir);
-    if (FileStatus(dir + kProtocolProgram) == kDosYes) {
+    if (HoldsProtocolProgram(dir)) {
       s.protocol_dir = dir;
       return;
     }
@@ -285,7 +293,7 @@ void RunStartupChecks(const std::string& tail) {
   SayConfigNotices(notices);
   ApplyCommandLine(tail);
   CompleteLineSettings();
-  FindProtocolOnPath();
+  FindProtocolProgram();
   const Settings& s = TheSettings();
   CheckDirectory(DirectoryKind::kLog, s.log_dir);
   KeepOutsideLogFromChildren();

@@ -43,9 +43,10 @@ void SayConfigNotices(const std::vector<std::string>& notices);
 void ApplyCommandLine(const std::string& tail);
 // Defaults for the line settings, shown on row 4 as each program shows them.
 void CompleteLineSettings();
-// With no PROTOCOLPATH: the first PATH directory that holds HSLINK.EXE.
+// With no PROTOCOLPATH: the program's own directory when HSLINK.EXE lies
+// beside it, else the first PATH directory that holds it. Along the PATH
 // Vorn Host skips empty entries; Vorn Call stops at the first one.
-void FindProtocolOnPath();
+void FindProtocolProgram();
 // Returns when the directory (or the send specification's directory) passes;
 // otherwise shows the message of its kind and ends the program.
 void CheckDirectory(DirectoryKind kind, const std::string& text);

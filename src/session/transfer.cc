@@ -113,8 +113,11 @@ int RunTransferProgram() {
 
 int ExpandSendSpec(const std::string& spec, SendCount* count) {
   int result = FindFirst(spec, 0);
-  const bool both_wildcards = Contains(spec, '*') && Contains(spec, '?');
-  if (result == kDosNoMoreFiles && !both_wildcards) return kSpecRejected;
+  // A wildcard that matches nothing is an outbox with nothing in it yet: the
+  // transfer program expands it afresh at every session. A name without one
+  // must name a file that is there.
+  const bool wildcard = Contains(spec, '*') || Contains(spec, '?');
+  if (!wildcard && (result == kDosNoMoreFiles || result == kDosFileNotFound)) return kSpecRejected;
   while (result == kDosOk) {
     count->bytes += FoundBytes();
     ++count->files;

@@ -62,9 +62,9 @@ constexpr const char* kNoFilesSelected = "No files selected for transmission..."
 constexpr int kSpecRejected = 1;  // the invalid-file-name message must end the program
 
 // Counts the ordinary files spec matches into *count. kSpecRejected when a
-// search that finds nothing ("no more files") is not excused by the
-// specification holding both "*" and "?"; otherwise 0, with what was counted
-// before the search stopped.
+// specification without a wildcard names no file; otherwise 0, with what was
+// counted before the search stopped (nothing for a wildcard that matches
+// nothing).
 int ExpandSendSpec(const std::string& spec, SendCount* count);
 
 // The count text (" 1 File", " 12 Files") and the byte text (" 300 bytes").

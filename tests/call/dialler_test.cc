@@ -260,6 +260,33 @@ TEST(Dialler, AFailedTransferIsLoggedAndTheRunEndsWithStatusOne) {
   EXPECT_EQ(s.modem.CurrentMode(), VirtualModem::Mode::kCommand);
 }
 
+TEST(Dialler, AWildcardThatMatchesNothingIsSentAsItIsAndANameThatNamesNoFileStops) {
+  struct Case {
+    const char* sendfile;
+    std::optional<int> status;
+  };
+  for (const Case& c : {Case{"C:\\OUTBOX\\*.*", 0}, Case{"C:\\OUTBOX\\*.ZIP", 0},
+                        Case{"C:\\OUTBOX\\REPORT.ZIP", kExitFailure}}) {
+    CallScene s;
+    fs::create_directories(s.Root() + "/outbox");  // empty until files are dropped into it
+    s.Config(std::string("SENDFILE ") + c.sendfile + "\r\nSENDTIME now\r\n");
+    std::vector<std::string> run_args;
+    s.host.SetRunner([&](const std::string&, const std::vector<std::string>& args) {
+      run_args = args;
+      return RunResult{0, "", 0};
+    });
+    EXPECT_EQ(s.Run(), c.status) << c.sendfile;
+    if (c.status == 0) {
+      ASSERT_FALSE(run_args.empty()) << c.sendfile;
+      EXPECT_EQ(run_args.back(), c.sendfile);
+    } else {
+      EXPECT_TRUE(run_args.empty());
+      EXPECT_EQ(s.LogLinesStartingWith("Stopped: Invalid file name in configuration file. " + std::string(c.sendfile)).size(), 1u)
+          << ::testing::PrintToString(s.LogLines());
+    }
+  }
+}
+
 TEST(Dialler, StartTimeIsAWholeMinuteReachedByTheClock) {
   struct Case {
     LocalTime start;

@@ -3,7 +3,7 @@
 # headless: vornmodem makes a line with two numbers, the installed vornhost
 # (the sample VORNHOST.CFG beside it, three key lines changed) answers, the
 # installed vorncall (its sample beside it) calls at once; HSLINK.EXE is found
-# along the PATH as the samples leave it. Files cross both ways; SIGTERM ends
+# beside the programs as the samples leave it (no PROTOCOLPATH). Files cross both ways; SIGTERM ends
 # Vorn Host with its log closed. A second install keeps edited settings.
 set -u
 . "$(dirname "$0")/lib.sh"

@@ -5,7 +5,8 @@
 # minute. The call is answered, a stand-in transfer program (a script named
 # HSLINK.EXE in the protocol directory) runs and records its command line,
 # Vorn Host counts one data call and watches the line again; a call that
-# rings on is a voice call and is left alone; ESC ends it
+# rings on is a voice call and is left alone until its rings stop, and a
+# redial soon after it is no data call; ESC ends it
 # through its closing window, and the log holds every event. A second run
 # with RINGBACK N answers the first ring of a call.
 set -u
@@ -54,7 +55,7 @@ grep -v '^LOG' "$work/host/BIN/VORNHOST.CFG" >"$work/host/BIN2/VORNHOST.CFG"
   ./BIN2/vornhost >"$work/second.out" 2>&1)
 second_status=$?
 [ "$second_status" = 1 ] || fail "a second Vorn Host on the port ended with $second_status: $(cat "$work/second.out")"
-grep -q 'COM2 is in use by another program (process [0-9]*)' "$work/second.out" ||
+grep -q 'COM2 is in use by another program vornhost (process [0-9]*)' "$work/second.out" ||
   fail "the second Vorn Host did not name the other process: $(cat "$work/second.out")"
 screen | grep -q 'Monitoring line' || fail "the first Vorn Host stopped watching the line"
 
@@ -123,18 +124,26 @@ expected_args='-@ -P2 -UD:\IN -S2048 -W0 D:\OUT\A.TXT'
 grep -Eq '^comfd=[0-9]+$' "$work/session.txt" || fail "the transfer program was not given the port"
 
 # A voice call (a ring every 3 seconds), rung from a modem that lets the line
-# ring on: never answered, counted once.
+# ring on past the 400 ticks the host leaves it alone, then hangs up and
+# calls again 10 seconds later, letting it ring once: a person who tries
+# again. Neither call is answered; the long one counts once, the redial once.
 answered_before=$(grep -c '5550100 < ATA' "$work/modem.log")
+rings_before=$(lines_in "$work/modem.log" ' 5550100 \* ring 1$')
 open_line
 dial
 wait_for 'Phone ringing - VOICE call' "the voice call" 15
-# It rings on while the line is left alone.
-wait_in_file "$work/modem.log" ' 5550100 \* ring 4$' "the voice call's fourth ring" 15
+wait_in_file "$work/modem.log" ' 5550100 \* ring 10$' "the voice call's tenth ring" 40
+printf 'ATH0\r' >&3
+sleep 10
+dial
+wait_lines "$work/modem.log" ' 5550100 \* ring 1$' $((rings_before + 2)) "the redial's first ring" 10
 printf 'ATH0\r' >&3
 close_line
-wait_for 'Monitoring line \(ESC - quit  F1 - Answer next ring\)' "monitoring after the voice call" 30
-[ "$(grep -c '5550100 < ATA' "$work/modem.log")" = "$answered_before" ] || fail "the voice call was answered"
-screen | grep -Eq 'Voice Calls +- +1 ' || fail "the voice call was not counted once"
+wait_for 'Voice Calls +- +2 ' "the redial counted as a voice call" 15
+wait_for 'Monitoring line \(ESC - quit  F1 - Answer next ring\)' "monitoring after the voice calls" 40
+[ "$(grep -c '5550100 < ATA' "$work/modem.log")" = "$answered_before" ] || fail "a voice call was answered"
+screen | grep -Eq 'Voice Calls +- +2 ' || fail "the voice calls were not counted once each"
+screen | grep -Eq 'Data Calls +- +1 ' || fail "a voice call was counted as a data call"
 
 # ESC: the closing window and the shell back.
 tm send-keys -t e2e Escape
@@ -144,7 +153,7 @@ wait_for '^host-ended-0' "the end of Vorn Host" 10
 # The log, times taken off the ends of the lines.
 log_lines=$(tr -d '\r' <"$work/host/LOG/Vorn.log" | grep -v '^$' |
   sed 's/ [0-9][0-9]:[0-9][0-9]:[0-9][0-9]\( on [0-9-]*\)\{0,1\}$//')
-expected_log=$'VornHost log opened at\nData call answered at\nConnected at  38400 at\nSending D:\\OUT\\A.TXT via HSLink\nVoice call at\nLog closed at'
+expected_log=$'VornHost log opened at\nData call answered at\nConnected at  38400 at\nSending D:\\OUT\\A.TXT via HSLink\nVoice call at\nVoice call at\nLog closed at'
 [ "$log_lines" = "$expected_log" ] || fail "the log is not as expected: $log_lines"
 
 # RINGBACK N: the first ring of a call is answered, without the ring-back test.

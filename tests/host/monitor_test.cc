@@ -210,6 +210,17 @@ class MonitorTest : public ::testing::Test {
     return done;
   }
 
+  // The whole program from its configuration file on (the program beside it
+  // in C:\BIN), with a call answered by F1; ESC at 100 s.
+  void RunWholeProgram(const std::string& config) {
+    std::ofstream(root_ + "/BIN/VORNHOST.CFG") << config;
+    host_.SetExecutablePath(root_ + "/BIN/vornhost");
+    PressF1(Sec(5));
+    Caller().Dial(kCallAt);
+    PressEscape(Sec(100));
+    exit_status_ = test::ExitStatusOf(VornHostMain);
+  }
+
   // --- What the story left
   // The status texts in the order they were shown (from the first "Monitoring").
   std::vector<std::string> Statuses() const {
@@ -308,34 +319,61 @@ TEST_F(MonitorTest, StatusTextsCarryTheirBlanks) {
   EXPECT_EQ(ConnectedStatus(), "Connected at  2400" + std::string(10, ' '));
 }
 
-TEST_F(MonitorTest, VoiceCallIsCountedAndLeftAlone) {
-  // Someone rings and keeps ringing: the second ring comes within 4 seconds.
+TEST_F(MonitorTest, VoiceCallIsCountedOnceAndLeftAloneUntilItsRingsStop) {
+  // Someone rings for 45 seconds: rings from 11 s to 51 s, every 5 seconds.
   Telephone().Dial(kCallAt);
   Telephone().HangUp(kCallAt + Sec(45));
   PressEscape(Sec(100));
   Run();
 
   EXPECT_EQ(Statuses(), (std::vector<std::string>{kMonitoring, "First Ring", "Phone ringing - VOICE call",
-                                                  kMonitoring, "First Ring", "Phone ringing - VOICE call",
                                                   kMonitoring}));
   // The first ring at 11 s, the second at 16 s, 3.5 s after the port reset.
   const int64_t first = Shown("First Ring");
   const int64_t voice = Shown("Phone ringing - VOICE call");
   EXPECT_NEAR(first, Sec(11), Sec(0.01));
   EXPECT_NEAR(voice, Sec(16), Sec(0.01));
-  // 400 ticks left alone: nothing sent, the port not touched, the status kept.
+  // Left alone past the 400 ticks while it rang on, until the line had been
+  // silent for 8 seconds after its last ring (51 s), then the 18 of monitoring.
   const int64_t back = Shown(kMonitoring, voice);
-  EXPECT_NEAR(back - voice, Sec(400 * kTickSeconds + 18 * kTickSeconds), Sec(0.2));
-  EXPECT_EQ(PortEventsBetween(voice, voice + Sec(400 * kTickSeconds - 0.1)), 0);
-  // Still ringing after the pause: taken as a first ring again and counted again.
-  EXPECT_EQ(Counter(kVoiceCallsRow), " 2 ");
+  EXPECT_NEAR(back - Sec(51), Sec(8 + 18 * kTickSeconds), Sec(0.1));
+  EXPECT_EQ(PortEventsBetween(voice, back), 0);
+  EXPECT_EQ(Counter(kVoiceCallsRow), " 1 ");
   EXPECT_EQ(Counter(kDataCallsRow), " 0 ");
   EXPECT_EQ(Counter(kAbortedCallsRow), " 0 ");
   EXPECT_TRUE(Commands().empty());
-  EXPECT_EQ(SentAt("ATA"), -1);
-  EXPECT_EQ(LogLines()[0], "Voice call at 10:00:16");
-  EXPECT_EQ(LogLines()[1], "Voice call at 10:00:46");
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"Voice call at 10:00:16", "Log closed at 10:01:40", ""}));
   EXPECT_EQ(exit_status_, 0);
+}
+
+TEST_F(MonitorTest, AVoiceCallThatStopsWithinThePauseEndsWithThePause) {
+  // Two rings (11 s, 16 s): the line is left alone for the 400 ticks.
+  Telephone().Dial(kCallAt);
+  Telephone().HangUp(kCallAt + Sec(8));
+  PressEscape(Sec(100));
+  Run();
+
+  const int64_t voice = Shown("Phone ringing - VOICE call");
+  const int64_t back = Shown(kMonitoring, voice);
+  EXPECT_NEAR(back - voice, Sec(400 * kTickSeconds + 18 * kTickSeconds), Sec(0.2));
+  EXPECT_EQ(PortEventsBetween(voice, back), 0);
+}
+
+TEST_F(MonitorTest, F1WhileAVoiceCallRingsOnAnswersItsNextRing) {
+  // The pause is over at about 38 s; F1 at 40 s, read while the call rings on.
+  Caller().Dial(kCallAt);
+  PressF1(Sec(40));
+  PressEscape(Sec(150));
+  Run();
+
+  EXPECT_EQ(Statuses(), (std::vector<std::string>{kMonitoring, "First Ring", "Phone ringing - VOICE call",
+                                                  "Answering next ring... (ESC = quit)", "Answering...",
+                                                  "Connected at  2400", "Sending  via HSLink", kMonitoring}));
+  EXPECT_NEAR(Shown("Answering next ring... (ESC = quit)"), Sec(40), Sec(0.1));
+  // The next ring after F1, at 41 s, is answered.
+  EXPECT_NEAR(SentAt("ATA") - Sec(41), Sec(9 * kTickSeconds), Sec(0.06));
+  EXPECT_EQ(Counter(kVoiceCallsRow), " 1 ");
+  EXPECT_EQ(Counter(kDataCallsRow), " 1 ");
 }
 
 TEST_F(MonitorTest, RingBackCallIsAnsweredAndRunsOneSession) {
@@ -517,10 +555,12 @@ TEST_F(MonitorTest, EscapeWhileWaitingForTheDataCallWaitsForTheRing) {
 }
 
 TEST_F(MonitorTest, CounterReachesTen) {
-  // Ringing that goes on for five minutes: a voice call every 30 seconds.
-  Telephone().Dial(kCallAt);
-  Telephone().HangUp(Sec(300));
-  PressEscape(Sec(330));
+  // Ten calls, each of two rings, 40 seconds apart.
+  for (int call = 0; call < 10; ++call) {
+    Telephone().Dial(kCallAt + call * Sec(40));
+    Telephone().HangUp(kCallAt + call * Sec(40) + Sec(8));
+  }
+  PressEscape(Sec(430));
   Run();
 
   EXPECT_EQ(Count("Phone ringing - VOICE call"), 10);
@@ -558,14 +598,8 @@ TEST_F(MonitorTest, StartUpRunsThroughTheModemToTheMonitor) {
   test::RunSettings() = Settings{};
   fs::create_directories(root_ + "/OUT");
   std::ofstream(root_ + "/OUT/A.TXT") << "twelve bytes";
-  std::ofstream(root_ + "/BIN/VORNHOST.CFG")
-      << "PORT 2\r\nBAUD 2400\r\nPROTOCOLPATH C:\\BIN\r\nRECEIVEDIR C:\\IN\r\n"
-         "SENDFILE C:\\OUT\\A.TXT\r\nLOG C:\\LOG\r\nUSERAMDRIVE N\r\n";
-  host_.SetExecutablePath(root_ + "/BIN/vornhost");
-  PressF1(Sec(5));
-  Caller().Dial(kCallAt);
-  PressEscape(Sec(100));
-  exit_status_ = test::ExitStatusOf(VornHostMain);
+  RunWholeProgram("PORT 2\r\nBAUD 2400\r\nPROTOCOLPATH C:\\BIN\r\nRECEIVEDIR C:\\IN\r\n"
+                  "SENDFILE C:\\OUT\\A.TXT\r\nLOG C:\\LOG\r\nUSERAMDRIVE N\r\n");
 
   // The modem first, its messages on the status line, and only then the date
   // line: the modem's last message is the first status seen with the date.
@@ -601,6 +635,20 @@ TEST_F(MonitorTest, StartUpRunsThroughTheModemToTheMonitor) {
                                                   "Sending C:\\OUT\\A.TXT via HSLink",
                                                   "Log closed at 10:01:40", ""}));
   EXPECT_EQ(exit_status_, 0);
+}
+
+// An outbox that is empty until files are dropped into it: the wildcard
+// counts no files at start-up and goes to every session as it is.
+TEST_F(MonitorTest, AnEmptyOutboxIsNoReasonToStop) {
+  test::RunSettings() = Settings{};
+  fs::create_directories(root_ + "/OUTBOX");
+  RunWholeProgram("PORT 2\r\nBAUD  2400\r\nPROTOCOLPATH C:\\BIN\r\nRECEIVEDIR C:\\IN\r\n"
+                  "SENDFILE C:\\OUTBOX\\*.*\r\nUSERAMDRIVE N\r\n");
+
+  EXPECT_EQ(exit_status_, 0);
+  EXPECT_EQ(host_.LastRowText(13, 7, 43), "No files selected for transmission...");
+  ASSERT_EQ(sessions_.size(), 1u);
+  EXPECT_EQ(sessions_[0], root_ + "/BIN/HSLINK.EXE -@ -P2 -UC:\\IN -S2048 -W0 C:\\OUTBOX\\*.*");
 }
 
 // --- Real lines: rings come at any fraction of a second, and cadences differ.
@@ -669,6 +717,132 @@ INSTANTIATE_TEST_SUITE_P(
                       RingCase{"eight_seconds_at_0_6", Cadence(Sec(1), Sec(7)), 0.6, true},
                       RingCase{"just_past_eight_seconds", Cadence(Sec(1), Sec(7) + 1), 0.6, false}),
     [](const ::testing::TestParamInfo<RingCase>& info) { return std::string(info.param.name); });
+
+// --- A voice call lasts until its rings stop, and the person calling again
+// within the minute is no data caller.
+
+struct VoicePhaseCase {
+  const char* name;
+  LineConfig line;
+  double fraction;  // of a second past 10:00:00 at which the clock starts
+};
+
+void PrintTo(const VoicePhaseCase& c, std::ostream* os) { *os << c.name; }
+
+class VoicePhaseTest : public MonitorTest, public ::testing::WithParamInterface<VoicePhaseCase> {
+ protected:
+  VoicePhaseTest() : MonitorTest(GetParam().line) { StartAtFraction(GetParam().fraction); }
+  int64_t Period() const { return GetParam().line.ring_on_us + GetParam().line.ring_off_us; }
+  // The n-th ring (from 1) of a call dialled at at_us: the first a second after the dialling.
+  int64_t RingOf(int64_t at_us, int n) const { return at_us + Sec(1) + (n - 1) * Period(); }
+  // A person at the telephone lets it ring `rings` times and hangs up in the
+  // pause after the last; returns when.
+  int64_t VoiceCall(int64_t at_us, int rings) {
+    const int64_t hang_up = RingOf(at_us, rings) + GetParam().line.ring_on_us + GetParam().line.ring_off_us / 2;
+    Telephone().Dial(at_us);
+    Telephone().HangUp(hang_up);
+    return hang_up;
+  }
+  // A ring-back caller: one ring, hung up as it begins, a call back 15 s later.
+  void RingBackCall(int64_t at_us) {
+    Caller().Dial(at_us);
+    Caller().HangUp(RingOf(at_us, 1) + Sec(0.5));
+    Caller().Dial(RingOf(at_us, 1) + Sec(15.5));
+  }
+  // A six-ring voice call, hung up, and the same person dialling again 15 s
+  // later and letting it ring redial_rings times; runs to ESC two minutes
+  // later. Returns when the redial was dialled.
+  int64_t RunSixRingsAndARedial(int redial_rings) {
+    const int64_t redial = VoiceCall(kCallAt, 6) + Sec(15);
+    VoiceCall(redial, redial_rings);
+    PressEscape(redial + Sec(120));
+    Run();
+    return redial;
+  }
+  int LogLinesWith(const std::string& text) const {
+    int n = 0;
+    for (const std::string& line : LogLines()) n += line.rfind(text, 0) == 0;
+    return n;
+  }
+  // Nothing answered, no data-call window opened, `calls` voice calls counted and logged.
+  void ExpectOnlyVoiceCalls(int calls) {
+    EXPECT_EQ(SentAt("ATA"), -1);
+    EXPECT_EQ(Shown("Waiting for Data call"), -1);
+    EXPECT_EQ(Counter(kVoiceCallsRow), " " + std::to_string(calls) + " ");
+    EXPECT_EQ(Counter(kDataCallsRow), " 0 ");
+    EXPECT_EQ(Counter(kAbortedCallsRow), " 0 ");
+    EXPECT_EQ(LogLinesWith("Voice call at "), calls);
+    EXPECT_EQ(LogLines().size(), static_cast<size_t>(calls) + 2);  // and "Log closed", ""
+  }
+};
+
+TEST_P(VoicePhaseTest, ASixRingCallAndARedialFifteenSecondsLaterAreNeverAnswered) {
+  const int64_t redial = RunSixRingsAndARedial(3);
+
+  ExpectOnlyVoiceCalls(2);
+  EXPECT_EQ(Count("First Ring"), 2);
+  // The redial is a call of its own: its first ring is seen as such.
+  EXPECT_EQ(Shown("First Ring", redial), RingOf(redial, 1));
+}
+
+TEST_P(VoicePhaseTest, ARedialThatRingsOnceAfterALongCallIsNotADataCall) {
+  const int64_t redial = RunSixRingsAndARedial(1);
+
+  ExpectOnlyVoiceCalls(2);
+  // Taken for the person calling again once the voice window after its ring is over.
+  EXPECT_NEAR(Shown("Phone ringing - VOICE call", redial), RingOf(redial, 1) + Sec(8), Sec(0.1));
+}
+
+TEST_P(VoicePhaseTest, NineRingsAreOneVoiceCall) {
+  VoiceCall(kCallAt, 9);
+  PressEscape(RingOf(kCallAt, 9) + Sec(60));
+  Run();
+
+  ExpectOnlyVoiceCalls(1);
+  EXPECT_EQ(Statuses(), (std::vector<std::string>{kMonitoring, "First Ring", "Phone ringing - VOICE call",
+                                                  kMonitoring}));
+  // Monitoring again once the line has been silent for 8 seconds after the ninth ring.
+  const int64_t back = Shown(kMonitoring, Shown("Phone ringing - VOICE call"));
+  EXPECT_GT(back - RingOf(kCallAt, 9), Sec(8));
+  EXPECT_LT(back - RingOf(kCallAt, 9), Sec(8 + 18 * kTickSeconds + 0.1));
+}
+
+TEST_P(VoicePhaseTest, TheRingBackCallerIsAnswered) {
+  RingBackCall(kCallAt);
+  PressEscape(Sec(120));
+  Run();
+
+  EXPECT_EQ(Statuses(), (std::vector<std::string>{kMonitoring, "First Ring", "Waiting for Data call",
+                                                  "Answering...", "Connected at  2400",
+                                                  "Sending  via HSLink", kMonitoring}));
+  EXPECT_NEAR(SentAt("ATA") - RingOf(kCallAt, 1) - Sec(15.5 + 1), Sec(9 * kTickSeconds), Sec(0.06));
+  EXPECT_EQ(Counter(kDataCallsRow), " 1 ");
+  EXPECT_EQ(Counter(kVoiceCallsRow), " 0 ");
+}
+
+TEST_P(VoicePhaseTest, TheRingBackCallerAMinuteAfterAVoiceCallIsAnswered) {
+  VoiceCall(kCallAt, 6);
+  const int64_t ring_back = RingOf(kCallAt, 6) + Sec(61);
+  RingBackCall(ring_back);
+  PressEscape(ring_back + Sec(120));
+  Run();
+
+  EXPECT_EQ(Counter(kVoiceCallsRow), " 1 ");
+  EXPECT_EQ(Counter(kDataCallsRow), " 1 ");
+  EXPECT_NEAR(SentAt("ATA") - RingOf(ring_back, 1) - Sec(15.5 + 1), Sec(9 * kTickSeconds), Sec(0.06));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, VoicePhaseTest,
+    ::testing::Values(VoicePhaseCase{"six_seconds_on_the_second", kSixSeconds, 0.0},
+                      VoicePhaseCase{"six_seconds_at_0_3", kSixSeconds, 0.3},
+                      VoicePhaseCase{"six_seconds_at_0_55", kSixSeconds, 0.55},
+                      VoicePhaseCase{"six_seconds_at_0_99", kSixSeconds, 0.99},
+                      VoicePhaseCase{"five_seconds_at_0_2", Cadence(Sec(1), Sec(4)), 0.2},
+                      VoicePhaseCase{"five_seconds_at_0_75", Cadence(Sec(1), Sec(4)), 0.75},
+                      VoicePhaseCase{"three_seconds_at_0_45", Cadence(Sec(1), Sec(2)), 0.45},
+                      VoicePhaseCase{"eight_seconds_at_0_6", Cadence(Sec(1), Sec(7)), 0.6}),
+    [](const ::testing::TestParamInfo<VoicePhaseCase>& info) { return std::string(info.param.name); });
 
 TEST_F(MonitorTest, ACallBackRingInThePauseBeforeTheDataWindowIsAnswered) {
   StartAtFraction(0.7);

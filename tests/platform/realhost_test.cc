@@ -398,8 +398,9 @@ TEST(RealHostNotices, OnATerminalANoticeIsSaidOnceTheScreenIsGivenBack) {
 }
 
 // Two seconds of the console's clock (simulated here, from a fraction of a
-// second), or until a signal comes.
-TEST(RealHostNotices, ShownNowTheScreenStepsAsideForTwoSecondsAndTheyAreSaidAgainAtTheEnd) {
+// second), or until a signal comes; what was said then is not said again at
+// the end, only what came later.
+TEST(RealHostNotices, ShownNowTheScreenStepsAsideForTwoSecondsAndTheyAreSaidOnlyThen) {
   struct Case {
     int64_t signal_at_us;  // 0: none
     int64_t back_at_us;
@@ -424,6 +425,7 @@ TEST(RealHostNotices, ShownNowTheScreenStepsAsideForTwoSecondsAndTheyAreSaidAgai
       console.ShowNoticesNow();  // nothing new: no pause, nothing said
       EXPECT_EQ(clock.NowMicros(), c.back_at_us);
       again = DrainPipe(err[0]);
+      console.Notice("a later one");  // said at the end
       console.Stop();
       after = DrainPipe(err[0]);
     }
@@ -431,7 +433,7 @@ TEST(RealHostNotices, ShownNowTheScreenStepsAsideForTwoSecondsAndTheyAreSaidAgai
     ::close(err[0]);
     EXPECT_EQ(shown, "vornhost: BAUD line \"BAUD 9600\": using 2400\n");
     EXPECT_EQ(again, "");
-    EXPECT_EQ(after, shown);  // readable after the screen is gone
+    EXPECT_EQ(after, "vornhost: a later one\n");  // not the first a second time
   }
 }
 

@@ -1,5 +1,6 @@
 #include "platform/serialport.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -171,6 +172,19 @@ TEST(SerialPortMissing, ADeviceThatCannotBeOpenedMakesEveryCallHarmless) {
   port.Close();
 }
 
+// Fills the line from fd until it takes nothing more, even after a moment:
+// the kernel moves what a pseudo-terminal holds on to the far end's buffer
+// a little later, which would make room again in the middle of a test.
+void FillUntilFull(int fd) {
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  const std::string chunk(4096, 'f');
+  do {
+    while (::write(fd, chunk.data(), chunk.size()) > 0) {
+    }
+    ::usleep(20000);
+  } while (::write(fd, chunk.data(), 1) > 0);
+}
+
 // A line whose far end reads nothing: the write gives up after its stall
 // limit on the clock, or at once when a signal comes while it waits, with
 // what the device took before.
@@ -189,6 +203,7 @@ TEST(SerialPortStalled, AWriteGivesUpAfterTheStallLimitOrASignalInSimulatedTime)
     if (c.signal_at_us != 0) clock.AddSignal(c.signal_at_us, SIGTERM);
     SerialPort port;
     ASSERT_EQ(port.Open(name, 38400), 0);
+    FillUntilFull(slave);
     int waits = 0;
     port.Write(block, clock, [&](int64_t deadline) {
       ++waits;

@@ -286,6 +286,15 @@ TEST(ConfigNotices, OneNoticePerSuspiciousLine) {
       {"ALARM Y ; beep", Program::kHost,
        "ALARM line \"ALARM Y ; beep\": this key reads to the end of the line, so the comment \"; beep\" is taken "
        "as part of the value; the line switches nothing on (its last character is not Y)"},
+      {"RINGONCE Y: for a host on a shared line", Program::kCall,
+       "RINGONCE line \"RINGONCE Y: for a host on a shared line\": a flag is switched on only by the last "
+       "character of the line, so with \": for a host on a shared line\" after the Y the line switches nothing on"},
+      {"overwrite yes", Program::kHost,
+       "OVERWRITE line \"overwrite yes\": a flag is switched on only by the last character of the line, so with "
+       "\"es\" after the Y the line switches nothing on"},
+      {"USERAMDRIVE No", Program::kHost,
+       "USERAMDRIVE line \"USERAMDRIVE No\": a flag is switched on only by the last character of the line, so "
+       "with \"o\" after the N the line switches nothing on"},
       {"RECIEVEDIR C:\\IN", Program::kHost,
        "line \"RECIEVEDIR C:\\IN\": there is no key RECIEVEDIR, did you mean RECEIVEDIR? The line is ignored"},
       {"sendtiem 10:30", Program::kCall,
@@ -301,6 +310,9 @@ TEST(ConfigNotices, OneNoticePerSuspiciousLine) {
       {"RECEIVEDIR C:\\IN", Program::kHost, ""},
       {"INIT ATZ;S0=0", Program::kHost, ""},  // no blank before the ';': not a comment
       {"ALARM Y", Program::kHost, ""},
+      {"ringonce y", Program::kCall, ""},
+      {"RINGONCE N", Program::kCall, ""},  // off, as written
+      {"RINGBACK Y", Program::kHost, ""},
       {"NUMBER 555 0100", Program::kHost, ""},  // the other program's key
       {"; a comment line", Program::kHost, ""},
       {"Remember to set the port", Program::kHost, ""},  // a word close to no key

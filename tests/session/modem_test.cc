@@ -459,33 +459,42 @@ TEST_F(InitModemTest, NoReplyShowsItsWindowTenSecondsIntoTheWait) {
   }
 }
 
-TEST_F(InitModemTest, APortInUseEndsTheProgramNamingThePortAndTheOtherProcess) {
+TEST_F(InitModemTest, APortInUseEndsTheProgramNamingTheOtherProgram) {
   struct Case {
     Program program;
     int holder;  // 0: a program that left no lock file
-    std::string check_line;
+    std::string name;
+    std::vector<FatalLine> lines;
+    std::string log_line;
   };
-  const Case cases[] = {{Program::kHost, 4321, "Check VornHost.Cfg for:"},
-                        {Program::kCall, 0, "Check VornCall.Cfg for:"}};
+  const Case cases[] = {
+      {Program::kHost, 4321, "vornhost",
+       {{8, "COM2 is in use by another program"}, {9, "vornhost (process 4321)"}},
+       "COM2 is in use by another program: vornhost (process 4321)"},
+      {Program::kCall, 4321, "",
+       {{8, "COM2 is in use by another program"}, {9, "(process 4321)"}},
+       "COM2 is in use by another program: (process 4321)"},
+      // An exclusive open of a program without a lock file: no PID to name.
+      {Program::kCall, 0, "",
+       {{8, "COM2 is held open exclusively by"}, {9, "a program that keeps no lock file"}},
+       "COM2 is held open exclusively by a program that keeps no lock file"},
+  };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.log_line);
     Fresh();
     Use(c.program);
     OpenLogHere();
     host_->SetPeer(&peer_);
     host_->SetEnv("VORN_COM2", "/dev/ttyUSB0");
-    host_->SetPortHolder(c.holder);
+    host_->SetPortHolder(c.holder, c.name);
     EXPECT_EQ(Run(InitModem), kExitFailure);
-    std::vector<FatalLine> lines = {{8, "COM2 is in use by another program"},
-                                    {10, "/dev/ttyUSB0"},
-                                    {12, c.check_line},
-                                    {13, "PORT setting"}};
-    if (c.holder != 0) lines.push_back({9, "(process 4321)"});
+    std::vector<FatalLine> lines = c.lines;
+    lines.push_back({10, "/dev/ttyUSB0"});
+    lines.push_back({12, "End that program first."});
     ExpectWindow(lines);
-    if (c.holder == 0) {
-      EXPECT_EQ(Snapshot(0, 9, 21, 20), std::string(20, ' '));
-    }
-    EXPECT_EQ(LogLines().at(0), c.holder != 0 ? "COM2 is in use by another program (process 4321)"
-                                              : "COM2 is in use by another program");
+    // Nothing tells the user to check the PORT setting.
+    EXPECT_EQ(Snapshot(0, 13, 21, 20), std::string(20, ' '));
+    EXPECT_EQ(LogLines().at(0), c.log_line);
     // Nothing was sent: the other program's modem is left alone.
     EXPECT_TRUE(Sent().empty());
   }

@@ -214,8 +214,32 @@ TEST_F(StartupTest, PathSearchFindsTheProgramWithOneBackslash) {
   File("A/x");
   File("TOOLS/HSLINK.EXE");
   host_->SetEnv("PATH", root_ + "/A:" + root_ + "/TOOLS/");
-  FindProtocolOnPath();
+  FindProtocolProgram();
   EXPECT_EQ(TheSettings().protocol_dir, "C:\\TOOLS\\");
+}
+
+// A program copied into a directory of its own with HSLINK.EXE beside it
+// finds it there, before the PATH; PROTOCOLPATH still comes first.
+TEST_F(StartupTest, TheTransferProgramBesideTheProgramIsFoundBeforeThePath) {
+  for (Program program : {Program::kHost, Program::kCall}) {
+    struct Case {
+      bool beside;
+      const char* configured;
+      const char* found;
+    };
+    for (const Case& c : {Case{true, "", "C:\\BIN\\"}, Case{false, "", "C:\\TOOLS\\"},
+                          Case{true, "C:\\ELSE\\", "C:\\ELSE\\"}}) {
+      SCOPED_TRACE(std::string(program == Program::kHost ? "vornhost " : "vorncall ") + c.found);
+      Fresh();
+      Use(program);
+      File("TOOLS/HSLINK.EXE");
+      if (c.beside) File("bin/HSLINK.EXE");
+      host_->SetEnv("PATH", root_ + "/TOOLS");
+      test::RunSettings().protocol_dir = c.configured;
+      FindProtocolProgram();
+      EXPECT_EQ(TheSettings().protocol_dir, c.found);
+    }
+  }
 }
 
 TEST_F(StartupTest, PathSearchKeepsAConfiguredDirectory) {
@@ -223,7 +247,7 @@ TEST_F(StartupTest, PathSearchKeepsAConfiguredDirectory) {
   File("TOOLS/HSLINK.EXE");
   host_->SetEnv("PATH", root_ + "/TOOLS");
   test::RunSettings().protocol_dir = "C:\\ELSE\\";
-  FindProtocolOnPath();
+  FindProtocolProgram();
   EXPECT_EQ(TheSettings().protocol_dir, "C:\\ELSE\\");
 }
 
@@ -231,11 +255,11 @@ TEST_F(StartupTest, EmptyPathEntryStopsOnlyVornCall) {
   File("TOOLS/HSLINK.EXE");
   host_->SetEnv("PATH", root_ + "/A::" + root_ + "/TOOLS");
   Use(Program::kHost);
-  FindProtocolOnPath();
+  FindProtocolProgram();
   EXPECT_EQ(TheSettings().protocol_dir, "C:\\TOOLS\\");
   test::RunSettings() = Settings{};
   Use(Program::kCall);
-  FindProtocolOnPath();
+  FindProtocolProgram();
   EXPECT_EQ(TheSettings().protocol_dir, "");
 }
 
@@ -333,8 +357,8 @@ TEST_F(StartupTest, AMissingTransferProgramIsSaidWithWhereItWasLookedFor) {
     const char* config;
     std::string notice;
   } cases[] = {
-      {"", "HSLINK.EXE was looked for along the PATH (/usr/bin:/bin) and in the current directory; "
-           "PROTOCOLPATH in VORNHOST.CFG names the directory that holds it"},
+      {"", "HSLINK.EXE was looked for beside the program (C:\\BIN\\), along the PATH (/usr/bin:/bin) and in "
+           "the current directory; PROTOCOLPATH in VORNHOST.CFG names the directory that holds it"},
       {"PROTOCOLPATH C:\\EMPTY", "PROTOCOLPATH in VORNHOST.CFG names C:\\EMPTY\\, which holds no HSLINK.EXE"},
   };
   for (const auto& c : cases) {

@@ -33,6 +33,7 @@ class TransferTest : public testing_sessionsim::SessionSimTest {
     File("BIG/HUGE.DAT", "");
     fs::resize_file(root_ + "/BIG/HUGE.DAT", 3LL << 30);
     fs::create_directories(root_ + "/IN");
+    fs::create_directories(root_ + "/EMPTY");
     host_->SetFreeBytes(root_, 123456789);
     test::RunSettings().receive_dir = "C:\\IN\\";
     host_->AddKey(kKeyAt, 'x');
@@ -88,11 +89,20 @@ TEST_F(TransferTest, SendListRowsCountsAndPlacement) {
        "C:\\OUT\\A01.TXT C:\\BIG\\*.* C:\\OUT\\*.?QQ"},
       // Nothing counted for the first slot: the others are neither counted nor shown.
       // (the third would be rejected if it were searched for)
-      {{"C:\\OUT\\*.?YZ", "C:\\OUT\\ONE.DOC", "C:\\OUT\\*.ZZZ"},
+      {{"C:\\OUT\\*.?YZ", "C:\\OUT\\ONE.DOC", "C:\\OUT\\NOTHERE.DOC"},
        {none, kEmptyRow, kEmptyRow, kEmptyRow, kEmptyRow},
-       "C:\\OUT\\*.?YZ C:\\OUT\\ONE.DOC C:\\OUT\\*.ZZZ"},
-      {{"C:\\OUT\\NOTHERE.DOC", "C:\\OUT\\ONE.DOC"}, {none, kEmptyRow, kEmptyRow, kEmptyRow, kEmptyRow},
-       "C:\\OUT\\NOTHERE.DOC C:\\OUT\\ONE.DOC"},
+       "C:\\OUT\\*.?YZ C:\\OUT\\ONE.DOC C:\\OUT\\NOTHERE.DOC"},
+      // A wildcard that matches nothing, with one wildcard or both: an empty
+      // outbox counts no files; a later slot shows its count of 0.
+      {{"C:\\OUT\\*.ZZZ"}, {none, kEmptyRow, kEmptyRow, kEmptyRow, kEmptyRow}, "C:\\OUT\\*.ZZZ"},
+      {{"C:\\EMPTY\\*.*", "C:\\OUT\\ONE.DOC"}, {none, kEmptyRow, kEmptyRow, kEmptyRow, kEmptyRow},
+       "C:\\EMPTY\\*.* C:\\OUT\\ONE.DOC"},
+      {{"C:\\OUT\\ONE.DOC", "C:\\OUT\\?.TXT", "C:\\EMPTY\\*.ZIP"},
+       {Dots({{7, "C:\\OUT\\ONE.DOC"}, {33, " 1 File"}, {50, " 300 bytes"}}),
+        Dots({{7, "C:\\OUT\\?.TXT"}, {33, " 0 Files"}, {52, " 0 bytes"}}),
+        Dots({{7, "C:\\EMPTY\\*.ZIP"}, {33, " 0 Files"}, {52, " 0 bytes"}}), kEmptyRow,
+        Dots({{7, "Total"}, {33, " 1 File"}, {50, " 300 bytes"}})},
+       "C:\\OUT\\ONE.DOC C:\\OUT\\?.TXT C:\\EMPTY\\*.ZIP"},
       {{"C:\\NODIR\\*.TXT"}, {none, kEmptyRow, kEmptyRow, kEmptyRow, kEmptyRow}, "C:\\NODIR\\*.TXT"},
       {{"", "C:\\OUT\\ONE.DOC"}, {none, kEmptyRow, kEmptyRow, kEmptyRow, kEmptyRow}, "C:\\OUT\\ONE.DOC"},
       {{}, {none, kEmptyRow, kEmptyRow, kEmptyRow, kEmptyRow}, ""},
@@ -135,9 +145,9 @@ TEST_F(TransferTest, ReceivingAreaShowsTheDirectoryAndTheFreeSpace) {
   EXPECT_EQ(host_->RowText(22), Dots({{15, "-1 bytes available"}}));
 }
 
-TEST_F(TransferTest, ASpecificationThatFindsNoMoreFilesWithoutBothWildcardsEndsTheProgram) {
+TEST_F(TransferTest, ANameWithoutAWildcardThatNamesNoFileEndsTheProgram) {
   for (const std::vector<std::string>& specs :
-       {std::vector<std::string>{"C:\\OUT\\*.ZZZ", "", ""}, {"C:\\OUT\\ONE.DOC", "C:\\OUT\\?.TXT", ""}}) {
+       {std::vector<std::string>{"C:\\OUT\\NOTHERE.DOC", "", ""}, {"C:\\OUT\\ONE.DOC", "C:\\OUT\\A.TXT", ""}}) {
     Fresh();
     Specs(specs[0], specs[1], specs[2]);
     const std::string bad = specs[1].empty() ? specs[0] : specs[1];

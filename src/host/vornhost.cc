@@ -54,7 +54,7 @@ void DrawStatusScreen() {
 
 void CountCall(float* counter, int row) {
   *counter += 1;
-  PrintAt(NumText(*counter), row, kCounterValueCol, TheSessionState().StatusAttr, 0, 1);
+  PrintAt(NumText(*counter), row, kCounterValueCol, TheSessionState().StatusAttr);
 }
 
 HostState& TheHostState() { return CurrentPart<HostState>::Get(); }

@@ -567,7 +567,7 @@ void WaitForAnyKey() {
 void FatalWindow() {
   ClockEnable(0);
   WINDMAN(kFatalRect.top, kFatalRect.left, kFatalRect.bottom, kFatalRect.right, kFrameDoubleSides, kYellow, kRed,
-          kFatalExplode, kShadowRight, kYellow, kFatalTitle, 0, 1);
+          kFatalExplode, kShadowRight, kYellow, kFatalTitle);
 }
 
 void ShowFatalLines(const std::vector<FatalLine>& lines, int attr, const std::string& press_text) {

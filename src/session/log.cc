@@ -36,7 +36,7 @@ LogState& Log() { return TheSessionState().log; }
 void ShowClosingWindow() {
   const WindowRect& r = kClosingWindow;
   WINDMAN(r.top, r.left, r.bottom, r.right, kFrameDoubleSides, kWhite, kBlue, kClosingAnimation,
-          kShadowRight, kWhite, "", 0, 1);
+          kShadowRight, kWhite, "");
   PrintAt(CurrentProgram() == Program::kCall ? kCallThanks : kHostThanks, kThanksRow, kThanksCol,
           MakeAttr(kYellow, kBlue));
 }

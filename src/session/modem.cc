@@ -193,13 +193,6 @@ void ComOpen(int port, int32_t baud) {
   Kit().carrier_mode = kCarrierRequired;
 }
 
-// The host port is always raw 8N1 without flow control; the kit's other
-// arguments are the fixed values every caller passes.
-void ComOpen(int port, int irq, int data_bits, int parity, int32_t baud, int handshake, int driver_mode) {
-  (void)irq, (void)data_bits, (void)parity, (void)handshake, (void)driver_mode;
-  ComOpen(port, baud);
-}
-
 void ComSetCarrierMode(int mode) { Kit().carrier_mode = mode; }
 
 void ComSendString(const std::string& text) {
@@ -240,7 +233,7 @@ void ComClose() {
 
 void OpenModemPort() {
   const Settings& s = TheSettings();
-  ComOpen(s.port, s.irq, kKitDataBits, kKitParity, s.baud, kKitHandshake, kKitDriverMode);
+  ComOpen(s.port, s.baud);
   NotePortOpened();
   ComSetCarrierMode(kCarrierIgnored);
 }

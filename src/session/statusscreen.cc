@@ -50,7 +50,7 @@ struct BoxLook {
 
 void DrawBox(const WindowRect& r, const BoxLook& look, const std::string& title) {
   WINDMAN(r.top, r.left, r.bottom, r.right, look.style, look.fg, look.bg, look.explode,
-          look.shadow, look.title_fg, title, 0, 1);
+          look.shadow, look.title_fg, title);
 }
 
 }  // namespace
@@ -58,7 +58,7 @@ void DrawBox(const WindowRect& r, const BoxLook& look, const std::string& title)
 std::string TitleText() { return CurrentProgram() == Program::kCall ? kCallTitle : kHostTitle; }
 
 void ShowStatus(const std::string& text) {
-  PrintAt(text, kStatusRow, kStatusCol, TheSessionState().StatusAttr, 0, 1);
+  PrintAt(text, kStatusRow, kStatusCol, TheSessionState().StatusAttr);
   // The texts' own blanks do not cover a longer one before them (a long
   // "Sending ... via HSLink"): the rest of the line inside the frame is cleared.
   const int end = kStatusCol + static_cast<int>(text.size());
@@ -113,7 +113,7 @@ std::string DateLineText() {
 void ShowDateAndClock(int clock_col) {
   PrintAt(DateLineText(), kDateRow, kDateCol, TheSessionState().StatusAttr);
   SetClockWriter(PrintAt);
-  ClockSetup(0, 1, kClockInterval, kDateRow, clock_col, TheSessionState().StatusAttr, 1);
+  ClockSetup(0, 1, kClockInterval, kDateRow, clock_col, TheSessionState().StatusAttr);
   ClockEnable(1);
 }
 

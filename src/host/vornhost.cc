@@ -48,13 +48,13 @@ constexpr int kCounterValueCol = 72;
 void DrawStatusScreen() {
   DrawScreenFrame(kLabels, DividerLine(std::string(34, '\xC4') + "\xD2" + kSingleLine23));
   int row = kVoiceCallsRow;
-  for (const char* line : kCounterLines) PrintAt(line, row++, kCounterBoxCol, TheSessionState().StatusAttr);
-  PrintAt("\xD0" + kSingleLine23 + "\xBD", row, kCounterBoxCol, TheSessionState().StatusAttr);
+  for (const char* line : kCounterLines) PrintAt(line, row++, kCounterBoxCol, StatusAttr());
+  PrintAt("\xD0" + kSingleLine23 + "\xBD", row, kCounterBoxCol, StatusAttr());
 }
 
 void CountCall(float* counter, int row) {
   *counter += 1;
-  PrintAt(NumText(*counter), row, kCounterValueCol, TheSessionState().StatusAttr);
+  PrintAt(NumText(*counter), row, kCounterValueCol, StatusAttr());
 }
 
 HostState& TheHostState() { return CurrentPart<HostState>::Get(); }

@@ -114,11 +114,11 @@ void AlarmSweep() {
   if (TheSettings().alarm) SpeakerSweep(kModemSweepHz, Texts().sweep_to_hz);
 }
 
-// The window in the status colours as they stand, then the end of the program.
+// The window in the status colours, then the end of the program.
 [[noreturn]] void ModemFailure(const ModemWindow& window) {
   SpeakerSweep(kModemSweepHz, kSweepEndHz);
   FatalWindow();
-  ShowFatalLines(window.lines, TheSessionState().StatusAttr, kPressAnyKeyModem);
+  ShowFatalLines(window.lines, StatusAttr(), kPressAnyKeyModem);
   if (window.log_before_key) WriteLogLine(window.log_line);
   WaitForAnyKey();
   if (!window.log_before_key) WriteLogLine(window.log_line);

@@ -24,10 +24,6 @@ struct SessionState {
   LogState log;
   ModemState modem;
   TransferState transfer;
-  // The one attribute of every status write. The status screen leaves it
-  // black on cyan; the missing-configuration window sets yellow on red
-  // before its lines.
-  int StatusAttr = 0;
 };
 
 // The current run's part; there must be one.

@@ -52,7 +52,7 @@ void DrawStatusScreen() {
   PrintAt("\xD0" + kSingleLine23 + "\xBD", row, kCounterBoxCol, StatusAttr());
 }
 
-void CountCall(float* counter, int row) {
+void CountCall(int* counter, int row) {
   *counter += 1;
   PrintAt(NumText(*counter), row, kCounterValueCol, StatusAttr());
 }

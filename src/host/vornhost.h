@@ -9,9 +9,9 @@ namespace vorn {
 // Vorn Host's own part of a run: the call counters of the status screen,
 // which only grow.
 struct HostState {
-  float VoiceCalls = 0;
-  float DataCalls = 0;
-  float AbortedCalls = 0;
+  int VoiceCalls = 0;
+  int DataCalls = 0;
+  int AbortedCalls = 0;
 };
 // The current run's part; there must be one.
 HostState& TheHostState();
@@ -36,7 +36,7 @@ constexpr int kAbortedCallsRow = 22;
 // Everything of the status screen that does not depend on the configuration.
 void DrawStatusScreen();
 // Raises counter by one and shows it at (row, 72).
-void CountCall(float* counter, int row);
+void CountCall(int* counter, int row);
 
 // What vornhost --help prints.
 extern const char kHostUsage[];

@@ -6,10 +6,10 @@
 #include "session/log.h"
 #include "session/modem.h"
 #include "session/program.h"
-#include "session/runstate.h"
 #include "session/startup.h"
 #include "session/transfer.h"
 #include "util/dos.h"
+#include "util/runpart.h"
 #include "util/timing.h"
 
 namespace vorn {
@@ -60,8 +60,6 @@ void CountCall(int* counter, int row) {
 HostState& TheHostState() { return CurrentPart<HostState>::Get(); }
 void UseHostState(HostState* state) { CurrentPart<HostState>::Use(state); }
 
-HostRun::HostRun() { UseHostState(&host); }
-HostRun::~HostRun() { UseHostState(nullptr); }
 
 int VornHostMain() {
   SetCurrentProgram(Program::kHost);

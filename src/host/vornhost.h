@@ -1,7 +1,6 @@
 // Vorn Host, the answering program: start-up, status screen and the run.
 #pragma once
 
-#include "session/runstate.h"
 #include "session/statusscreen.h"
 
 namespace vorn {
@@ -17,16 +16,6 @@ struct HostState {
 HostState& TheHostState();
 // Makes state the current run's part (nullptr: none).
 void UseHostState(HostState* state);
-
-// Vorn Host's run: the shared parts and its own, current from its making to
-// its end. The program's main makes the one of the process.
-class HostRun : public SessionRun {
- public:
-  HostRun();
-  ~HostRun();
-
-  HostState host;
-};
 
 // The rows their values stand on, at column 72.
 constexpr int kVoiceCallsRow = 20;

@@ -8,7 +8,7 @@
 #include "session/config.h"
 #include "session/modem.h"
 #include "session/program.h"
-#include "session/runstate.h"
+#include "util/runpart.h"
 #include "util/dos.h"
 #include "util/timing.h"
 #include "util/weekday1.h"
@@ -31,7 +31,7 @@ constexpr char kClosedAt[] = "Log closed at ";
 constexpr char kStoppedHead[] = "Stopped: ";
 constexpr char kLineEnd[] = "\r\n";
 
-LogState& Log() { return TheSessionState().log; }
+LogState& Log() { return CurrentPart<LogState>::Get(); }
 
 void ShowClosingWindow() {
   const WindowRect& r = kClosingWindow;

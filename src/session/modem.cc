@@ -8,7 +8,7 @@
 #include "session/config.h"
 #include "session/log.h"
 #include "session/program.h"
-#include "session/runstate.h"
+#include "util/runpart.h"
 #include "session/statusscreen.h"
 #include "util/dos.h"
 #include "util/timing.h"
@@ -21,7 +21,7 @@ namespace {
 
 // The kit's own state: whether it knows a port yet, the carrier mode, and
 // one character read ahead by ComCharReady.
-ModemState& Kit() { return TheSessionState().modem; }
+ModemState& Kit() { return CurrentPart<ModemState>::Get(); }
 
 // --- InitModem's texts, with the padding each program gives them.
 struct InitTexts {

@@ -5,7 +5,7 @@
 #include "session/config.h"
 #include "session/log.h"
 #include "session/program.h"
-#include "session/runstate.h"
+#include "util/runpart.h"
 #include "session/statusscreen.h"
 #include "util/dos.h"
 #include "util/rinstr.h"
@@ -16,7 +16,7 @@ namespace vorn {
 namespace {
 
 // The settings while the start-up completes them; read-only afterwards.
-Settings& SettingsToComplete() { return TheSessionState().settings; }
+Settings& SettingsToComplete() { return CurrentPart<Settings>::Get(); }
 
 constexpr const char* kHostConfig = "VORNHOST.CFG";
 constexpr const char* kCallConfig = "VORNCALL.CFG";

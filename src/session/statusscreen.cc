@@ -8,7 +8,6 @@
 #include "screen/screen.h"
 #include "screen/windman.h"
 #include "session/program.h"
-#include "session/runstate.h"
 #include "util/timing.h"
 #include "util/weekday1.h"
 

@@ -7,7 +7,7 @@
 #include "session/log.h"
 #include "session/modem.h"
 #include "session/program.h"
-#include "session/runstate.h"
+#include "util/runpart.h"
 #include "session/startup.h"
 #include "session/statusscreen.h"
 #include "util/dos.h"
@@ -18,7 +18,7 @@ namespace vorn {
 
 namespace {
 
-TransferState& Transfer() { return TheSessionState().transfer; }
+TransferState& Transfer() { return CurrentPart<TransferState>::Get(); }
 
 constexpr const char* kTotalText = "Total";
 constexpr const char* kOneFile = " File";

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/host.h"
-#include "util/runstate.h"
+#include "util/runpart.h"
 
 namespace vorn {
 
@@ -47,7 +47,7 @@ ClockFormat FormatFor(int h24, int seconds) {
   return f;
 }
 
-TimingState& Timing() { return TheUtilState().timing; }
+TimingState& Timing() { return CurrentPart<TimingState>::Get(); }
 ClockState& ScreenClock() { return Timing().clock; }
 
 int64_t MicrosToTicks(int64_t us) {

@@ -10,7 +10,7 @@
 #include "session/statusscreen.h"
 #include "session/transfer.h"
 #include "util/dos.h"
-#include "util/runstate.h"
+#include "util/runpart.h"
 #include "util/timing.h"
 #include "util/weekday1.h"
 #include "util/keys.h"

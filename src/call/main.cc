@@ -1,3 +1,4 @@
+#include "call/callrun.h"
 #include "call/vorncall.h"
 #include "platform/realhost.h"
 #include "util/infooptions.h"

@@ -106,9 +106,6 @@ void WaitForStartTime() {
   }
 }
 
-CallRun::CallRun() { UseCallState(&call); }
-CallRun::~CallRun() { UseCallState(nullptr); }
-
 int VornCallMain() {
   SetCurrentProgram(Program::kCall);
   SetStopHandler(EndProgram);

@@ -2,20 +2,9 @@
 #pragma once
 
 #include "call/dialler.h"
-#include "session/runstate.h"
 #include "session/statusscreen.h"
 
 namespace vorn {
-
-// Vorn Call's run: the shared parts and its own, current from its making to
-// its end. The program's main makes the one of the process.
-class CallRun : public SessionRun {
- public:
-  CallRun();
-  ~CallRun();
-
-  CallState call;
-};
 
 // Everything of the status screen that does not depend on the configuration.
 void DrawCallScreen();

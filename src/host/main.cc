@@ -1,3 +1,4 @@
+#include "host/hostrun.h"
 #include "host/vornhost.h"
 #include "platform/realhost.h"
 #include "util/infooptions.h"

@@ -6,10 +6,10 @@
 #include "session/log.h"
 #include "session/modem.h"
 #include "session/program.h"
-#include "session/runstate.h"
 #include "session/startup.h"
 #include "session/transfer.h"
 #include "util/dos.h"
+#include "util/runpart.h"
 #include "util/timing.h"
 
 namespace vorn {
@@ -48,20 +48,18 @@ constexpr int kCounterValueCol = 72;
 void DrawStatusScreen() {
   DrawScreenFrame(kLabels, DividerLine(std::string(34, '\xC4') + "\xD2" + kSingleLine23));
   int row = kVoiceCallsRow;
-  for (const char* line : kCounterLines) PrintAt(line, row++, kCounterBoxCol, TheSessionState().StatusAttr);
-  PrintAt("\xD0" + kSingleLine23 + "\xBD", row, kCounterBoxCol, TheSessionState().StatusAttr);
+  for (const char* line : kCounterLines) PrintAt(line, row++, kCounterBoxCol, StatusAttr());
+  PrintAt("\xD0" + kSingleLine23 + "\xBD", row, kCounterBoxCol, StatusAttr());
 }
 
-void CountCall(float* counter, int row) {
+void CountCall(int* counter, int row) {
   *counter += 1;
-  PrintAt(NumText(*counter), row, kCounterValueCol, TheSessionState().StatusAttr, 0, 1);
+  PrintAt(NumText(*counter), row, kCounterValueCol, StatusAttr());
 }
 
 HostState& TheHostState() { return CurrentPart<HostState>::Get(); }
 void UseHostState(HostState* state) { CurrentPart<HostState>::Use(state); }
 
-HostRun::HostRun() { UseHostState(&host); }
-HostRun::~HostRun() { UseHostState(nullptr); }
 
 int VornHostMain() {
   SetCurrentProgram(Program::kHost);

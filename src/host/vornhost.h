@@ -1,7 +1,6 @@
 // Vorn Host, the answering program: start-up, status screen and the run.
 #pragma once
 
-#include "session/runstate.h"
 #include "session/statusscreen.h"
 
 namespace vorn {
@@ -9,24 +8,14 @@ namespace vorn {
 // Vorn Host's own part of a run: the call counters of the status screen,
 // which only grow.
 struct HostState {
-  float VoiceCalls = 0;
-  float DataCalls = 0;
-  float AbortedCalls = 0;
+  int VoiceCalls = 0;
+  int DataCalls = 0;
+  int AbortedCalls = 0;
 };
 // The current run's part; there must be one.
 HostState& TheHostState();
 // Makes state the current run's part (nullptr: none).
 void UseHostState(HostState* state);
-
-// Vorn Host's run: the shared parts and its own, current from its making to
-// its end. The program's main makes the one of the process.
-class HostRun : public SessionRun {
- public:
-  HostRun();
-  ~HostRun();
-
-  HostState host;
-};
 
 // The rows their values stand on, at column 72.
 constexpr int kVoiceCallsRow = 20;
@@ -36,7 +25,7 @@ constexpr int kAbortedCallsRow = 22;
 // Everything of the status screen that does not depend on the configuration.
 void DrawStatusScreen();
 // Raises counter by one and shows it at (row, 72).
-void CountCall(float* counter, int row);
+void CountCall(int* counter, int row);
 
 // What vornhost --help prints.
 extern const char kHostUsage[];

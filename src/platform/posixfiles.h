@@ -1,9 +1,8 @@
 // The real file system: the one implementation of Files. The simulated host
-// uses it too, on a temporary tree, with SimFiles faking only what a test
-// cannot arrange on a real disk.
+// uses it too, on a temporary tree, with SimFiles (simfiles.h) faking only
+// what a test cannot arrange on a real disk.
 #pragma once
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -34,23 +33,6 @@ class PosixFiles : public Files {
   int64_t FreeBytes(const std::string& path) override;
   bool OnMemoryFileSystem(const std::string& path) override;
   bool AllowsExecution(const std::string& path) override;
-};
-
-// Real files with free space, memory mounts and noexec set per directory by
-// a test (the longest directory prefix of a path decides); the rest as it is.
-class SimFiles : public PosixFiles {
- public:
-  void SetFreeBytes(const std::string& dir, int64_t bytes) { free_bytes_[dir] = bytes; }
-  void SetMemoryFileSystem(const std::string& dir, bool yes) { memory_fs_[dir] = yes; }
-  void SetAllowsExecution(const std::string& dir, bool yes) { exec_allowed_[dir] = yes; }
-  int64_t FreeBytes(const std::string& path) override;
-  bool OnMemoryFileSystem(const std::string& path) override;
-  bool AllowsExecution(const std::string& path) override;
-
- private:
-  std::map<std::string, int64_t> free_bytes_;
-  std::map<std::string, bool> memory_fs_;
-  std::map<std::string, bool> exec_allowed_;
 };
 
 }  // namespace vorn

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "platform/host.h"
-#include "platform/posixfiles.h"
+#include "platform/simfiles.h"
 
 namespace vorn {
 

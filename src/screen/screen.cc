@@ -51,8 +51,7 @@ void ScrollBand(int first, int last, int bottom, bool down) {
 
 int MakeAttr(int fg, int bg) { return (fg & 16) * 8 + (bg & 15) * 16 + (fg & 15); }
 
-void PrintAt(const std::string& text, int row, int col, int attr, int page, int fast) {
-  (void)page, (void)fast;
+void PrintAt(const std::string& text, int row, int col, int attr) {
   int index = CellIndex(row, col);
   for (char c : text) {
     if (OnPage(index)) {
@@ -64,13 +63,11 @@ void PrintAt(const std::string& text, int row, int col, int attr, int page, int 
   }
 }
 
-void SaveScreen(ScreenBuffer* buffer, int page, int fast) {
-  (void)page, (void)fast;
+void SaveScreen(ScreenBuffer* buffer) {
   std::memcpy(buffer->cells, TheConsole().Screen(), kScreenBytes);
 }
 
-void RestoreScreen(const ScreenBuffer* buffer, int page, int fast) {
-  (void)page, (void)fast;
+void RestoreScreen(const ScreenBuffer* buffer) {
   std::memcpy(TheConsole().Screen(), buffer->cells, kScreenBytes);
 }
 
@@ -85,8 +82,7 @@ void WipeScreen() {
   TheConsole().Present();
 }
 
-void FillAttr(int top, int left, int bottom, int right, int attr, int page, int fast) {
-  (void)page, (void)fast;
+void FillAttr(int top, int left, int bottom, int right, int attr) {
   for (int row = std::max(top, 1); row <= std::min(bottom, kScreenRows); ++row)
     for (int col = std::max(left, 1); col <= std::min(right, kScreenCols); ++col)
       Cell(CellIndex(row, col))[1] = static_cast<uint8_t>(attr);

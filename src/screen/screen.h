@@ -3,9 +3,7 @@
 // page 437 and attribute) through these few operations; the host mirrors the
 // page onto the terminal when a wait presents it.
 //
-// Rows and columns count from 1. Every writing operation takes a page (only
-// page 0 exists; any other value writes page 0, as on a one-page adapter) and
-// a fast flag (0 asks for snow-safe writes, which have no effect here).
+// Rows and columns count from 1; there is one page and no snow to avoid.
 // Cells outside the page are left alone: a text or rectangle that runs off the
 // page is clipped there rather than written into memory that is not screen.
 #pragma once
@@ -32,16 +30,15 @@ enum TextColour : int {
 int MakeAttr(int fg, int bg);
 // Writes text (code page 437) from (row, col) in attr; a text longer than the
 // rest of the row goes on at column 1 of the next row. The cursor stays put.
-// The terminal has one page and no snow, so page and fast change nothing.
-void PrintAt(const std::string& text, int row, int col, int attr, int page = 0, int fast = 1);
-void SaveScreen(ScreenBuffer* buffer, int page = 0, int fast = 1);
-void RestoreScreen(const ScreenBuffer* buffer, int page = 0, int fast = 1);
+void PrintAt(const std::string& text, int row, int col, int attr);
+void SaveScreen(ScreenBuffer* buffer);
+void RestoreScreen(const ScreenBuffer* buffer);
 // Clears the page with a sliding effect: four vertical bands scroll by one line
 // a pass, alternately down and up, 25 visible passes, until every cell is a
 // blank in attribute 7. The cursor does not move.
 void WipeScreen();
 // Sets the attribute of every cell of the rectangle, characters unchanged; an
 // empty rectangle changes nothing.
-void FillAttr(int top, int left, int bottom, int right, int attr, int page = 0, int fast = 1);
+void FillAttr(int top, int left, int bottom, int right, int attr);
 
 }  // namespace vorn

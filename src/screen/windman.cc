@@ -114,8 +114,7 @@ std::vector<WindowRect> ExplodeSteps(const WindowRect& full) {
 }
 
 void WINDMAN(int top, int left, int bottom, int right, int style, int fg, int bg, int explode,
-             int shadow, int title_fg, const std::string& title, int page, int fast) {
-  (void)page, (void)fast;
+             int shadow, int title_fg, const std::string& title) {
   const WindowRect full{top, left, bottom, right};
   const WindowLook look{style, MakeAttr(fg, bg), MakeAttr(title_fg, bg), shadow, title};
   if (explode == 0) {

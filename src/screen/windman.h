@@ -38,7 +38,7 @@ struct WindowRect {
 // cut to fit (at most width - 2 characters) and shown in title_fg on bg, its
 // brackets in the frame colour fg on bg.
 void WINDMAN(int top, int left, int bottom, int right, int style, int fg, int bg, int explode,
-             int shadow, int title_fg, const std::string& title, int page = 0, int fast = 1);
+             int shadow, int title_fg, const std::string& title);
 
 // The interiors the opening animation draws, in order; the last is the full window.
 std::vector<WindowRect> ExplodeSteps(const WindowRect& full);

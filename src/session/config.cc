@@ -8,7 +8,7 @@
 #include "screen/screen.h"
 #include "screen/windman.h"
 #include "session/log.h"
-#include "session/runstate.h"
+#include "util/runpart.h"
 #include "util/dos.h"
 #include "util/strip2.h"
 #include "util/textops.h"
@@ -170,7 +170,7 @@ bool BelongsTo(const std::string& line, const std::string& key) {
 
 }  // namespace
 
-const Settings& TheSettings() { return TheSessionState().settings; }
+const Settings& TheSettings() { return CurrentPart<Settings>::Get(); }
 
 int DefaultIrq(int port) {
   switch (port) {
@@ -580,7 +580,7 @@ void WaitForAnyKey() {
 void FatalWindow() {
   ClockEnable(0);
   WINDMAN(kFatalRect.top, kFatalRect.left, kFatalRect.bottom, kFatalRect.right, kFrameDoubleSides, kYellow, kRed,
-          kFatalExplode, kShadowRight, kYellow, kFatalTitle, 0, 1);
+          kFatalExplode, kShadowRight, kYellow, kFatalTitle);
 }
 
 void ShowFatalLines(const std::vector<FatalLine>& lines, int attr, const std::string& press_text) {
@@ -614,7 +614,7 @@ void ReadConfiguration(const std::string& file_name, std::vector<std::string>* n
   std::string text;
   if (ReadConfigText(file_name, &text) != kDosOk)
     FatalMessage({{8, "Can't read configuration file"}, {9, file_name}, {11, kAborting}});
-  if (ApplyConfigText(text, CurrentProgram(), &TheSessionState().settings) == kConfigInvalidBuffer)
+  if (ApplyConfigText(text, CurrentProgram(), &CurrentPart<Settings>::Get()) == kConfigInvalidBuffer)
     FatalMessage({{8, "Invalid buffer size in configuration"},
                   {9, "file.  Valid sizes are:  512, 1024,"},
                   {10, "2048, and 4096 bytes.  These also"},

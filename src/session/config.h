@@ -76,7 +76,7 @@ constexpr const char* kDefaultInit = "AT E1Q0V1X4L3M1&C1&D2 S7=55 S11=60 S0=0";
 int DefaultIrq(int port);
 
 // The one Settings record of this program run, as the start-up completed it.
-// Only the start-up writes it (through the run's SessionState); a value
+// Only the start-up writes it (ReadConfiguration, RunStartupChecks); a value
 // derived from a setting later keeps a name of its own beside it.
 const Settings& TheSettings();
 

@@ -8,7 +8,7 @@
 #include "session/config.h"
 #include "session/modem.h"
 #include "session/program.h"
-#include "session/runstate.h"
+#include "util/runpart.h"
 #include "util/dos.h"
 #include "util/timing.h"
 #include "util/weekday1.h"
@@ -31,7 +31,7 @@ constexpr char kClosedAt[] = "Log closed at ";
 constexpr char kStoppedHead[] = "Stopped: ";
 constexpr char kLineEnd[] = "\r\n";
 
-LogState& Log() { return TheSessionState().log; }
+LogState& Log() { return CurrentPart<LogState>::Get(); }
 
 // The date was handed down to the transfer program with the log's path; one
 // that ran past midnight dates the log itself.
@@ -68,7 +68,7 @@ std::string NewDayLine() {
 void ShowClosingWindow() {
   const WindowRect& r = kClosingWindow;
   WINDMAN(r.top, r.left, r.bottom, r.right, kFrameDoubleSides, kWhite, kBlue, kClosingAnimation,
-          kShadowRight, kWhite, "", 0, 1);
+          kShadowRight, kWhite, "");
   PrintAt(CurrentProgram() == Program::kCall ? kCallThanks : kHostThanks, kThanksRow, kThanksCol,
           MakeAttr(kYellow, kBlue));
 }

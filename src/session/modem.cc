@@ -8,7 +8,7 @@
 #include "session/config.h"
 #include "session/log.h"
 #include "session/program.h"
-#include "session/runstate.h"
+#include "util/runpart.h"
 #include "session/statusscreen.h"
 #include "util/dos.h"
 #include "util/timing.h"
@@ -21,7 +21,7 @@ namespace {
 
 // The kit's own state: whether it knows a port yet, the carrier mode, and
 // one character read ahead by ComCharReady.
-ModemState& Kit() { return TheSessionState().modem; }
+ModemState& Kit() { return CurrentPart<ModemState>::Get(); }
 
 // --- InitModem's texts, with the padding each program gives them.
 struct InitTexts {
@@ -114,11 +114,11 @@ void AlarmSweep() {
   if (TheSettings().alarm) SpeakerSweep(kModemSweepHz, Texts().sweep_to_hz);
 }
 
-// The window in the status colours as they stand, then the end of the program.
+// The window in the status colours, then the end of the program.
 [[noreturn]] void ModemFailure(const ModemWindow& window) {
   SpeakerSweep(kModemSweepHz, kSweepEndHz);
   FatalWindow();
-  ShowFatalLines(window.lines, TheSessionState().StatusAttr, kPressAnyKeyModem);
+  ShowFatalLines(window.lines, StatusAttr(), kPressAnyKeyModem);
   if (window.log_before_key) WriteLogLine(window.log_line);
   WaitForAnyKey();
   if (!window.log_before_key) WriteLogLine(window.log_line);
@@ -204,13 +204,6 @@ void ComOpen(int port, int32_t baud) {
   Kit().carrier_mode = kCarrierRequired;
 }
 
-// The host port is always raw 8N1 without flow control; the kit's other
-// arguments are the fixed values every caller passes.
-void ComOpen(int port, int irq, int data_bits, int parity, int32_t baud, int handshake, int driver_mode) {
-  (void)irq, (void)data_bits, (void)parity, (void)handshake, (void)driver_mode;
-  ComOpen(port, baud);
-}
-
 void ComSetCarrierMode(int mode) { Kit().carrier_mode = mode; }
 
 void ComSendString(const std::string& text) {
@@ -251,7 +244,7 @@ void ComClose() {
 
 void OpenModemPort() {
   const Settings& s = TheSettings();
-  ComOpen(s.port, s.irq, kKitDataBits, kKitParity, s.baud, kKitHandshake, kKitDriverMode);
+  ComOpen(s.port, s.baud);
   NotePortOpened();
   ComSetCarrierMode(kCarrierIgnored);
 }

@@ -42,12 +42,6 @@ constexpr const char* kReplyRefused = "REFUSED";
 constexpr int kModemTimeoutSeconds = 10;
 
 // --- The serial kit
-// The line settings every opening uses: 8 data bits, no parity, no
-// handshake, the UART programmed directly.
-constexpr int kKitDataBits = 8;
-constexpr int kKitParity = 0;
-constexpr int kKitHandshake = 0;
-constexpr int kKitDriverMode = 0;
 // Carrier modes: 0 ignores carrier detect; 2, which every ComOpen sets,
 // reports no waiting character without a carrier (the host reports no
 // carrier, so in mode 2 nothing is ever seen).
@@ -58,10 +52,6 @@ constexpr int kCarrierRequired = 2;
 // emptied) and sets carrier mode 2. Reports nothing: a port that cannot be
 // opened shows only as a modem that never answers.
 void ComOpen(int port, int32_t baud);
-// The kit's open with every argument it takes, as OpenModemPort passes them:
-// the host port is always raw 8N1 without flow control, so only port and
-// baud reach it (irq is shown, not used).
-void ComOpen(int port, int irq, int data_bits, int parity, int32_t baud, int handshake, int driver_mode);
 void ComSetCarrierMode(int mode);
 // Sends text as it is (the caller adds CR LF); returns when it has gone out.
 void ComSendString(const std::string& text);
@@ -84,7 +74,7 @@ void ComClose();
 // a word, so a modem that floods the line cannot fill the memory.
 constexpr size_t kReplyKeptBytes = 512;
 
-// ComOpen with PORT, IRQ and BAUD of the settings, then carrier mode 0. Every
+// ComOpen with PORT and BAUD of the settings, then carrier mode 0. Every
 // opening of the port goes through here.
 void OpenModemPort();
 // text followed by CR LF.

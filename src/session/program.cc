@@ -1,10 +1,10 @@
 #include "session/program.h"
 
-#include "session/runstate.h"
+#include "util/runpart.h"
 
 namespace vorn {
 
-Program CurrentProgram() { return TheSessionState().program; }
-void SetCurrentProgram(Program program) { TheSessionState().program = program; }
+Program CurrentProgram() { return CurrentPart<Program>::Get(); }
+void SetCurrentProgram(Program program) { CurrentPart<Program>::Get() = program; }
 
 }  // namespace vorn

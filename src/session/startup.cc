@@ -5,7 +5,7 @@
 #include "session/config.h"
 #include "session/log.h"
 #include "session/program.h"
-#include "session/runstate.h"
+#include "util/runpart.h"
 #include "session/statusscreen.h"
 #include "util/dos.h"
 #include "util/rinstr.h"
@@ -16,7 +16,7 @@ namespace vorn {
 namespace {
 
 // The settings while the start-up completes them; read-only afterwards.
-Settings& SettingsToComplete() { return TheSessionState().settings; }
+Settings& SettingsToComplete() { return CurrentPart<Settings>::Get(); }
 
 constexpr const char* kHostConfig = "VORNHOST.CFG";
 constexpr const char* kCallConfig = "VORNCALL.CFG";
@@ -121,9 +121,8 @@ std::string ConfigFileName() { return ProgramDir() + (Calling() ? kCallConfig : 
 void CheckConfigurationFile() {
   const std::string name = ConfigFileName();
   if (FileStatus(name) == kDosYes) return;
-  TheSessionState().StatusAttr = FatalAttr();
   ShowFatalAndWait(kFatalSweepHz, {{8, "Can't find configuration file"}, {9, name}, {11, kAborting}},
-                   TheSessionState().StatusAttr);
+                   FatalAttr());
   if (!Calling()) EndProgram();
   // Vorn Call: nothing is open yet; the screen is wiped and the program ends.
   WipeAndExit();
@@ -158,7 +157,7 @@ void ApplyCommandLine(const std::string& tail) {
 void CompleteLineSettings() {
   Settings& s = SettingsToComplete();
   auto show = [](const std::string& text, int col) {
-    PrintAt(text, kSettingsRow, col, TheSessionState().StatusAttr);
+    PrintAt(text, kSettingsRow, col, StatusAttr());
   };
   if (s.port == 0) s.port = kDefaultPort;
   show(NumText(s.port), kPortCol);

@@ -8,7 +8,6 @@
 #include "screen/screen.h"
 #include "screen/windman.h"
 #include "session/program.h"
-#include "session/runstate.h"
 #include "util/timing.h"
 #include "util/weekday1.h"
 
@@ -50,20 +49,22 @@ struct BoxLook {
 
 void DrawBox(const WindowRect& r, const BoxLook& look, const std::string& title) {
   WINDMAN(r.top, r.left, r.bottom, r.right, look.style, look.fg, look.bg, look.explode,
-          look.shadow, look.title_fg, title, 0, 1);
+          look.shadow, look.title_fg, title);
 }
 
 }  // namespace
 
+int StatusAttr() { return MakeAttr(kBlack, kCyan); }
+
 std::string TitleText() { return CurrentProgram() == Program::kCall ? kCallTitle : kHostTitle; }
 
 void ShowStatus(const std::string& text) {
-  PrintAt(text, kStatusRow, kStatusCol, TheSessionState().StatusAttr, 0, 1);
+  PrintAt(text, kStatusRow, kStatusCol, StatusAttr());
   // The texts' own blanks do not cover a longer one before them (a long
   // "Sending ... via HSLink"): the rest of the line inside the frame is cleared.
   const int end = kStatusCol + static_cast<int>(text.size());
   if (end <= kStatusWindow.right)
-    PrintAt(std::string(static_cast<size_t>(kStatusWindow.right - end + 1), ' '), kStatusRow, end, TheSessionState().StatusAttr);
+    PrintAt(std::string(static_cast<size_t>(kStatusWindow.right - end + 1), ' '), kStatusRow, end, StatusAttr());
 }
 
 std::string NumText(double value) {
@@ -90,16 +91,14 @@ std::string DividerLine(const std::string& middle) { return kDividerHead + middl
 
 void DrawScreenFrame(const std::string& labels, const std::string& divider) {
   DrawBox(kMainWindow, {kFrameDoubleSides, kYellow, kBlue, kAnimation, 0, kWhite}, "");
-  TheSessionState().StatusAttr = MakeAttr(kYellow, kRed);
-  PrintAt(kLeftTriangle, kTitleRow, kLeftTriangleCol, TheSessionState().StatusAttr);
-  PrintAt(kRightTriangle, kTitleRow, kRightTriangleCol, TheSessionState().StatusAttr);
-  PrintAt(TitleText(), kTitleRow, kTitleCol, TheSessionState().StatusAttr);
+  const int title_attr = MakeAttr(kYellow, kRed);
+  PrintAt(kLeftTriangle, kTitleRow, kLeftTriangleCol, title_attr);
+  PrintAt(kRightTriangle, kTitleRow, kRightTriangleCol, title_attr);
+  PrintAt(TitleText(), kTitleRow, kTitleCol, title_attr);
   DrawBox(kStatusWindow, {kFrameDoubleSides, kBlack, kCyan, kAnimation, kShadowRight, kWhite}, "");
-  TheSessionState().StatusAttr = MakeAttr(kBlack, kCyan);
-  PrintAt(labels, kLabelRow, kLabelCol, TheSessionState().StatusAttr);
+  PrintAt(labels, kLabelRow, kLabelCol, StatusAttr());
   DrawBox(kSendWindow, {kFrameDoubleSides, kBlack, kCyan, 0, kShadowRight, kBlack}, kSendTitle);
-  TheSessionState().StatusAttr = MakeAttr(kBlack, kCyan);
-  PrintAt(divider, kDividerRow, kDividerCol, TheSessionState().StatusAttr);
+  PrintAt(divider, kDividerRow, kDividerCol, StatusAttr());
 }
 
 std::string DateLineText() {
@@ -111,9 +110,9 @@ std::string DateLineText() {
 }
 
 void ShowDateAndClock(int clock_col) {
-  PrintAt(DateLineText(), kDateRow, kDateCol, TheSessionState().StatusAttr);
+  PrintAt(DateLineText(), kDateRow, kDateCol, StatusAttr());
   SetClockWriter(PrintAt);
-  ClockSetup(0, 1, kClockInterval, kDateRow, clock_col, TheSessionState().StatusAttr, 1);
+  ClockSetup(0, 1, kClockInterval, kDateRow, clock_col, StatusAttr());
   ClockEnable(1);
 }
 

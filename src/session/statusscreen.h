@@ -16,9 +16,12 @@ constexpr int kDateCol = 7;
 constexpr int kHostClockCol = 64;
 constexpr int kCallClockCol = 65;
 
+// The one attribute of every status write, black on cyan: the labels and
+// values, the status line, the date and clock, the send list and the counters.
+int StatusAttr();
 // " Vorn Host v1.30" or " Vorn Call v1.30", for the running program.
 std::string TitleText();
-// The status line at row 5, column 7, in the run's StatusAttr, and blanks after it up
+// The status line at row 5, column 7, in StatusAttr, and blanks after it up
 // to the status window's frame, so that nothing of a longer text before it stays.
 void ShowStatus(const std::string& text);
 // Numbers as the screen and the log show them: a blank (a "-" when negative)

@@ -7,7 +7,7 @@
 #include "session/log.h"
 #include "session/modem.h"
 #include "session/program.h"
-#include "session/runstate.h"
+#include "util/runpart.h"
 #include "session/startup.h"
 #include "session/statusscreen.h"
 #include "util/dos.h"
@@ -18,7 +18,7 @@ namespace vorn {
 
 namespace {
 
-TransferState& Transfer() { return TheSessionState().transfer; }
+TransferState& Transfer() { return CurrentPart<TransferState>::Get(); }
 
 constexpr const char* kTotalText = "Total";
 constexpr const char* kOneFile = " File";
@@ -50,13 +50,13 @@ bool Contains(const std::string& text, char c) { return text.find(c) != std::str
 
 // A text that must end at column end_col.
 void PrintEndingAt(const std::string& text, int row, int end_col) {
-  PrintAt(text, row, end_col + 1 - static_cast<int>(text.size()), TheSessionState().StatusAttr);
+  PrintAt(text, row, end_col + 1 - static_cast<int>(text.size()), StatusAttr());
 }
 
 // One row of the Sending window: the text, the count with "File" ending at
 // column 39, the bytes ending at column 59.
 void ShowCountRow(const std::string& text, const SendCount& count, int row) {
-  PrintAt(text, row, kSendTextCol, TheSessionState().StatusAttr);
+  PrintAt(text, row, kSendTextCol, StatusAttr());
   const std::string files = CountText(count.files);
   // The "s" of "Files" stands one column beyond where "File" ends.
   PrintEndingAt(files, row, count.files == 1 ? kCountEndCol : kCountEndCol + 1);
@@ -77,9 +77,9 @@ void ExpandSlot(int i) {
 
 void ShowReceivingArea() {
   const std::string& dir = TheSettings().receive_dir;
-  PrintAt(dir + kAllFiles, kReceiveRow, kReceiveCol, TheSessionState().StatusAttr);
+  PrintAt(dir + kAllFiles, kReceiveRow, kReceiveCol, StatusAttr());
   PrintAt(NumText(static_cast<double>(DiskFree(dir))) + kBytesAvailable, kFreeSpaceRow, kFreeSpaceCol,
-          TheSessionState().StatusAttr);
+          StatusAttr());
 }
 
 std::string JoinedSpecs() {
@@ -137,7 +137,7 @@ void BuildSendList() {
   if (!s.send_spec[0].empty()) ExpandSlot(0);
   if (list.slot[0].files == 0) {
     // The other slots are neither counted nor shown; they still go to the transfer program.
-    PrintAt(kNoFilesSelected, kSendFirstRow, kSendTextCol, TheSessionState().StatusAttr);
+    PrintAt(kNoFilesSelected, kSendFirstRow, kSendTextCol, StatusAttr());
   } else {
     for (int i = 0; i < kSendSlots; ++i) {
       if (s.send_spec[i].empty()) continue;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/host.h"
-#include "util/runstate.h"
+#include "util/runpart.h"
 #include "util/textops.h"
 
 namespace vorn {
@@ -24,7 +24,7 @@ constexpr const char* kDefaultDriveC = "/";
 // A copy keeps read, write and execute bits, never set-id ones.
 constexpr uint32_t kCopiedPermissions = 0777;
 
-DirectorySearch& TheSearch() { return TheUtilState().search; }
+DirectorySearch& TheSearch() { return CurrentPart<DirectorySearch>::Get(); }
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }

@@ -3,6 +3,11 @@
 namespace vorn {
 
 UtilState& TheUtilState() { return CurrentPart<UtilState>::Get(); }
-void UseUtilState(UtilState* state) { CurrentPart<UtilState>::Use(state); }
+
+void UseUtilState(UtilState* state) {
+  CurrentPart<UtilState>::Use(state);
+  CurrentPart<TimingState>::Use(state != nullptr ? &state->timing : nullptr);
+  CurrentPart<DirectorySearch>::Use(state != nullptr ? &state->search : nullptr);
+}
 
 }  // namespace vorn

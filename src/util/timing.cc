@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/host.h"
-#include "util/runstate.h"
+#include "util/runpart.h"
 
 namespace vorn {
 
@@ -47,7 +47,7 @@ ClockFormat FormatFor(int h24, int seconds) {
   return f;
 }
 
-TimingState& Timing() { return TheUtilState().timing; }
+TimingState& Timing() { return CurrentPart<TimingState>::Get(); }
 ClockState& ScreenClock() { return Timing().clock; }
 
 int64_t MicrosToTicks(int64_t us) {
@@ -135,7 +135,7 @@ void WriteClockField(const std::string& text) {
   const TimingState& timing = Timing();
   if (timing.clock_writer == nullptr) return;
   const ClockState& clock = timing.clock;
-  timing.clock_writer(text, clock.field_row, clock.field_col, clock.attr, 0, clock.fast);
+  timing.clock_writer(text, clock.field_row, clock.field_col, clock.attr);
 }
 
 // What the timer-tick hook did on the PC: counts the ticks gone by and
@@ -237,7 +237,7 @@ std::string ClockText(uint32_t ticks, int h24, int seconds) {
 
 void SetClockWriter(ClockWriter writer) { Timing().clock_writer = writer; }
 
-void ClockSetup(int h24, int seconds, int interval, int row, int col, int attr, int fast) {
+void ClockSetup(int h24, int seconds, int interval, int row, int col, int attr) {
   ClockState& clock = ScreenClock();
   clock.h24 = h24;
   clock.seconds = seconds;
@@ -245,7 +245,6 @@ void ClockSetup(int h24, int seconds, int interval, int row, int col, int attr, 
   if (interval == 0) interval = kClockDefaultInterval;
   clock.interval = interval;
   clock.attr = attr & 0xFF;
-  clock.fast = fast;
   clock.row = row & 0xFF;
   clock.col = col & 0xFF;
   if (clock.row == 0 && clock.col == 0) clock.row = 1;

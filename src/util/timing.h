@@ -39,7 +39,7 @@ void RetraceDelay(int n);
 // How the clock writes its field, in PrintAt's form. The screen sits above
 // these waits, so whoever shows the clock gives its writer here; without one
 // the clock keeps time and writes nothing.
-using ClockWriter = void (*)(const std::string& text, int row, int col, int attr, int page, int fast);
+using ClockWriter = void (*)(const std::string& text, int row, int col, int attr);
 void SetClockWriter(ClockWriter writer);
 
 // The clock's format, pace, position and colour; shows nothing. h24 nonzero
@@ -48,7 +48,7 @@ void SetClockWriter(ClockWriter writer);
 // right end of row 1, col 0 alone right-aligns it on its row. While the clock
 // runs, format, pace and colour change from its next update on, the position
 // only at its next start.
-void ClockSetup(int h24, int seconds, int interval, int row, int col, int attr, int fast);
+void ClockSetup(int h24, int seconds, int interval, int row, int col, int attr);
 // Nonzero starts the clock (its first update comes at the next tick); 0 stops
 // it and blanks its field in the clock attribute. Either does nothing when the
 // clock already is so.
@@ -86,7 +86,6 @@ struct ClockState {
   int seconds = 1;
   int interval = kClockDefaultInterval;
   int attr = kPlainAttr;
-  int fast = 1;
   int row = 1, col = 0;
   bool installed = false;
   int field_row = 0, field_col = 0;  // where the running clock writes

@@ -44,7 +44,7 @@ TEST_F(VornHostTest, TheClockRunsOnTheStatusScreen) {
 TEST_F(VornHostTest, CountCallRaisesTheCounterAndShowsItInColumn72) {
   DrawStatusScreen();
   CountCall(&TheHostState().DataCalls, kDataCallsRow);
-  EXPECT_EQ(TheHostState().DataCalls, 1.0f);
+  EXPECT_EQ(TheHostState().DataCalls, 1);
   EXPECT_EQ(sim.RowText(21, 52, 76), "\xBA  Data Calls     -  1  \xBA");
   for (int i = 0; i < 9; ++i) CountCall(&TheHostState().VoiceCalls, kVoiceCallsRow);
   EXPECT_EQ(sim.RowText(20, 52, 76), "\xBA  Voice Calls    -  9  \xBA");
@@ -54,7 +54,7 @@ TEST_F(VornHostTest, CountCallRaisesTheCounterAndShowsItInColumn72) {
   EXPECT_EQ(sim.AttrAt(20, 74), MakeAttr(kBlack, kCyan));
   CountCall(&TheHostState().AbortedCalls, kAbortedCallsRow);
   EXPECT_EQ(sim.RowText(22, 72, 73), " 1");
-  EXPECT_EQ(TheHostState().VoiceCalls, 10.0f);
+  EXPECT_EQ(TheHostState().VoiceCalls, 10);
 }
 
 }  // namespace

@@ -56,9 +56,9 @@ TEST_F(ScreenTest, SaveAndRestoreGiveBackEveryCharacterAndAttribute) {
   uint8_t drawn[kScreenBytes];
   std::memcpy(drawn, sim.console->Screen(), kScreenBytes);
   ScreenBuffer saved;
-  SaveScreen(&saved, 0, 1);
+  SaveScreen(&saved);
   PrintAt(std::string(2000, '#'), 1, 1, 0x4F);
-  RestoreScreen(&saved, 0, 1);
+  RestoreScreen(&saved);
   EXPECT_EQ(std::memcmp(drawn, sim.console->Screen(), kScreenBytes), 0);
 }
 

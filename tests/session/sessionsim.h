@@ -112,7 +112,6 @@ class SessionSimTest : public ::testing::Test {
     s.delay = kDefaultDelay;
     s.timeout = kDefaultTimeout;
     s.init = kDefaultInit;
-    TheSessionState().StatusAttr = kBlackOnCyan;
   }
   void TearDown() override {
     run_.reset();

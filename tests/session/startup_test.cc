@@ -15,7 +15,6 @@ TEST_F(StartupTest, MissingConfigurationEndsVornHostThroughTheClosingWindow) {
   ExpectFatal({{8, "Can't find configuration file"}, {9, ProgramDir() + "VORNHOST.CFG"}, {11, "Aborting..."}});
   EXPECT_EQ(ProgramDir(), "C:\\BIN\\");
   EXPECT_TRUE(ClosingWindowShown());
-  EXPECT_EQ(TheSessionState().StatusAttr, kYellowOnRed);
 }
 
 TEST_F(StartupTest, MissingConfigurationEndsVornCallWithTheWipeOnly) {

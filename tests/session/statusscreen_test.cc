@@ -43,15 +43,11 @@ TEST_F(StatusScreenTest, DateLineKeepsTheDaysLeadingZeroAndTheMonthInFull) {
 }
 
 TEST_F(StatusScreenTest, ShowStatusWritesRow5Column7InTheStatusAttribute) {
-  TheSessionState().StatusAttr = MakeAttr(kBlack, kCyan);
   ShowStatus("Waiting for a call   ");
   EXPECT_EQ(sim.RowText(5, 7, 27), "Waiting for a call   ");
   EXPECT_EQ(sim.AttrAt(5, 7), 48);
   EXPECT_EQ(sim.AttrAt(5, 27), 48);
   EXPECT_EQ(sim.AttrAt(5, 6), kPlainAttr);
-  TheSessionState().StatusAttr = MakeAttr(kYellow, kRed);
-  ShowStatus("X");
-  EXPECT_EQ(sim.AttrAt(5, 7), 78);
 }
 
 TEST_F(StatusScreenTest, AfterASessionTheWindowsComeBackInTheirOtherLook) {

@@ -174,7 +174,7 @@ TEST_F(TimingTest, ClockWritesAtItsIntervalOnlyWhenTheTimeShownHasMovedOn) {
     SCOPED_TRACE(testing::Message() << "interval " << c.interval);
     FreshClock();
     sim.SetStartTime(LocalTime{2026, 12, 23, 10, 0, 0, c.start_micros});
-    ClockSetup(0, 1, c.interval, 6, 64, 48, 1);
+    ClockSetup(0, 1, c.interval, 6, 64, 48);
     ClockEnable(1);
     NextClockWrite(6, 64);
     int64_t last_us = sim.NowMicros();
@@ -204,7 +204,7 @@ TEST_F(TimingTest, ClockWritesAtItsIntervalOnlyWhenTheTimeShownHasMovedOn) {
 }
 
 TEST_F(TimingTest, ClockFirstWritesAtTheNextTick) {
-  ClockSetup(0, 1, 7, 6, 64, 48, 1);
+  ClockSetup(0, 1, 7, 6, 64, 48);
   ClockEnable(1);
   const uint32_t enabled = TickCount();
   EXPECT_EQ(NextClockWrite(6, 64), enabled + 1);
@@ -212,7 +212,7 @@ TEST_F(TimingTest, ClockFirstWritesAtTheNextTick) {
 }
 
 TEST_F(TimingTest, ClockKeepsRunningThroughTickWaits) {
-  ClockSetup(0, 1, 1, 3, 10, 30, 1);
+  ClockSetup(0, 1, 1, 3, 10, 30);
   ClockEnable(1);
   PrintAt("##########", 3, 10, kPlainAttr);
   WaitTicks(3);
@@ -226,7 +226,7 @@ TEST_F(TimingTest, RowAndColumnZeroPutTheClockAtTheRightOfRowOne) {
   } cases[] = {{0, 1, 70}, {0, 0, 73}, {1, 1, 72}, {1, 0, 75}};
   for (const Case& c : cases) {
     FreshClock();
-    ClockSetup(c.h24, c.seconds, 1, 0, 0, 30, 1);
+    ClockSetup(c.h24, c.seconds, 1, 0, 0, 30);
     ClockEnable(1);
     WaitTicks(2);
     const std::string want = ClockText(TickCount(), c.h24, c.seconds);
@@ -240,7 +240,7 @@ TEST_F(TimingTest, RowAndColumnZeroPutTheClockAtTheRightOfRowOne) {
 }
 
 TEST_F(TimingTest, StoppingBlanksTheFieldOnceAndTheStoppedClockNeverWrites) {
-  ClockSetup(0, 1, 1, 6, 64, 48, 1);
+  ClockSetup(0, 1, 1, 6, 64, 48);
   ClockEnable(1);
   WaitTicks(2);
   ClockEnable(0);
@@ -255,10 +255,10 @@ TEST_F(TimingTest, StoppingBlanksTheFieldOnceAndTheStoppedClockNeverWrites) {
 }
 
 TEST_F(TimingTest, NewSetupWhileRunningChangesTheLookButNotThePlace) {
-  ClockSetup(0, 1, 1, 6, 64, 48, 1);
+  ClockSetup(0, 1, 1, 6, 64, 48);
   ClockEnable(1);
   ClockEnable(1);  // already running: nothing changes
-  ClockSetup(1, 0, 1, 10, 10, 78, 1);
+  ClockSetup(1, 0, 1, 10, 10, 78);
   WaitTicks(2);
   EXPECT_EQ(Field(6, 64, 5), ClockText(TickCount(), 1, 0));
   EXPECT_EQ(sim.AttrAt(6, 64), 78);
@@ -279,7 +279,7 @@ TEST_F(TimingTest, IdleWaitWakesForAKeyAndForItsDeadline) {
 }
 
 TEST_F(TimingTest, IdleWaitAlsoReturnsWhenTheClockIsDue) {
-  ClockSetup(0, 1, 7, 6, 64, 48, 1);
+  ClockSetup(0, 1, 7, 6, 64, 48);
   ClockEnable(1);
   IdleWait(kNoDeadline);  // the first write, at the next tick
   EXPECT_LE(sim.NowMicros(), kTickMicros + 1);

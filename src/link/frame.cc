@@ -12,14 +12,18 @@ namespace vorn {
 
 namespace {
 
-constexpr char kNoCarrier[] = "NO CARRIER";
+// The modem's words that end a call: the call gone, or the modem back in
+// command mode answering what it takes for commands (our own frames). Each
+// comes as a line of its own: a line feed, the words, a carriage return.
+constexpr const char* kModemResults[] = {"NO CARRIER", "ERROR", "OK"};
+constexpr size_t kLongestModemResult = 10;
 
-// A body that is the modem's result: line ends, then the words.
-bool IsNoCarrier(const std::string& body) {
-  size_t i = 0;
-  while (i < body.size() && (body[i] == '\r' || body[i] == '\n')) ++i;
-  return i > 0 && body.compare(i, std::string::npos, kNoCarrier) == 0;
+bool IsModemResult(const std::string& line) {
+  return std::any_of(std::begin(kModemResults), std::end(kModemResults),
+                     [&line](const char* r) { return line == r; });
 }
+
+bool IsLineEnd(uint8_t c) { return c == '\r' || c == '\n'; }
 
 bool NeedsEscape(uint8_t c, bool escape_xon_xoff) {
   if (c == kFrameFlag || c == kFrameEscape) return true;
@@ -44,9 +48,9 @@ size_t CountEscapes(const std::string& bytes, bool escape_xon_xoff) {
   return n;
 }
 
-std::string CrcBytes(const std::string& body) {
+std::string CrcBytes(const std::string& body, uint32_t key = 0) {
   std::string crc;
-  PutU32(&crc, Crc32(0, body.data(), body.size()));
+  PutU32(&crc, Crc32(0, body.data(), body.size()) ^ key);
   return crc;
 }
 
@@ -87,13 +91,6 @@ constexpr size_t kMaxLineBody = MaxFecBody(kMaxFrameBody + kFrameCrcBytes);
 // spoiled flag between them made one.
 constexpr size_t kMaxGather = 2 * kMaxLineBody;
 
-// True when bytes end in the CRC of what comes before it.
-bool CrcMatches(const std::string& bytes) {
-  if (bytes.size() <= kFrameCrcBytes) return false;
-  const size_t n = bytes.size() - kFrameCrcBytes;
-  FieldReader crc(bytes, n);
-  return crc.U32() == Crc32(0, bytes.data(), n);
-}
 
 // A FEC frame: its type, or its two parity counts the same (the type damaged).
 bool FecShaped(const std::string& body) {
@@ -189,8 +186,8 @@ bool UnmapFrameBody(const std::string& mapped, std::string* body) {
 }
 
 void EncodeFrame(const std::string& body, bool escape_xon_xoff, bool lead_flag, std::string* out,
-                 int fec_parity) {
-  const std::string crc = CrcBytes(body);
+                 int fec_parity, uint32_t key) {
+  const std::string crc = CrcBytes(body, key);
   if (lead_flag) out->push_back(static_cast<char>(kFrameFlag));
   if (fec_parity > 0) {
     AppendEscaped(FecEncode(body + crc, fec_parity), escape_xon_xoff, out);
@@ -204,6 +201,7 @@ void EncodeFrame(const std::string& body, bool escape_xon_xoff, bool lead_flag, 
 void FrameDecoder::Feed(const uint8_t* data, size_t size, std::vector<std::string>* frames) {
   for (size_t i = 0; i < size; ++i) {
     uint8_t c = data[i];
+    WatchModemLine(c, frames->size());
     if (c == kFrameFlag) {
       EndFrame(frames);
       continue;
@@ -231,8 +229,60 @@ void FrameDecoder::Feed(const uint8_t* data, size_t size, std::vector<std::strin
       continue;
     }
     body_.push_back(static_cast<char>(c));
-    if (!no_carrier_ && c == 'R' && IsNoCarrier(body_)) no_carrier_ = true;
+    frame_has_data_ = frame_has_data_ || !IsLineEnd(c);
   }
+}
+
+void FrameDecoder::WatchModemLine(uint8_t c, size_t frames_so_far) {
+  if (c == '\n') {
+    modem_line_.clear();
+    modem_line_open_ = true;
+    modem_line_first_ = !frame_has_data_ && !broken_ && !escaped_;
+    return;
+  }
+  if (!modem_line_open_) return;
+  if (c != '\r') {
+    if (modem_line_.size() < kLongestModemResult) modem_line_.push_back(static_cast<char>(c));
+    else modem_line_open_ = false;
+    return;
+  }
+  modem_line_open_ = false;
+  if (!IsModemResult(modem_line_) || (modem_words_sure_ && !modem_words_.empty())) return;
+  modem_words_ = modem_line_;
+  modem_words_sure_ = modem_line_first_;
+  modem_words_after_ = frames_so_far;
+}
+
+bool FrameDecoder::TakeModemWords(std::string* words, bool* sure, size_t* first_after) {
+  if (modem_words_.empty()) return false;
+  *words = std::move(modem_words_);
+  *sure = modem_words_sure_;
+  *first_after = modem_words_after_;
+  modem_words_after_ = 0;
+  modem_words_.clear();
+  modem_words_sure_ = false;
+  return true;
+}
+
+void FrameDecoder::AcceptKey(uint32_t key) {
+  if (std::find(keys_.begin(), keys_.end(), key) == keys_.end()) keys_.push_back(key);
+}
+
+FrameDecoder::Keyed FrameDecoder::KeyOf(const std::string& bytes) const {
+  if (bytes.size() <= kFrameCrcBytes) return Keyed::kNone;
+  const size_t n = bytes.size() - kFrameCrcBytes;
+  FieldReader r(bytes, n);
+  const uint32_t key = r.U32() ^ Crc32(0, bytes.data(), n);
+  // The echo key first: a key of 0 (a side that draws none) is never an echo.
+  if (echo_key_ != 0 && key == echo_key_) return Keyed::kEcho;
+  return std::find(keys_.begin(), keys_.end(), key) != keys_.end() ? Keyed::kPeer : Keyed::kNone;
+}
+
+void FrameDecoder::TakeBody(std::string bytes, std::vector<std::string>* frames) {
+  const bool echo = KeyOf(bytes) == Keyed::kEcho;
+  bytes.resize(bytes.size() - kFrameCrcBytes);
+  if (echo) ++echo_frames_;
+  else frames->push_back(std::move(bytes));
 }
 
 void FrameDecoder::EndFrame(std::vector<std::string>* frames) {
@@ -257,6 +307,7 @@ void FrameDecoder::EndFrame(std::vector<std::string>* frames) {
     }
     if (thrown_away) left_over_ = {body_, escaped_, damage};
   }
+  frame_has_data_ = false;
   if (!thrown_away) left_over_.body.clear();
   flow_in_frame_ = false;
   flow_at_.clear();
@@ -282,9 +333,8 @@ bool FrameDecoder::TakeFec(const std::string& body, int64_t shape_damage, std::v
 }
 
 bool FrameDecoder::TakeMended(std::string bytes, int64_t damage, std::vector<std::string>* frames) {
-  if (!CrcMatches(bytes)) return false;
-  bytes.resize(bytes.size() - kFrameCrcBytes);
-  frames->push_back(std::move(bytes));
+  if (KeyOf(bytes) == Keyed::kNone) return false;
+  TakeBody(std::move(bytes), frames);
   ++fec_frames_;
   damaged_bytes_ += damage;
   if (damage > 0) ++repaired_frames_;
@@ -345,7 +395,7 @@ bool FrameDecoder::MendLength(const std::string& body, const std::vector<size_t>
                               int64_t shape_damage, std::vector<std::string>* frames) {
   if (body.size() > kMaxLineBody || !FecShaped(body)) return false;
   // The first byte any change makes could already be damaged: the least a mend costs.
-  BestMend best(FecHeaderDamage(body) + shape_damage + 1);
+  BestMend best(this, FecHeaderDamage(body) + shape_damage + 1);
   const std::string stand_in(1, kStandIn);
   FecDecoded d;
   for (int parity : ParityCounts(body)) {
@@ -378,7 +428,7 @@ bool FrameDecoder::MendLength(const std::string& body, const std::vector<size_t>
 
 bool FrameDecoder::BestMend::Offer(FecDecoded* d, int64_t shape_damage) {
   const int64_t damage = least_ - 1 + d->corrected + shape_damage;
-  if ((damage_ < 0 || damage < damage_) && CrcMatches(d->bytes)) {
+  if ((damage_ < 0 || damage < damage_) && decoder_->KeyOf(d->bytes) != Keyed::kNone) {
     bytes_ = std::move(d->bytes);
     damage_ = damage;
   }
@@ -410,9 +460,9 @@ bool FrameDecoder::MendJoined(std::vector<std::string>* frames) {
 
 bool FrameDecoder::TakeFrame(const std::string& body, int64_t shape_damage, std::vector<std::string>* frames,
                              int64_t* damage) {
-  if (body.size() > kMaxFrameBody + kFrameCrcBytes || !CrcMatches(body))
+  if (body.size() > kMaxFrameBody + kFrameCrcBytes || KeyOf(body) == Keyed::kNone)
     return TakeFec(body, shape_damage, frames, damage);
-  frames->push_back(body.substr(0, body.size() - kFrameCrcBytes));
+  TakeBody(body, frames);
   damaged_bytes_ += shape_damage;
   if (shape_damage > 0) ++repaired_frames_;
   return true;

@@ -38,6 +38,8 @@ constexpr char kMsgCompound = 'C';
 constexpr int kLeanVersion = 3;
 // The version that sends parity with its frames on a line that damages them.
 constexpr int kFecVersion = 4;
+// The version whose greeting carries the session's number, and whose frames bear it.
+constexpr int kNumberedVersion = 5;
 
 // Answers to an offer.
 constexpr int kAnswerAccept = 0;
@@ -230,6 +232,9 @@ LinkSession::LinkSession(const SessionSettings& settings, std::vector<SendFile> 
       recent_errors_(0),
       recent_bytes_(0) {
   grown_block_ = kStartBlock;
+  // Not 0: a frame that bears no number is not ours.
+  while (own_number_ == 0) own_number_ = static_cast<uint32_t>(TheFiles().Unpredictable());
+  decoder_.SetEchoKey(own_number_);
   for (SendFile& f : files) {
     OutFile o;
     o.file = std::move(f);
@@ -258,7 +263,9 @@ std::string LinkSession::Frame(const std::string& body, int64_t now_us) {
   // or crossed just now, the flag that ended the last frame is next to this one.
   // Parity goes when the far side says the line damages bytes, as much as pays for itself.
   const int parity = ParityFor(body.size() + kFrameCrcBytes);
-  EncodeFrame(body, EscapeXonXoff(), now_us - line_busy_until_us_ > kFlagAfterIdleUs, &out, parity);
+  // A greeting bears no number: a far side that has not read ours could not check it.
+  const uint32_t key = body[0] == kFrameHello ? 0 : FrameKey();
+  EncodeFrame(body, EscapeXonXoff(), now_us - line_busy_until_us_ > kFlagAfterIdleUs, &out, parity, key);
   const auto n = static_cast<int64_t>(out.size());
   sending_.line_bytes += n;
   sender_.CountLineBytes(n, now_us);
@@ -338,7 +345,13 @@ std::string LinkSession::HelloBody() const {
   uint8_t flags = (peer_hello_seen_ ? kHelloSeenYou : 0) | (settings_.xon_xoff ? kHelloXonXoff : 0);
   body.push_back(static_cast<char>(flags));
   PutU16(&body, static_cast<uint32_t>(settings_.max_block));
+  // A side of an older version reads no further.
+  if (settings_.protocol_version >= kNumberedVersion) PutU32(&body, own_number_);
   return body;
+}
+
+uint32_t LinkSession::FrameKey() const {
+  return Version() >= kNumberedVersion && peer_number_ != 0 && peer_saw_mine_ ? own_number_ : 0;
 }
 
 double LinkSession::SendingNoise() const {
@@ -387,23 +400,49 @@ void LinkSession::Receive(const uint8_t* data, size_t size, int64_t now_us) {
   decoder_.Feed(data, size, &frames);
   receiving_.errors = decoder_.BadFrames() + decoder_.RepairedFrames();
   receiver_.NoiseSoFar(decoder_.FrameBytes(), decoder_.DamagedBytes());
-  if (decoder_.NoCarrier()) {
-    // The modem has left the call: nothing more crosses, whatever is written.
-    CarrierLost("carrier lost (the modem said NO CARRIER)");
+  if (decoder_.EchoFrames() > 0) {
+    // What comes is what we wrote: nothing crosses, and nothing of it is the far side's.
+    End(kLineEchoes);
     return;
   }
+  // The modem's words stand where they came among the frames: what came
+  // before them still counts (an acknowledgement, a goodbye), what came after
+  // shows whether the line is still the call's.
+  std::string words;
+  bool sure = false;
+  size_t words_at = 0;
+  const bool said = decoder_.TakeModemWords(&words, &sure, &words_at);
   if (uint8_t flow = decoder_.TakeFlowControl()) paused_until_us_ = flow == kXoff ? now_us + kXoffLimitUs : 0;
   // A stop that noise made inside a frame is no stop.
   if (decoder_.TakeFlowNoise()) paused_until_us_ = 0;
   if (IsDataFrameType(decoder_.ArrivingType())) sender_.PeerFrameArriving(now_us);
-  for (const std::string& f : frames) {
-    OnFrame(f, now_us);
-    if (Finished()) return;
+  for (size_t i = 0; i <= frames.size(); ++i) {
+    if (said && i == std::min(words_at, frames.size())) OnModemWords(words, sure, now_us);
+    if (Finished() || i == frames.size()) return;
+    OnFrame(frames[i], now_us);
   }
+}
+
+void LinkSession::OnModemWords(const std::string& words, bool sure, int64_t now_us) {
+  if (sure) {
+    ModemSaid(words);
+  } else if (modem_words_at_us_ < 0) {
+    modem_words_ = words;
+    modem_words_at_us_ = now_us;
+  }
+}
+
+void LinkSession::ModemSaid(const std::string& words) {
+  // The modem has left the call, or is back in command mode answering what
+  // we write: nothing more crosses, whatever is written.
+  if (words == "NO CARRIER") CarrierLost("carrier lost (the modem said NO CARRIER)");
+  else CarrierLost("the modem is back in command mode (it answered " + words + "): the far side is gone");
 }
 
 void LinkSession::OnFrame(const std::string& body, int64_t now_us) {
   last_frame_heard_us_ = now_us;
+  // A good frame of the far side's after the modem's words: they were data.
+  modem_words_at_us_ = -1;
   sender_.PeerHeard(now_us);
   switch (body[0]) {
     case kFrameHello:
@@ -463,6 +502,16 @@ void LinkSession::OnHello(const std::string& body) {
   const uint8_t flags = r.U8();
   const int max_block = static_cast<int>(r.U16());
   if (!r.Ok() || version < 1) return;
+  // From version 5 on the greeting carries the side's number: ours is our own come back.
+  const uint32_t number = version >= kNumberedVersion ? r.U32() : 0;
+  if (r.Ok() && number == own_number_) {
+    End(kLineEchoes);
+    return;
+  }
+  if (r.Ok() && number != 0 && peer_number_ == 0) {
+    peer_number_ = number;
+    decoder_.AcceptKey(number);
+  }
   // A greeting that says ours has not come is answered, however often: the
   // far side may have our acknowledgements and still lack our greeting.
   if (!peer_hello_seen_ || (flags & kHelloSeenYou) == 0) hello_reply_due_ = true;
@@ -1094,7 +1143,8 @@ void LinkSession::CheckTime(int64_t now_us) {
   // for ever is held for no longer than the bound on no progress at all.
   const bool silent = now_us - last_frame_heard_us_ >= kSilenceLimitUs;
   const bool stuck = now_us - last_heard_us_ >= kNoProgressLimitUs;
-  if (phase_ == Phase::kClosing && (silent || stuck)) End("");
+  if (modem_words_at_us_ >= 0 && now_us - modem_words_at_us_ >= kModemWordsGraceUs) ModemSaid(modem_words_);
+  else if (phase_ == Phase::kClosing && (silent || stuck)) End("");
   else if (silent) Abort("the far side has been silent for 30 seconds");
   else if (stuck) Abort("the far side has said nothing new for 5 minutes");
 }
@@ -1105,6 +1155,7 @@ int64_t LinkSession::NextDeadline(int64_t now_us) const {
     if (t >= 0 && t < next) next = t;
   };
   consider(AckDue(now_us) ? now_us : receiver_.AckDeadline());
+  if (modem_words_at_us_ >= 0) consider(modem_words_at_us_ + kModemWordsGraceUs);
   // Data held back by the pace goes when the line is free again.
   const int64_t pace = PaceFreeAt(now_us, false);
   auto paced = [pace](int64_t t) { return t < 0 ? t : std::max(t, pace); };

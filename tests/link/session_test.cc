@@ -484,7 +484,9 @@ TEST_F(LinkSessionTest, AGoodbyeLostIsAnsweredWhenTheOthersComes) {
   LinkSession a(Settings(recv_a_), {}, 0);
   LinkSession b(Settings(recv_b_), {}, 0);
   bool bye_lost = false;
-  auto says_bye = [](const std::string& wire) { return linktest::FrameTypes(wire).count('Y') != 0; };
+  auto says_bye = [&](const std::string& wire) {
+    return linktest::FrameTypes(wire, {a.Number(), b.Number()}).count('Y') != 0;
+  };
   int64_t now = 0;
   for (; now < 60000000 && !(a.Finished() && b.Finished()); now += 10000) {
     for (LinkSession* s : {&a, &b}) {
@@ -522,7 +524,7 @@ TEST_F(LinkSessionTest, RepeatedAnswersDoNotHoldOffATimeout) {
     if (now < kSwitch) {
       for (std::string out = b.Produce(now); !out.empty(); out = b.Produce(now)) {
         a.Receive(reinterpret_cast<const uint8_t*>(out.data()), out.size(), now);
-        const auto frames = linktest::FramesOf(out);
+        const auto frames = linktest::FramesOf(out, true, nullptr, nullptr, {b.Number()});
         if (frames.size() == 1 && (frames[0][0] == kFrameAck || frames[0][0] == kFrameCompactAck)) last_ack = out;
       }
     } else {

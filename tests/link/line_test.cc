@@ -759,7 +759,8 @@ TEST_F(LinkLineTest, AModemThatEchoesOurFramesEndsTheSessionAndNothingOfOursIsRe
     };
     auto r = RunPair(a_.get(), b_.get(), ab, ba, -1, 60, events);
     EXPECT_EQ(r.status_a, 1);
-    EXPECT_LT(r.seconds_a, kGoneUs / 1e6 + 1);
+    // Answers spoil most echoed frames: then the words end it, after their grace.
+    EXPECT_LT(r.seconds_a, (kGoneUs + kModemWordsGraceUs) / 1e6 + 0.5);
     EXPECT_NE(a_->FailureReason().find("the far side is gone"), std::string::npos) << a_->FailureReason();
     EXPECT_FALSE(linktest::Exists(recv_a_ + "/A.BIN"));
     for (const FileReport& f : a_->Reports()) EXPECT_NE(f.outcome, Outcome::kDone) << f.name;

@@ -16,6 +16,20 @@ std::string NameForLog(const std::string& name) {
   return out;
 }
 
+// Appends one line to the log VORN_LOG names, whole, in one write that
+// reaches the file at once; the programs that started us write to it too.
+void AppendLogLine(const std::string& text) {
+  Files& files = TheFiles();
+  std::string path;
+  if (!TheProcesses().GetEnv(kLogPathVariable, &path) || path.empty()) return;
+  int handle = -1;
+  if (files.OpenWrite(path, true, &handle) != 0) return;
+  const std::string line = text + kLineEnd;
+  // One write: the line is never split among the lines of the other program.
+  files.Write(handle, line.data(), static_cast<int64_t>(line.size()));
+  files.Close(handle);
+}
+
 }  // namespace
 
 std::string FileLogLine(const FileReport& report, const std::string& time) {
@@ -28,16 +42,12 @@ std::string FileLogLine(const FileReport& report, const std::string& time) {
   return line + (report.note.empty() ? std::string("cut off") : report.note);
 }
 
-void LogFileEnd(const FileReport& report) {
-  Files& files = TheFiles();
-  std::string path;
-  if (!TheProcesses().GetEnv(kLogPathVariable, &path) || path.empty()) return;
-  int handle = -1;
-  if (files.OpenWrite(path, true, &handle) != 0) return;
-  const std::string line = FileLogLine(report, TimeText()) + kLineEnd;
-  // One write: the line is never split among the lines of the other program.
-  files.Write(handle, line.data(), static_cast<int64_t>(line.size()));
-  files.Close(handle);
+std::string SessionLogLine(const std::string& why, const std::string& time) {
+  return "Session failed: " + NameForLog(why) + " at " + time;
 }
+
+void LogFileEnd(const FileReport& report) { AppendLogLine(FileLogLine(report, TimeText())); }
+
+void LogSessionFailure(const std::string& why) { AppendLogLine(SessionLogLine(why, TimeText())); }
 
 }  // namespace vorn

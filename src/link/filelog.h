@@ -21,4 +21,8 @@ std::string FileLogLine(const FileReport& report, const std::string& time);
 // reaches the file at once; the programs that started us write to it too.
 void LogFileEnd(const FileReport& report);
 
+// "Session failed: WHY at hh:mm:ss": why a session that did not end well ended.
+std::string SessionLogLine(const std::string& why, const std::string& time);
+void LogSessionFailure(const std::string& why);
+
 }  // namespace vorn

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
+#include <climits>
 #include <cstdio>
 
 #include "link/crc32.h"
@@ -60,6 +60,8 @@ constexpr int kResultSenderAborted = 3;
 constexpr int kResultCannotStore = 4;
 
 constexpr int64_t kHelloEveryUs = 1000000;
+// What a session or file cut off without a reason of its own is said to be.
+constexpr char kCutOff[] = "cut off";
 constexpr int64_t kByeEveryUs = 500000;
 // The goodbye that ends a side goes this many times: the far side, done too,
 // would otherwise wait its whole linger for it when one copy is lost.
@@ -587,10 +589,14 @@ void LinkSession::OnOffer(const std::string& msg) {
   const uint32_t id = r.U32();
   InFile f;
   f.id = id;
-  f.size = static_cast<int64_t>(r.U64());
+  const uint64_t offered_size = r.U64();
+  f.size = static_cast<int64_t>(offered_size);
   f.mtime_sec = static_cast<int64_t>(r.U64());
   const std::string offered = r.Bytes(r.U16());
   if (!r.Ok() || in_.count(id) != 0) return;
+  // No real file is 2^63 bytes or more: such a size is refused, not taken as negative.
+  const bool impossible_size = offered_size > static_cast<uint64_t>(INT64_MAX);
+  if (impossible_size) f.size = 0;
   if (in_.size() >= settings_.max_offers) {
     RefuseOverLimit(id);
     return;
@@ -607,6 +613,9 @@ void LinkSession::OnOffer(const std::string& msg) {
   if (f.plain.empty()) {
     f.answer = kAnswerRefused;
     note = "name refused: nothing usable left of it";
+  } else if (impossible_size) {
+    f.answer = kAnswerRefused;
+    note = "refused: offered as " + std::to_string(offered_size) + " bytes, which no file is";
   } else {
     // The name itself: a symbolic link there is not followed to what it points at.
     const bool exists = TheFiles().LinkStat(TargetPath(f), &info) == 0;
@@ -1188,21 +1197,24 @@ void LinkSession::End(const std::string& failure) {
   failure_ = failure;
   if (offers_over_limit_ > 0)
     SetOutcome(over_limit_report_, Outcome::kRefused, "more than " + std::to_string(settings_.max_offers) + " offered at once");
+  // The log says why, as the screen does.
+  const std::string cut_off = failure.empty() || failure == kCutOff ? std::string(kCutOff) : std::string(kCutOff) + " (" + failure + ")";
   for (auto& [id, f] : in_)
     if (f.handle >= 0) {
       CloseIncoming(&f, settings_.keep_partial);
-      SetOutcome(f.report, Outcome::kFailed, settings_.keep_partial ? "cut off: partial kept" : "cut off");
+      SetOutcome(f.report, Outcome::kFailed, settings_.keep_partial ? cut_off + ": partial kept" : cut_off);
     }
   for (OutFile& f : out_) {
     if (f.handle >= 0) TheFiles().Close(f.handle);
     f.handle = -1;
   }
   for (size_t i = 0; i < reports_.size(); ++i)
-    if (reports_[i].outcome == Outcome::kPending) SetOutcome(i, Outcome::kFailed, "cut off");
+    if (reports_[i].outcome == Outcome::kPending) SetOutcome(i, Outcome::kFailed, cut_off);
+  if (!failure.empty()) LogSessionFailure(failure);
   phase_ = Phase::kEnded;
 }
 
-void LinkSession::Abort(const std::string& why) { End(why.empty() ? "cut off" : why); }
+void LinkSession::Abort(const std::string& why) { End(why.empty() ? kCutOff : why); }
 
 void LinkSession::CarrierLost(const std::string& why) {
   const bool over = phase_ == Phase::kClosing || (phase_ == Phase::kRunning && AllDone());

@@ -874,6 +874,40 @@ TEST_F(LinkLineTest, AStoppedTerminalCostsDisplayUpdatesNotLineTimeAndASignalSti
   EXPECT_LT(signalled.first, 3.1);
 }
 
+// The closing lines wait for a stopped terminal a while, never for ever, and
+// not at all once a signal has come. On one that takes them, the rate they
+// show is the session's: its payload over its time (on a 2400 bps line never
+// more than the line carries, whatever the last seconds' acknowledgements did).
+TEST_F(LinkLineTest, TheClosingLinesWaitForAStoppedTerminalOnlyAWhileAndShowTheSessionsRate) {
+  Make(30000, 0);
+  PeerLine line(b_.get(), Line(2400));
+  ProgressDisplay display(true);
+  RunLink(a_.get(), &line, [&](int64_t now) { display.Show(*a_, now); });
+  ASSERT_EQ(a_->ExitStatus(), 0) << a_->FailureReason();
+  const int64_t elapsed = line.NowMicros();
+  display.Finish(*a_, elapsed);
+  const std::string shown = sim_.ConsoleText();
+  const std::string last = shown.substr(shown.rfind("Send "));
+  const int64_t cps = int64_t{30000} * 1000000 / elapsed;
+  EXPECT_LE(cps, 240);
+  EXPECT_NE(last.find(" " + std::to_string(cps) + " cps"), std::string::npos) << last;
+  EXPECT_NE(shown.find("30000 bytes sent"), std::string::npos);
+
+  sim_.SetConsoleStopped(true);
+  for (bool signalled : {false, true}) {
+    SCOPED_TRACE(signalled ? "a signal has come" : "no signal");
+    const int64_t from = TheClock().MonotonicMicros();
+    if (signalled) sim_.AddSignal(from, 15);
+    ProgressDisplay stopped(true);
+    stopped.Finish(*a_, elapsed);
+    const int64_t waited = TheClock().MonotonicMicros() - from;
+    EXPECT_LE(waited, signalled ? 0 : kClosingWriteUs);
+    if (!signalled) {
+      EXPECT_GE(waited, kClosingWriteUs);
+    }
+  }
+}
+
 // This line hands its bytes over one at a time, as a fast one may: the loop
 // lets them gather a moment instead of waking for each (here 5700 reads a
 // second, at 115200 bps a fifth of a core in the program), and the transfer

@@ -84,6 +84,13 @@ size_t LineBytesButCrcEscapes(const std::string& body, bool escape_xon_xoff) {
   return body.size() + CountEscapes(body, escape_xon_xoff) + kFrameCrcBytes + 1;
 }
 
+// What mending may cost, in field operations a line byte: at 115200 bps
+// (11 520 bytes a second) and about a nanosecond an operation, a tenth of a
+// core at most; a clean stretch saves up enough for a few of the largest
+// frames mended in full.
+constexpr int64_t kMendWorkPerByte = 1500;
+constexpr int64_t kMendWorkSaved = 8000000;
+
 // The most a decoder gathers between flags: the largest FEC frame.
 constexpr size_t kMaxLineBody = MaxFecBody(kMaxFrameBody + kFrameCrcBytes);
 
@@ -198,7 +205,20 @@ void EncodeFrame(const std::string& body, bool escape_xon_xoff, bool lead_flag, 
   out->push_back(static_cast<char>(kFrameFlag));
 }
 
+FrameDecoder::FrameDecoder(bool drop_xon_xoff)
+    : drop_xon_xoff_(drop_xon_xoff),
+      mend_budget_(kMendWorkSaved),
+      mend_work_per_byte_(kMendWorkPerByte),
+      mend_work_most_(kMendWorkSaved) {}
+
+void FrameDecoder::SetMendBudget(int64_t work_per_byte, int64_t most) {
+  mend_work_per_byte_ = work_per_byte;
+  mend_work_most_ = most;
+  mend_budget_ = most;
+}
+
 void FrameDecoder::Feed(const uint8_t* data, size_t size, std::vector<std::string>* frames) {
+  mend_budget_ = std::min(mend_work_most_, mend_budget_ + static_cast<int64_t>(size) * mend_work_per_byte_);
   for (size_t i = 0; i < size; ++i) {
     uint8_t c = data[i];
     WatchModemLine(c, frames->size());
@@ -294,7 +314,10 @@ void FrameDecoder::EndFrame(std::vector<std::string>* frames) {
     int64_t damage = 1;
     const bool whole = body_.size() <= kMaxLineBody && !broken_;
     const bool good = whole && !escaped_ && TakeFrame(body_, 0, frames, &damage);
+    mending_ = true;
     const bool mended = !good && ((whole && (Mend(frames) || MendJoined(frames))) || (!broken_ && MendSplit(frames)));
+    mending_ = false;
+    if (!good && !mended && mend_budget_ <= 0) ++mends_given_up_;
     thrown_away = !good && !mended;
     if (thrown_away) {
       ++bad_frames_;
@@ -321,6 +344,7 @@ bool FrameDecoder::TakeFec(const std::string& body, int64_t shape_damage, std::v
                            int64_t* damage) {
   if (body.size() > kMaxLineBody || !FecShaped(body)) return false;
   for (int parity : ParityCounts(body)) {
+    if (mending_ && (mend_budget_ <= 0 || (mend_budget_ -= FecDecodeWork(body.size(), parity)) < 0)) return false;
     FecDecoded d;
     if (!FecDecode(body, parity, &d)) continue;
     if (d.failed == 0 && TakeMended(std::move(d.bytes), d.corrected + FecHeaderDamage(body) + shape_damage, frames))
@@ -404,6 +428,7 @@ bool FrameDecoder::MendLength(const std::string& body, const std::vector<size_t>
     // a stand-in goes back before that one, escaped again. One just before
     // the closing flag leaves the escape waiting: a stand-in ends the frame.
     FecReshape longer(body, parity, 1);
+    longer.SetBudget(&mend_budget_);
     for (size_t at : escapes) {
       if (longer.Tries() >= kMostEscapeTries) break;
       const std::string back = stand_in + static_cast<char>(body[at] ^ kEscapeXor);
@@ -413,6 +438,7 @@ bool FrameDecoder::MendLength(const std::string& body, const std::vector<size_t>
     // A flip that spoiled an escape left a byte for it and the next one as
     // escaped: the pair goes back to the byte escaped.
     FecReshape shorter(body, parity, -1);
+    shorter.SetBudget(&mend_budget_);
     for (size_t at = kFecHeader + 1; at < body.size() && !best.Done() && shorter.Tries() < kMostEscapeTries; ++at) {
       if (!LooksEscaped(static_cast<uint8_t>(body[at]))) continue;
       const std::string back(1, static_cast<char>(body[at] ^ kEscapeXor));

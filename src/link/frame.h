@@ -50,7 +50,15 @@ size_t FrameLineBytes(const std::string& body, bool escape_xon_xoff);
 class FrameDecoder {
  public:
   // drop_xon_xoff: raw XON and XOFF are flow control, never frame bytes.
-  explicit FrameDecoder(bool drop_xon_xoff) : drop_xon_xoff_(drop_xon_xoff) {}
+  explicit FrameDecoder(bool drop_xon_xoff);
+  // Mending is paid for by the bytes of the line: each byte read gives it
+  // work_per_byte field operations, up to most saved up (a frame of the
+  // largest kind mended after a clean stretch), so that no input can make
+  // the decoder slower than the line by more than that. A frame it cannot
+  // pay for is thrown away and counted as damage like any other.
+  void SetMendBudget(int64_t work_per_byte, int64_t most);
+  // Frames whose mending stopped for want of budget.
+  int64_t MendsGivenUp() const { return mends_given_up_; }
   // Feeds bytes; good frame bodies (without their CRC) are appended to frames.
   void Feed(const uint8_t* data, size_t size, std::vector<std::string>* frames);
   // Frames thrown away: a bad CRC, too short, too long, a broken escape.
@@ -163,6 +171,12 @@ class FrameDecoder {
   uint8_t flow_ = 0;
   bool flow_in_frame_ = false;  // a flow-control byte came inside the frame being read
   bool flow_noise_ = false;
+  // Field operations mending may still do, and what each line byte adds.
+  int64_t mend_budget_;
+  int64_t mend_work_per_byte_;
+  int64_t mend_work_most_;
+  bool mending_ = false;
+  int64_t mends_given_up_ = 0;
   std::vector<uint32_t> keys_{0};
   uint32_t echo_key_ = 0;
   int64_t echo_frames_ = 0;

@@ -2,8 +2,8 @@
 # A call that ends in mid-transfer, the real programs on vornmodem: Vorn Host
 # (RINGBACK N) sends a file too large to finish; its caller goes away in the
 # middle of it, in two ways:
-#   1. a caller whose transfer program is killed, then escapes with +++ (1 s
-#      guards) and hangs up with ATH0, as a terminal program does: Vorn
+#   1. a caller by hand (a terminal program) that dials, lets the transfer
+#      run 10 s, escapes with +++ (1 s guards) and hangs up with ATH0: Vorn
 #      Host's modem says NO CARRIER and, back in command mode with echo on,
 #      echoes every frame of Vorn Host's transfer program;
 #   2. Vorn Call, whose transfer program is ended with SIGTERM: Vorn Call
@@ -47,11 +47,10 @@ host_took_nothing_false() {
   wait_on e2e:host 'Monitoring line \(ESC - quit\)' "Vorn Host monitoring again" 30
 }
 
-# 1. A caller by hand: dial, run the transfer program, kill it mid-transfer,
-# then +++ and ATH0.
-python3 - "$work/call.tty" "$bin/HSLINK.EXE" "$work/call" "$work/escaped" <<'PY' >"$work/caller.out" 2>&1 &
-import os, signal, subprocess, sys, termios, time, tty
-path, program, tree, mark = sys.argv[1:5]
+# 1. A caller by hand: dial, then +++ and ATH0 in mid-transfer.
+python3 - "$work/call.tty" "$work/escaped" <<'PY' >"$work/caller.out" 2>&1 &
+import os, sys, time, tty
+path, mark = sys.argv[1:3]
 fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
 tty.setraw(fd)
 def wait_for(word, limit):
@@ -65,16 +64,14 @@ def wait_for(word, limit):
 os.write(fd, b"ATE0\r"); wait_for(b"OK", 5)
 os.write(fd, b"ATDT5550100\r")
 if not wait_for(b"CONNECT", 60): sys.exit("no connect")
-env = dict(os.environ, VORN_COMFD=str(fd), VORN_DRIVE_D=tree)
-link = subprocess.Popen([program, "-P2", "-UD:\\IN", "-S2048", "D:\\OUT\\FROMCALL.BIN"], env=env,
-                        pass_fds=[fd], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-time.sleep(10)
-link.kill(); link.wait()
-time.sleep(1.1); os.write(fd, b"+++"); time.sleep(1.1)
+# Ten seconds of the host's transfer, read and dropped, then the escape after
+# a second of silence; the modem answers OK from its command mode.
+wait_for(b"never", 10)
+time.sleep(1.1); os.write(fd, b"+++")
+if not wait_for(b"OK", 4): sys.exit("no OK after +++")
 open(mark, "w").write(repr(time.time()))
 os.write(fd, b"ATH0\r")
 print("hung up", wait_for(b"OK", 5), flush=True)
-open(mark + ".killed", "w").write("")
 PY
 caller=$!
 wait_until "the caller did not hang up" 60 test -s "$work/escaped"

@@ -403,8 +403,10 @@ void LinkSession::Receive(const uint8_t* data, size_t size, int64_t now_us) {
   receiving_.errors = decoder_.BadFrames() + decoder_.RepairedFrames();
   receiver_.NoiseSoFar(decoder_.FrameBytes(), decoder_.DamagedBytes());
   if (decoder_.EchoFrames() > 0) {
-    // What comes is what we wrote: nothing crosses, and nothing of it is the far side's.
-    End(kLineEchoes);
+    // What comes is what we wrote: nothing crosses, and nothing of it is the
+    // far side's. As with the carrier, no failure when all had been
+    // acknowledged both ways and only the goodbyes were crossing.
+    CarrierLost(kLineEchoes);
     return;
   }
   // The modem's words stand where they came among the frames: what came
@@ -507,7 +509,7 @@ void LinkSession::OnHello(const std::string& body) {
   // From version 5 on the greeting carries the side's number: ours is our own come back.
   const uint32_t number = version >= kNumberedVersion ? r.U32() : 0;
   if (r.Ok() && number == own_number_) {
-    End(kLineEchoes);
+    CarrierLost(kLineEchoes);
     return;
   }
   if (r.Ok() && number != 0 && peer_number_ == 0) {

@@ -567,6 +567,30 @@ TEST_F(LinkLineTest, CarrierLossAfterEverythingWasAcknowledgedIsASuccess) {
   }
 }
 
+// The same when A's modem, back in command mode, only echoes A's goodbyes:
+// the far side had everything, so its going is no failure.
+TEST_F(LinkLineTest, AnEchoAfterEverythingWasAcknowledgedIsASuccess) {
+  Make(3000, 1500);
+  std::string written;
+  WireSpec ab = Line(2400);
+  ab.record = &written;
+  size_t echoed = std::string::npos;
+  auto events = [&](double now, linktest::End*, linktest::Wire* to_a) {
+    if (!b_->Finished()) return;
+    if (echoed == std::string::npos) {
+      to_a->Cut();
+      echoed = written.size();
+    }
+    to_a->Inject(written.substr(echoed), now);
+    echoed = written.size();
+  };
+  auto r = RunPair(a_.get(), b_.get(), ab, Line(1200), -1, 3600, events);
+  ASSERT_NE(echoed, std::string::npos);
+  EXPECT_EQ(r.status_a, 0) << a_->FailureReason();
+  EXPECT_EQ(r.status_b, 0) << b_->FailureReason();
+  ExpectDelivered();
+}
+
 // A file goes A to B. A is done first (when B's RESULT comes) and says
 // goodbye. Either B is done before A's goodbye comes (the two cross: B says
 // goodbye once, then its last three on A's), or, the acknowledgement of its

@@ -257,6 +257,13 @@ FecReshape::FecReshape(const std::string& body, int parity, int delta)
   for (auto& r : read_) r.resize(Codewords());
 }
 
+bool FecReshape::Spend(int64_t work) {
+  if (budget_ == nullptr) return true;
+  if (*budget_ <= 0) return false;
+  *budget_ -= work;
+  return true;
+}
+
 const FecReshape::Word& FecReshape::Read(size_t k, int shift) {
   Word& w = read_[shift][k];
   if (w.repaired != -2) return w;
@@ -264,7 +271,9 @@ const FecReshape::Word& FecReshape::Read(size_t k, int shift) {
   const auto begin = static_cast<std::ptrdiff_t>(start_[k]) - off;
   const auto end = static_cast<std::ptrdiff_t>(start_[k + 1]) - off;
   w.repaired = -1;
-  if (begin < 0 || end > static_cast<std::ptrdiff_t>(body_.size())) return w;
+  if (begin < 0 || end > static_cast<std::ptrdiff_t>(body_.size()) ||
+      !Spend(FecDecodeWork(static_cast<size_t>(end - begin), parity_)))
+    return w;
   std::vector<uint8_t> word(body_.begin() + begin, body_.begin() + end);
   w.repaired = RepairCodeword(word.data(), word.size(), parity_);
   w.share.assign(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(share_[k]));
@@ -339,9 +348,12 @@ void FecReshape::TryStandIns(std::pair<size_t, size_t> places, uint8_t stand_in,
   const auto power = [n](int j, size_t q) { return Alpha(j * static_cast<int>(n - 1 - q)); };
   Poly s(static_cast<size_t>(parity_));
   const std::vector<uint8_t> first = word_at(0);
+  if (!Spend(FecDecodeWork(n, parity_))) return;
   for (int j = 0; j < parity_; ++j) s[static_cast<size_t>(j)] = EvalCodeword(first.data(), n, Alpha(j));
   FecDecoded out;
   for (size_t r = 0; r < n && base + r < places.second; ++r) {
+    // Each place costs its syndromes' update, and where they do not vanish a locator.
+    if (!Spend(parity_)) return;
     if (r > 0) {
       // The stand-in moves from r-1 to r, the byte there back to r-1.
       const uint8_t change = old(r - 1) ^ stand_in;
@@ -352,10 +364,12 @@ void FecReshape::TryStandIns(std::pair<size_t, size_t> places, uint8_t stand_in,
     std::vector<uint8_t> word = word_at(r);
     if (std::any_of(s.begin(), s.end(), [](uint8_t v) { return v != 0; })) {
       // Only a place where the stand-in is among the bytes the parity puts right.
+      if (!Spend(static_cast<int64_t>(parity_) * parity_)) return;
       const Poly locator = BerlekampMassey(s);
       if (locator.size() < 2 || 2 * (locator.size() - 1) > static_cast<size_t>(parity_) ||
           EvalLowFirst(locator, Alpha(-static_cast<int>(n - 1 - r))) != 0)
         continue;
+      if (!Spend(FecDecodeWork(n, parity_))) return;
       repaired = RepairCodeword(word.data(), n, parity_);
       if (repaired <= 0 || word[r] == stand_in) continue;
     } else {
@@ -377,6 +391,7 @@ bool FecReshape::Try(size_t at, size_t erase, const std::string& insert, int gue
   size_t hi = lo;
   while (hi < Codewords() && start_[hi] < end) ++hi;
   if (lo > InPlaceUntil() || hi < ShiftedFrom()) return false;
+  if (!Spend(FecDecodeWork(start_[hi] - start_[lo], parity_))) return false;
   ++tries_;
   *out = FecDecoded{};
   for (size_t k = 0; k < Codewords(); ++k) {

@@ -74,6 +74,10 @@ class FecReshape {
   bool Try(size_t at, size_t erase, const std::string& insert, int guess, FecDecoded* out);
   // The changes Try has decoded codewords for (those that could fit at all).
   size_t Tries() const { return tries_; }
+  // The work the search may still do, in field operations: each decode takes
+  // its share from *budget, and none is begun once it is spent (what is
+  // left undecoded is then past repair).
+  void SetBudget(int64_t* budget) { budget_ = budget; }
 
  private:
   struct Word {
@@ -96,8 +100,17 @@ class FecReshape {
   std::vector<size_t> start_;  // where codeword k starts in the changed body, and its end
   std::vector<size_t> share_;
   std::vector<Word> read_[2];
+  // Takes work from the budget; false when it was already spent.
+  bool Spend(int64_t work);
+
   size_t tries_ = 0;
+  int64_t* budget_ = nullptr;
 };
+
+// The work of decoding a codeword of n bytes with parity, in field operations.
+constexpr int64_t FecDecodeWork(size_t n, int parity) {
+  return static_cast<int64_t>(n) * parity + static_cast<int64_t>(parity) * parity;
+}
 
 // The largest FEC body that protected bytes up to protected_bytes can take.
 constexpr size_t MaxFecBody(size_t protected_bytes) {

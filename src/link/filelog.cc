@@ -78,4 +78,10 @@ void LogSessionEnd(const std::vector<FileReport>& reports, int64_t elapsed_us) {
   AppendToLog(SessionLogLine(reports, elapsed_us, TimeText()));
 }
 
+std::string SessionFailureLine(const std::string& why, const std::string& time) {
+  return "Session failed: " + NameForLog(why) + " at " + time;
+}
+
+void LogSessionFailure(const std::string& why) { AppendToLog(SessionFailureLine(why, TimeText())); }
+
 }  // namespace vorn

@@ -33,4 +33,8 @@ void LogFileEnd(const FileReport& report);
 // Appends the session's line so.
 void LogSessionEnd(const std::vector<FileReport>& reports, int64_t elapsed_us);
 
+// "Session failed: WHY at hh:mm:ss": why a session that did not end well ended.
+std::string SessionFailureLine(const std::string& why, const std::string& time);
+void LogSessionFailure(const std::string& why);
+
 }  // namespace vorn

@@ -12,14 +12,18 @@ namespace vorn {
 
 namespace {
 
-constexpr char kNoCarrier[] = "NO CARRIER";
+// The modem's words that end a call: the call gone, or the modem back in
+// command mode answering what it takes for commands (our own frames). Each
+// comes as a line of its own: a line feed, the words, a carriage return.
+constexpr const char* kModemResults[] = {"NO CARRIER", "ERROR", "OK"};
+constexpr size_t kLongestModemResult = 10;
 
-// A body that is the modem's result: line ends, then the words.
-bool IsNoCarrier(const std::string& body) {
-  size_t i = 0;
-  while (i < body.size() && (body[i] == '\r' || body[i] == '\n')) ++i;
-  return i > 0 && body.compare(i, std::string::npos, kNoCarrier) == 0;
+bool IsModemResult(const std::string& line) {
+  return std::any_of(std::begin(kModemResults), std::end(kModemResults),
+                     [&line](const char* r) { return line == r; });
 }
+
+bool IsLineEnd(uint8_t c) { return c == '\r' || c == '\n'; }
 
 bool NeedsEscape(uint8_t c, bool escape_xon_xoff) {
   if (c == kFrameFlag || c == kFrameEscape) return true;
@@ -44,9 +48,9 @@ size_t CountEscapes(const std::string& bytes, bool escape_xon_xoff) {
   return n;
 }
 
-std::string CrcBytes(const std::string& body) {
+std::string CrcBytes(const std::string& body, uint32_t key = 0) {
   std::string crc;
-  PutU32(&crc, Crc32(0, body.data(), body.size()));
+  PutU32(&crc, Crc32(0, body.data(), body.size()) ^ key);
   return crc;
 }
 
@@ -80,6 +84,13 @@ size_t LineBytesButCrcEscapes(const std::string& body, bool escape_xon_xoff) {
   return body.size() + CountEscapes(body, escape_xon_xoff) + kFrameCrcBytes + 1;
 }
 
+// What mending may cost, in field operations a line byte: at 115200 bps
+// (11 520 bytes a second) and about a nanosecond an operation, a tenth of a
+// core at most; a clean stretch saves up enough for a few of the largest
+// frames mended in full.
+constexpr int64_t kMendWorkPerByte = 1500;
+constexpr int64_t kMendWorkSaved = 8000000;
+
 // The most a decoder gathers between flags: the largest FEC frame.
 constexpr size_t kMaxLineBody = MaxFecBody(kMaxFrameBody + kFrameCrcBytes);
 
@@ -87,13 +98,6 @@ constexpr size_t kMaxLineBody = MaxFecBody(kMaxFrameBody + kFrameCrcBytes);
 // spoiled flag between them made one.
 constexpr size_t kMaxGather = 2 * kMaxLineBody;
 
-// True when bytes end in the CRC of what comes before it.
-bool CrcMatches(const std::string& bytes) {
-  if (bytes.size() <= kFrameCrcBytes) return false;
-  const size_t n = bytes.size() - kFrameCrcBytes;
-  FieldReader crc(bytes, n);
-  return crc.U32() == Crc32(0, bytes.data(), n);
-}
 
 // A FEC frame: its type, or its two parity counts the same (the type damaged).
 bool FecShaped(const std::string& body) {
@@ -189,8 +193,8 @@ bool UnmapFrameBody(const std::string& mapped, std::string* body) {
 }
 
 void EncodeFrame(const std::string& body, bool escape_xon_xoff, bool lead_flag, std::string* out,
-                 int fec_parity) {
-  const std::string crc = CrcBytes(body);
+                 int fec_parity, uint32_t key) {
+  const std::string crc = CrcBytes(body, key);
   if (lead_flag) out->push_back(static_cast<char>(kFrameFlag));
   if (fec_parity > 0) {
     AppendEscaped(FecEncode(body + crc, fec_parity), escape_xon_xoff, out);
@@ -201,9 +205,23 @@ void EncodeFrame(const std::string& body, bool escape_xon_xoff, bool lead_flag, 
   out->push_back(static_cast<char>(kFrameFlag));
 }
 
+FrameDecoder::FrameDecoder(bool drop_xon_xoff)
+    : drop_xon_xoff_(drop_xon_xoff),
+      mend_budget_(kMendWorkSaved),
+      mend_work_per_byte_(kMendWorkPerByte),
+      mend_work_most_(kMendWorkSaved) {}
+
+void FrameDecoder::SetMendBudget(int64_t work_per_byte, int64_t most) {
+  mend_work_per_byte_ = work_per_byte;
+  mend_work_most_ = most;
+  mend_budget_ = most;
+}
+
 void FrameDecoder::Feed(const uint8_t* data, size_t size, std::vector<std::string>* frames) {
+  mend_budget_ = std::min(mend_work_most_, mend_budget_ + static_cast<int64_t>(size) * mend_work_per_byte_);
   for (size_t i = 0; i < size; ++i) {
     uint8_t c = data[i];
+    WatchModemLine(c, frames->size());
     if (c == kFrameFlag) {
       EndFrame(frames);
       continue;
@@ -231,8 +249,60 @@ void FrameDecoder::Feed(const uint8_t* data, size_t size, std::vector<std::strin
       continue;
     }
     body_.push_back(static_cast<char>(c));
-    if (!no_carrier_ && c == 'R' && IsNoCarrier(body_)) no_carrier_ = true;
+    frame_has_data_ = frame_has_data_ || !IsLineEnd(c);
   }
+}
+
+void FrameDecoder::WatchModemLine(uint8_t c, size_t frames_so_far) {
+  if (c == '\n') {
+    modem_line_.clear();
+    modem_line_open_ = true;
+    modem_line_first_ = !frame_has_data_ && !broken_ && !escaped_;
+    return;
+  }
+  if (!modem_line_open_) return;
+  if (c != '\r') {
+    if (modem_line_.size() < kLongestModemResult) modem_line_.push_back(static_cast<char>(c));
+    else modem_line_open_ = false;
+    return;
+  }
+  modem_line_open_ = false;
+  if (!IsModemResult(modem_line_) || (modem_words_sure_ && !modem_words_.empty())) return;
+  modem_words_ = modem_line_;
+  modem_words_sure_ = modem_line_first_;
+  modem_words_after_ = frames_so_far;
+}
+
+bool FrameDecoder::TakeModemWords(std::string* words, bool* sure, size_t* first_after) {
+  if (modem_words_.empty()) return false;
+  *words = std::move(modem_words_);
+  *sure = modem_words_sure_;
+  *first_after = modem_words_after_;
+  modem_words_after_ = 0;
+  modem_words_.clear();
+  modem_words_sure_ = false;
+  return true;
+}
+
+void FrameDecoder::AcceptKey(uint32_t key) {
+  if (std::find(keys_.begin(), keys_.end(), key) == keys_.end()) keys_.push_back(key);
+}
+
+FrameDecoder::Keyed FrameDecoder::KeyOf(const std::string& bytes) const {
+  if (bytes.size() <= kFrameCrcBytes) return Keyed::kNone;
+  const size_t n = bytes.size() - kFrameCrcBytes;
+  FieldReader r(bytes, n);
+  const uint32_t key = r.U32() ^ Crc32(0, bytes.data(), n);
+  // The echo key first: a key of 0 (a side that draws none) is never an echo.
+  if (echo_key_ != 0 && key == echo_key_) return Keyed::kEcho;
+  return std::find(keys_.begin(), keys_.end(), key) != keys_.end() ? Keyed::kPeer : Keyed::kNone;
+}
+
+void FrameDecoder::TakeBody(std::string bytes, std::vector<std::string>* frames) {
+  const bool echo = KeyOf(bytes) == Keyed::kEcho;
+  bytes.resize(bytes.size() - kFrameCrcBytes);
+  if (echo) ++echo_frames_;
+  else frames->push_back(std::move(bytes));
 }
 
 void FrameDecoder::EndFrame(std::vector<std::string>* frames) {
@@ -244,7 +314,10 @@ void FrameDecoder::EndFrame(std::vector<std::string>* frames) {
     int64_t damage = 1;
     const bool whole = body_.size() <= kMaxLineBody && !broken_;
     const bool good = whole && !escaped_ && TakeFrame(body_, 0, frames, &damage);
+    mending_ = true;
     const bool mended = !good && ((whole && (Mend(frames) || MendJoined(frames))) || (!broken_ && MendSplit(frames)));
+    mending_ = false;
+    if (!good && !mended && mend_budget_ <= 0) ++mends_given_up_;
     thrown_away = !good && !mended;
     if (thrown_away) {
       ++bad_frames_;
@@ -257,6 +330,7 @@ void FrameDecoder::EndFrame(std::vector<std::string>* frames) {
     }
     if (thrown_away) left_over_ = {body_, escaped_, damage};
   }
+  frame_has_data_ = false;
   if (!thrown_away) left_over_.body.clear();
   flow_in_frame_ = false;
   flow_at_.clear();
@@ -270,6 +344,7 @@ bool FrameDecoder::TakeFec(const std::string& body, int64_t shape_damage, std::v
                            int64_t* damage) {
   if (body.size() > kMaxLineBody || !FecShaped(body)) return false;
   for (int parity : ParityCounts(body)) {
+    if (mending_ && (mend_budget_ <= 0 || (mend_budget_ -= FecDecodeWork(body.size(), parity)) < 0)) return false;
     FecDecoded d;
     if (!FecDecode(body, parity, &d)) continue;
     if (d.failed == 0 && TakeMended(std::move(d.bytes), d.corrected + FecHeaderDamage(body) + shape_damage, frames))
@@ -282,9 +357,8 @@ bool FrameDecoder::TakeFec(const std::string& body, int64_t shape_damage, std::v
 }
 
 bool FrameDecoder::TakeMended(std::string bytes, int64_t damage, std::vector<std::string>* frames) {
-  if (!CrcMatches(bytes)) return false;
-  bytes.resize(bytes.size() - kFrameCrcBytes);
-  frames->push_back(std::move(bytes));
+  if (KeyOf(bytes) == Keyed::kNone) return false;
+  TakeBody(std::move(bytes), frames);
   ++fec_frames_;
   damaged_bytes_ += damage;
   if (damage > 0) ++repaired_frames_;
@@ -345,7 +419,7 @@ bool FrameDecoder::MendLength(const std::string& body, const std::vector<size_t>
                               int64_t shape_damage, std::vector<std::string>* frames) {
   if (body.size() > kMaxLineBody || !FecShaped(body)) return false;
   // The first byte any change makes could already be damaged: the least a mend costs.
-  BestMend best(FecHeaderDamage(body) + shape_damage + 1);
+  BestMend best(this, FecHeaderDamage(body) + shape_damage + 1);
   const std::string stand_in(1, kStandIn);
   FecDecoded d;
   for (int parity : ParityCounts(body)) {
@@ -354,6 +428,7 @@ bool FrameDecoder::MendLength(const std::string& body, const std::vector<size_t>
     // a stand-in goes back before that one, escaped again. One just before
     // the closing flag leaves the escape waiting: a stand-in ends the frame.
     FecReshape longer(body, parity, 1);
+    longer.SetBudget(&mend_budget_);
     for (size_t at : escapes) {
       if (longer.Tries() >= kMostEscapeTries) break;
       const std::string back = stand_in + static_cast<char>(body[at] ^ kEscapeXor);
@@ -363,6 +438,7 @@ bool FrameDecoder::MendLength(const std::string& body, const std::vector<size_t>
     // A flip that spoiled an escape left a byte for it and the next one as
     // escaped: the pair goes back to the byte escaped.
     FecReshape shorter(body, parity, -1);
+    shorter.SetBudget(&mend_budget_);
     for (size_t at = kFecHeader + 1; at < body.size() && !best.Done() && shorter.Tries() < kMostEscapeTries; ++at) {
       if (!LooksEscaped(static_cast<uint8_t>(body[at]))) continue;
       const std::string back(1, static_cast<char>(body[at] ^ kEscapeXor));
@@ -378,7 +454,7 @@ bool FrameDecoder::MendLength(const std::string& body, const std::vector<size_t>
 
 bool FrameDecoder::BestMend::Offer(FecDecoded* d, int64_t shape_damage) {
   const int64_t damage = least_ - 1 + d->corrected + shape_damage;
-  if ((damage_ < 0 || damage < damage_) && CrcMatches(d->bytes)) {
+  if ((damage_ < 0 || damage < damage_) && decoder_->KeyOf(d->bytes) != Keyed::kNone) {
     bytes_ = std::move(d->bytes);
     damage_ = damage;
   }
@@ -410,9 +486,9 @@ bool FrameDecoder::MendJoined(std::vector<std::string>* frames) {
 
 bool FrameDecoder::TakeFrame(const std::string& body, int64_t shape_damage, std::vector<std::string>* frames,
                              int64_t* damage) {
-  if (body.size() > kMaxFrameBody + kFrameCrcBytes || !CrcMatches(body))
+  if (body.size() > kMaxFrameBody + kFrameCrcBytes || KeyOf(body) == Keyed::kNone)
     return TakeFec(body, shape_damage, frames, damage);
-  frames->push_back(body.substr(0, body.size() - kFrameCrcBytes));
+  TakeBody(body, frames);
   damaged_bytes_ += shape_damage;
   if (shape_damage > 0) ++repaired_frames_;
   return true;

@@ -25,8 +25,10 @@ constexpr size_t kMaxFrameBody = 4096 + 64;
 // each other share one flag; after a pause lead_flag starts the frame with its
 // own, so noise on an idle line cannot spoil it. With fec_parity the body and
 // its CRC go as a FEC frame (version 4) with that parity to each codeword.
+// A key (version 5: the sender's session number) goes into the CRC, XORed
+// over it: a frame that comes back bearing our own key is our echo.
 void EncodeFrame(const std::string& body, bool escape_xon_xoff, bool lead_flag, std::string* out,
-                 int fec_parity = 0);
+                 int fec_parity = 0, uint32_t key = 0);
 
 // A data frame with its special bytes exchanged for others (version 3): the
 // type, four bytes v0..v3, then the inner frame body with each of the bytes
@@ -48,7 +50,15 @@ size_t FrameLineBytes(const std::string& body, bool escape_xon_xoff);
 class FrameDecoder {
  public:
   // drop_xon_xoff: raw XON and XOFF are flow control, never frame bytes.
-  explicit FrameDecoder(bool drop_xon_xoff) : drop_xon_xoff_(drop_xon_xoff) {}
+  explicit FrameDecoder(bool drop_xon_xoff);
+  // Mending is paid for by the bytes of the line: each byte read gives it
+  // work_per_byte field operations, up to most saved up (a frame of the
+  // largest kind mended after a clean stretch), so that no input can make
+  // the decoder slower than the line by more than that. A frame it cannot
+  // pay for is thrown away and counted as damage like any other.
+  void SetMendBudget(int64_t work_per_byte, int64_t most);
+  // Frames whose mending stopped for want of budget.
+  int64_t MendsGivenUp() const { return mends_given_up_; }
   // Feeds bytes; good frame bodies (without their CRC) are appended to frames.
   void Feed(const uint8_t* data, size_t size, std::vector<std::string>* frames);
   // Frames thrown away: a bad CRC, too short, too long, a broken escape.
@@ -68,14 +78,32 @@ class FrameDecoder {
   // True when a flow-control byte already taken came inside a frame that was
   // then thrown away: noise made it (a byte of the frame went missing with it).
   bool TakeFlowNoise();
-  // True once the modem's "NO CARRIER" came where a frame would begin: no
-  // frame starts with a line end, so it is never the far side's data.
-  bool NoCarrier() const { return no_carrier_; }
+  // Frames keyed with key are taken as the far side's (unkeyed ones always are).
+  void AcceptKey(uint32_t key);
+  // Frames keyed with key are our own come back (an echo, a line that loops
+  // back): counted, never taken.
+  void SetEchoKey(uint32_t key) { echo_key_ = key; }
+  int64_t EchoFrames() const { return echo_frames_; }
+  // The modem's own words since the last call ("NO CARRIER", or "ERROR" or
+  // "OK" that only a modem in command mode sends), each a line of its own;
+  // *sure when they came where a frame would begin (no frame starts with a
+  // line end), else they came inside a frame and are data if it turns out
+  // good. *first_after: the first of the frames the last Feed gave that
+  // ended after the words began (the one that held them among them). False
+  // when none came.
+  bool TakeModemWords(std::string* words, bool* sure, size_t* first_after);
   // The type of the frame being read (its first byte), 0 between frames.
   char ArrivingType() const { return broken_ || body_.empty() ? 0 : body_[0]; }
 
  private:
   void EndFrame(std::vector<std::string>* frames);
+  // Watches the raw bytes for a line of the modem's own.
+  void WatchModemLine(uint8_t c, size_t frames_so_far);
+  // Which key a frame's bytes (ending in their CRC) bear.
+  enum class Keyed { kNone, kPeer, kEcho };
+  Keyed KeyOf(const std::string& bytes) const;
+  // Protected or plain bytes whose CRC matched: the body taken, or an echo counted.
+  void TakeBody(std::string bytes, std::vector<std::string>* frames);
   // A FEC frame put right, its body taken; else *damage is the least damage it had.
   bool TakeFec(const std::string& body, int64_t shape_damage, std::vector<std::string>* frames,
                int64_t* damage);
@@ -101,13 +129,14 @@ class FrameDecoder {
   class BestMend {
    public:
     // least: what the frame's header and the hit itself cost; no mend costs less.
-    explicit BestMend(int64_t least) : least_(least) {}
+    BestMend(const FrameDecoder* decoder, int64_t least) : decoder_(decoder), least_(least) {}
     // Keeps d if it is better (its bytes taken); true once none can be better.
     bool Offer(FecDecoded* d, int64_t shape_damage);
     bool Done() const { return damage_ >= 0 && damage_ <= least_; }
     bool Take(FrameDecoder* decoder, std::vector<std::string>* frames);
 
    private:
+    const FrameDecoder* decoder_;
     int64_t least_;
     int64_t damage_ = -1;
     std::string bytes_;
@@ -142,7 +171,25 @@ class FrameDecoder {
   uint8_t flow_ = 0;
   bool flow_in_frame_ = false;  // a flow-control byte came inside the frame being read
   bool flow_noise_ = false;
-  bool no_carrier_ = false;
+  // Field operations mending may still do, and what each line byte adds.
+  int64_t mend_budget_;
+  int64_t mend_work_per_byte_;
+  int64_t mend_work_most_;
+  bool mending_ = false;
+  int64_t mends_given_up_ = 0;
+  std::vector<uint32_t> keys_{0};
+  uint32_t echo_key_ = 0;
+  int64_t echo_frames_ = 0;
+  // The raw bytes since the last line feed while they could be the modem's words.
+  std::string modem_line_;
+  bool modem_line_open_ = false;
+  // The line began where a frame would begin: nothing but line ends before it.
+  bool modem_line_first_ = false;
+  // A byte other than a line end has come in the frame being read.
+  bool frame_has_data_ = false;
+  std::string modem_words_;
+  bool modem_words_sure_ = false;
+  size_t modem_words_after_ = 0;
 };
 
 // Little-endian fields of a frame body.

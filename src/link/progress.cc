@@ -147,6 +147,11 @@ void ProgressDisplay::Show(const LinkSession& session, int64_t elapsed_us) {
     ++dropped_;
     return;
   }
+  Draw(session, send_cps, recv_cps);
+  Flush();
+}
+
+void ProgressDisplay::Draw(const LinkSession& session, int64_t send_cps, int64_t recv_cps) {
   // The last column stays free: a line that filled it would wrap on some terminals.
   int columns = TheConsole().ConsoleColumns();
   if (columns <= 0) columns = kAssumedColumns;
@@ -164,15 +169,39 @@ void ProgressDisplay::Show(const LinkSession& session, int64_t elapsed_us) {
     unwritten_ += line + "\n";
     drawn_lengths_.push_back(line.size());
   }
-  Flush();
 }
 
 void ProgressDisplay::Finish(const LinkSession& session, int64_t elapsed_us) {
-  Show(session, elapsed_us);
-  // The session is over: now the summary may wait for the terminal.
-  if (!unwritten_.empty()) TheConsole().ConsoleWrite(unwritten_);
+  std::string out;
+  if (terminal_) {
+    // What the last update left goes first, so the lines stay whole.
+    out = unwritten_;
+    const int64_t us = std::max<int64_t>(elapsed_us, 1);
+    Draw(session, session.Sending().payload_bytes * 1000000 / us, session.Receiving().payload_bytes * 1000000 / us);
+    out += unwritten_;
+  }
   unwritten_.clear();
-  TheConsole().ConsoleWrite(SummaryText(session, elapsed_us));
+  // The session is over: now the summary may wait for the terminal, for a while.
+  ConsoleWriteWithin(out + SummaryText(session, elapsed_us), kClosingWriteUs);
+}
+
+bool ConsoleWriteWithin(const std::string& text, int64_t limit_us) {
+  // No wait wakes for a terminal's room: it is looked at again this often,
+  // and a signal is seen as soon (a key typed meanwhile must not spin it).
+  constexpr int64_t kLookAgainUs = 50000;
+  const int64_t give_up = TheClock().MonotonicMicros() + limit_us;
+  size_t done = 0;
+  while (done < text.size()) {
+    const int64_t n = TheConsole().ConsoleWriteSome(text.substr(done));
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    const int64_t now = TheClock().MonotonicMicros();
+    if (TheClock().PendingSignal() != 0 || now >= give_up) return false;
+    TheClock().SleepUntil(std::min(now + kLookAgainUs, give_up));
+  }
+  return true;
 }
 
 }  // namespace vorn

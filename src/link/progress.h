@@ -25,6 +25,13 @@ std::string ProgressLine(const char* label, const DirectionProgress& p, int64_t 
 // The closing summary: one line per file and the totals, each ended by a newline.
 std::string SummaryText(const LinkSession& session, int64_t elapsed_us);
 
+// Writes text to the console, waiting for a terminal that takes it slowly
+// (or not at all: a stopped one) no longer than limit_us, and not at all once
+// a terminating signal has come. False when some of it was left unwritten.
+bool ConsoleWriteWithin(const std::string& text, int64_t limit_us);
+// How long the closing lines wait for the terminal.
+constexpr int64_t kClosingWriteUs = 5000000;
+
 // The current rate of one direction: bytes over the last few seconds.
 class RateMeter {
  public:
@@ -41,7 +48,8 @@ class ProgressDisplay {
  public:
   explicit ProgressDisplay(bool terminal) : terminal_(terminal) {}
   void Show(const LinkSession& session, int64_t elapsed_us);
-  // The summary, below the progress lines.
+  // The summary, below the progress lines, which show the rate of the whole
+  // session: its payload over its time.
   void Finish(const LinkSession& session, int64_t elapsed_us);
   // Updates left out because the terminal had not taken the one before.
   int64_t Dropped() const { return dropped_; }
@@ -49,6 +57,7 @@ class ProgressDisplay {
  private:
   // Writes what waits without waiting; true when nothing waits any more.
   bool Flush();
+  void Draw(const LinkSession& session, int64_t send_cps, int64_t recv_cps);
 
   bool terminal_;
   // The lengths of the lines drawn last, to find them again after a resize.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
+#include <climits>
 #include <cstdio>
 
 #include "link/crc32.h"
@@ -38,6 +38,8 @@ constexpr char kMsgCompound = 'C';
 constexpr int kLeanVersion = 3;
 // The version that sends parity with its frames on a line that damages them.
 constexpr int kFecVersion = 4;
+// The version whose greeting carries the session's number, and whose frames bear it.
+constexpr int kNumberedVersion = 5;
 
 // Answers to an offer.
 constexpr int kAnswerAccept = 0;
@@ -58,6 +60,8 @@ constexpr int kResultSenderAborted = 3;
 constexpr int kResultCannotStore = 4;
 
 constexpr int64_t kHelloEveryUs = 1000000;
+// What a session or file cut off without a reason of its own is said to be.
+constexpr char kCutOff[] = "cut off";
 constexpr int64_t kByeEveryUs = 500000;
 // The goodbye that ends a side goes this many times: the far side, done too,
 // would otherwise wait its whole linger for it when one copy is lost.
@@ -230,6 +234,9 @@ LinkSession::LinkSession(const SessionSettings& settings, std::vector<SendFile> 
       recent_errors_(0),
       recent_bytes_(0) {
   grown_block_ = kStartBlock;
+  // Not 0: a frame that bears no number is not ours.
+  while (own_number_ == 0) own_number_ = static_cast<uint32_t>(TheFiles().Unpredictable());
+  decoder_.SetEchoKey(own_number_);
   for (SendFile& f : files) {
     OutFile o;
     o.file = std::move(f);
@@ -258,7 +265,9 @@ std::string LinkSession::Frame(const std::string& body, int64_t now_us) {
   // or crossed just now, the flag that ended the last frame is next to this one.
   // Parity goes when the far side says the line damages bytes, as much as pays for itself.
   const int parity = ParityFor(body.size() + kFrameCrcBytes);
-  EncodeFrame(body, EscapeXonXoff(), now_us - line_busy_until_us_ > kFlagAfterIdleUs, &out, parity);
+  // A greeting bears no number: a far side that has not read ours could not check it.
+  const uint32_t key = body[0] == kFrameHello ? 0 : FrameKey();
+  EncodeFrame(body, EscapeXonXoff(), now_us - line_busy_until_us_ > kFlagAfterIdleUs, &out, parity, key);
   const auto n = static_cast<int64_t>(out.size());
   sending_.line_bytes += n;
   sender_.CountLineBytes(n, now_us);
@@ -338,7 +347,13 @@ std::string LinkSession::HelloBody() const {
   uint8_t flags = (peer_hello_seen_ ? kHelloSeenYou : 0) | (settings_.xon_xoff ? kHelloXonXoff : 0);
   body.push_back(static_cast<char>(flags));
   PutU16(&body, static_cast<uint32_t>(settings_.max_block));
+  // A side of an older version reads no further.
+  if (settings_.protocol_version >= kNumberedVersion) PutU32(&body, own_number_);
   return body;
+}
+
+uint32_t LinkSession::FrameKey() const {
+  return Version() >= kNumberedVersion && peer_number_ != 0 && peer_saw_mine_ ? own_number_ : 0;
 }
 
 double LinkSession::SendingNoise() const {
@@ -387,23 +402,51 @@ void LinkSession::Receive(const uint8_t* data, size_t size, int64_t now_us) {
   decoder_.Feed(data, size, &frames);
   receiving_.errors = decoder_.BadFrames() + decoder_.RepairedFrames();
   receiver_.NoiseSoFar(decoder_.FrameBytes(), decoder_.DamagedBytes());
-  if (decoder_.NoCarrier()) {
-    // The modem has left the call: nothing more crosses, whatever is written.
-    CarrierLost("carrier lost (the modem said NO CARRIER)");
+  if (decoder_.EchoFrames() > 0) {
+    // What comes is what we wrote: nothing crosses, and nothing of it is the
+    // far side's. As with the carrier, no failure when all had been
+    // acknowledged both ways and only the goodbyes were crossing.
+    CarrierLost(kLineEchoes);
     return;
   }
+  // The modem's words stand where they came among the frames: what came
+  // before them still counts (an acknowledgement, a goodbye), what came after
+  // shows whether the line is still the call's.
+  std::string words;
+  bool sure = false;
+  size_t words_at = 0;
+  const bool said = decoder_.TakeModemWords(&words, &sure, &words_at);
   if (uint8_t flow = decoder_.TakeFlowControl()) paused_until_us_ = flow == kXoff ? now_us + kXoffLimitUs : 0;
   // A stop that noise made inside a frame is no stop.
   if (decoder_.TakeFlowNoise()) paused_until_us_ = 0;
   if (IsDataFrameType(decoder_.ArrivingType())) sender_.PeerFrameArriving(now_us);
-  for (const std::string& f : frames) {
-    OnFrame(f, now_us);
-    if (Finished()) return;
+  for (size_t i = 0; i <= frames.size(); ++i) {
+    if (said && i == std::min(words_at, frames.size())) OnModemWords(words, sure, now_us);
+    if (Finished() || i == frames.size()) return;
+    OnFrame(frames[i], now_us);
   }
+}
+
+void LinkSession::OnModemWords(const std::string& words, bool sure, int64_t now_us) {
+  if (sure) {
+    ModemSaid(words);
+  } else if (modem_words_at_us_ < 0) {
+    modem_words_ = words;
+    modem_words_at_us_ = now_us;
+  }
+}
+
+void LinkSession::ModemSaid(const std::string& words) {
+  // The modem has left the call, or is back in command mode answering what
+  // we write: nothing more crosses, whatever is written.
+  if (words == "NO CARRIER") CarrierLost("carrier lost (the modem said NO CARRIER)");
+  else CarrierLost("the modem is back in command mode (it answered " + words + "): the far side is gone");
 }
 
 void LinkSession::OnFrame(const std::string& body, int64_t now_us) {
   last_frame_heard_us_ = now_us;
+  // A good frame of the far side's after the modem's words: they were data.
+  modem_words_at_us_ = -1;
   sender_.PeerHeard(now_us);
   switch (body[0]) {
     case kFrameHello:
@@ -463,6 +506,16 @@ void LinkSession::OnHello(const std::string& body) {
   const uint8_t flags = r.U8();
   const int max_block = static_cast<int>(r.U16());
   if (!r.Ok() || version < 1) return;
+  // From version 5 on the greeting carries the side's number: ours is our own come back.
+  const uint32_t number = version >= kNumberedVersion ? r.U32() : 0;
+  if (r.Ok() && number == own_number_) {
+    CarrierLost(kLineEchoes);
+    return;
+  }
+  if (r.Ok() && number != 0 && peer_number_ == 0) {
+    peer_number_ = number;
+    decoder_.AcceptKey(number);
+  }
   // A greeting that says ours has not come is answered, however often: the
   // far side may have our acknowledgements and still lack our greeting.
   if (!peer_hello_seen_ || (flags & kHelloSeenYou) == 0) hello_reply_due_ = true;
@@ -538,10 +591,14 @@ void LinkSession::OnOffer(const std::string& msg) {
   const uint32_t id = r.U32();
   InFile f;
   f.id = id;
-  f.size = static_cast<int64_t>(r.U64());
+  const uint64_t offered_size = r.U64();
+  f.size = static_cast<int64_t>(offered_size);
   f.mtime_sec = static_cast<int64_t>(r.U64());
   const std::string offered = r.Bytes(r.U16());
   if (!r.Ok() || in_.count(id) != 0) return;
+  // No real file is 2^63 bytes or more: such a size is refused, not taken as negative.
+  const bool impossible_size = offered_size > static_cast<uint64_t>(INT64_MAX);
+  if (impossible_size) f.size = 0;
   if (in_.size() >= settings_.max_offers) {
     RefuseOverLimit(id);
     return;
@@ -558,6 +615,9 @@ void LinkSession::OnOffer(const std::string& msg) {
   if (f.plain.empty()) {
     f.answer = kAnswerRefused;
     note = "name refused: nothing usable left of it";
+  } else if (impossible_size) {
+    f.answer = kAnswerRefused;
+    note = "refused: offered as " + std::to_string(offered_size) + " bytes, which no file is";
   } else {
     // The name itself: a symbolic link there is not followed to what it points at.
     const bool exists = TheFiles().LinkStat(TargetPath(f), &info) == 0;
@@ -1094,7 +1154,8 @@ void LinkSession::CheckTime(int64_t now_us) {
   // for ever is held for no longer than the bound on no progress at all.
   const bool silent = now_us - last_frame_heard_us_ >= kSilenceLimitUs;
   const bool stuck = now_us - last_heard_us_ >= kNoProgressLimitUs;
-  if (phase_ == Phase::kClosing && (silent || stuck)) End("");
+  if (modem_words_at_us_ >= 0 && now_us - modem_words_at_us_ >= kModemWordsGraceUs) ModemSaid(modem_words_);
+  else if (phase_ == Phase::kClosing && (silent || stuck)) End("");
   else if (silent) Abort("the far side has been silent for 30 seconds");
   else if (stuck) Abort("the far side has said nothing new for 5 minutes");
 }
@@ -1105,6 +1166,7 @@ int64_t LinkSession::NextDeadline(int64_t now_us) const {
     if (t >= 0 && t < next) next = t;
   };
   consider(AckDue(now_us) ? now_us : receiver_.AckDeadline());
+  if (modem_words_at_us_ >= 0) consider(modem_words_at_us_ + kModemWordsGraceUs);
   // Data held back by the pace goes when the line is free again.
   const int64_t pace = PaceFreeAt(now_us, false);
   auto paced = [pace](int64_t t) { return t < 0 ? t : std::max(t, pace); };
@@ -1137,21 +1199,24 @@ void LinkSession::End(const std::string& failure) {
   failure_ = failure;
   if (offers_over_limit_ > 0)
     SetOutcome(over_limit_report_, Outcome::kRefused, "more than " + std::to_string(settings_.max_offers) + " offered at once");
+  // The log says why, as the screen does.
+  const std::string cut_off = failure.empty() || failure == kCutOff ? std::string(kCutOff) : std::string(kCutOff) + " (" + failure + ")";
   for (auto& [id, f] : in_)
     if (f.handle >= 0) {
       CloseIncoming(&f, settings_.keep_partial);
-      SetOutcome(f.report, Outcome::kFailed, settings_.keep_partial ? "cut off: partial kept" : "cut off");
+      SetOutcome(f.report, Outcome::kFailed, settings_.keep_partial ? cut_off + ": partial kept" : cut_off);
     }
   for (OutFile& f : out_) {
     if (f.handle >= 0) TheFiles().Close(f.handle);
     f.handle = -1;
   }
   for (size_t i = 0; i < reports_.size(); ++i)
-    if (reports_[i].outcome == Outcome::kPending) SetOutcome(i, Outcome::kFailed, "cut off");
+    if (reports_[i].outcome == Outcome::kPending) SetOutcome(i, Outcome::kFailed, cut_off);
+  if (!failure.empty()) LogSessionFailure(failure);
   phase_ = Phase::kEnded;
 }
 
-void LinkSession::Abort(const std::string& why) { End(why.empty() ? "cut off" : why); }
+void LinkSession::Abort(const std::string& why) { End(why.empty() ? kCutOff : why); }
 
 void LinkSession::CarrierLost(const std::string& why) {
   const bool over = phase_ == Phase::kClosing || (phase_ == Phase::kRunning && AllDone());

@@ -26,7 +26,16 @@ namespace vorn {
 // data frames mapped to need few escapes, blocks a byte shorter, and compound
 // messages (several small messages in one). Version 4 puts damage right
 // where it arrives: frames carry parity when the far side sees the line damage bytes.
-constexpr int kProtocolVersion = 4;
+// Version 5 numbers each session: a greeting carries the side's random number
+// and its frames bear it in their CRC, so that our own frames come back
+// (a modem in command mode echoing them, a line that loops back) are never
+// taken for the far side's.
+constexpr int kProtocolVersion = 5;
+// The session ends so when they do.
+constexpr char kLineEchoes[] = "the line echoes our own frames: the far side is gone";
+// The modem's words inside a frame that did not turn out good end the
+// session when no good frame of the far side's follows for this long.
+constexpr int64_t kModemWordsGraceUs = 2LL * 1000000;
 // A peer from which no valid frame has come this long has gone.
 constexpr int64_t kSilenceLimitUs = 30LL * 1000000;
 // A peer that has said nothing new this long (only repeated itself) is stuck.
@@ -111,6 +120,8 @@ class LinkSession {
   int BlockSize() const;
   // The protocol version spoken with the peer (0 before its HELLO).
   int Version() const;
+  // This session's number, as its greeting carries it (version 5).
+  uint32_t Number() const { return own_number_; }
   // The sending half of this side's channel (its line clock, its resends).
   const ReliableSender& Sender() const { return sender_; }
   // Messages sent again in smaller pieces.
@@ -179,6 +190,11 @@ class LinkSession {
   void CountDamage();
   bool EscapeXonXoff() const;
   void OnFrame(const std::string& body, int64_t now_us);
+  // The modem's words came over the line; sure: where no frame could be.
+  void OnModemWords(const std::string& words, bool sure, int64_t now_us);
+  void ModemSaid(const std::string& words);
+  // Our frames bear our number once the far side knows it (version 5).
+  uint32_t FrameKey() const;
   void OnHello(const std::string& body);
   void OnMessage(const std::string& msg);
   void OnCompound(const std::string& msg);
@@ -239,6 +255,13 @@ class LinkSession {
   bool peer_saw_mine_ = false;
   bool peer_xon_xoff_ = false;
   bool peer_done_ = false;
+  // This session's number, and the far side's (0 until its greeting brings one).
+  uint32_t own_number_ = 0;
+  uint32_t peer_number_ = 0;
+  // The modem's words seen inside a frame, waiting for a good frame of the
+  // far side's to show the line is still the call's (-1: none waiting).
+  std::string modem_words_;
+  int64_t modem_words_at_us_ = -1;
   int peer_max_block_ = 0;
   int peer_version_ = 0;
   int64_t unknown_frames_ = 0;

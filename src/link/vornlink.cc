@@ -21,7 +21,7 @@ constexpr int32_t kHandOpenedBaud = 115200;
 int Refuse(const std::string& why, bool with_usage) {
   std::string text = "vornlink: " + why + "\n";
   if (with_usage) text += std::string(kLinkUsage) + "\n";
-  TheConsole().ConsoleWrite(text);
+  ConsoleWriteWithin(text, kClosingWriteUs);
   return kLinkBadUsage;
 }
 
@@ -95,7 +95,7 @@ int VornLinkMain() {
   std::string notes;
   std::vector<SendFile> files = ExpandSendSpecs(options.specs, &notes);
   if (OpenLine(options, &why) != 0) return Refuse(why, false);
-  TheConsole().ConsoleWrite(notes);
+  ConsoleWriteWithin(notes, kClosingWriteUs);
   TheLine().SerialSetHardwareFlow(options.rts_cts);
 
   SessionSettings settings;
@@ -113,9 +113,10 @@ int VornLinkMain() {
   ProgressDisplay display(TheConsole().ConsoleIsTerminal());
   RunLink(&session, &line, [&](int64_t now) { display.Show(session, now - start); });
   const int64_t elapsed = line.NowMicros() - start;
-  display.Finish(session, elapsed);
   LogSessionEnd(session.Reports(), elapsed);
+  // The line goes first: the summary may wait for the terminal, the far side not.
   TheLine().SerialClose();
+  display.Finish(session, elapsed);
   return session.ExitStatus();
 }
 

@@ -24,6 +24,14 @@ const T* Override(const std::map<std::string, T>& table, const std::string& path
 
 }  // namespace
 
+uint64_t SimFiles::Unpredictable() {
+  // splitmix64 of a count: every number different, the same ones every run.
+  uint64_t z = (++drawn_) * 0x9E3779B97F4A7C15ULL;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
+}
+
 int64_t SimFiles::FreeBytes(const std::string& path) {
   if (const int64_t* v = Override(free_bytes_, path)) return *v;
   return PosixFiles::FreeBytes(path);

@@ -21,8 +21,11 @@ class SimFiles : public PosixFiles {
   int64_t FreeBytes(const std::string& path) override;
   bool OnMemoryFileSystem(const std::string& path) override;
   bool AllowsExecution(const std::string& path) override;
+  // Repeatable: a run in simulated time goes the same way every time.
+  uint64_t Unpredictable() override;
 
  private:
+  uint64_t drawn_ = 0;
   std::map<std::string, int64_t> free_bytes_;
   std::map<std::string, bool> memory_fs_;
   std::map<std::string, bool> exec_allowed_;

@@ -364,3 +364,47 @@ TEST(Fec, AHitThatChangesTheShapeAndADroppedByteAreBothMended) {
 
 }  // namespace
 }  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// Crafted frames that every way of mending fails on (33 bytes damaged at
+// parity 64, raw XONs inside) cost the decoder no more than the line's bytes
+// pay for: it gives up on them, counts them as damage, and still reads the
+// good frame after them, mended too when it needs it.
+TEST(FecMendBudget, CraftedFramesSpendTheBudgetAndAGoodFrameAfterThemIsStillRead) {
+  std::string line;
+  for (int f = 0; f < 200; ++f) {
+    std::string body(154, '\x7e');
+    for (size_t i = 1; i < body.size(); i += 2) body[i] = static_cast<char>(i * 37 + f);
+    std::string wire;
+    EncodeFrame(body, true, false, &wire, kMaxFecParity);
+    wire.pop_back();
+    for (size_t at = wire.size() - 1, hit = 0; hit < 33 && at > 3; --at) {
+      const auto c = static_cast<uint8_t>(wire[at]), flipped = static_cast<uint8_t>(c ^ 1);
+      if (c == kFrameEscape || c == kFrameFlag || wire[at - 1] == static_cast<char>(kFrameEscape) ||
+          flipped == kFrameFlag || flipped == kFrameEscape || flipped == kXon || flipped == kXoff)
+        continue;
+      wire[at] = static_cast<char>(flipped);
+      ++hit;
+    }
+    for (int i = 1; i <= 4; ++i) wire.insert(wire.size() * static_cast<size_t>(i) / 5, 1, static_cast<char>(kXon));
+    line += wire + static_cast<char>(kFrameFlag);
+  }
+  std::string good;
+  EncodeFrame(std::string(300, 'g'), true, true, &good, 8);
+  good.erase(100, 1);  // a byte lost: mended by a search, paid for by its own bytes
+  FrameDecoder d(true);
+  std::vector<std::string> frames;
+  d.Feed(reinterpret_cast<const uint8_t*>(line.data()), line.size(), &frames);
+  EXPECT_TRUE(frames.empty());
+  EXPECT_EQ(d.BadFrames(), 200);
+  EXPECT_GT(d.MendsGivenUp(), 100);
+  EXPECT_GE(d.DamagedBytes(), 200);
+  d.Feed(reinterpret_cast<const uint8_t*>(good.data()), good.size(), &frames);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0], std::string(300, 'g'));
+}
+
+}  // namespace
+}  // namespace vorn

@@ -437,7 +437,7 @@ TEST_F(LinkLineTest, AGreetingLostWhileItsDataIsAnsweredIsSentAgain) {
 TEST_F(LinkLineTest, AStartLostToNoiseDoesNotLeaveDataStarvedBehindAnswers) {
   const size_t bytes = 500000;
   Make(bytes, bytes);
-  auto r = RunDelivered(Losing(115200, 70, 870), Line(115200));
+  auto r = RunDelivered(Losing(115200, 78, 878), Line(115200));
   EXPECT_LT(r.seconds, 2 * bytes / 11520.0);
 }
 
@@ -461,8 +461,8 @@ TEST_F(LinkLineTest, ADamagedLargeBlockIsSentAgainInSmallerPiecesAtOnce) {
 // blocks in frames of their own, mapped blocks and compounds only in version
 // 3, pieces never in version 1.
 TEST_F(LinkLineTest, EveryPairingOfVersionsFinishesAndSpeaksTheLowerOne) {
-  const std::pair<int, int> pairs[] = {{4, 4}, {4, 3}, {3, 4}, {4, 1}, {1, 4}, {3, 3}, {3, 2},
-                                       {2, 3}, {3, 1}, {1, 3}, {2, 1}, {1, 2}};
+  const std::pair<int, int> pairs[] = {{5, 5}, {5, 4}, {4, 5}, {5, 1}, {4, 4}, {4, 3}, {3, 4}, {4, 1}, {1, 4},
+                                       {3, 3}, {3, 2}, {2, 3}, {3, 1}, {1, 3}, {2, 1}, {1, 2}};
   for (const auto& [va, vb] : pairs) {
     SCOPED_TRACE("A speaks " + std::to_string(va) + ", B " + std::to_string(vb));
     Make(120000, 90000, va, vb);
@@ -565,6 +565,30 @@ TEST_F(LinkLineTest, CarrierLossAfterEverythingWasAcknowledgedIsASuccess) {
     EXPECT_EQ(r.status_b, 0) << b_->FailureReason();
     ExpectDelivered();
   }
+}
+
+// The same when A's modem, back in command mode, only echoes A's goodbyes:
+// the far side had everything, so its going is no failure.
+TEST_F(LinkLineTest, AnEchoAfterEverythingWasAcknowledgedIsASuccess) {
+  Make(3000, 1500);
+  std::string written;
+  WireSpec ab = Line(2400);
+  ab.record = &written;
+  size_t echoed = std::string::npos;
+  auto events = [&](double now, linktest::End*, linktest::Wire* to_a) {
+    if (!b_->Finished()) return;
+    if (echoed == std::string::npos) {
+      to_a->Cut();
+      echoed = written.size();
+    }
+    to_a->Inject(written.substr(echoed), now);
+    echoed = written.size();
+  };
+  auto r = RunPair(a_.get(), b_.get(), ab, Line(1200), -1, 3600, events);
+  ASSERT_NE(echoed, std::string::npos);
+  EXPECT_EQ(r.status_a, 0) << a_->FailureReason();
+  EXPECT_EQ(r.status_b, 0) << b_->FailureReason();
+  ExpectDelivered();
 }
 
 // A file goes A to B. A is done first (when B's RESULT comes) and says
@@ -688,6 +712,102 @@ TEST_F(LinkLineTest, NoCarrierInsideAFileIsData) {
   EXPECT_EQ(ReadFile(recv_b_ + "/LOG"), text);
 }
 
+// The modem's words inside a file stay data on a line that damages frames
+// too: a frame thrown away with "OK" in it is followed by good frames of the
+// far side's, so the words were never the modem's.
+TEST_F(LinkLineTest, ModemWordsInsideDamagedFramesAreDataWhileTheFarSideIsHeard) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += i % 3 == 0 ? "\r\nOK\r\n" : i % 3 == 1 ? "\r\nERROR\r\n" : "\r\nNO CARRIER\r\n";
+  Make(0, 0);
+  a_ = std::make_unique<LinkSession>(Settings(recv_a_), std::vector<SendFile>{MakeSendFile(send_a_, "LOG", text)}, 0);
+  WireSpec noisy = Line(115200);
+  noisy.bit_error_rate = 3e-5;
+  auto r = RunPair(a_.get(), b_.get(), noisy, Line(115200));
+  EXPECT_EQ(r.status_a, 0) << a_->FailureReason();
+  EXPECT_EQ(r.status_b, 0) << b_->FailureReason();
+  EXPECT_EQ(ReadFile(recv_b_ + "/LOG"), text);
+  EXPECT_GT(b_->Receiving().errors, 0) << "frames holding the words came damaged";
+}
+
+// The call drops while a block is crossing a slow line: the modem's NO
+// CARRIER comes in the middle of a frame, and nothing follows it (the line
+// is dead). The words stand once no good frame follows them: the session
+// ends within seconds, not after the 30 seconds of silence, and what was
+// being received is not kept.
+TEST_F(LinkLineTest, NoCarrierInTheMiddleOfAFrameEndsTheSessionWithinSeconds) {
+  Make(0, 60000);
+  bool lost = false;
+  constexpr double kLossUs = 20.3e6;
+  auto events = CarrierLoss(false, &lost, [](double now) { return now >= kLossUs; });
+  auto r = RunPair(a_.get(), b_.get(), Line(2400), Line(2400), -1, 3600, events);
+  ASSERT_TRUE(lost);
+  EXPECT_EQ(r.status_a, 1);
+  EXPECT_LT(r.seconds_a, kLossUs / 1e6 + kModemWordsGraceUs / 1e6 + 0.5);
+  EXPECT_NE(a_->FailureReason().find("NO CARRIER"), std::string::npos) << a_->FailureReason();
+  EXPECT_GT(a_->Receiving().payload_bytes, 0);
+  EXPECT_FALSE(linktest::Exists(recv_a_ + "/B.BIN"));
+  EXPECT_TRUE(std::filesystem::is_empty(recv_a_)) << "no partial is left";
+}
+
+// The far side is gone and A's modem is back in command mode with echo on
+// (after the far modem's +++ and ATH0, or its own escape): every byte A
+// writes comes back, and with answers to what the modem takes for command
+// lines; or the line simply echoes (a pseudo-terminal's far end). A's own
+// frames are never taken for the far side's: the session ends at once,
+// and A's own file is neither received nor reported sent.
+TEST_F(LinkLineTest, AModemThatEchoesOurFramesEndsTheSessionAndNothingOfOursIsReceived) {
+  struct Case {
+    const char* name;
+    const char* answer;  // after each carriage return of ours, as a modem in command mode
+  } cases[] = {{"the modem echoes and answers ERROR", "\r\nERROR\r\n"}, {"the line only echoes", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Make(200000, 200000);
+    std::string written;  // what A writes
+    WireSpec ab = Line(115200), ba = Line(115200);
+    ab.record = &written;
+    constexpr double kGoneUs = 5.05e6;
+    size_t echoed = std::string::npos;
+    auto events = [&](double now, linktest::End*, linktest::Wire* to_a) {
+      if (now < kGoneUs) return;
+      if (echoed == std::string::npos) {
+        to_a->Cut();  // the far side is gone: only the modem's bytes come
+        echoed = written.size();
+      }
+      std::string back;
+      for (; echoed < written.size(); ++echoed) {
+        back.push_back(written[echoed]);
+        if (written[echoed] == '\r') back += c.answer;
+      }
+      to_a->Inject(back, now);
+    };
+    auto r = RunPair(a_.get(), b_.get(), ab, ba, -1, 60, events);
+    EXPECT_EQ(r.status_a, 1);
+    // Answers spoil most echoed frames: then the words end it, after their grace.
+    EXPECT_LT(r.seconds_a, (kGoneUs + kModemWordsGraceUs) / 1e6 + 0.5);
+    EXPECT_NE(a_->FailureReason().find("the far side is gone"), std::string::npos) << a_->FailureReason();
+    EXPECT_FALSE(linktest::Exists(recv_a_ + "/A.BIN"));
+    for (const FileReport& f : a_->Reports()) EXPECT_NE(f.outcome, Outcome::kDone) << f.name;
+  }
+}
+
+// A line that loops back from the first byte: the greeting that comes back
+// bears our own number. The session ends at once, receiving nothing.
+TEST_F(LinkLineTest, ALineThatLoopsBackFromTheFirstByteEndsAtOnce) {
+  Make(5000, 0);
+  linktest::Clock clock;
+  linktest::Wire loop(Line(9600));
+  linktest::End end(&clock, &loop, &loop);
+  LinkPump pump(a_.get(), &end);
+  for (; clock.now < 60e6 && !a_->Finished(); clock.now += 10000) pump.Step();
+  EXPECT_LT(clock.now, 0.5e6);
+  EXPECT_EQ(a_->FailureReason(), kLineEchoes);
+  EXPECT_EQ(a_->ExitStatus(), 1);
+  EXPECT_TRUE(std::filesystem::is_empty(recv_a_));
+  ASSERT_EQ(a_->Reports().size(), 1u);
+  EXPECT_EQ(a_->Reports()[0].outcome, Outcome::kFailed);
+}
+
 // One side run by the program's own loop (RunLink) with its display, the
 // other stepped inside the line's waits; a signal can be set to arrive, and
 // the far side's modem can hang up.
@@ -776,6 +896,40 @@ TEST_F(LinkLineTest, AStoppedTerminalCostsDisplayUpdatesNotLineTimeAndASignalSti
   EXPECT_EQ(a_->ExitStatus(), 1);
   EXPECT_EQ(a_->FailureReason(), "stopped by a signal");
   EXPECT_LT(signalled.first, 3.1);
+}
+
+// The closing lines wait for a stopped terminal a while, never for ever, and
+// not at all once a signal has come. On one that takes them, the rate they
+// show is the session's: its payload over its time (on a 2400 bps line never
+// more than the line carries, whatever the last seconds' acknowledgements did).
+TEST_F(LinkLineTest, TheClosingLinesWaitForAStoppedTerminalOnlyAWhileAndShowTheSessionsRate) {
+  Make(30000, 0);
+  PeerLine line(b_.get(), Line(2400));
+  ProgressDisplay display(true);
+  RunLink(a_.get(), &line, [&](int64_t now) { display.Show(*a_, now); });
+  ASSERT_EQ(a_->ExitStatus(), 0) << a_->FailureReason();
+  const int64_t elapsed = line.NowMicros();
+  display.Finish(*a_, elapsed);
+  const std::string shown = sim_.ConsoleText();
+  const std::string last = shown.substr(shown.rfind("Send "));
+  const int64_t cps = int64_t{30000} * 1000000 / elapsed;
+  EXPECT_LE(cps, 240);
+  EXPECT_NE(last.find(" " + std::to_string(cps) + " cps"), std::string::npos) << last;
+  EXPECT_NE(shown.find("30000 bytes sent"), std::string::npos);
+
+  sim_.SetConsoleStopped(true);
+  for (bool signalled : {false, true}) {
+    SCOPED_TRACE(signalled ? "a signal has come" : "no signal");
+    const int64_t from = TheClock().MonotonicMicros();
+    if (signalled) sim_.AddSignal(from, 15);
+    ProgressDisplay stopped(true);
+    stopped.Finish(*a_, elapsed);
+    const int64_t waited = TheClock().MonotonicMicros() - from;
+    EXPECT_LE(waited, signalled ? 0 : kClosingWriteUs);
+    if (!signalled) {
+      EXPECT_GE(waited, kClosingWriteUs);
+    }
+  }
 }
 
 // This line hands its bytes over one at a time, as a fast one may: the loop

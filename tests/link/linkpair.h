@@ -24,6 +24,17 @@
 
 namespace vorn::linktest {
 
+// An onlooker of a line learns each side's number from its greeting (version
+// 5), so that it reads the frames that bear it as the far side does.
+inline void LearnNumbers(const std::vector<std::string>& bodies, FrameDecoder* d) {
+  constexpr size_t kNumberAt = 5;
+  for (const std::string& b : bodies)
+    if (b[0] == 'H' && b.size() >= kNumberAt + 4 && static_cast<uint8_t>(b[1]) >= 5) {
+      FieldReader r(b, kNumberAt);
+      d->AcceptKey(r.U32());
+    }
+}
+
 struct WireSpec {
   double bytes_per_second = 0;  // 0: bytes arrive at once
   int64_t buffer = 20 * 1024;   // bytes the line holds before a writer must wait
@@ -113,6 +124,7 @@ class Wire {
     frame_.push_back(b);
     std::vector<std::string> bodies;
     frames_.Feed(&written, 1, &bodies);
+    LearnNumbers(bodies, &frames_);
     if (written != kFrameFlag) return;
     const bool picked = !bodies.empty() && spec_.lose_frame(bodies.front(), now);
     if (picked && spec_.damage_not_lose) frame_.erase(frame_.begin() + static_cast<ptrdiff_t>(frame_.size() / 2));
@@ -245,11 +257,17 @@ inline PairResult RunPair(LinkSession* a, LinkSession* b, const WireSpec& ab, co
 
 // The frames in bytes recorded from a line (WireSpec::record), as a side
 // that uses XON/XOFF reads them (a FEC frame as the frame it carries); *bad
-// counts those thrown away, *fec the FEC frames.
+// counts those thrown away, *fec the FEC frames. The sides' numbers come
+// from the greetings on the line, or for a piece of it from numbers.
 inline std::vector<std::string> FramesOf(const std::string& line, bool xon_xoff = true, int64_t* bad = nullptr,
-                                         int64_t* fec = nullptr) {
-  FrameDecoder d(xon_xoff);
+                                         int64_t* fec = nullptr, const std::vector<uint32_t>& numbers = {}) {
   std::vector<std::string> frames;
+  FrameDecoder greetings(xon_xoff);
+  greetings.Feed(reinterpret_cast<const uint8_t*>(line.data()), line.size(), &frames);
+  FrameDecoder d(xon_xoff);
+  LearnNumbers(frames, &d);
+  for (uint32_t n : numbers) d.AcceptKey(n);
+  frames.clear();
   d.Feed(reinterpret_cast<const uint8_t*>(line.data()), line.size(), &frames);
   if (bad != nullptr) *bad = d.BadFrames();
   if (fec != nullptr) *fec = d.FecFrames();
@@ -262,10 +280,10 @@ inline std::vector<std::string> FramesOf(const std::string& line, bool xon_xoff 
 // those of them that told of damage seen.
 constexpr char kNoiseTold = '!';
 constexpr char kDamageTold = '#';
-inline std::map<char, int> FrameTypes(const std::string& line) {
+inline std::map<char, int> FrameTypes(const std::string& line, const std::vector<uint32_t>& numbers = {}) {
   std::map<char, int> types;
   int64_t fec = 0;
-  for (const std::string& f : FramesOf(line, true, nullptr, &fec)) {
+  for (const std::string& f : FramesOf(line, true, nullptr, &fec, numbers)) {
     ++types[f[0]];
     // The noise byte ends an acknowledgement whose head has 0x40; the first one goes even as 0.
     if (f[0] == kFrameCompactAck && f.size() > 3 && (static_cast<uint8_t>(f[3]) & 0x40) != 0) {

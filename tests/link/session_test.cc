@@ -89,6 +89,22 @@ TEST_F(LinkSessionTest, FilesGoBothWaysAtOnceAndArriveIdentical) {
   EXPECT_EQ(a_->Sending().payload_bytes, 2048 + 2049 + 100000 + 1);
 }
 
+// No real file is 2^63 bytes or more: such an offer is refused, with the
+// size as offered, never taken (or logged) as a negative size.
+TEST_F(LinkSessionTest, AnOfferOfTwoToTheSixtyThirdBytesOrMoreIsRefused) {
+  LinkSession s(Settings(recv_b_), {}, 0);
+  Feed(&s, FarSideLine({linktest::OfferMsg(0, uint64_t{1} << 63, "HUGE"), linktest::OfferMsg(1, UINT64_MAX, "HUGER"),
+                        linktest::OfferMsg(2, INT64_MAX, "LARGEST")}));
+  ASSERT_EQ(s.Reports().size(), 3u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(s.Reports()[i].outcome, Outcome::kRefused);
+    EXPECT_EQ(s.Reports()[i].size, 0);
+  }
+  EXPECT_NE(s.Reports()[0].note.find("9223372036854775808 bytes"), std::string::npos) << s.Reports()[0].note;
+  EXPECT_NE(s.Reports()[1].note.find("18446744073709551615 bytes"), std::string::npos) << s.Reports()[1].note;
+  EXPECT_EQ(s.Reports()[2].outcome, Outcome::kPending) << "the largest size there can be is taken";
+}
+
 TEST_F(LinkSessionTest, NothingToSendEitherWayEndsAtOnceWithSuccess) {
   auto r = Run({}, {});
   EXPECT_EQ(r.status_a, 0);
@@ -484,7 +500,9 @@ TEST_F(LinkSessionTest, AGoodbyeLostIsAnsweredWhenTheOthersComes) {
   LinkSession a(Settings(recv_a_), {}, 0);
   LinkSession b(Settings(recv_b_), {}, 0);
   bool bye_lost = false;
-  auto says_bye = [](const std::string& wire) { return linktest::FrameTypes(wire).count('Y') != 0; };
+  auto says_bye = [&](const std::string& wire) {
+    return linktest::FrameTypes(wire, {a.Number(), b.Number()}).count('Y') != 0;
+  };
   int64_t now = 0;
   for (; now < 60000000 && !(a.Finished() && b.Finished()); now += 10000) {
     for (LinkSession* s : {&a, &b}) {
@@ -522,7 +540,7 @@ TEST_F(LinkSessionTest, RepeatedAnswersDoNotHoldOffATimeout) {
     if (now < kSwitch) {
       for (std::string out = b.Produce(now); !out.empty(); out = b.Produce(now)) {
         a.Receive(reinterpret_cast<const uint8_t*>(out.data()), out.size(), now);
-        const auto frames = linktest::FramesOf(out);
+        const auto frames = linktest::FramesOf(out, true, nullptr, nullptr, {b.Number()});
         if (frames.size() == 1 && (frames[0][0] == kFrameAck || frames[0][0] == kFrameCompactAck)) last_ack = out;
       }
     } else {
@@ -654,8 +672,13 @@ TEST_F(LinkSessionTest, EachFileLeavesOneLogLineInTheLogVornLogNames) {
   WireSpec paced;
   paced.bytes_per_second = 11520;
   Run({MakeSendFile(send_a_, "LONG.BIN", RandomBytes(400000, 6))}, {}, paced, 10e6);
-  EXPECT_EQ(log_lines(), (std::multiset<std::string>{"Sending LONG.BIN 400000 bytes at 10:00:00 failed: cut off",
-                                                     "Receiving LONG.BIN 400000 bytes at 10:00:00 failed: cut off"}));
+  // Each says why, and that the session failed.
+  const std::string silent = "the far side has been silent for 30 seconds";
+  EXPECT_EQ(log_lines(), (std::multiset<std::string>{
+                             "Sending LONG.BIN 400000 bytes at 10:00:00 failed: cut off (" + silent + ")",
+                             "Receiving LONG.BIN 400000 bytes at 10:00:00 failed: cut off (" + silent + ")",
+                             "Session failed: " + silent + " at 10:00:00",
+                             "Session failed: " + silent + " at 10:00:00"}));
 
   // Offers past the most one batch holds are refused and logged as one line,
   // with their count, when the session ends.
@@ -672,7 +695,8 @@ TEST_F(LinkSessionTest, EachFileLeavesOneLogLineInTheLogVornLogNames) {
   const auto lines = log_lines();
   EXPECT_EQ(lines.count("Receiving 3 more files 0 bytes at 10:00:00 failed: more than 5 offered at once"), 1);
   EXPECT_EQ(lines.count("Receiving F4 1 bytes at 10:00:00 failed: cut off"), 1);
-  EXPECT_EQ(lines.size(), 6);
+  EXPECT_EQ(lines.count("Session failed: cut off at 10:00:00"), 1);
+  EXPECT_EQ(lines.size(), 7);
 
   // Without VORN_LOG nothing is written anywhere.
   sim_.UnsetEnv(kLogPathVariable);

@@ -45,6 +45,8 @@ e2e_begin() {
   work=$(mktemp -d)
   sock="vorn-$1-$$"
   modem_pids=()
+  # Other processes a script starts in the background, ended at the end too.
+  pids=()
   trap e2e_cleanup EXIT
 }
 tm() { tmux -L "$sock" "$@"; }
@@ -53,7 +55,7 @@ e2e_cleanup() {
   cleanup_more
   tm kill-server 2>/dev/null
   local p
-  for p in "${modem_pids[@]}"; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null; done
+  for p in "${pids[@]}" "${modem_pids[@]}"; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null; done
   # A program the ended terminals ran may still be writing its last lines.
   for _ in $(seq 20); do rm -rf "$work" 2>/dev/null && return; sleep 0.1; done
   rm -rf "$work"

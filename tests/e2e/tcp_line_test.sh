@@ -8,13 +8,7 @@
 set -u
 . "$(dirname "$0")/lib.sh"
 e2e_bin "${1-}" vornhost vorncall vornmodem HSLINK.EXE
-# Vorn Host and the strangers, ended at the end (the library ends the vornmodems).
-pids=()
 e2e_begin tcp
-cleanup_more() {
-  local p
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null; done
-}
 fail_screens=()
 fail_files=(answer.log call.log answer.err call.err host/LOG/Vorn.log call/LOG/Vorn.log host.out call.out)
 

@@ -10,12 +10,7 @@
 set -u
 . "$(dirname "$0")/lib.sh"
 e2e_bin "${1-}" vornhost vorncall vornmodem HSLINK.EXE
-pids=()
 e2e_begin tcpringback
-cleanup_more() {
-  local p
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null; done
-}
 fail_screens=()
 fail_files=(answer.log call.log answer.err call.err host/LOG/Vorn.log call/LOG/Vorn.log host.out call.out stranger.log
   stranger.err)

@@ -59,6 +59,9 @@ fi
 # may be started from inside it.
 unset TMUX
 work=$(mktemp -d "${TMPDIR:-/tmp}/vorn-demo.XXXXXX")
+# The virtual ports' lock files stay with the demo's own tree.
+export VORN_LOCK_DIR=$work/lock
+mkdir -p "$VORN_LOCK_DIR"
 sock="vorn-demo-$$"
 tm() { SHELL=/bin/bash tmux -L "$sock" "$@"; }
 modem_pid=

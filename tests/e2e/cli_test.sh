@@ -21,7 +21,7 @@ for prog in vornhost vorncall vornlink HSLINK.EXE vornmodem; do
   [ "$(cat "$work/out")" = "$name (Vorn) 1.30" ] || fail "$prog --version: $(cat "$work/out")"
   [ -s "$work/err" ] && fail "$prog --version said on standard error: $(cat "$work/err")"
 done
-[ -z "$(ls -A "$work" | grep -v '^out$\|^err$')" ] || fail "--help or --version left files: $(ls "$work")"
+[ -z "$(ls -A "$work" | grep -v '^out$\|^err$\|^lock$')" ] || fail "--help or --version left files: $(ls "$work")"
 
 # vornmodem: --name=value works, a bad value is refused with its plain limits.
 run "$bin/vornmodem" --speed=9600 --seconds=0.3 5550100="$work/line" || fail "--speed=9600 was not taken: $(cat "$work/err")"

@@ -44,6 +44,10 @@ e2e_bin() {
 e2e_begin() {
   work=$(mktemp -d)
   sock="vorn-$1-$$"
+  # The ports' lock files in a directory of the test's own: none of another
+  # run's (or a stale one whose process number came back) can stand in its way.
+  export VORN_LOCK_DIR=$work/lock
+  mkdir -p "$VORN_LOCK_DIR"
   modem_pids=()
   # Other processes a script starts in the background, ended at the end too.
   pids=()

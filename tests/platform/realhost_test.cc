@@ -16,9 +16,13 @@
 
 #include "platform/ptypair.h"
 #include "platform/simhost.h"
+#include "testing/ownlockdir.h"
 
 namespace vorn {
 namespace {
+
+// Every port these tests open is locked in a directory of their own.
+const test::OwnLockDir own_lock_dir;
 
 constexpr int64_t kMs = 1000;
 

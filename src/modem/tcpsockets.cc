@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <iterator>
-#include <random>
 
 #include "platform/pollsource.h"
 
@@ -85,14 +83,7 @@ std::string TcpLines::Listen(const std::string& where) {
   return "";
 }
 
-void TcpLines::SetSecret(const std::string& secret) {
-  key_ = std::make_unique<LineKey>(
-      secret, [] { return static_cast<int64_t>(std::time(nullptr)); },
-      [] {
-        std::random_device source;
-        return (static_cast<uint64_t>(source()) << 32) ^ source();
-      });
-}
+void TcpLines::SetSecret(const std::string& secret) { key_ = std::make_unique<LineKey>(secret); }
 
 std::string TcpLines::AddRoute(const std::string& number, const std::string& address) {
   Route route{&line_.AddStation<RouteStation>(number, address, key_.get()), {}, ""};

@@ -5,40 +5,36 @@
 // linked at PATH, and a program opens PATH as its serial port. A program
 // closing the port is the modem's DTR dropping (a call in progress hangs up
 // under &D2); opening it again raises DTR. A program may also drop DTR while
-// it holds the port, by setting the output speed to 0. One poll loop serves
-// every port and the line's clock; it sleeps until a byte, a signal or the next ring,
-// pacing or negotiation event is due.
-#include <errno.h>
-#include <fcntl.h>
+// it holds the port, by setting the output speed to 0. One loop serves every
+// port and the line's clock; it sleeps in the clock's one wait until a byte,
+// a signal or the next ring, pacing or negotiation event is due.
 #include <getopt.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/inotify.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "modem/modem.h"
 #include "modem/phoneline.h"
-#include "platform/clock.h"
 #include "modem/tcpsockets.h"
-#include "util/infooptions.h"
+#include "platform/clock.h"
+#include "platform/handledsource.h"
 #include "platform/host.h"
+#include "platform/ptyport.h"
+#include "platform/realclock.h"
+#include "platform/signals.h"
+#include "util/infooptions.h"
 
 namespace {
 
 using vorn::kLineNever;
-using vorn::kMicrosPerSecond;
 using vorn::Printable;
 
 constexpr char kUsage[] =
@@ -75,7 +71,8 @@ constexpr char kUsage[] =
     "  --secret FILE          the first line of FILE is a secret shared with the other\n"
     "                         machines: calls made here prove it, and calls from\n"
     "                         there that do not are dropped: the caller's modem gets\n"
-    "                         REFUSED (from X3 on), and both sides say so on stderr\n"
+    "                         REFUSED (from X3 on), and both sides say so on stderr;\n"
+    "                         a call between two machines with it is encrypted\n"
     "  --help                 this text\n"
     "  --version              the version\n"
     "\n"
@@ -100,9 +97,6 @@ constexpr size_t kReadChunk = 4096;
 // Output for a program that does not read is kept up to this much, then lost.
 constexpr size_t kPendingOutputMax = 64 * 1024;
 
-volatile sig_atomic_t g_stop = 0;
-void OnStopSignal(int) { g_stop = 1; }
-
 struct Options {
   vorn::LineConfig config;
   std::vector<std::string> busy, no_dialtone;
@@ -116,14 +110,15 @@ struct Options {
 };
 
 struct Port {
-  std::string number, path, pty_name;
-  int master = -1;
+  std::string number, path;
+  vorn::PtyPort pty;
   vorn::VirtualModem* modem = nullptr;
   bool held = false;  // a program has the slave side open
   int watch = -1;     // the watch that tells when a program opens it
   std::string pending;
   int64_t next_check_us = 0;
   int64_t next_dtr_check_us = 0;
+  std::unique_ptr<vorn::HandledSource> source;  // what the wait watches of it
 };
 
 [[noreturn]] void UsageError(const std::string& message) {
@@ -169,9 +164,8 @@ std::string SecretArg(const std::string& path) {
   if (f == nullptr) UsageError("--secret: cannot read " + path + ": " + std::strerror(errno));
   std::string secret;
   for (int c; (c = std::fgetc(f)) != EOF && c != '\n';) secret.push_back(static_cast<char>(c));
-  struct stat st {};
-  const bool others_read = ::fstat(::fileno(f), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
   std::fclose(f);
+  const bool others_read = vorn::OthersMayRead(path);
   while (!secret.empty() && (secret.back() == '\r' || secret.back() == ' ')) secret.pop_back();
   if (secret.empty()) UsageError("--secret: the first line of " + path + " is empty");
   if (others_read)
@@ -273,70 +267,23 @@ Options ParseArguments(int argc, char** argv) {
 
 FILE* g_log = nullptr;
 
+vorn::RealClock g_clock;
+
 void WriteLog(const std::string& number, const std::string& what) {
   if (g_log == nullptr) return;
-  struct timespec ts {};
-  ::clock_gettime(CLOCK_REALTIME, &ts);
-  struct tm tm {};
-  ::localtime_r(&ts.tv_sec, &tm);
+  const vorn::LocalTime t = g_clock.Now();
   // "< " is what the program sent, "> " what the modem answered, "* " a call event.
   std::string direction = "*", text = what;
   if (what.size() >= 2 && (what[0] == '<' || what[0] == '>') && what[1] == ' ') {
     direction = what.substr(0, 1);
     text = what.substr(2);
   }
-  std::fprintf(g_log, "%02d:%02d:%02d.%03ld %s %s %s\n", tm.tm_hour, tm.tm_min, tm.tm_sec,
-               ts.tv_nsec / 1000000, number.c_str(), direction.c_str(), Printable(text).c_str());
+  std::fprintf(g_log, "%02d:%02d:%02d.%03d %s %s %s\n", t.hour, t.minute, t.second, t.micros / 1000,
+               number.c_str(), direction.c_str(), Printable(text).c_str());
   std::fflush(g_log);
 }
 
-// --- Pseudo-terminals and their links
-
-void RemoveLink(const Port& port) {
-  char target[4096];
-  ssize_t n = ::readlink(port.path.c_str(), target, sizeof target - 1);
-  // Only our own link: whatever else stands there now is left alone.
-  if (n > 0 && std::string(target, static_cast<size_t>(n)) == port.pty_name)
-    ::unlink(port.path.c_str());
-}
-
-// Opens the pseudo-terminal, raw, and links it at the port's path. A stale
-// link is replaced; anything else at the path is an error.
-std::string OpenPort(Port* port) {
-  int slave = -1;
-  char name[256];
-  if (::openpty(&port->master, &slave, name, nullptr, nullptr) != 0)
-    return std::string("cannot make a pseudo-terminal: ") + std::strerror(errno);
-  port->pty_name = name;
-  struct termios t {};
-  if (::tcgetattr(slave, &t) == 0) {
-    ::cfmakeraw(&t);
-    t.c_cflag |= CLOCAL;
-    ::tcsetattr(slave, TCSANOW, &t);
-  }
-  ::close(slave);  // the slave side is the program's
-  ::fcntl(port->master, F_SETFL, ::fcntl(port->master, F_GETFL) | O_NONBLOCK);
-  ::fcntl(port->master, F_SETFD, FD_CLOEXEC);
-
-  struct stat st {};
-  if (::lstat(port->path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode))
-    return port->path + " exists and is not a link; not replaced";
-  std::string temp = port->path + ".vornmodem-" + std::to_string(::getpid());
-  ::unlink(temp.c_str());
-  if (::symlink(name, temp.c_str()) != 0 || ::rename(temp.c_str(), port->path.c_str()) != 0) {
-    std::string why = std::strerror(errno);
-    ::unlink(temp.c_str());
-    return "cannot link " + port->path + ": " + why;
-  }
-  return "";
-}
-
-// Whether a program holds the slave side open: with none, the master hangs up.
-// Used where no open can be watched for.
-bool SlaveHeld(int master) {
-  struct pollfd p {master, 0, 0};
-  return ::poll(&p, 1, 0) >= 0 && (p.revents & POLLHUP) == 0;
-}
+// --- The ports
 
 void PortReleased(Port& port, int64_t now) {
   if (!port.held) return;
@@ -348,10 +295,7 @@ void PortReleased(Port& port, int64_t now) {
 // A pseudo-terminal has no DTR line; a program drops DTR by setting the
 // output speed to 0 (the POSIX hang-up) and raises it with a real speed.
 // Looked at only while it matters: in a call, or while DTR is down.
-void ReadDtr(Port& port, int64_t now) {
-  struct termios t {};
-  if (::tcgetattr(port.master, &t) == 0) port.modem->SetDtr(::cfgetospeed(&t) != B0, now);
-}
+void ReadDtr(Port& port, int64_t now) { port.modem->SetDtr(port.pty.DtrRaised(), now); }
 
 void FollowDtr(Port& port, int64_t now, int64_t* next) {
   bool in_call = port.modem->CurrentMode() != vorn::VirtualModem::Mode::kCommand;
@@ -374,15 +318,12 @@ void ReadProgram(Port& port, int64_t now) {
   size_t room = std::min(port.modem->Room(now), kReadChunk);
   if (room == 0) return;
   char buf[kReadChunk];
-  ssize_t n;
-  do {
-    n = ::read(port.master, buf, room);
-  } while (n < 0 && errno == EINTR);
+  const long n = port.pty.Read(buf, room);
   // A program raises DTR before it writes: bytes that come while DTR looks
   // down may follow a raise not yet seen, and a modem listens from the raise.
   if (n > 0 && !port.modem->Dtr()) ReadDtr(port, now);
   if (n > 0) port.modem->FromDte(std::string(buf, static_cast<size_t>(n)), now);
-  else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) PortReleased(port, now);
+  else if (n < 0) PortReleased(port, now);
 }
 
 // Hands the program what the modem has for it; a port nobody holds loses it.
@@ -391,57 +332,28 @@ void WriteProgram(Port& port, int64_t now) {
   if (!port.held) return;
   size_t room = kPendingOutputMax - std::min(kPendingOutputMax, port.pending.size());
   port.pending += out.substr(0, room);
-  while (!port.pending.empty()) {
-    ssize_t n = ::write(port.master, port.pending.data(), port.pending.size());
-    if (n > 0) {
-      port.pending.erase(0, static_cast<size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return;  // full for now (or gone: the next look finds it released)
-    }
-  }
-}
-
-// Opens of the pseudo-terminals, reported by the system: a program taking
-// its port is seen at once, and an idle line needs no looking.
-int WatchOpens(std::vector<Port>& ports) {
-  int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd < 0) return -1;
-  for (Port& port : ports) port.watch = ::inotify_add_watch(fd, port.pty_name.c_str(), IN_OPEN);
-  return fd;
+  // What does not go now (full, or gone: the next look finds it released) waits.
+  if (!port.pending.empty()) port.pending.erase(0, port.pty.Write(port.pending));
 }
 
 // A program opened a port: DTR up. What it wrote before it closed again (a
 // script's "echo ATDT... > PATH") is still read, and then the hang-up is seen.
-void TakeOpenedPorts(int watch_fd, std::vector<Port>& ports, int64_t now) {
-  alignas(struct inotify_event) char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(watch_fd, buf, sizeof buf);
-    if (n <= 0) return;
-    for (ssize_t off = 0; off < n;) {
-      const auto* e = reinterpret_cast<const struct inotify_event*>(buf + off);
-      for (Port& port : ports)
-        if (port.watch == e->wd && (e->mask & IN_OPEN)) PortTaken(port, now);
-      off += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
-    }
-  }
+void TakeOpenedPorts(vorn::PortOpenWatch& watch, std::list<Port>& ports, int64_t now) {
+  for (int wd : watch.TakeOpened())
+    for (Port& port : ports)
+      if (port.watch == wd) PortTaken(port, now);
 }
 
-void InstallSignals(sigset_t* wait_mask) {
-  struct sigaction sa {};
-  sa.sa_handler = OnStopSignal;
-  sigemptyset(&sa.sa_mask);
-  sigset_t block;
-  sigemptyset(&block);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-    ::sigaction(sig, &sa, nullptr);
-    sigaddset(&block, sig);
-  }
-  ::signal(SIGPIPE, SIG_IGN);
-  // Blocked except inside the wait, so a signal always ends a wait at once.
-  ::sigprocmask(SIG_BLOCK, &block, wait_mask);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigdelset(wait_mask, sig);
+// What the wait watches on a port: nothing while no program holds it.
+short PortEvents(Port& port, int64_t now) {
+  short events = 0;
+  if (port.modem->Room(now) > 0) events |= POLLIN;
+  if (!port.pending.empty()) events |= POLLOUT;
+  return events;
+}
+
+void RemoveLinks(std::list<Port>& ports) {
+  for (Port& port : ports) port.pty.RemoveLink();
 }
 
 int Run(const Options& options) {
@@ -456,26 +368,29 @@ int Run(const Options& options) {
       return kExitFailure;
     }
   }
-  const int64_t start = vorn::SystemMonotonicMicros();
+  const int64_t start = g_clock.MonotonicMicros();
+  const auto line_time = [start] { return g_clock.MonotonicMicros() - start; };
   line.SetLogger([](int64_t, const std::string& number, const std::string& what) { WriteLog(number, what); });
 
-  std::vector<Port> ports(options.lines.size());
-  for (size_t i = 0; i < ports.size(); ++i) {
-    ports[i].number = options.lines[i].first;
-    ports[i].path = options.lines[i].second;
-    ports[i].modem = &line.AddModem(ports[i].number);
-    ports[i].modem->SetDataBuffer(options.buffer);
-    ports[i].modem->SetDtr(false, 0);  // no program has the port yet
-    std::string error = OpenPort(&ports[i]);
+  std::list<Port> ports;
+  for (const auto& [number, path] : options.lines) {
+    Port& port = ports.emplace_back();
+    port.number = number;
+    port.path = path;
+    port.modem = &line.AddModem(port.number);
+    port.modem->SetDataBuffer(options.buffer);
+    port.modem->SetDtr(false, 0);  // no program has the port yet
+    std::string error = port.pty.Open(port.path);
     if (!error.empty()) {
       std::fprintf(stderr, "vornmodem: %s\n", error.c_str());
-      for (size_t j = 0; j < i; ++j) RemoveLink(ports[j]);
+      ports.pop_back();
+      RemoveLinks(ports);
       return kExitFailure;
     }
-    WriteLog(ports[i].number, "line at " + ports[i].path + " (" + ports[i].pty_name + ")");
+    WriteLog(port.number, "line at " + port.path + " (" + port.pty.SlaveName() + ")");
   }
 
-  vorn::TcpLines network(line);
+  vorn::TcpLines network(line, g_clock, line_time);
   if (!options.secret.empty()) network.SetSecret(options.secret);
   network.SetAlert([](const std::string& alert) { std::fprintf(stderr, "vornmodem: %s\n", alert.c_str()); });
   for (const auto& [number, where] : options.routes) {
@@ -487,81 +402,58 @@ int Run(const Options& options) {
     std::string error = network.Listen(options.listen);
     if (!error.empty()) {
       std::fprintf(stderr, "vornmodem: %s\n", error.c_str());
-      for (Port& port : ports) RemoveLink(port);
+      RemoveLinks(ports);
       return kExitFailure;
     }
   }
 
-  sigset_t wait_mask;
-  InstallSignals(&wait_mask);
-  const int watch_fd = WatchOpens(ports);
-  // A program quick enough to open its port before the watch began.
-  for (Port& port : ports)
-    if (SlaveHeld(port.master)) PortTaken(port, vorn::SystemMonotonicMicros() - start);
+  // A signal ends the wait at once, through the signal pipe.
+  vorn::InstallSignalHandlers();
+  vorn::PortOpenWatch watch;
+  for (Port& port : ports) port.watch = watch.Add(port.pty.SlaveName());
+  vorn::HandledSource watch_source([&watch] { return watch.Descriptor(); }, [] { return POLLIN; },
+                                   [&](short revents) {
+                                     if (revents & POLLIN) TakeOpenedPorts(watch, ports, line_time());
+                                   });
+  g_clock.Watch(&watch_source);
+  for (Port& port : ports) {
+    Port* p = &port;
+    // A hang-up is read too: what the program wrote before closing comes
+    // first, then the read fails and the port counts as released.
+    port.source = std::make_unique<vorn::HandledSource>(
+        [p] { return p->held ? p->pty.Descriptor() : -1; }, [p, &line_time] { return PortEvents(*p, line_time()); },
+        [p, &line_time](short revents) {
+          if (revents & (POLLIN | POLLHUP | POLLERR)) ReadProgram(*p, line_time());
+        });
+    g_clock.Watch(port.source.get());
+    // A program quick enough to open its port before the watch began.
+    if (port.pty.SlaveHeld()) PortTaken(port, line_time());
+  }
   const int64_t stop_at = options.seconds >= 0 ? vorn::Sec(options.seconds) : kLineNever;
-  std::vector<struct pollfd> fds;
-  std::vector<Port*> polled;
-  while (g_stop == 0) {
-    int64_t now = vorn::SystemMonotonicMicros() - start;
+  while (vorn::CaughtSignal() == 0) {
+    int64_t now = line_time();
     if (now >= stop_at) break;
     line.AdvanceTo(now);
     int64_t next = std::min(stop_at, line.NextEventMicros());
-    fds.clear();
-    polled.clear();
-    if (watch_fd >= 0) {
-      fds.push_back({watch_fd, POLLIN, 0});
-      polled.push_back(nullptr);
-    }
     for (Port& port : ports) {
       if (!port.held && now >= port.next_check_us) {
         port.next_check_us = now + (port.watch < 0 ? kClosedPortCheckUs : kWatchedPortCheckUs);
-        if (SlaveHeld(port.master)) PortTaken(port, now);
+        if (port.pty.SlaveHeld()) PortTaken(port, now);
       }
       FollowDtr(port, now, &next);
       WriteProgram(port, now);
       int64_t output_due = port.modem->NextOutputMicros();
       if (output_due != kLineNever) next = std::min(next, std::max(output_due, now + kOutputBatchUs));
-      if (!port.held) {
-        next = std::min(next, port.next_check_us);
-        continue;
-      }
-      short events = 0;
-      if (port.modem->Room(now) > 0) events |= POLLIN;
-      else next = std::min(next, now + kFullBufferCheckUs);
-      if (!port.pending.empty()) events |= POLLOUT;
-      fds.push_back({port.master, events, 0});
-      polled.push_back(&port);
+      if (!port.held) next = std::min(next, port.next_check_us);
+      else if (port.modem->Room(now) == 0) next = std::min(next, now + kFullBufferCheckUs);
     }
-    const size_t network_first = fds.size();
-    network.Prepare(&fds, now);
+    network.Prepare(now);
     next = std::min(next, line.NextEventMicros());  // what the streams set going
-    int64_t wait_us = std::max<int64_t>(0, next - now);
-    struct timespec timeout {};
-    struct timespec* timeout_ptr = nullptr;
-    if (next != kLineNever) {
-      timeout.tv_sec = wait_us / kMicrosPerSecond;
-      timeout.tv_nsec = (wait_us % kMicrosPerSecond) * 1000;
-      timeout_ptr = &timeout;
-    }
-    int r = ::ppoll(fds.data(), fds.size(), timeout_ptr, &wait_mask);
-    if (r <= 0) continue;
-    now = vorn::SystemMonotonicMicros() - start;
-    network.Handle(fds, network_first, now);
-    for (size_t i = 0; i < network_first; ++i) {
-      if (polled[i] == nullptr) {
-        if (fds[i].revents & POLLIN) TakeOpenedPorts(watch_fd, ports, now);
-        continue;
-      }
-      // A hang-up is read too: what the program wrote before closing comes
-      // first, then the read fails and the port counts as released.
-      if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) ReadProgram(*polled[i], now);
-    }
+    g_clock.WaitUntil(next == kLineNever ? kLineNever : start + next);
   }
-  for (Port& port : ports) {
-    RemoveLink(port);
-    ::close(port.master);
-  }
-  if (watch_fd >= 0) ::close(watch_fd);
+  for (Port& port : ports) g_clock.Unwatch(port.source.get());
+  g_clock.Unwatch(&watch_source);
+  RemoveLinks(ports);
   WriteLog("-", "stopped");
   if (g_log != nullptr) std::fclose(g_log);
   return 0;

@@ -16,6 +16,14 @@ bool AgreesWith(const std::string& text, const std::string& want) {
   return text.compare(0, n, want, 0, n) == 0;
 }
 
+// The hex that follows "VORNLINE 3 <word> " in line (with its line end), or "".
+std::string HexAfter(const std::string& line, const char* word) {
+  const std::string start = "VORNLINE " + std::to_string(kPrivateLineVersion) + " " + word + " ";
+  if (line.size() <= start.size() + 1 || line.compare(0, start.size(), start) != 0 || line.back() != '\n') return "";
+  const std::string hex = line.substr(start.size(), line.size() - start.size() - 1);
+  return hex.find_first_not_of("0123456789abcdef") == std::string::npos ? hex : "";
+}
+
 }  // namespace
 
 std::string ReplyLine(int version, const std::string& word) {
@@ -25,7 +33,7 @@ std::string ReplyLine(int version, const std::string& word) {
 Greeting ReadGreeting(const std::string& bytes, std::string* number, size_t* length, std::string* proof,
                       int* version) {
   int spoken = 0;
-  for (int v : {kLineVersion, kFirstLineVersion})
+  for (int v : {kPrivateLineVersion, kLineVersion, kFirstLineVersion})
     if (AgreesWith(bytes, GreetingStart(v))) spoken = v;
   if (spoken == 0) return Greeting::kRefused;
   const std::string start = GreetingStart(spoken);
@@ -33,12 +41,23 @@ Greeting ReadGreeting(const std::string& bytes, std::string* number, size_t* len
   if (end == std::string::npos) return bytes.size() < kGreetingMax ? Greeting::kIncomplete : Greeting::kRefused;
   if (end + 1 > kGreetingMax || end < start.size()) return Greeting::kRefused;
   std::string line = bytes.substr(start.size(), end - start.size());
-  const size_t key_at = line.find(kKeyWord);
-  std::string digits = line.substr(0, key_at);
+  const size_t blank = line.find(' ');
+  std::string digits = line.substr(0, blank);
   if (digits.empty() || !std::all_of(digits.begin(), digits.end(), IsDialDigit)) return Greeting::kRefused;
+  const std::string after = blank == std::string::npos ? "" : line.substr(blank);
+  const std::string nonce_word = std::string(" ") + kNonceWord + " ";
+  std::string what;
+  if (spoken == kPrivateLineVersion) {
+    // Only a private line's own greeting: the caller's nonce after the number.
+    if (after.compare(0, nonce_word.size(), nonce_word) != 0 || !IsLineNonce(after.substr(nonce_word.size())))
+      return Greeting::kRefused;
+    what = after.substr(nonce_word.size());
+  } else if (!after.empty() && after.rfind(" KEY ", 0) != 0) {
+    return Greeting::kRefused;  // an older caller's proof of its secret is all that may follow
+  }
   *number = digits;
   *length = end + 1;
-  if (proof != nullptr) *proof = key_at == std::string::npos ? "" : line.substr(key_at);
+  if (proof != nullptr) *proof = what;
   if (version != nullptr) *version = spoken;
   return Greeting::kCall;
 }
@@ -47,8 +66,37 @@ Greeting ReadGreeting(const std::string& bytes, std::string* number, size_t* len
 
 std::string StreamStation::TakeOutgoing() {
   std::string out;
-  out.swap(outgoing_);
+  out.swap(clear_);
+  out += !sealing_ ? outgoing_ : outgoing_.empty() ? "" : private_->Seal(outgoing_);
+  outgoing_.clear();
   return out;
+}
+
+void StreamStation::StartSealing() {
+  clear_ += outgoing_ + private_->StartSealing();
+  outgoing_.clear();
+  sealing_ = true;
+}
+
+void StreamStation::StartOpening(const std::string& rest, int64_t now_us) {
+  opening_ = true;
+  if (!rest.empty()) StreamReceived(rest, now_us);
+}
+
+void StreamStation::StreamReceived(const std::string& bytes, int64_t now_us) {
+  if (!Opening()) {
+    Received(bytes, now_us);
+    return;
+  }
+  std::string plain;
+  if (!private_->Open(bytes, &plain)) {
+    if (WantsClose()) return;
+    Line().Log(now_us, Number(), "the private line's bytes were changed, lost or replayed on the way: hung up");
+    Alert("a private line's bytes were changed, lost or replayed on the way: call " + Number() + " hung up");
+    Close(now_us);
+    return;
+  }
+  if (!plain.empty()) Received(plain, now_us);
 }
 
 std::string StreamStation::TakeAlert() {
@@ -59,6 +107,9 @@ std::string StreamStation::TakeAlert() {
 
 void StreamStation::StreamClosed(int64_t now_us) {
   outgoing_.clear();
+  clear_.clear();
+  private_.reset();
+  sealing_ = opening_ = false;
   held_.clear();
   carrier_ = false;
   const bool closed_here = close_wanted_;
@@ -99,19 +150,29 @@ void RouteStation::RingStarts(int64_t now_us) {
   // The line rings here by its cadence; the rings that count are the far end's.
   if (state_ != State::kIdle) return;
   Line().Log(now_us, Number(), "calling " + address_);
-  Greet(kLineVersion);
+  Greet(key_ != nullptr ? kPrivateLineVersion : kLineVersion);
   state_ = State::kWantStream;
 }
 
 void RouteStation::Greet(int version) {
   version_ = version;
-  Send(GreetingStart(version) + Number() + (key_ != nullptr ? key_->Proof(version, Number()) : "") + "\n");
+  if (version != kPrivateLineVersion) {
+    Send(GreetingStart(version) + Number() + "\n");
+    return;
+  }
+  nonce_ = NewLineNonce();
+  Send(GreetingStart(version) + Number() + " " + kNonceWord + " " + nonce_ + "\n");
 }
 
 bool RouteStation::CallAgain(int64_t now_us) {
   // An older far end closes a greeting it does not know without a word.
   if (state_ != State::kAwaitAnswer || version_ == kFirstLineVersion || !connected_ || heard_ || !Ringing())
     return false;
+  if (key_ != nullptr) {
+    // A private line is not given up for a plain one.
+    Line().Log(now_us, Number(), "no word from " + address_ + ": an older vornmodem there cannot make the line private");
+    return false;
+  }
   Line().Log(now_us, Number(), "no word from " + address_ + ": calling again in version 1");
   Greet(kFirstLineVersion);
   state_ = State::kWantStream;
@@ -129,6 +190,11 @@ void RouteStation::RingByCadence(uint64_t cadence, int64_t at_us) {
 }
 
 bool RouteStation::MayBeReply(const std::string& text) const {
+  if (version_ == kPrivateLineVersion && !Opening()) {
+    for (const char* word : {kNonceWord, kProofWord})
+      if (AgreesWith(text, "VORNLINE " + std::to_string(version_) + " " + word + " ")) return true;
+    return AgreesWith(text, ReplyLine(version_, kRefusedWord));
+  }
   if (AgreesWith(text, ReplyLine(version_, kAnswerWord))) return true;
   if (version_ == kFirstLineVersion) return false;
   for (const char* word : {kRingWord, kBusyWord, kRefusedWord})
@@ -136,7 +202,7 @@ bool RouteStation::MayBeReply(const std::string& text) const {
   return false;
 }
 
-void RouteStation::StreamReceived(const std::string& bytes, int64_t now_us) {
+void RouteStation::Received(const std::string& bytes, int64_t now_us) {
   if (WantsClose()) return;
   if (state_ == State::kAnswered) {
     Forward(bytes, now_us);
@@ -147,7 +213,8 @@ void RouteStation::StreamReceived(const std::string& bytes, int64_t now_us) {
   for (size_t end; (end = reply_.find('\n')) != std::string::npos;) {
     const std::string line = reply_.substr(0, end + 1);
     reply_.erase(0, end + 1);
-    if (!TakeReplyLine(line, now_us)) return;
+    const bool handshake = version_ == kPrivateLineVersion && !Opening();
+    if (!(handshake ? TakeHandshakeLine(line, now_us) : TakeReplyLine(line, now_us))) return;
   }
   if (MayBeReply(reply_)) return;
   Line().Log(now_us, Number(), "no answer of ours from " + address_ + ": hung up");
@@ -167,10 +234,40 @@ bool RouteStation::TakeReplyLine(const std::string& line, int64_t now_us) {
   } else if (line == ReplyLine(version_, kBusyWord)) {
     Line().Log(now_us, Number(), "busy at " + address_);
   } else {
-    Line().Log(now_us, Number(), "refused by " + address_ + " for its key");
-    Alert("the call to " + Number() + " was refused there for its key: is the --secret the same on both machines?");
-    Line().Refuse(*this, now_us);
+    RefusedThere(now_us);
   }
+  Close(now_us);
+  return false;
+}
+
+void RouteStation::RefusedThere(int64_t now_us) {
+  Line().Log(now_us, Number(), "refused by " + address_ + " for its key");
+  Alert("the call to " + Number() + " was refused there for its key: is the --secret the same on both machines?");
+  Line().Refuse(*this, now_us);
+}
+
+bool RouteStation::TakeHandshakeLine(const std::string& line, int64_t now_us) {
+  const std::string nonce = HexAfter(line, kNonceWord), proof = HexAfter(line, kProofWord);
+  if (private_ == nullptr && IsLineNonce(nonce)) {
+    private_ = std::make_unique<PrivateLine>(key_->Secret(), Number(), nonce_, nonce, PrivateLine::Role::kCaller);
+    Send("VORNLINE " + std::to_string(version_) + " " + kProofWord + " " + private_->OurProof() + "\n");
+    StartSealing();
+    return true;
+  }
+  if (private_ != nullptr && !proof.empty()) {
+    if (!private_->ProvesTheOtherSide(proof)) {
+      Line().Log(now_us, Number(), address_ + " does not prove the secret: hung up");
+      Alert("the far end of the call to " + Number() + " does not know the --secret: hung up");
+      Close(now_us);
+      return false;
+    }
+    std::string rest;
+    rest.swap(reply_);
+    StartOpening(rest, now_us);
+    return false;
+  }
+  if (line == ReplyLine(version_, kRefusedWord)) RefusedThere(now_us);
+  else Line().Log(now_us, Number(), "no answer of ours from " + address_ + ": hung up");
   Close(now_us);
   return false;
 }
@@ -193,6 +290,7 @@ void RouteStation::Reset() {
   heard_ = false;
   ++cadence_;
   reply_.clear();
+  nonce_.clear();
 }
 
 // --- The answering machine's end
@@ -212,13 +310,17 @@ void IncomingStation::DropUngreeted(int64_t now_us) {
   Close(now_us);
 }
 
-void IncomingStation::StreamReceived(const std::string& bytes, int64_t now_us) {
+void IncomingStation::Received(const std::string& bytes, int64_t now_us) {
   if (WantsClose()) return;
-  if (state_ != State::kGreeting) {
+  if (state_ == State::kCalling || state_ == State::kAnswered) {
     Forward(bytes, now_us);
     return;
   }
   greeting_ += bytes;
+  if (state_ == State::kProving) {
+    TakeProof(now_us);
+    return;
+  }
   std::string number, proof;
   size_t length = 0;
   switch (ReadGreeting(greeting_, &number, &length, &proof, &version_)) {
@@ -231,22 +333,60 @@ void IncomingStation::StreamReceived(const std::string& bytes, int64_t now_us) {
     case Greeting::kCall:
       break;
   }
-  // Without a secret of our own, a caller's proof is not asked for.
-  if (key_ != nullptr) {
-    const KeyCheck check = key_->Verify(version_, number, proof);
-    if (check != KeyCheck::kOk) {
-      Line().Log(now_us, Number(), KeyCheckNote(check));
-      Alert("a call for " + number + " was refused: " + KeyCheckNote(check));
-      Reply(kRefusedWord);
-      Close(now_us);
-      return;
-    }
+  greeting_.erase(0, length);
+  if (version_ == kPrivateLineVersion && key_ == nullptr)
+    Refuse(number, "a private line asked for, and no --secret here: dropped", now_us);
+  else if (version_ == kPrivateLineVersion)
+    AskProof(number, proof, now_us);
+  else if (key_ != nullptr)
+    Refuse(number, "a call of the old form, not private: dropped (is its vornmodem older, or without --secret?)",
+           now_us);
+  else
+    Ring(number, now_us);
+}
+
+void IncomingStation::Refuse(const std::string& number, const std::string& why, int64_t now_us) {
+  Line().Log(now_us, Number(), why);
+  Alert("a call for " + number + " was refused: " + why);
+  Reply(kRefusedWord);
+  Close(now_us);
+}
+
+void IncomingStation::AskProof(const std::string& number, const std::string& caller_nonce, int64_t now_us) {
+  const std::string nonce = NewLineNonce();
+  private_ =
+      std::make_unique<PrivateLine>(key_->Secret(), number, caller_nonce, nonce, PrivateLine::Role::kAnswerer);
+  number_ = number;
+  state_ = State::kProving;
+  Send("VORNLINE " + std::to_string(version_) + " " + kNonceWord + " " + nonce + "\n");
+  if (!greeting_.empty()) TakeProof(now_us);
+}
+
+void IncomingStation::TakeProof(int64_t now_us) {
+  const size_t end = greeting_.find('\n');
+  if (end == std::string::npos) {
+    if (greeting_.size() >= kGreetingMax) Refuse(number_, "not a call: dropped", now_us);
+    return;
   }
-  state_ = State::kCalling;
-  std::string rest = greeting_.substr(length);
+  const std::string proof = HexAfter(greeting_.substr(0, end + 1), kProofWord);
+  if (!private_->ProvesTheOtherSide(proof)) {
+    Refuse(number_, "wrong key: dropped", now_us);
+    return;
+  }
+  Send("VORNLINE " + std::to_string(version_) + " " + kProofWord + " " + private_->OurProof() + "\n");
+  StartSealing();
+  const std::string rest = greeting_.substr(end + 1);
   greeting_.clear();
+  Ring(number_, now_us);
+  StartOpening(rest, now_us);
+}
+
+void IncomingStation::Ring(const std::string& number, int64_t now_us) {
+  state_ = State::kCalling;
+  std::string held;  // call bytes that came with the greeting
+  held.swap(greeting_);
   Line().Dial(*this, number, 0, now_us);
-  Forward(rest, now_us);
+  Forward(held, now_us);
 }
 
 void IncomingStation::Reply(const char* word) {
@@ -271,6 +411,7 @@ void IncomingStation::Reset() {
   state_ = State::kIdle;
   version_ = kLineVersion;
   greeting_.clear();
+  number_.clear();
 }
 
 }  // namespace vorn

@@ -16,6 +16,19 @@
 // (linekey.h) the greeting carries a proof of it after the number, and a
 // greeting without the right one is closed with "VORNLINE 2 REFUSED\n".
 //
+// With a shared secret on both sides the line is private, version 3 (see
+// privateline.h for the proofs and the sealing):
+//   caller:   "VORNLINE 3 CALL <number> NONCE <caller nonce>\n"
+//   answerer: "VORNLINE 3 NONCE <answer nonce>\n"
+//   caller:   "VORNLINE 3 KEY <caller's proof>\n", then its sealed stream
+//   answerer: "VORNLINE 3 KEY <answerer's proof>\n", then its sealed stream,
+// or "VORNLINE 3 REFUSED\n" in the clear instead of its proof. From the
+// proofs on everything is sealed both ways: the RING, ANSWER and BUSY lines
+// as in version 2, then the call's bytes. A frame that fails to open hangs
+// the call up. A listener with a secret refuses the older forms; a caller
+// with one never falls back to them. Without a secret, versions 1 and 2 are
+// spoken as before, and version 3 is refused: this side cannot make it private.
+//
 // Older vornmodems speak version 1: "VORNLINE 1 CALL" and "VORNLINE 1 ANSWER"
 // alone, nothing before the answer. The answering end speaks the version it
 // was greeted in. The caller's end greets in version 2; a stream closed
@@ -31,13 +44,18 @@
 #include <cstdint>
 #include <string>
 
+#include <memory>
+
 #include "modem/linekey.h"
 #include "modem/phoneline.h"
+#include "modem/privateline.h"
 
 namespace vorn {
 
-// The version of the handshake spoken here, and that of older vornmodems.
+// The version of the handshake spoken here without a secret, with one (a
+// private line), and that of older vornmodems.
 constexpr int kLineVersion = 2;
+constexpr int kPrivateLineVersion = 3;
 constexpr int kFirstLineVersion = 1;
 // What the answering end says before the call's bytes, each word as a line
 // "VORNLINE <version> <word>\n"; version 1 has the answer alone.
@@ -45,6 +63,9 @@ constexpr char kAnswerWord[] = "ANSWER";
 constexpr char kRingWord[] = "RING";
 constexpr char kBusyWord[] = "BUSY";
 constexpr char kRefusedWord[] = "REFUSED";
+// The words of a private line's handshake, each followed by a blank and its hex.
+constexpr char kNonceWord[] = "NONCE";
+constexpr char kProofWord[] = "KEY";
 std::string ReplyLine(int version, const std::string& word);
 // The longest greeting taken (with a key); longer is no greeting of ours.
 constexpr size_t kGreetingMax = 192;
@@ -56,8 +77,8 @@ enum class Greeting { kIncomplete, kCall, kRefused };
 
 // What the first bytes of a stream are. On kCall, *number is the number to
 // ring, *length the greeting's length with its line end, *proof what follows
-// the number (from kKeyWord on; "" when nothing does) and *version the
-// handshake's version.
+// the number (the caller's nonce in version 3; an older greeting's " KEY ..."
+// is taken and ignored) and *version the handshake's version.
 Greeting ReadGreeting(const std::string& bytes, std::string* number, size_t* length,
                       std::string* proof = nullptr, int* version = nullptr);
 
@@ -69,11 +90,11 @@ class StreamStation : public Station {
 
   // What is to be written to the stream; the buffer is emptied.
   std::string TakeOutgoing();
-  bool HasOutgoing() const { return !outgoing_.empty(); }
+  bool HasOutgoing() const { return !outgoing_.empty() || !clear_.empty(); }
   // The stream is to be closed (after what is outgoing is written).
   bool WantsClose() const { return close_wanted_; }
-  // Bytes from the stream.
-  virtual void StreamReceived(const std::string& bytes, int64_t now_us) = 0;
+  // Bytes from the stream (opened first, on a private line).
+  void StreamReceived(const std::string& bytes, int64_t now_us);
   // The stream closed, or could not be opened: the call, if any, hangs up,
   // and the station is free for the next one (unless it calls again).
   void StreamClosed(int64_t now_us);
@@ -88,7 +109,17 @@ class StreamStation : public Station {
   void RingingStopped(int64_t now_us) override { Close(now_us); }
   void DataArrives(uint8_t byte, int64_t at_us) override;
 
+  // Bytes from the stream as the station reads them.
+  virtual void Received(const std::string& bytes, int64_t now_us) = 0;
+  // Said to the far end; sealed once this side seals.
   void Send(const std::string& bytes) { outgoing_ += bytes; }
+  // The private line of this stream (set by the station during the handshake):
+  // what is sent from now on is sealed, and what comes from now on, rest
+  // first, is opened.
+  void StartSealing();
+  void StartOpening(const std::string& rest, int64_t now_us);
+  bool Opening() const { return opening_; }
+  std::unique_ptr<PrivateLine> private_;
   void Alert(std::string text) { alert_ = std::move(text); }
   // Hangs up this side's call and asks for the stream to be closed.
   void Close(int64_t now_us);
@@ -101,6 +132,8 @@ class StreamStation : public Station {
 
  private:
   std::string outgoing_, held_, alert_;
+  std::string clear_;  // said before sealing began
+  bool sealing_ = false, opening_ = false;
   bool carrier_ = false;
   bool close_wanted_ = false;
 };
@@ -123,9 +156,9 @@ class RouteStation : public StreamStation {
   }
   // The stream's connection is made: what is written reaches the far end.
   void StreamConnected() { connected_ = true; }
-  void StreamReceived(const std::string& bytes, int64_t now_us) override;
 
  protected:
+  void Received(const std::string& bytes, int64_t now_us) override;
   bool OffHook() const override { return state_ != State::kIdle; }
   bool RelaysRings() const override { return true; }
   void RingStarts(int64_t now_us) override;
@@ -135,6 +168,9 @@ class RouteStation : public StreamStation {
  private:
   enum class State { kIdle, kWantStream, kAwaitAnswer, kAnswered };
   void Greet(int version);
+  // A private line's handshake before the far end's proof; false once the call is over here.
+  bool TakeHandshakeLine(const std::string& line, int64_t now_us);
+  void RefusedThere(int64_t now_us);
   // Takes the complete lines of the far end's reply; false once the call is over here.
   bool TakeReplyLine(const std::string& line, int64_t now_us);
   // Whether text could still become a line the far end may say.
@@ -151,6 +187,7 @@ class RouteStation : public StreamStation {
   bool heard_ = false;      // the far end has said something on this stream
   uint64_t cadence_ = 0;    // rings timed for an earlier call do not count
   std::string reply_;
+  std::string nonce_;       // this side's, on a private line
 };
 
 // On the answering machine: a caller from another machine. It reads the
@@ -164,30 +201,41 @@ class IncomingStation : public StreamStation {
   // Free for a new stream.
   bool Idle() const { return state_ == State::kIdle; }
   // A stream is open that has not greeted yet, since AcceptedAt.
-  bool AwaitingGreeting() const { return state_ == State::kGreeting && !WantsClose(); }
+  bool AwaitingGreeting() const {
+    return (state_ == State::kGreeting || state_ == State::kProving) && !WantsClose();
+  }
   int64_t AcceptedAt() const { return accepted_us_; }
   // Its time to greet is over early (others are waiting): it is closed.
   void DropUngreeted(int64_t now_us);
   // A new stream has been accepted at now_us; it has kGreetingTimeoutUs to greet.
   void StreamAccepted(int64_t now_us);
-  void StreamReceived(const std::string& bytes, int64_t now_us) override;
 
  protected:
+  void Received(const std::string& bytes, int64_t now_us) override;
   void DialFailed(DialFailure why, int64_t now_us) override;
   void FarEndRings(int64_t now_us) override;
   void Answered(int64_t now_us) override;
   void Reset() override;
 
  private:
-  enum class State { kIdle, kGreeting, kCalling, kAnswered };
+  enum class State { kIdle, kGreeting, kProving, kCalling, kAnswered };
   // What the caller is told, in its version; version 1 hears the answer alone.
   void Reply(const char* word);
+  // Refuses the caller for why (the transcript's note), telling it so.
+  void Refuse(const std::string& number, const std::string& why, int64_t now_us);
+  // A private line's greeting: this side's nonce goes back.
+  void AskProof(const std::string& number, const std::string& caller_nonce, int64_t now_us);
+  // The caller's proof, once its line is complete.
+  void TakeProof(int64_t now_us);
+  // Dials number here; what came after the greeting is the call's first bytes.
+  void Ring(const std::string& number, int64_t now_us);
   LineKey* key_;
   State state_ = State::kIdle;
   int version_ = kLineVersion;
   uint64_t stream_id_ = 0;  // a greeting timer of an earlier stream does not count
   int64_t accepted_us_ = 0;
   std::string greeting_;
+  std::string number_;  // asked for by a private line's caller, while it proves the secret
 };
 
 }  // namespace vorn

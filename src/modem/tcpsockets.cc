@@ -1,25 +1,17 @@
 #include "modem/tcpsockets.h"
 
-#include <errno.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <random>
+#include <iterator>
+
+#include "platform/pollsource.h"
 
 namespace vorn {
 
 namespace {
 
 constexpr size_t kReadChunk = 4096;
-// Callers wait here while earlier ones are taken.
-constexpr int kListenBacklog = SOMAXCONN;
 // At most this many streams may be open that have not greeted yet; more are
 // closed at once, so a storm of connections cannot use up the descriptors.
 constexpr size_t kMaxAwaitingGreeting = 64;
@@ -38,38 +30,6 @@ bool ValidPort(const std::string& port) {
   if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), ::isdigit)) return false;
   int n = std::atoi(port.c_str());
   return n >= 1 && n <= 65535;
-}
-
-// The addresses of host:port, for listening (passive) or calling.
-struct addrinfo* Resolve(const std::string& host, const std::string& port, bool passive, std::string* why) {
-  struct addrinfo hints {};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = passive ? AI_PASSIVE : 0;
-  struct addrinfo* found = nullptr;
-  int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-  if (rc != 0) {
-    *why = host + ": " + ::gai_strerror(rc);
-    return nullptr;
-  }
-  return found;
-}
-
-std::string PeerName(int fd) {
-  struct sockaddr_storage addr {};
-  socklen_t len = sizeof addr;
-  char host[NI_MAXHOST], port[NI_MAXSERV];
-  if (::getpeername(fd, reinterpret_cast<struct sockaddr*>(&addr), &len) != 0 ||
-      ::getnameinfo(reinterpret_cast<struct sockaddr*>(&addr), len, host, sizeof host, port, sizeof port,
-                    NI_NUMERICHOST | NI_NUMERICSERV) != 0)
-    return "?";
-  return std::string(host) + ":" + port;
-}
-
-// Call bytes go at once, not in gathered packets.
-void NoDelay(int fd) {
-  int on = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 }  // namespace
@@ -91,54 +51,45 @@ bool SplitHostPort(const std::string& text, const std::string& default_host, std
   return true;
 }
 
+TcpLines::TcpLines(PhoneLine& line, RealClock& clock, std::function<int64_t()> now)
+    : line_(line),
+      clock_(clock),
+      now_(std::move(now)),
+      listen_source_([this] { return now_() >= accept_paused_until_us_ ? listen_fd_ : -1; },
+                     [] { return POLLIN; },
+                     [this](short revents) {
+                       if (revents & POLLIN) Accept(now_());
+                     }) {}
+
 TcpLines::~TcpLines() {
-  for (Connection& c : connections_) ::close(c.fd);
-  if (listen_fd_ >= 0) ::close(listen_fd_);
+  for (Connection& c : connections_)
+    if (c.fd >= 0) {
+      clock_.Unwatch(c.source.get());
+      CloseStream(c.fd);
+    }
+  if (listen_fd_ >= 0) {
+    clock_.Unwatch(&listen_source_);
+    CloseStream(listen_fd_);
+  }
 }
 
 std::string TcpLines::Listen(const std::string& where) {
   std::string host, port, why;
   if (!SplitHostPort(where, kDefaultListenAddress, &host, &port)) return "'" + where + "' is not [ADDR:]PORT";
-  struct addrinfo* found = Resolve(host, port, true, &why);
-  if (found == nullptr) return why;
-  why = "cannot listen at " + where;
-  for (struct addrinfo* a = found; a != nullptr && listen_fd_ < 0; a = a->ai_next) {
-    int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) continue;
-    int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, kListenBacklog) == 0) {
-      listen_fd_ = fd;
-    } else {
-      why = "cannot listen at " + where + ": " + std::strerror(errno);
-      ::close(fd);
-    }
-  }
-  ::freeaddrinfo(found);
+  listen_fd_ = ListenStream(host, port, &why);
   if (listen_fd_ < 0) return why;
+  clock_.Watch(&listen_source_);
   line_.Log(line_.Now(), "-", "listening at " + host + ":" + port);
   return "";
 }
 
-void TcpLines::SetSecret(const std::string& secret) {
-  key_ = std::make_unique<LineKey>(
-      secret, [] { return static_cast<int64_t>(std::time(nullptr)); },
-      [] {
-        std::random_device source;
-        return (static_cast<uint64_t>(source()) << 32) ^ source();
-      });
-}
+void TcpLines::SetSecret(const std::string& secret) { key_ = std::make_unique<LineKey>(secret); }
 
 std::string TcpLines::AddRoute(const std::string& number, const std::string& address) {
   Route route{&line_.AddStation<RouteStation>(number, address, key_.get()), {}, ""};
   std::string host, port;
   SplitHostPort(address, "", &host, &port);
-  if (struct addrinfo* found = Resolve(host, port, false, &route.why)) {
-    for (struct addrinfo* a = found; a != nullptr; a = a->ai_next)
-      route.addresses.push_back({a->ai_family, a->ai_socktype, a->ai_protocol,
-                                 std::string(reinterpret_cast<const char*>(a->ai_addr), a->ai_addrlen)});
-    ::freeaddrinfo(found);
-  }
+  route.addresses = ResolveStream(host, port, false, &route.why);
   routes_.push_back(route);
   return route.why;
 }
@@ -157,30 +108,31 @@ void TcpLines::Open(Route& route, int64_t now_us) {
   std::string why = route.why;
   int fd = -1;
   bool connecting = false;
-  for (const Address& a : route.addresses) {
-    fd = ::socket(a.family, a.socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.protocol);
-    if (fd < 0) {
-      why = std::strerror(errno);
-      continue;
-    }
-    const auto* addr = reinterpret_cast<const struct sockaddr*>(a.sockaddr.data());
-    if (::connect(fd, addr, static_cast<socklen_t>(a.sockaddr.size())) == 0) break;
-    if (errno == EINPROGRESS) {
-      connecting = true;
-      break;
-    }
-    why = std::strerror(errno);
-    ::close(fd);
-    fd = -1;
+  for (const SocketAddress& a : route.addresses) {
+    fd = CallStream(a, &connecting, &why);
+    if (fd >= 0) break;
   }
   if (fd < 0) {
     line_.Log(now_us, route.station->Number(), "cannot call " + route.station->Address() + ": " + why);
     route.station->StreamClosed(now_us);
     return;
   }
-  NoDelay(fd);
-  connections_.push_back(Connection{fd, route.station, connecting, "", route.station->Address()});
+  Add(Connection{fd, route.station, connecting, "", route.station->Address(), nullptr});
   if (!connecting) Connected(connections_.back());
+}
+
+void TcpLines::Add(Connection c) {
+  connections_.push_back(std::move(c));
+  Connection* added = &connections_.back();
+  added->source = std::make_unique<HandledSource>(
+      [added] { return added->fd; },
+      [added] {
+        short events = added->connecting ? POLLOUT : POLLIN;
+        if (!added->pending.empty()) events |= POLLOUT;
+        return events;
+      },
+      [this, added](short revents) { Ready(*added, revents); });
+  clock_.Watch(added->source.get());
 }
 
 void TcpLines::Connected(Connection& c) {
@@ -211,7 +163,7 @@ bool TcpLines::MakeRoomToGreet(int64_t now_us) {
 }
 
 void TcpLines::RefuseWhileFull(int fd, int64_t now_us) {
-  ::close(fd);
+  CloseStream(fd);
   ++refused_;
   if (refused_logged_us_ >= 0 && now_us - refused_logged_us_ < kRefusedLogEveryUs) return;
   line_.Log(now_us, "-",
@@ -224,10 +176,11 @@ void TcpLines::RefuseWhileFull(int fd, int64_t now_us) {
 void TcpLines::Accept(int64_t now_us) {
   // A storm that never ends must not keep the lines from their turn.
   for (int turn = 0; turn < kAcceptsPerTurn; ++turn) {
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
+    int fd = -1;
+    const AcceptResult result = AcceptStream(listen_fd_, &fd);
+    if (result != AcceptResult::kTaken) {
       // Out of descriptors the socket stays readable: wait instead of spinning.
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+      if (result == AcceptResult::kOutOfDescriptors) {
         accept_paused_until_us_ = now_us + kAcceptPauseUs;
         line_.Schedule(accept_paused_until_us_, [](int64_t) {});
         // The silent ones give back their descriptors to those waiting.
@@ -241,33 +194,26 @@ void TcpLines::Accept(int64_t now_us) {
       RefuseWhileFull(fd, now_us);
       continue;
     }
-    NoDelay(fd);
     IncomingStation& station = FreeIncomingStation();
-    const std::string peer = PeerName(fd);
+    const std::string peer = StreamPeer(fd);
     line_.Log(now_us, station.Number(), "call from " + peer);
     station.StreamAccepted(now_us);
-    connections_.push_back(Connection{fd, &station, false, "", peer});
+    Add(Connection{fd, &station, false, "", peer, nullptr});
   }
 }
 
 bool TcpLines::Flush(Connection& c) {
   c.pending += c.station->TakeOutgoing();
   if (c.pending.size() > kPendingMax) return false;
-  while (!c.pending.empty()) {
-    ssize_t n = ::send(c.fd, c.pending.data(), c.pending.size(), MSG_NOSIGNAL);
-    if (n > 0) {
-      c.pending.erase(0, static_cast<size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-    }
-  }
+  const long sent = SendStream(c.fd, c.pending);
+  if (sent < 0) return false;
+  c.pending.erase(0, static_cast<size_t>(sent));
   return true;
 }
 
 void TcpLines::Drop(Connection& c, int64_t now_us) {
-  ::close(c.fd);
+  clock_.Unwatch(c.source.get());
+  CloseStream(c.fd);
   c.fd = -1;
   TellAlert(c);
   line_.Log(now_us, c.station->Number(), "stream closed");
@@ -276,15 +222,12 @@ void TcpLines::Drop(Connection& c, int64_t now_us) {
 
 void TcpLines::Receive(Connection& c, int64_t now_us) {
   char buf[kReadChunk];
-  ssize_t n;
-  do {
-    n = ::recv(c.fd, buf, sizeof buf, 0);
-  } while (n < 0 && errno == EINTR);
+  const long n = ReceiveStream(c.fd, buf, sizeof buf);
   if (n > 0) c.station->StreamReceived(std::string(buf, static_cast<size_t>(n)), now_us);
-  else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) Drop(c, now_us);
+  else if (n < 0) Drop(c, now_us);
 }
 
-void TcpLines::Prepare(std::vector<struct pollfd>* fds, int64_t now_us) {
+void TcpLines::Prepare(int64_t now_us) {
   for (Route& route : routes_)
     if (route.station->WantsStream()) Open(route, now_us);
   for (Connection& c : connections_) {
@@ -293,42 +236,23 @@ void TcpLines::Prepare(std::vector<struct pollfd>* fds, int64_t now_us) {
     bool ok = Flush(c);
     if (!ok || (c.station->WantsClose() && c.pending.empty())) Drop(c, now_us);
   }
-  connections_.erase(std::remove_if(connections_.begin(), connections_.end(),
-                                    [](const Connection& c) { return c.fd < 0; }),
-                     connections_.end());
-  listen_polled_ = listen_fd_ >= 0 && now_us >= accept_paused_until_us_;
-  if (listen_polled_) fds->push_back({listen_fd_, POLLIN, 0});
-  for (const Connection& c : connections_) {
-    short events = c.connecting ? POLLOUT : POLLIN;
-    if (!c.pending.empty()) events |= POLLOUT;
-    fds->push_back({c.fd, events, 0});
-  }
+  connections_.remove_if([](const Connection& c) { return c.fd < 0; });
 }
 
-void TcpLines::Handle(const std::vector<struct pollfd>& fds, size_t first, int64_t now_us) {
-  size_t i = first;
-  if (listen_polled_ && i < fds.size()) {
-    if (fds[i].revents & POLLIN) Accept(now_us);
-    ++i;
-  }
-  // Only the connections Prepare listed: Accept may have added more since.
-  for (size_t k = 0; i < fds.size() && k < connections_.size(); ++i, ++k) {
-    Connection& c = connections_[k];
-    if (c.fd != fds[i].fd || fds[i].revents == 0) continue;
-    if (c.connecting) {
-      int error = 0;
-      socklen_t len = sizeof error;
-      ::getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &error, &len);
-      if (error != 0) {
-        line_.Log(now_us, c.station->Number(), std::string("cannot call: ") + std::strerror(error));
-        Drop(c, now_us);
-        continue;
-      }
-      Connected(c);
-      continue;
+void TcpLines::Ready(Connection& c, short revents) {
+  if (c.fd < 0 || revents == 0) return;
+  const int64_t now_us = now_();
+  if (c.connecting) {
+    const std::string error = CallError(c.fd);
+    if (!error.empty()) {
+      line_.Log(now_us, c.station->Number(), "cannot call: " + error);
+      Drop(c, now_us);
+      return;
     }
-    if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) Receive(c, now_us);
+    Connected(c);
+    return;
   }
+  if (revents & (POLLIN | POLLHUP | POLLERR)) Receive(c, now_us);
 }
 
 }  // namespace vorn

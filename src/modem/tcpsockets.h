@@ -1,19 +1,21 @@
 // The sockets of the virtual lines between machines, for the vornmodem tool:
 // one listening socket that takes calls from other machines, a route per
 // number that is called on another machine, and one TCP connection per call.
-// The stations of tcpline.h decide what is said; this only moves bytes, and
-// joins the tool's one poll loop through Prepare and Handle.
+// The stations of tcpline.h decide what is said; this only moves bytes: each
+// socket is a source of the clock's one wait, handled where it wakes.
 #pragma once
-
-#include <poll.h>
 
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "modem/tcpline.h"
+#include "platform/handledsource.h"
+#include "platform/realclock.h"
+#include "platform/sockets.h"
 
 namespace vorn {
 
@@ -27,7 +29,8 @@ bool SplitHostPort(const std::string& text, const std::string& default_host, std
 
 class TcpLines {
  public:
-  explicit TcpLines(PhoneLine& line) : line_(line) {}
+  // now: the line's time, in microseconds.
+  TcpLines(PhoneLine& line, RealClock& clock, std::function<int64_t()> now);
   ~TcpLines();
   TcpLines(const TcpLines&) = delete;
   TcpLines& operator=(const TcpLines&) = delete;
@@ -45,10 +48,8 @@ class TcpLines {
   std::string AddRoute(const std::string& number, const std::string& address);
 
   // Before the wait: opens the streams calls want, writes what is to go out,
-  // closes what is over, and adds what to wait for to *fds.
-  void Prepare(std::vector<struct pollfd>* fds, int64_t now_us);
-  // After the wait: fds[first...] are the entries Prepare added.
-  void Handle(const std::vector<struct pollfd>& fds, size_t first, int64_t now_us);
+  // and closes what is over.
+  void Prepare(int64_t now_us);
 
  private:
   struct Connection {
@@ -57,15 +58,12 @@ class TcpLines {
     bool connecting = false;
     std::string pending;
     std::string peer;  // the other machine's address, for alerts
+    std::unique_ptr<HandledSource> source;
   };
 
-  struct Address {
-    int family, socktype, protocol;
-    std::string sockaddr;  // its bytes
-  };
   struct Route {
     RouteStation* station;
-    std::vector<Address> addresses;  // as looked up at the start
+    std::vector<SocketAddress> addresses;  // as looked up at the start
     std::string why;                 // when none was found
   };
 
@@ -81,22 +79,27 @@ class TcpLines {
   bool Flush(Connection& c);
   void Drop(Connection& c, int64_t now_us);
   void Receive(Connection& c, int64_t now_us);
+  // The wait found the connection ready with revents.
+  void Ready(Connection& c, short revents);
+  void Add(Connection c);
   // A route's connection is made: its greeting can go.
   void Connected(Connection& c);
   void TellAlert(Connection& c);
 
   PhoneLine& line_;
+  RealClock& clock_;
+  std::function<int64_t()> now_;
+  HandledSource listen_source_;
   std::unique_ptr<LineKey> key_;
   std::function<void(const std::string&)> alert_;
   int listen_fd_ = -1;
-  bool listen_polled_ = false;
   // Out of descriptors: the listening socket is not looked at until then.
   int64_t accept_paused_until_us_ = 0;
   int64_t refused_ = 0;  // streams refused while full, not yet in the transcript
   int64_t refused_logged_us_ = -1;
   std::vector<Route> routes_;
   std::vector<IncomingStation*> incoming_;
-  std::vector<Connection> connections_;
+  std::list<Connection> connections_;  // their sources stay where the clock watches them
 };
 
 }  // namespace vorn

@@ -14,6 +14,8 @@ class RealClock : public HostClock {
  public:
   // Adds a source the waits watch, from now on; the caller keeps it.
   void Watch(PollSource* source) { sources_.push_back(source); }
+  // Stops watching a source (one that is going away).
+  void Unwatch(PollSource* source) { std::erase(sources_, source); }
 
   int64_t MonotonicMicros() override { return SystemMonotonicMicros(); }
   LocalTime Now() override;

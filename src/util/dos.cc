@@ -1,7 +1,5 @@
 #include "util/dos.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <memory>

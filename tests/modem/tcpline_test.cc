@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,11 @@ TEST(TcpGreeting, OnlyOurGreetingIsACall) {
       {"SSH-2.0-OpenSSH\r\n", Greeting::kRefused, ""},
       {"vornline 1 call 5550100\n", Greeting::kRefused, ""},
       {"VORNLINE 2 CALL 5550100\n", Greeting::kCall, "5550100"},
-      {"VORNLINE 3 CALL 5550100\n", Greeting::kRefused, ""},
+      {"VORNLINE 3 CALL 5550100\n", Greeting::kRefused, ""},  // a private line's greeting has its nonce
+      {"VORNLINE 3 CALL 5550100 NONCE " + std::string(32, 'a') + "\n", Greeting::kCall, "5550100"},
+      {"VORNLINE 3 CALL 5550100 NONCE " + std::string(31, 'a') + "\n", Greeting::kRefused, ""},
+      {"VORNLINE 3 CALL 5550100 KEY 1 2 3\n", Greeting::kRefused, ""},
+      {"VORNLINE 4 CALL 5550100\n", Greeting::kRefused, ""},
       {"VORNLINE ", Greeting::kIncomplete, ""},
       {"VORNLINE 1 CALL \n", Greeting::kRefused, ""},
       {"VORNLINE 1 CALL 555 0100\n", Greeting::kRefused, ""},
@@ -57,6 +62,11 @@ constexpr int64_t kStep = 10000;  // the pump's turn, as a poll loop's
 // answering machine's line (modem 5550100), with the stream between them.
 class JoinedLines : public testing::Test {
  protected:
+  JoinedLines() = default;
+  // The machines' secrets, kept by the test (null: none).
+  JoinedLines(LineKey* here_key, LineKey* there_key) : here_key_(here_key), there_key_(there_key) {}
+  LineKey* here_key_ = nullptr;
+  LineKey* there_key_ = nullptr;
   // The far line rings at another cadence than this one, so that rings
   // told from there are told apart from this line's.
   static LineConfig FarLine() {
@@ -67,9 +77,12 @@ class JoinedLines : public testing::Test {
   }
   PhoneLine here, there{FarLine()};
   VirtualModem& caller = here.AddModem("5550199");
-  RouteStation& route = here.AddStation<RouteStation>("5550100", "far:5700");
+  RouteStation& route = here.AddStation<RouteStation>("5550100", "far:5700", here_key_);
   VirtualModem& callee = there.AddModem("5550100");
-  IncomingStation& incoming = there.AddStation<IncomingStation>("tcp1");
+  IncomingStation& incoming = there.AddStation<IncomingStation>("tcp1", there_key_);
+  // Everything that crossed the stream each way, and what the network does to the bytes going up.
+  std::string wire_up, wire_down;
+  std::function<void(std::string*)> network_up;
   bool open = false;
   int streams = 0;
   // The far end is an older vornmodem: it drops a greeting of version 2 unanswered.
@@ -97,9 +110,18 @@ class JoinedLines : public testing::Test {
           CloseStream();
           continue;
         }
+        if (network_up && !up.empty()) network_up(&up);
+        wire_up += up;
+        wire_down += down;
         if (!up.empty()) incoming.StreamReceived(up, now);
         if (!down.empty()) route.StreamReceived(down, now);
-        if (route.WantsClose() || incoming.WantsClose()) CloseStream();
+        if (route.WantsClose() || incoming.WantsClose()) {
+          // What a side said last is written before its stream is closed.
+          const std::string last_up = route.TakeOutgoing(), last_down = incoming.TakeOutgoing();
+          if (!last_up.empty()) incoming.StreamReceived(last_up, now);
+          if (!last_down.empty()) route.StreamReceived(last_down, now);
+          CloseStream();
+        }
       }
       Collect(caller.ToDte(now), "\r\nRINGING\r\n", &caller_saw, &ringing_at);
       Collect(callee.ToDte(now), "\r\nRING\r\n", &callee_saw, &ring_at);
@@ -123,7 +145,7 @@ class JoinedLines : public testing::Test {
   // Dials, lets it ring once, answers there; returns once both are connected.
   void Connect() {
     caller.FromDte("ATDT5550100\r", now);
-    RunTo(now + Sec(2));
+    RunTo(now + Sec(3));  // the far line rings after both dial times (and a private line's handshake)
     ASSERT_NE(callee_saw.find("RING"), std::string::npos);
     callee.FromDte("ATA\r", now);
     RunTo(now + Sec(4));
@@ -232,39 +254,6 @@ TEST_F(JoinedLines, ABusyFarNumberIsNotCalledAgain) {
   EXPECT_TRUE(ringing_at.empty()) << caller_saw;
 }
 
-// The far machine refuses the caller's key: its modem reports REFUSED at
-// once (not NO CARRIER after its wait), and the tool is to tell of it.
-TEST(KeyedLines, ACallRefusedForItsKeyIsReportedAsRefused) {
-  int64_t wall = 1800000000;
-  uint64_t nonce = 1;
-  LineKey ours{"s3cret", [&] { return wall; }, [&] { return nonce++; }};
-  LineKey theirs{"other", [&] { return wall; }, [&] { return nonce++; }};
-  PhoneLine here, there;
-  VirtualModem& caller = here.AddModem("5550199");
-  RouteStation& route = here.AddStation<RouteStation>("5550100", "far:5700", &ours);
-  VirtualModem& callee = there.AddModem("5550100");
-  IncomingStation& incoming = there.AddStation<IncomingStation>("tcp1", &theirs);
-  caller.FromDte("ATDT5550100\r", 0);
-  here.AdvanceTo(Sec(1));
-  ASSERT_TRUE(route.WantsStream());
-  route.StreamOpening();
-  route.StreamConnected();
-  incoming.StreamAccepted(Sec(1));
-  incoming.StreamReceived(route.TakeOutgoing(), Sec(1));
-  EXPECT_TRUE(incoming.WantsClose());
-  route.StreamReceived(incoming.TakeOutgoing(), Sec(1));
-  EXPECT_TRUE(route.WantsClose());
-  route.StreamClosed(Sec(1));
-  here.AdvanceTo(Sec(2));
-  EXPECT_NE(caller.ToDte(Sec(2)).find("\r\nREFUSED\r\n"), std::string::npos);
-  EXPECT_EQ(caller.CurrentMode(), VirtualModem::Mode::kCommand);
-  EXPECT_FALSE(route.WantsStream());  // not called again
-  EXPECT_NE(route.TakeAlert().find("refused"), std::string::npos);
-  EXPECT_NE(incoming.TakeAlert().find("wrong key"), std::string::npos);
-  there.AdvanceTo(Sec(5));
-  EXPECT_FALSE(callee.InCall());
-}
-
 class Stranger : public testing::Test {
  protected:
   PhoneLine line;
@@ -325,29 +314,182 @@ TEST(LineKeyTest, HmacKnownValues) {
             "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
 }
 
-// Both machines share a secret; the answering one checks every greeting.
+LineKey* SharedSecret() {
+  static LineKey key{"open sesame"};
+  return &key;
+}
+LineKey* OtherSecret() {
+  static LineKey key{"close sesame"};
+  return &key;
+}
+
+// Both machines hold the same secret: the line is private.
+class PrivateLines : public JoinedLines {
+ protected:
+  PrivateLines() : JoinedLines(SharedSecret(), SharedSecret()) {}
+  void SetUp() override {
+    for (PhoneLine* line : {&here, &there})
+      line->SetLogger([this](int64_t, const std::string& number, const std::string& what) {
+        log += number + " " + what + "\n";
+      });
+  }
+  std::string log;
+  // Bytes of a call that a reader of the network would know.
+  static std::string Payload(const std::string& word, size_t size) {
+    std::string bytes;
+    while (bytes.size() < size) bytes += word + std::to_string(bytes.size()) + " ";
+    return bytes.substr(0, size);
+  }
+};
+
+TEST_F(PrivateLines, ACallCrossesBothWaysSealedAndRingsAsBefore) {
+  caller.FromDte("ATDT5550100\r", now);
+  RunTo(Sec(4));
+  ASSERT_EQ(ring_at.size(), 1u) << callee_saw << log;
+  ASSERT_EQ(ringing_at.size(), 1u) << caller_saw;
+  EXPECT_LE(std::abs(ringing_at[0] - ring_at[0]), kStep);
+  callee.FromDte("ATA\r", now);
+  RunTo(now + Sec(4));
+  ASSERT_NE(caller_saw.find("CONNECT 38400"), std::string::npos) << caller_saw << log;
+  caller_saw.clear();
+  callee_saw.clear();
+  const std::string up = Payload("FILE-NAME-UP.TXT ", 1500), down = Payload("SECRET-CONTENTS-DOWN ", 1500);
+  caller.FromDte(up, now);
+  callee.FromDte(down, now);
+  RunTo(now + Sec(2));
+  EXPECT_TRUE(callee_saw == up) << callee_saw.size() << " bytes of " << up.size();
+  EXPECT_TRUE(caller_saw == down) << caller_saw.size() << " bytes of " << down.size();
+  EXPECT_EQ(streams, 1);
+  // The network saw only the handshake in the clear: no call bytes, no rings, no answer.
+  EXPECT_EQ(wire_up.find("FILE-NAME-UP"), std::string::npos);
+  EXPECT_EQ(wire_down.find("SECRET-CONTENTS"), std::string::npos);
+  for (const char* word : {"RING", "ANSWER"}) EXPECT_EQ(wire_down.find(word), std::string::npos) << word;
+  EXPECT_EQ(wire_up.find("sesame"), std::string::npos);
+  EXPECT_EQ(wire_up.rfind("VORNLINE 3 CALL 5550100 NONCE ", 0), 0u) << wire_up.substr(0, 80);
+  callee.SetDtr(false, now);
+  RunTo(now + Sec(1));
+  EXPECT_FALSE(open);
+  EXPECT_NE(caller_saw.find("NO CARRIER"), std::string::npos) << caller_saw;
+}
+
+// A byte changed, lost or played again on the network ends the call on both
+// lines, and the transcript says why.
+TEST_F(PrivateLines, ABytePutWrongOnTheNetworkHangsTheCallUp) {
+  struct Case {
+    const char* name;
+    std::function<void(std::string* bytes, const std::string& before)> network;
+  };
+  const Case cases[] = {
+      {"changed", [](std::string* b, const std::string&) { (*b)[b->size() / 2] ^= 0x20; }},
+      {"lost", [](std::string* b, const std::string&) { b->erase(b->size() / 2, 1); }},
+      {"played again", [](std::string* b, const std::string& before) { *b = before + *b; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connect();
+    log.clear();
+    std::string before;
+    bool done = false;
+    network_up = [&](std::string* bytes) {
+      // Once, on a chunk of the call's own bytes after one went through unharmed.
+      if (!done && !before.empty()) {
+        c.network(bytes, before);
+        done = true;
+      }
+      if (before.empty()) before = *bytes;
+    };
+    caller.FromDte(Payload("up ", 700), now);
+    RunTo(now + Sec(0.5));
+    caller.FromDte(Payload("more ", 700), now);
+    RunTo(now + Sec(0.5));
+    caller.FromDte(Payload("and more ", 700), now);  // what follows a lost byte shows it
+    RunTo(now + Sec(1));
+    network_up = nullptr;
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(open);
+    EXPECT_NE(log.find("tcp1 the private line's bytes were changed, lost or replayed on the way: hung up"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(incoming.TakeAlert().find("changed, lost or replayed"), std::string::npos);
+    EXPECT_FALSE(callee.InCall());
+    RunTo(now + Sec(1));
+    EXPECT_NE(caller_saw.find("NO CARRIER"), std::string::npos) << caller_saw;
+    caller.SetDtr(false, now);
+    callee.SetDtr(false, now);
+    RunTo(now + Sec(1));
+    caller.SetDtr(true, now);
+    callee.SetDtr(true, now);
+    RunTo(now + Sec(1));
+    caller_saw.clear();
+    callee_saw.clear();
+  }
+}
+
+// The two machines hold other secrets: the caller's modem reports REFUSED at
+// once (not NO CARRIER after its wait), it is not called again, and both tools tell of it.
+class MismatchedLines : public JoinedLines {
+ protected:
+  MismatchedLines() : JoinedLines(SharedSecret(), OtherSecret()) {}
+};
+
+TEST_F(MismatchedLines, ACallerWithAnotherSecretIsRefused) {
+  caller.FromDte("ATDT5550100\r", now);
+  RunTo(Sec(3));
+  EXPECT_FALSE(open);
+  EXPECT_EQ(streams, 1);
+  EXPECT_NE(caller_saw.find("\r\nREFUSED\r\n"), std::string::npos) << caller_saw;
+  EXPECT_EQ(caller.CurrentMode(), VirtualModem::Mode::kCommand);
+  EXPECT_NE(route.TakeAlert().find("refused"), std::string::npos);
+  EXPECT_NE(incoming.TakeAlert().find("wrong key"), std::string::npos);
+  EXPECT_TRUE(ring_at.empty()) << callee_saw;
+}
+
+// A caller with a secret against an older listener, or one without a secret:
+// never a plain line in its place.
+class PrivateCallerOnly : public JoinedLines {
+ protected:
+  PrivateCallerOnly() : JoinedLines(SharedSecret(), nullptr) {}
+};
+
+TEST_F(PrivateCallerOnly, NoPlainLineInPlaceOfAPrivateOne) {
+  for (bool older : {false, true}) {
+    SCOPED_TRACE(older);
+    older_far_end = older;
+    const int before = streams;
+    caller.FromDte("ATDT5550100\r", now);
+    RunTo(now + Sec(3));
+    EXPECT_FALSE(open);
+    EXPECT_EQ(streams, before + 1);  // not called again in an older form
+    EXPECT_TRUE(ring_at.empty()) << callee_saw;
+    if (!older) {
+      EXPECT_NE(incoming.TakeAlert().find("no --secret here"), std::string::npos);
+    }
+    RunTo(now + Sec(60));  // the caller's modem gives up
+    caller_saw.clear();
+  }
+}
+
+// A listener with a secret: what a stream says and what it gets.
 class KeyedStranger : public testing::Test {
  protected:
-  int64_t wall = 1800000000;
-  uint64_t nonce = 1;
-  LineKey key{"open sesame", [this] { return wall; }, [this] { return nonce++; }};
-  LineKey other{"close sesame", [this] { return wall; }, [this] { return nonce++; }};
   PhoneLine line;
   VirtualModem& modem = line.AddModem("5550100");
-  IncomingStation& incoming = line.AddStation<IncomingStation>("tcp1", &key);
-  std::string log;
+  IncomingStation& incoming = line.AddStation<IncomingStation>("tcp1", SharedSecret());
+  std::string log, said, alert;  // the transcript, what went on the stream, what went to standard error
 
   void SetUp() override {
     line.SetLogger([this](int64_t, const std::string&, const std::string& what) { log += what + "\n"; });
   }
-  std::string said, alert;  // what the station said on the stream and on the tool's standard error
-  // One stream that greets with greeting; true when it rang the modem.
-  bool Call(const std::string& greeting) {
+  // A stream that says each of lines in turn, after the listener's last answer.
+  bool Call(const std::vector<std::function<std::string(const std::string&)>>& lines) {
     incoming.StreamAccepted(line.Now());
-    incoming.StreamReceived(greeting, line.Now());
+    said.clear();
+    for (const auto& next : lines) {
+      incoming.StreamReceived(next(said), line.Now());
+      said = incoming.TakeOutgoing();
+    }
     line.AdvanceTo(line.Now() + Sec(2));
     const bool rang = modem.Ringing() && !incoming.WantsClose();
-    said = incoming.TakeOutgoing();
     alert = incoming.TakeAlert();
     incoming.StreamClosed(line.Now());
     line.AdvanceTo(line.Now() + Sec(10));
@@ -355,69 +497,70 @@ class KeyedStranger : public testing::Test {
   }
 };
 
-// In both versions of the handshake: a caller of version 2 is told that it
-// was refused, one of version 1 hears nothing, as older vornmodems expect.
-TEST_F(KeyedStranger, OnlyAGreetingThatProvesTheSecretRings) {
-  using modemtest::Greet;
-  for (int v : {kLineVersion, kFirstLineVersion}) {
-    SCOPED_TRACE(v);
-    const std::string right = Greet(v, "5550100", key.Proof(v, "5550100"));
-    std::string replayed_proof = key.Proof(v, "5550100");
-    std::string tampered = right;
-    tampered[tampered.size() - 2] = tampered[tampered.size() - 2] == '0' ? '1' : '0';
-    wall -= kKeyClockSlackSec + 1;
-    const std::string stale = Greet(v, "5550100", key.Proof(v, "5550100"));
-    wall += kKeyClockSlackSec + 1;
-    std::vector<modemtest::GreetingCase> cases = modemtest::KeyCases(key, other, "5550100", v);
-    cases.insert(cases.end(), {
-        {tampered, false, "wrong key: dropped"},
-        {Greet(v, "5550100", key.Proof(v, "5550199")), false, "wrong key: dropped"},  // another number's
-        {Greet(v, "5550100", " KEY 1 2 3"), false, "wrong key: dropped"},
-        {stale, false, "key out of date"},
-        {right, true, ""},
-        {right, false, "key used before: dropped"},
-        {Greet(v, "5550100", replayed_proof), true, ""},
-    });
-    for (const modemtest::GreetingCase& c : cases) {
-      log.clear();
-      EXPECT_EQ(Call(c.greeting), c.rings) << c.greeting;
-      if (!c.rings) {
-        EXPECT_NE(log.find(c.note), std::string::npos) << c.greeting << log;
-        EXPECT_NE(alert.find(c.note), std::string::npos) << c.greeting << alert;
-        EXPECT_EQ(said, v == kFirstLineVersion ? "" : ReplyLine(v, kRefusedWord)) << c.greeting;
-      } else {
-        EXPECT_EQ(said, v == kFirstLineVersion ? "" : ReplyLine(v, kRingWord)) << c.greeting;
-        EXPECT_EQ(alert, "");
-      }
-      EXPECT_EQ(log.find("sesame"), std::string::npos);
-      EXPECT_EQ(alert.find("sesame"), std::string::npos);
-    }
+TEST_F(KeyedStranger, CallersOfTheOldFormsAreRefused) {
+  for (const modemtest::GreetingCase& c : modemtest::OldFormCases("5550100")) {
+    log.clear();
+    EXPECT_FALSE(Call({[&](const std::string&) { return c.greeting; }})) << c.greeting;
+    EXPECT_NE(log.find(c.note), std::string::npos) << c.greeting << log;
+    EXPECT_NE(alert.find(c.note), std::string::npos) << c.greeting << alert;
+    // A caller of version 2 is told it was refused; one of version 1 hears nothing, as older ones expect.
+    EXPECT_EQ(said, c.greeting.rfind(GreetingStart(1), 0) == 0 ? "" : ReplyLine(2, kRefusedWord)) << c.greeting;
+    EXPECT_EQ(log.find("sesame"), std::string::npos);
   }
 }
 
-TEST(KeyedLines, ACallerWithTheSecretProvesItAndOneWithoutAnyIsStillTakenByALineWithout) {
-  int64_t wall = 1800000000;
-  LineKey key{"s3cret", [&] { return wall; }, [] { return 42; }};
-  PhoneLine here;
-  VirtualModem& caller = here.AddModem("5550199");
-  RouteStation& keyed = here.AddStation<RouteStation>("5550100", "far:5700", &key);
-  caller.FromDte("ATDT5550100\r", 0);
-  here.AdvanceTo(Sec(2));
-  const std::string greeting = keyed.TakeOutgoing();
-  std::string number, proof;
-  size_t length = 0;
-  ASSERT_EQ(ReadGreeting(greeting, &number, &length, &proof), Greeting::kCall) << greeting;
-  EXPECT_EQ(number, "5550100");
-  EXPECT_EQ(greeting.find("s3cret"), std::string::npos);
-  EXPECT_EQ(key.Verify(kLineVersion, number, proof), KeyCheck::kOk);
-  // A listener without a secret asks for none: the same greeting rings there.
-  PhoneLine there;
-  VirtualModem& callee = there.AddModem("5550100");
-  IncomingStation& open = there.AddStation<IncomingStation>("tcp1");
-  open.StreamAccepted(0);
-  open.StreamReceived(greeting, 0);
-  there.AdvanceTo(Sec(2));
-  EXPECT_TRUE(callee.Ringing());
+// The proof is over the listener's fresh nonce: a proof made for another
+// stream, or by another secret, does not ring, and a good one does.
+TEST_F(KeyedStranger, OnlyAProofOverThisStreamsNonceRings) {
+  modemtest::HandCaller hand{"5550100"};
+  auto greeting = [&](const std::string&) { return hand.Greeting(); };
+  auto proof_by = [&](const std::string& secret) {
+    return [&hand, secret](const std::string& said) { return hand.Proof(secret, said); };
+  };
+  EXPECT_TRUE(Call({greeting, proof_by("open sesame")})) << log;
+  log.clear();
+  EXPECT_FALSE(Call({greeting, proof_by("close sesame")}));
+  EXPECT_NE(log.find("wrong key: dropped"), std::string::npos) << log;
+  EXPECT_EQ(said, ReplyLine(3, kRefusedWord));
+  // The whole of a recorded good handshake, played to the listener after a restart.
+  PhoneLine first;
+  VirtualModem& first_modem = first.AddModem("5550100");
+  IncomingStation& listener = first.AddStation<IncomingStation>("tcp1", SharedSecret());
+  listener.StreamAccepted(0);
+  listener.StreamReceived(hand.Greeting(), 0);
+  const std::string recorded_proof = hand.Proof("open sesame", listener.TakeOutgoing());
+  listener.StreamReceived(recorded_proof, 0);
+  first.AdvanceTo(Sec(2));
+  ASSERT_TRUE(first_modem.Ringing());
+  log.clear();
+  EXPECT_FALSE(Call({greeting, [&](const std::string&) { return recorded_proof; }}));
+  EXPECT_NE(log.find("wrong key: dropped"), std::string::npos) << log;
+  EXPECT_NE(alert.find("wrong key"), std::string::npos);
+}
+
+TEST_F(KeyedStranger, AProofThatNeverComesIsDroppedAfterTheGreetingTime) {
+  modemtest::HandCaller hand{"5550100"};
+  incoming.StreamAccepted(0);
+  incoming.StreamReceived(hand.Greeting() + "VORNLINE 3 KEY 12", Sec(1));
+  line.AdvanceTo(kGreetingTimeoutUs);
+  EXPECT_TRUE(incoming.WantsClose());
+  EXPECT_FALSE(modem.Ringing());
+  EXPECT_NE(log.find("no greeting: dropped"), std::string::npos) << log;
+}
+
+// A listener without a secret takes the older forms as before, an older
+// caller's proof ignored.
+TEST_F(Stranger, ALineWithoutASecretTakesTheOldForms) {
+  for (const modemtest::GreetingCase& c : modemtest::OldFormCases("5550100")) {
+    SCOPED_TRACE(c.greeting);
+    incoming.StreamAccepted(line.Now());
+    incoming.StreamReceived(c.greeting, line.Now());
+    line.AdvanceTo(line.Now() + Sec(2));
+    EXPECT_TRUE(modem.Ringing());
+    EXPECT_FALSE(incoming.WantsClose());
+    incoming.StreamClosed(line.Now());
+    line.AdvanceTo(line.Now() + Sec(10));
+  }
 }
 
 }  // namespace

@@ -368,24 +368,34 @@ TEST_F(VornModemTool, AStormOfSilentConnectionsNeitherSpinsNorKeepsACallerOut) {
   }
 }
 
-// With --secret, only a greeting that proves the same secret rings; the
-// transcript says why the others were dropped, and never the secret.
+// With --secret, only a caller that proves the same secret over this
+// stream's nonce rings; the old forms are refused; the transcript says why
+// the others were dropped, and never the secret.
 TEST_F(VornModemTool, ASecretLetsOnlyItsHoldersCall) {
   const std::string secret_path = dir_ + "/secret";
   { std::ofstream(secret_path) << "correct horse\n"; }
   ::chmod(secret_path.c_str(), 0600);
   const int port = FreePort();
   Start({"--listen", std::to_string(port), "--secret", secret_path});
-  auto now = [] { return static_cast<int64_t>(::time(nullptr)); };
-  vorn::LineKey right("correct horse", now, [] { return 7; });
-  vorn::LineKey wrong("battery staple", now, [] { return 8; });
-  for (const vorn::modemtest::GreetingCase& c : vorn::modemtest::KeyCases(right, wrong, "5550100", vorn::kLineVersion)) {
+  for (const vorn::modemtest::GreetingCase& c : vorn::modemtest::OldFormCases("5550100")) {
     SCOPED_TRACE(c.greeting);
     int fd = ConnectTo(port);
     ASSERT_TRUE(SendWhenConnected(fd, c.greeting));
-    EXPECT_EQ(Expect(fd_host_, "RING", c.rings ? 5000 : 1500), c.rings);
-    if (!c.rings) {
-      EXPECT_NE(Log().find(c.note), std::string::npos) << Log();
+    EXPECT_FALSE(Expect(fd_host_, "RING", 1500));
+    EXPECT_NE(Log().find(c.note), std::string::npos) << Log();
+    ::close(fd);
+  }
+  for (const auto& [secret, rings] : {std::pair{"battery staple", false}, std::pair{"correct horse", true}}) {
+    SCOPED_TRACE(secret);
+    vorn::modemtest::HandCaller hand{"5550100"};
+    int fd = ConnectTo(port);
+    ASSERT_TRUE(SendWhenConnected(fd, hand.Greeting()));
+    std::string nonce_line;
+    ASSERT_TRUE(ReadFor(fd, "\n", 3000, &nonce_line));
+    ASSERT_TRUE(SendWhenConnected(fd, hand.Proof(secret, nonce_line))) << nonce_line;
+    EXPECT_EQ(Expect(fd_host_, "RING", rings ? 5000 : 1500), rings);
+    if (!rings) {
+      EXPECT_NE(Log().find("wrong key: dropped"), std::string::npos) << Log();
     }
     ::close(fd);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -394,8 +404,8 @@ TEST_F(VornModemTool, ASecretLetsOnlyItsHoldersCall) {
   ::unlink(secret_path.c_str());
 }
 
-// The calling machine's vornmodem proves its --secret in the greeting it
-// sends for a routed number: with the same secret the call rings there.
+// The calling machine's vornmodem proves its --secret in the handshake of a
+// routed number: with the same secret the call rings there.
 TEST_F(VornModemTool, AMachineWithTheSameSecretGetsThrough) {
   const std::string ours = dir_ + "/ours", theirs = dir_ + "/theirs", far = dir_ + "/far";
   { std::ofstream(ours) << "correct horse\n"; }

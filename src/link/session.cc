@@ -8,7 +8,6 @@
 
 #include "link/crc32.h"
 #include "link/fec.h"
-#include "link/filelog.h"
 #include "link/names.h"
 #include "platform/host.h"
 
@@ -225,8 +224,10 @@ const char* ResultNote(int result) {
 
 }  // namespace
 
-LinkSession::LinkSession(const SessionSettings& settings, std::vector<SendFile> files, int64_t now_us)
+LinkSession::LinkSession(const SessionSettings& settings, std::vector<SendFile> files, int64_t now_us,
+                         SessionObserver* observer)
     : settings_(settings),
+      observer_(observer),
       decoder_(settings.xon_xoff),
       sender_(static_cast<uint32_t>(settings.window)),
       last_heard_us_(now_us),
@@ -1191,7 +1192,7 @@ void LinkSession::SetOutcome(size_t report, Outcome outcome, const std::string& 
   const bool decided_now = reports_[report].outcome == Outcome::kPending;
   reports_[report].outcome = outcome;
   reports_[report].note = note;
-  if (decided_now) LogFileEnd(reports_[report]);
+  if (decided_now && observer_ != nullptr) observer_->FileEnded(reports_[report]);
 }
 
 void LinkSession::End(const std::string& failure) {
@@ -1212,7 +1213,7 @@ void LinkSession::End(const std::string& failure) {
   }
   for (size_t i = 0; i < reports_.size(); ++i)
     if (reports_[i].outcome == Outcome::kPending) SetOutcome(i, Outcome::kFailed, cut_off);
-  if (!failure.empty()) LogSessionFailure(failure);
+  if (!failure.empty() && observer_ != nullptr) observer_->SessionFailed(failure);
   phase_ = Phase::kEnded;
 }
 

@@ -2,9 +2,9 @@
 // each direction on its own reliable channel, until both sides have sent all
 // they offered and received all they were offered, and the far side has said so.
 //
-// The session is pure: it takes the bytes that came over the line and the
-// time, and gives back the bytes to send. Files are read and written through
-// the host. The driver (driver.h) moves the bytes.
+// The session takes the bytes that came over the line and the time, and gives
+// back the bytes to send; the driver (driver.h) moves them. What becomes of
+// each file it tells an observer, which the program wires to its log.
 #pragma once
 
 #include <cstdint>
@@ -87,9 +87,22 @@ struct DirectionProgress {
   int block = 0;              // the data block size in use
 };
 
+// Told what the session decides as it decides it; the layer above keeps the
+// log. It must outlive the session, whose end (even by its destructor) tells it.
+class SessionObserver {
+ public:
+  virtual ~SessionObserver() = default;
+  // A file's end is decided: once per file, with what became of it.
+  virtual void FileEnded(const FileReport& report) = 0;
+  // The session ended failed, for this reason.
+  virtual void SessionFailed(const std::string& why) = 0;
+};
+
 class LinkSession {
  public:
-  LinkSession(const SessionSettings& settings, std::vector<SendFile> files, int64_t now_us);
+  // observer (may be null: nobody is told) must outlive the session.
+  LinkSession(const SessionSettings& settings, std::vector<SendFile> files, int64_t now_us,
+              SessionObserver* observer = nullptr);
   ~LinkSession();
   LinkSession(const LinkSession&) = delete;
   LinkSession& operator=(const LinkSession&) = delete;
@@ -235,6 +248,7 @@ class LinkSession {
   void End(const std::string& failure);
 
   SessionSettings settings_;
+  SessionObserver* observer_;
   Phase phase_ = Phase::kHello;
   FrameDecoder decoder_;
   ReliableSender sender_;

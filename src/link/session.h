@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "link/channel.h"
+#include "link/files.h"
 #include "link/frame.h"
 
 namespace vorn {
@@ -151,9 +152,8 @@ class LinkSession {
     SendFile file;
     OutState state = OutState::kOffered;
     int answer = -1;
-    int64_t resume_offset = 0;
-    uint32_t resume_crc = 0;
-    int handle = -1;
+    ResumePoint resume;  // where the far side has the file up to
+    SendFileSource source;
     int64_t sent = 0;
     int64_t acked = 0;  // of what was sent, acknowledged by the far side
     uint32_t crc = 0;
@@ -162,15 +162,11 @@ class LinkSession {
   struct InFile {
     uint32_t id = 0;
     std::string plain;
-    std::string partial;  // host path of the partial we made or resumed, while it is received
+    Partial partial;  // while it is received
     int64_t size = 0;
     int64_t mtime_sec = 0;
     int answer = -1;
-    int64_t resume_offset = 0;
-    uint32_t resume_crc = 0;
-    uint64_t resume_device = 0;  // the partial the resume offer was made for
-    uint64_t resume_inode = 0;
-    int handle = -1;
+    ResumePoint resume;  // the partial the resume offer was made for
     int64_t received = 0;
     uint32_t crc = 0;
     bool resolved = false;
@@ -228,13 +224,7 @@ class LinkSession {
   bool StartOutgoing(OutFile* f, std::string* msg);
   std::string EndOutgoing(OutFile* f, bool aborted);
   void SetOutcome(size_t report, Outcome outcome, const std::string& note);
-  std::string TargetPath(const InFile& f) const;
-  std::string PartialPath(const InFile& f) const;
   void RefuseOverLimit(uint32_t id);
-  void OfferResume(InFile* f);
-  int OpenResumed(InFile* f, int64_t offset);
-  int CreatePartial(InFile* f);
-  int MoveIntoPlace(InFile* f);
   void FailIncoming(InFile* f, const std::string& note, int result);
   void CloseIncoming(InFile* f, bool keep);
   InFile* Incoming(uint32_t id);
@@ -249,6 +239,7 @@ class LinkSession {
 
   SessionSettings settings_;
   SessionObserver* observer_;
+  ReceiveDirectory receive_dir_;
   Phase phase_ = Phase::kHello;
   FrameDecoder decoder_;
   ReliableSender sender_;

@@ -546,6 +546,35 @@ LinkSession::InFile* LinkSession::Incoming(uint32_t id) {
   return it == in_.end() ? nullptr : &it->second;
 }
 
+// Decides the answer to an offer (and where a resume starts); why, when it is no acceptance.
+std::string LinkSession::AnswerOffer(InFile* f, uint64_t offered_size, bool impossible_size) const {
+  std::string note;
+  if (f->plain.empty()) {
+    f->answer = kAnswerRefused;
+    note = "name refused: nothing usable left of it";
+  } else if (impossible_size) {
+    f->answer = kAnswerRefused;
+    note = "refused: offered as " + std::to_string(offered_size) + " bytes, which no file is";
+  } else {
+    const NameHolder holder = receive_dir_.Holder(f->plain);
+    const bool exists = holder != NameHolder::kNothing;
+    if (holder == NameHolder::kDirectory) {
+      f->answer = kAnswerCannotCreate;
+      note = "a directory of that name is in the way";
+    } else if (holder == NameHolder::kOther) {
+      f->answer = kAnswerCannotCreate;
+      note = "a link or device of that name is in the way";
+    } else if ((exists || names_taken_.count(f->plain) != 0) && !settings_.overwrite) {
+      f->answer = kAnswerExists;
+      note = "exists (no -O)";
+    } else {
+      f->answer = kAnswerAccept;
+      if (settings_.resume && receive_dir_.FindResume(f->plain, f->size, &f->resume)) f->answer = kAnswerResume;
+    }
+  }
+  return note;
+}
+
 void LinkSession::OnOffer(const std::string& msg) {
   FieldReader r(msg, 1);
   const uint32_t id = r.U32();
@@ -570,30 +599,7 @@ void LinkSession::OnOffer(const std::string& msg) {
   report.size = f.size;
   reports_.push_back(report);
 
-  std::string note;
-  if (f.plain.empty()) {
-    f.answer = kAnswerRefused;
-    note = "name refused: nothing usable left of it";
-  } else if (impossible_size) {
-    f.answer = kAnswerRefused;
-    note = "refused: offered as " + std::to_string(offered_size) + " bytes, which no file is";
-  } else {
-    const NameHolder holder = receive_dir_.Holder(f.plain);
-    const bool exists = holder != NameHolder::kNothing;
-    if (holder == NameHolder::kDirectory) {
-      f.answer = kAnswerCannotCreate;
-      note = "a directory of that name is in the way";
-    } else if (holder == NameHolder::kOther) {
-      f.answer = kAnswerCannotCreate;
-      note = "a link or device of that name is in the way";
-    } else if ((exists || names_taken_.count(f.plain) != 0) && !settings_.overwrite) {
-      f.answer = kAnswerExists;
-      note = "exists (no -O)";
-    } else {
-      f.answer = kAnswerAccept;
-      if (settings_.resume && receive_dir_.FindResume(f.plain, f.size, &f.resume)) f.answer = kAnswerResume;
-    }
-  }
+  const std::string note = AnswerOffer(&f, offered_size, impossible_size);
   std::string answer = Message(kMsgAnswer, id, f.answer);
   if (f.answer == kAnswerResume) {
     PutU64(&answer, static_cast<uint64_t>(f.resume.offset));

@@ -224,6 +224,7 @@ class LinkSession {
   bool StartOutgoing(OutFile* f, std::string* msg);
   std::string EndOutgoing(OutFile* f, bool aborted);
   void SetOutcome(size_t report, Outcome outcome, const std::string& note);
+  std::string AnswerOffer(InFile* f, uint64_t offered_size, bool impossible_size) const;
   void RefuseOverLimit(uint32_t id);
   void FailIncoming(InFile* f, const std::string& note, int result);
   void CloseIncoming(InFile* f, bool keep);

@@ -37,4 +37,12 @@ void LogSessionEnd(const std::vector<FileReport>& reports, int64_t elapsed_us);
 std::string SessionFailureLine(const std::string& why, const std::string& time);
 void LogSessionFailure(const std::string& why);
 
+// The log as a session's observer: each file's line and the failure's line
+// as the session decides them.
+class SessionLog : public SessionObserver {
+ public:
+  void FileEnded(const FileReport& report) override { LogFileEnd(report); }
+  void SessionFailed(const std::string& why) override { LogSessionFailure(why); }
+};
+
 }  // namespace vorn

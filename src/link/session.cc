@@ -283,7 +283,7 @@ double LinkSession::PaceGain(int64_t now_us) {
   const double rate = sender_.LineRate();
   if (now_us >= round_end_us_) {
     // Starting, a round is as long as the far side takes to measure the rate.
-    round_end_us_ = now_us + std::max(starting_ ? kStartRoundUs : kMinRoundUs, sender_.AnswerTime());
+    round_end_us_ = now_us + std::max(starting_ ? kStartRoundUs : kMinRoundUs, sender_.SmoothedRtt());
     const bool held = round_pace_held_;
     round_pace_held_ = false;
     if (starting_) {

@@ -8,16 +8,11 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
-#include <map>
-#include <memory>
-#include <set>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "link/channel.h"
-#include "link/files.h"
+#include "link/exchange.h"
 #include "link/frame.h"
 
 namespace vorn {
@@ -41,62 +36,12 @@ constexpr int64_t kModemWordsGraceUs = 2LL * 1000000;
 constexpr int64_t kSilenceLimitUs = 30LL * 1000000;
 // A peer that has said nothing new this long (only repeated itself) is stuck.
 constexpr int64_t kNoProgressLimitUs = 300LL * 1000000;
-// The most offers one batch may hold; each keeps its name (at most
-// kMaxReceivedName bytes) until the session ends.
-constexpr size_t kMaxOffers = 100000;
-
-// A file this side sends: where it is and what it is offered as.
-struct SendFile {
-  std::string path;  // host path
-  std::string name;  // the name offered to the peer
-  int64_t size = 0;
-  int64_t mtime_sec = 0;
-};
-
-struct SessionSettings {
-  std::string receive_dir;  // host path of an existing directory
+// The files' settings (exchange.h) and the link's.
+struct SessionSettings : FileSettings {
   int max_block = 2048;
   bool xon_xoff = true;
-  bool overwrite = false;
-  bool keep_partial = false;
-  bool resume = false;
   int window = 0;  // messages before the first is acknowledged; 0: bounded by bytes only
   int protocol_version = kProtocolVersion;  // the highest version this side speaks
-  size_t max_offers = kMaxOffers;  // offers of the far side kept; the rest are refused
-};
-
-enum class Outcome { kPending, kDone, kSkipped, kRefused, kFailed };
-
-// What became of one file, for the summary.
-struct FileReport {
-  bool outgoing = false;
-  std::string name;       // as offered (outgoing) or as stored (incoming)
-  int64_t size = 0;
-  int64_t resumed_at = 0;  // bytes already there from an earlier call
-  Outcome outcome = Outcome::kPending;
-  std::string note;  // why it was skipped, refused or failed
-};
-
-// What one direction is doing, for the display.
-struct DirectionProgress {
-  std::string file;
-  int64_t file_size = 0;
-  int64_t file_done = 0;      // sending: acknowledged by the far side; receiving: stored
-  int64_t payload_bytes = 0;  // file bytes moved so far (sending: acknowledged ones only)
-  int64_t line_bytes = 0;     // bytes that went over the line that way
-  int64_t errors = 0;         // damaged or lost frames made good
-  int block = 0;              // the data block size in use
-};
-
-// Told what the session decides as it decides it; the layer above keeps the
-// log. It must outlive the session, whose end (even by its destructor) tells it.
-class SessionObserver {
- public:
-  virtual ~SessionObserver() = default;
-  // A file's end is decided: once per file, with what became of it.
-  virtual void FileEnded(const FileReport& report) = 0;
-  // The session ended failed, for this reason.
-  virtual void SessionFailed(const std::string& why) = 0;
 };
 
 class LinkSession {
@@ -127,9 +72,9 @@ class LinkSession {
   // 0 when every file both ways went in full or was skipped by rule, else 1.
   int ExitStatus() const;
   const std::string& FailureReason() const { return failure_; }
-  const DirectionProgress& Sending() const { return sending_; }
-  const DirectionProgress& Receiving() const { return receiving_; }
-  const std::vector<FileReport>& Reports() const { return reports_; }
+  const DirectionProgress& Sending() const { return exchange_.Sending(); }
+  const DirectionProgress& Receiving() const { return exchange_.Receiving(); }
+  const std::vector<FileReport>& Reports() const { return exchange_.Reports(); }
   // The block size in use now (smaller on a noisy line, small at the start).
   int BlockSize() const;
   // The protocol version spoken with the peer (0 before its HELLO).
@@ -143,37 +88,10 @@ class LinkSession {
   // Frames this side could not read: of a type it does not know, or mapped with a broken map.
   int64_t UnknownFrames() const { return unknown_frames_; }
   // Compound messages this side could not read to their end (a part with a bad length).
-  int64_t BadMessages() const { return bad_messages_; }
+  int64_t BadMessages() const { return exchange_.BadMessages(); }
 
  private:
   enum class Phase { kHello, kRunning, kClosing, kEnded };
-  enum class OutState { kOffered, kAnswered, kStreaming, kEnded };
-  struct OutFile {
-    SendFile file;
-    OutState state = OutState::kOffered;
-    int answer = -1;
-    ResumePoint resume;  // where the far side has the file up to
-    SendFileSource source;
-    int64_t sent = 0;
-    int64_t acked = 0;  // of what was sent, acknowledged by the far side
-    uint32_t crc = 0;
-    size_t report = 0;
-  };
-  struct InFile {
-    uint32_t id = 0;
-    std::string plain;
-    Partial partial;  // while it is received
-    int64_t size = 0;
-    int64_t mtime_sec = 0;
-    int answer = -1;
-    ResumePoint resume;  // the partial the resume offer was made for
-    int64_t received = 0;
-    uint32_t crc = 0;
-    bool resolved = false;
-    bool failed = false;  // discard its data until its end
-    size_t report = 0;
-  };
-
   std::string Frame(const std::string& body, int64_t now_us);
   // A data frame: the line clock learns when it will have crossed.
   std::string DataFrame(const std::vector<std::string>& bodies, int64_t now_us);
@@ -205,32 +123,10 @@ class LinkSession {
   // Our frames bear our number once the far side knows it (version 5).
   uint32_t FrameKey() const;
   void OnHello(const std::string& body);
-  void OnMessage(const std::string& msg);
-  void OnCompound(const std::string& msg);
-  void OnOffer(const std::string& msg);
-  void OnAnswer(const std::string& msg);
-  void OnStart(const std::string& msg);
-  void OnBlock(const std::string& msg);
-  void OnEnd(const std::string& msg);
-  void OnStop(const std::string& msg);
-  void OnResult(const std::string& msg);
-  void QueueOffers();
-  // The next message to send (with version 3, what is ready now packed into
-  // one compound); tag is the file whose bytes it carries, -1 when none.
-  bool NextFreshMessage(std::string* msg, int* tag);
-  // One message that takes at most room bytes, with block_allowed possibly a block.
-  bool NextPart(size_t room, bool block_allowed, std::string* msg, int* tag);
-  bool NextOutgoingMessage(size_t room, bool block_allowed, std::string* msg);
-  bool StartOutgoing(OutFile* f, std::string* msg);
-  std::string EndOutgoing(OutFile* f, bool aborted);
-  void SetOutcome(size_t report, Outcome outcome, const std::string& note);
-  std::string AnswerOffer(InFile* f, uint64_t offered_size, bool impossible_size) const;
-  void RefuseOverLimit(uint32_t id);
-  void FailIncoming(InFile* f, const std::string& note, int result);
-  void CloseIncoming(InFile* f, bool keep);
-  InFile* Incoming(uint32_t id);
+  // The messages of a data frame go to the file exchange.
+  void OnMessages(const std::vector<std::string>& messages);
   // True when every message this side has is sent: none queued, every file taken.
-  bool AllSent() const { return queue_.empty() && current_out_ >= out_.size(); }
+  bool AllSent() const { return exchange_.AllSent(); }
   // Something new is left to send and the window lets it go (the pace may still hold it).
   bool MoreMayGo() const { return sender_.WindowOpen() && !AllSent(); }
   bool AllDone() const;
@@ -239,13 +135,11 @@ class LinkSession {
   void End(const std::string& failure);
 
   SessionSettings settings_;
-  SessionObserver* observer_;
-  ReceiveDirectory receive_dir_;
+  FileExchange exchange_;
   Phase phase_ = Phase::kHello;
   FrameDecoder decoder_;
   ReliableSender sender_;
   ReliableReceiver receiver_;
-  std::deque<std::string> queue_;  // messages waiting for the window, before any file data
   // When the peer last said anything new (a peer that only repeats itself is
   // held for no longer than kNoProgressLimitUs), and when it last sent any
   // valid frame (silence is judged by it).
@@ -271,7 +165,6 @@ class LinkSession {
   int peer_max_block_ = 0;
   int peer_version_ = 0;
   int64_t unknown_frames_ = 0;
-  int64_t bad_messages_ = 0;
   // When the pace lets the next data frame go (the line clock is the sender's).
   int64_t pace_free_us_ = 0;
   // Starting, the pace doubles each round until the rate stops growing;
@@ -287,25 +180,10 @@ class LinkSession {
   // Blocks start small and grow as clean bytes are acknowledged.
   int grown_block_ = 0;
   int64_t clean_since_growth_ = 0;
-  std::vector<OutFile> out_;
-  size_t current_out_ = 0;
-  std::map<uint32_t, InFile> in_;
-  std::set<std::string_view> names_taken_;  // plain names of in_, once each
-  int64_t peer_offer_count_ = -1;
-  // Offers past the most one batch may hold: refused, and not kept.
-  int64_t offers_over_limit_ = 0;
-  size_t over_limit_report_ = 0;
-  uint32_t current_in_ = 0;
-  bool in_streaming_ = false;
   // The error rate seen on this direction, for the block size.
   double recent_errors_;
   double recent_bytes_;
   int64_t counted_damage_ = 0;
-  std::string block_buffer_;
-  int64_t block_count_ = 0;  // file bytes in the message just made
-  DirectionProgress sending_;
-  DirectionProgress receiving_;
-  std::vector<FileReport> reports_;
   std::string failure_;
 };
 

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 
+#include "link/codec.h"
 #include "link/crc32.h"
 #include "link/frame.h"
 #include "link/names.h"

@@ -19,8 +19,6 @@ namespace vorn {
 // The most offers one batch may hold; each keeps its name (at most
 // kMaxReceivedName bytes) until the session ends.
 constexpr size_t kMaxOffers = 100000;
-// The message of a file's block: its type, then the bytes.
-constexpr char kMsgBlock = 'B';
 
 // A file this side sends: where it is and what it is offered as.
 struct SendFile {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "link/codec.h"
 #include "link/fec.h"
 #include "platform/host.h"
 
@@ -60,37 +61,13 @@ constexpr size_t kBlockMessageHeader = 1;
 constexpr double kErrorMemoryBytes = 64 * 1024;
 // A frame written when the line has been idle this long starts with a flag of its own.
 constexpr int64_t kFlagAfterIdleUs = 50000;
-// A DATA body: its type and the message's number (u16), then the message.
-constexpr size_t kDataHeader = 3;
-
-// DATA holding a BLOCK goes as a frame type of its own (version 3), a byte shorter.
-std::string FoldBlock(const std::string& body) {
-  if (body.size() <= kDataHeader || body[0] != kFrameData || body[kDataHeader] != kMsgBlock) return body;
-  std::string folded = body;
-  folded.erase(kDataHeader, 1);
-  folded[0] = kFrameBlockData;
-  return folded;
-}
-
-std::string UnfoldBlock(const std::string& folded) {
-  std::string body = folded;
-  body[0] = kFrameData;
-  body.insert(kDataHeader, 1, kMsgBlock);
-  return body;
-}
-
-// Frames that carry messages (a mapped frame carries one of the others).
-bool IsDataFrameType(char type) {
-  return type == kFrameData || type == kFrameBlockData || type == kFramePiece || type == kFrameMapped;
-}
-
 }  // namespace
 
 LinkSession::LinkSession(const SessionSettings& settings, std::vector<SendFile> files, int64_t now_us,
                          SessionObserver* observer)
     : settings_(settings),
       exchange_(settings, settings.protocol_version >= kLeanVersion, std::move(files), observer),
-      decoder_(settings.xon_xoff),
+      codec_(settings.xon_xoff),
       sender_(static_cast<uint32_t>(settings.window)),
       last_heard_us_(now_us),
       last_frame_heard_us_(now_us),
@@ -99,27 +76,21 @@ LinkSession::LinkSession(const SessionSettings& settings, std::vector<SendFile> 
   grown_block_ = kStartBlock;
   // Not 0: a frame that bears no number is not ours.
   while (own_number_ == 0) own_number_ = static_cast<uint32_t>(TheFiles().Unpredictable());
-  decoder_.SetEchoKey(own_number_);
+  codec_.Deframer().SetEchoKey(own_number_);
 }
 
 LinkSession::~LinkSession() {
   if (!Finished()) Abort("the session was left unfinished");
 }
 
-bool LinkSession::EscapeXonXoff() const {
-  // Until the peer has told us its settings, assume it needs them escaped.
-  return settings_.xon_xoff || !peer_hello_seen_ || peer_xon_xoff_;
-}
-
 std::string LinkSession::Frame(const std::string& body, int64_t now_us) {
-  std::string out;
   // Noise falls only into an idle line: while our bytes are still crossing,
   // or crossed just now, the flag that ended the last frame is next to this one.
   // Parity goes when the far side says the line damages bytes, as much as pays for itself.
   const int parity = ParityFor(body.size() + kFrameCrcBytes);
   // A greeting bears no number: a far side that has not read ours could not check it.
   const uint32_t key = body[0] == kFrameHello ? 0 : FrameKey();
-  EncodeFrame(body, EscapeXonXoff(), now_us - line_busy_until_us_ > kFlagAfterIdleUs, &out, parity, key);
+  std::string out = codec_.Encode(body, now_us - line_busy_until_us_ > kFlagAfterIdleUs, parity, key);
   const auto n = static_cast<int64_t>(out.size());
   exchange_.SendingFigures()->line_bytes += n;
   sender_.CountLineBytes(n, now_us);
@@ -136,7 +107,7 @@ std::string LinkSession::DataFrame(const std::vector<std::string>& bodies, int64
   std::string out;
   // Version 3: a block goes without its message type, and mapped when full of bytes that need escaping.
   for (const std::string& b : bodies)
-    out += Frame(Version() >= kLeanVersion ? MapFrameBody(FoldBlock(b), EscapeXonXoff()) : b, now_us);
+    out += Frame(codec_.DataBody(b, Version() >= kLeanVersion), now_us);
   const auto n = static_cast<int64_t>(out.size());
   sender_.Written(n, sender_.LineFree(now_us));
   // Until the line's rate has been measured only the window holds data back.
@@ -252,10 +223,11 @@ void LinkSession::Receive(const uint8_t* data, size_t size, int64_t now_us) {
   receiving->line_bytes += static_cast<int64_t>(size);
   receiver_.CountLineBytes(static_cast<int64_t>(size), now_us);
   std::vector<std::string> frames;
-  decoder_.Feed(data, size, &frames);
-  receiving->errors = decoder_.BadFrames() + decoder_.RepairedFrames();
-  receiver_.NoiseSoFar(decoder_.FrameBytes(), decoder_.DamagedBytes());
-  if (decoder_.EchoFrames() > 0) {
+  codec_.Feed(data, size, &frames);
+  FrameDecoder& decoder = codec_.Deframer();
+  receiving->errors = decoder.BadFrames() + decoder.RepairedFrames();
+  receiver_.NoiseSoFar(decoder.FrameBytes(), decoder.DamagedBytes());
+  if (decoder.EchoFrames() > 0) {
     // What comes is what we wrote: nothing crosses, and nothing of it is the
     // far side's. As with the carrier, no failure when all had been
     // acknowledged both ways and only the goodbyes were crossing.
@@ -268,11 +240,11 @@ void LinkSession::Receive(const uint8_t* data, size_t size, int64_t now_us) {
   std::string words;
   bool sure = false;
   size_t words_at = 0;
-  const bool said = decoder_.TakeModemWords(&words, &sure, &words_at);
-  if (uint8_t flow = decoder_.TakeFlowControl()) paused_until_us_ = flow == kXoff ? now_us + kXoffLimitUs : 0;
+  const bool said = decoder.TakeModemWords(&words, &sure, &words_at);
+  if (uint8_t flow = decoder.TakeFlowControl()) paused_until_us_ = flow == kXoff ? now_us + kXoffLimitUs : 0;
   // A stop that noise made inside a frame is no stop.
-  if (decoder_.TakeFlowNoise()) paused_until_us_ = 0;
-  if (IsDataFrameType(decoder_.ArrivingType())) sender_.PeerFrameArriving(now_us);
+  if (decoder.TakeFlowNoise()) paused_until_us_ = 0;
+  if (IsDataFrameType(decoder.ArrivingType())) sender_.PeerFrameArriving(now_us);
   for (size_t i = 0; i <= frames.size(); ++i) {
     if (said && i == std::min(words_at, frames.size())) OnModemWords(words, sure, now_us);
     if (Finished() || i == frames.size()) return;
@@ -330,23 +302,10 @@ void LinkSession::OnFrame(const std::string& body, int64_t now_us) {
       OnMessages(messages);
       return;
     }
-    case kFrameBlockData:
-      if (body.size() < kDataHeader) ++unknown_frames_;
-      else OnFrame(UnfoldBlock(body), now_us);
-      return;
-    case kFrameMapped: {
-      // Only data goes mapped; a broken map is thrown away as damage would be.
-      std::string inner;
-      if (UnmapFrameBody(body, &inner) && inner[0] != kFrameMapped && IsDataFrameType(inner[0])) {
-        OnFrame(inner, now_us);
-      } else {
-        ++unknown_frames_;
-      }
-      return;
-    }
     default:
+      // A frame of a later version (not ours to read), or data whose fold or map is broken.
       ++unknown_frames_;
-      return;  // a frame of a later version: not ours to read
+      return;
   }
 }
 
@@ -364,14 +323,14 @@ void LinkSession::OnHello(const std::string& body) {
   }
   if (r.Ok() && number != 0 && peer_number_ == 0) {
     peer_number_ = number;
-    decoder_.AcceptKey(number);
+    codec_.Deframer().AcceptKey(number);
   }
   // A greeting that says ours has not come is answered, however often: the
   // far side may have our acknowledgements and still lack our greeting.
   if (!peer_hello_seen_ || (flags & kHelloSeenYou) == 0) hello_reply_due_ = true;
   peer_hello_seen_ = true;
   peer_version_ = version;
-  peer_xon_xoff_ = (flags & kHelloXonXoff) != 0;
+  codec_.PeerEscaping((flags & kHelloXonXoff) != 0);
   peer_max_block_ = std::max(max_block, kMinBlock);
   if (flags & kHelloSeenYou) peer_saw_mine_ = true;
   if (phase_ == Phase::kHello) {
@@ -422,7 +381,7 @@ std::string LinkSession::Produce(int64_t now_us) {
   if (sender_.WindowOpen() && fresh_allowed) {
     std::string msg;
     int tag = -1;
-    const size_t compound_most = Version() >= kLeanVersion ? kMaxFrameBody - kDataHeader : 0;
+    const size_t compound_most = Version() >= kLeanVersion ? kMaxMessage : 0;
     if (exchange_.NextMessage(BlockSize(), compound_most, &msg, &tag)) {
       recent_bytes_ += static_cast<double>(msg.size());
       if (recent_bytes_ > 2 * kErrorMemoryBytes) {

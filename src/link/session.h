@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "link/channel.h"
+#include "link/codec.h"
 #include "link/exchange.h"
 #include "link/frame.h"
 
@@ -115,7 +116,6 @@ class LinkSession {
   std::string Retransmission(const std::vector<std::string>& bodies, int64_t now_us);
   // Messages the far side named missing since the last call count for the block size.
   void CountDamage();
-  bool EscapeXonXoff() const;
   void OnFrame(const std::string& body, int64_t now_us);
   // The modem's words came over the line; sure: where no frame could be.
   void OnModemWords(const std::string& words, bool sure, int64_t now_us);
@@ -137,7 +137,7 @@ class LinkSession {
   SessionSettings settings_;
   FileExchange exchange_;
   Phase phase_ = Phase::kHello;
-  FrameDecoder decoder_;
+  LineCodec codec_;
   ReliableSender sender_;
   ReliableReceiver receiver_;
   // When the peer last said anything new (a peer that only repeats itself is
@@ -153,7 +153,6 @@ class LinkSession {
   bool hello_reply_due_ = false;
   bool peer_hello_seen_ = false;
   bool peer_saw_mine_ = false;
-  bool peer_xon_xoff_ = false;
   bool peer_done_ = false;
   // This session's number, and the far side's (0 until its greeting brings one).
   uint32_t own_number_ = 0;

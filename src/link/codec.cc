@@ -6,6 +6,9 @@ namespace vorn {
 
 namespace {
 
+// A flow-control stop that no XON ends is taken as noise after this long.
+constexpr int64_t kXoffLimitUs = 1000000;
+
 // DATA holding a BLOCK goes as a frame type of its own (version 3), a byte shorter.
 std::string FoldBlock(const std::string& body) {
   if (body.size() <= kDataHeader || body[0] != kFrameData || body[kDataHeader] != kMsgBlock) return body;
@@ -55,9 +58,12 @@ std::string LineCodec::DataBody(const std::string& body, bool lean) const {
   return lean ? MapFrameBody(FoldBlock(body), EscapeXonXoff()) : body;
 }
 
-void LineCodec::Feed(const uint8_t* data, size_t size, std::vector<std::string>* frames) {
+void LineCodec::Feed(const uint8_t* data, size_t size, int64_t now_us, std::vector<std::string>* frames) {
   const size_t first = frames->size();
   decoder_.Feed(data, size, frames);
+  if (uint8_t flow = decoder_.TakeFlowControl()) paused_until_us_ = flow == kXoff ? now_us + kXoffLimitUs : 0;
+  // A stop that noise made inside a frame is no stop.
+  if (decoder_.TakeFlowNoise()) paused_until_us_ = 0;
   for (size_t i = first; i < frames->size(); ++i) (*frames)[i] = Plain((*frames)[i]);
 }
 

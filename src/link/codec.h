@@ -2,7 +2,8 @@
 // bytes (folded and mapped when it is data, framed with its CRC, escaped,
 // with parity when asked) and the line's bytes come back as plain frame
 // bodies. It owns the deframer and the escaping in force; the session sends
-// and receives bodies and never sees a folded or mapped one.
+// and receives bodies and never sees a folded or mapped one. Flow control
+// (XON and XOFF from the far side) it keeps too.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +44,9 @@ class LineCodec {
   // Feeds the line's bytes; the good frames' bodies, unfolded and unmapped,
   // are appended to frames. A frame that cannot be read so stays as it came,
   // a type no reader takes.
-  void Feed(const uint8_t* data, size_t size, std::vector<std::string>* frames);
+  void Feed(const uint8_t* data, size_t size, int64_t now_us, std::vector<std::string>* frames);
+  // Until when the far side's XOFF holds our writes back (0: it does not).
+  int64_t PausedUntil() const { return paused_until_us_; }
   // The deframer, for what it saw besides frames (the modem's words, flow
   // control, damage, echoes) and the keys it checks.
   FrameDecoder& Deframer() { return decoder_; }
@@ -53,6 +56,7 @@ class LineCodec {
   bool xon_xoff_;
   std::optional<bool> peer_xon_xoff_;  // unknown until the far side's greeting
   FrameDecoder decoder_;
+  int64_t paused_until_us_ = 0;
 };
 
 }  // namespace vorn

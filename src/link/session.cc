@@ -1,9 +1,9 @@
 #include "link/session.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 
+#include "link/blocksize.h"
 #include "link/codec.h"
 #include "link/fec.h"
 #include "platform/host.h"
@@ -33,12 +33,6 @@ constexpr int64_t kByeEveryUs = 500000;
 // The goodbye that ends a side goes this many times: the far side, done too,
 // would otherwise wait its whole linger for it when one copy is lost.
 constexpr int kLastByes = 3;
-// A flow-control stop that no XON ends is taken as noise after this long.
-constexpr int64_t kXoffLimitUs = 1000000;
-// The smallest data block: on a very noisy line only small frames get through.
-constexpr int kMinBlock = 32;
-// The first blocks; each doubles once its size has been acknowledged clean.
-constexpr int kStartBlock = 128;
 constexpr double kBlocksInWindow = 2;
 // Data goes out when the pace lets it within this long, or when the line clock
 // says the line is free within it.
@@ -57,8 +51,6 @@ constexpr int kFlatRoundsToSettle = 3;
 constexpr double kBlockOverhead = 9;
 // The message type before the bytes of a block.
 constexpr size_t kBlockMessageHeader = 1;
-// The error rate is judged over about this many recent bytes.
-constexpr double kErrorMemoryBytes = 64 * 1024;
 // A frame written when the line has been idle this long starts with a flag of its own.
 constexpr int64_t kFlagAfterIdleUs = 50000;
 }  // namespace
@@ -69,14 +61,11 @@ LinkSession::LinkSession(const SessionSettings& settings, std::vector<SendFile> 
       exchange_(settings, settings.protocol_version >= kLeanVersion, std::move(files), observer),
       codec_(settings.xon_xoff),
       sender_(static_cast<uint32_t>(settings.window)),
-      last_heard_us_(now_us),
-      last_frame_heard_us_(now_us),
-      recent_errors_(0),
-      recent_bytes_(0) {
-  grown_block_ = kStartBlock;
+      heard_(now_us),
+      sizer_(settings.max_block) {
   // Not 0: a frame that bears no number is not ours.
-  while (own_number_ == 0) own_number_ = static_cast<uint32_t>(TheFiles().Unpredictable());
-  codec_.Deframer().SetEchoKey(own_number_);
+  while (hello_.own_number == 0) hello_.own_number = static_cast<uint32_t>(TheFiles().Unpredictable());
+  codec_.Deframer().SetEchoKey(hello_.own_number);
 }
 
 LinkSession::~LinkSession() {
@@ -167,16 +156,16 @@ double LinkSession::PaceGain(int64_t now_us) {
 std::string LinkSession::HelloBody() const {
   std::string body(1, kFrameHello);
   body.push_back(static_cast<char>(settings_.protocol_version));
-  uint8_t flags = (peer_hello_seen_ ? kHelloSeenYou : 0) | (settings_.xon_xoff ? kHelloXonXoff : 0);
+  uint8_t flags = (hello_.peer_seen ? kHelloSeenYou : 0) | (settings_.xon_xoff ? kHelloXonXoff : 0);
   body.push_back(static_cast<char>(flags));
   PutU16(&body, static_cast<uint32_t>(settings_.max_block));
   // A side of an older version reads no further.
-  if (settings_.protocol_version >= kNumberedVersion) PutU32(&body, own_number_);
+  if (settings_.protocol_version >= kNumberedVersion) PutU32(&body, hello_.own_number);
   return body;
 }
 
 uint32_t LinkSession::FrameKey() const {
-  return Version() >= kNumberedVersion && peer_number_ != 0 && peer_saw_mine_ ? own_number_ : 0;
+  return Version() >= kNumberedVersion && hello_.peer_number != 0 && hello_.peer_saw_mine ? hello_.own_number : 0;
 }
 
 double LinkSession::SendingNoise() const {
@@ -197,22 +186,18 @@ double LinkSession::BlockOverhead() const {
 }
 
 int LinkSession::BlockSize() const {
-  const int largest = peer_max_block_ > 0 ? std::min(settings_.max_block, peer_max_block_)
+  const int largest = hello_.peer_max_block > 0 ? std::min(settings_.max_block, hello_.peer_max_block)
                                           : settings_.max_block;
-  // The block that moves most per byte sent when a block of b is damaged with
-  // probability about b times the error rate per byte: b = sqrt(overhead / rate).
-  double best = largest;
-  if (recent_errors_ > 0) best = std::sqrt(BlockOverhead() * recent_bytes_ / recent_errors_);
   // A few blocks fit in the window, so the stream flows and the far side answers
   // two at once; and a block crosses in at most kMaxFrameLineUs, as the far
   // side waits that long at most for an answer behind one.
-  best = std::min({best, static_cast<double>(grown_block_), sender_.LineRate() * kMaxFrameLineUs / 1e6,
-                   static_cast<double>(sender_.WindowBytes()) / kBlocksInWindow});
-  return std::clamp(static_cast<int>(best), std::min(kMinBlock, largest), largest);
+  const double limit = std::min(sender_.LineRate() * kMaxFrameLineUs / 1e6,
+                                static_cast<double>(sender_.WindowBytes()) / kBlocksInWindow);
+  return sizer_.Size(largest, BlockOverhead(), limit);
 }
 
 int LinkSession::Version() const {
-  return peer_version_ > 0 ? std::min(peer_version_, settings_.protocol_version) : 0;
+  return hello_.peer_version > 0 ? std::min(hello_.peer_version, settings_.protocol_version) : 0;
 }
 
 // --- Receiving
@@ -223,7 +208,7 @@ void LinkSession::Receive(const uint8_t* data, size_t size, int64_t now_us) {
   receiving->line_bytes += static_cast<int64_t>(size);
   receiver_.CountLineBytes(static_cast<int64_t>(size), now_us);
   std::vector<std::string> frames;
-  codec_.Feed(data, size, &frames);
+  codec_.Feed(data, size, now_us, &frames);
   FrameDecoder& decoder = codec_.Deframer();
   receiving->errors = decoder.BadFrames() + decoder.RepairedFrames();
   receiver_.NoiseSoFar(decoder.FrameBytes(), decoder.DamagedBytes());
@@ -241,9 +226,6 @@ void LinkSession::Receive(const uint8_t* data, size_t size, int64_t now_us) {
   bool sure = false;
   size_t words_at = 0;
   const bool said = decoder.TakeModemWords(&words, &sure, &words_at);
-  if (uint8_t flow = decoder.TakeFlowControl()) paused_until_us_ = flow == kXoff ? now_us + kXoffLimitUs : 0;
-  // A stop that noise made inside a frame is no stop.
-  if (decoder.TakeFlowNoise()) paused_until_us_ = 0;
   if (IsDataFrameType(decoder.ArrivingType())) sender_.PeerFrameArriving(now_us);
   for (size_t i = 0; i <= frames.size(); ++i) {
     if (said && i == std::min(words_at, frames.size())) OnModemWords(words, sure, now_us);
@@ -255,9 +237,9 @@ void LinkSession::Receive(const uint8_t* data, size_t size, int64_t now_us) {
 void LinkSession::OnModemWords(const std::string& words, bool sure, int64_t now_us) {
   if (sure) {
     ModemSaid(words);
-  } else if (modem_words_at_us_ < 0) {
-    modem_words_ = words;
-    modem_words_at_us_ = now_us;
+  } else if (heard_.modem_words_at_us < 0) {
+    heard_.modem_words = words;
+    heard_.modem_words_at_us = now_us;
   }
 }
 
@@ -269,36 +251,36 @@ void LinkSession::ModemSaid(const std::string& words) {
 }
 
 void LinkSession::OnFrame(const std::string& body, int64_t now_us) {
-  last_frame_heard_us_ = now_us;
+  heard_.frame_us = now_us;
   // A good frame of the far side's after the modem's words: they were data.
-  modem_words_at_us_ = -1;
+  heard_.modem_words_at_us = -1;
   sender_.PeerHeard(now_us);
   switch (body[0]) {
     case kFrameHello:
-      if (!peer_hello_seen_) last_heard_us_ = now_us;
+      if (!hello_.peer_seen) heard_.news_us = now_us;
       OnHello(body);
       return;
     case kFrameBye:
-      last_heard_us_ = now_us;
-      peer_done_ = true;
-      peer_saw_mine_ = true;
+      heard_.news_us = now_us;
+      bye_.peer_done = true;
+      hello_.peer_saw_mine = true;
       return;
     case kFrameAck:
     case kFrameCompactAck:
-      peer_saw_mine_ = true;
-      if (sender_.OnAck(body, now_us)) last_heard_us_ = now_us;
-      CountDamage();
+      hello_.peer_saw_mine = true;
+      if (sender_.OnAck(body, now_us)) heard_.news_us = now_us;
+      sizer_.Damaged(sender_.NamedMissing());
       TakeAcknowledged();
       return;
     case kFramePiece:
     case kFrameData: {
-      peer_saw_mine_ = true;
+      hello_.peer_saw_mine = true;
       // The far side's line is busy: an answer to us may be waiting behind it.
       sender_.PeerFrameArrived(static_cast<int64_t>(body.size()), now_us);
       std::vector<std::string> messages;
       const bool fresh = body[0] == kFrameData ? receiver_.OnData(body, now_us, &messages)
                                                : receiver_.OnPiece(body, now_us, &messages);
-      if (fresh) last_heard_us_ = now_us;
+      if (fresh) heard_.news_us = now_us;
       OnMessages(messages);
       return;
     }
@@ -317,22 +299,22 @@ void LinkSession::OnHello(const std::string& body) {
   if (!r.Ok() || version < 1) return;
   // From version 5 on the greeting carries the side's number: ours is our own come back.
   const uint32_t number = version >= kNumberedVersion ? r.U32() : 0;
-  if (r.Ok() && number == own_number_) {
+  if (r.Ok() && number == hello_.own_number) {
     CarrierLost(kLineEchoes);
     return;
   }
-  if (r.Ok() && number != 0 && peer_number_ == 0) {
-    peer_number_ = number;
+  if (r.Ok() && number != 0 && hello_.peer_number == 0) {
+    hello_.peer_number = number;
     codec_.Deframer().AcceptKey(number);
   }
   // A greeting that says ours has not come is answered, however often: the
   // far side may have our acknowledgements and still lack our greeting.
-  if (!peer_hello_seen_ || (flags & kHelloSeenYou) == 0) hello_reply_due_ = true;
-  peer_hello_seen_ = true;
-  peer_version_ = version;
+  if (!hello_.peer_seen || (flags & kHelloSeenYou) == 0) hello_.reply_due = true;
+  hello_.peer_seen = true;
+  hello_.peer_version = version;
   codec_.PeerEscaping((flags & kHelloXonXoff) != 0);
-  peer_max_block_ = std::max(max_block, kMinBlock);
-  if (flags & kHelloSeenYou) peer_saw_mine_ = true;
+  hello_.peer_max_block = std::max(max_block, kMinBlock);
+  if (flags & kHelloSeenYou) hello_.peer_saw_mine = true;
   if (phase_ == Phase::kHello) {
     phase_ = Phase::kRunning;
     exchange_.QueueOffers();
@@ -352,11 +334,11 @@ void LinkSession::OnMessages(const std::vector<std::string>& messages) {
 // --- Producing and time
 
 std::string LinkSession::Produce(int64_t now_us) {
-  if (Finished() || now_us < paused_until_us_) return "";
-  const bool hello_needed = phase_ == Phase::kHello || !peer_saw_mine_;
-  if (hello_reply_due_ || (hello_needed && (last_hello_us_ < 0 || now_us - last_hello_us_ >= kHelloEveryUs))) {
-    hello_reply_due_ = false;
-    last_hello_us_ = now_us;
+  if (Finished() || now_us < codec_.PausedUntil()) return "";
+  const bool hello_needed = phase_ == Phase::kHello || !hello_.peer_saw_mine;
+  if (hello_.reply_due || (hello_needed && (hello_.last_sent_us < 0 || now_us - hello_.last_sent_us >= kHelloEveryUs))) {
+    hello_.reply_due = false;
+    hello_.last_sent_us = now_us;
     return Frame(HelloBody(), now_us);
   }
   if (AckDue(now_us))
@@ -383,11 +365,7 @@ std::string LinkSession::Produce(int64_t now_us) {
     int tag = -1;
     const size_t compound_most = Version() >= kLeanVersion ? kMaxMessage : 0;
     if (exchange_.NextMessage(BlockSize(), compound_most, &msg, &tag)) {
-      recent_bytes_ += static_cast<double>(msg.size());
-      if (recent_bytes_ > 2 * kErrorMemoryBytes) {
-        recent_bytes_ /= 2;
-        recent_errors_ /= 2;
-      }
+      sizer_.Sent(msg.size());
       return DataFrame({sender_.Send(msg, now_us, tag, exchange_.BlockBytes())}, now_us);
     }
     stalled = true;
@@ -401,13 +379,13 @@ std::string LinkSession::Produce(int64_t now_us) {
 std::string LinkSession::Goodbye(int64_t now_us) {
   // The far side's goodbye ends a side that is done, once it has sent its
   // last. Goodbyes are never held back by the pace.
-  if (phase_ != Phase::kClosing || !(peer_done_ || last_bye_us_ < 0 || now_us - last_bye_us_ >= kByeEveryUs))
+  if (phase_ != Phase::kClosing || !(bye_.peer_done || bye_.last_sent_us < 0 || now_us - bye_.last_sent_us >= kByeEveryUs))
     return "";
-  last_bye_us_ = now_us;
+  bye_.last_sent_us = now_us;
   std::string bye(1, kFrameBye);
   bye.push_back(1);
   std::string frame = Frame(bye, now_us);
-  if (!peer_done_) return frame;
+  if (!bye_.peer_done) return frame;
   for (int i = 1; i < kLastByes; ++i) frame += Frame(bye, now_us);
   End("");
   return frame;
@@ -418,25 +396,10 @@ std::string LinkSession::Retransmission(const std::vector<std::string>& bodies, 
   return DataFrame(bodies, now_us);
 }
 
-void LinkSession::CountDamage() {
-  // Only what the far side named missing is damage; a timeout may only have
-  // hurried an answer. It counts as soon as it is named, so that the copy
-  // sent again already goes at the block size it calls for.
-  const int64_t named = sender_.NamedMissing();
-  if (named == counted_damage_) return;
-  clean_since_growth_ = 0;
-  recent_errors_ += static_cast<double>(named - counted_damage_);
-  counted_damage_ = named;
-}
-
 void LinkSession::TakeAcknowledged() {
   for (const auto& [tag, count] : sender_.TakeAcknowledged())
-    if (exchange_.Acknowledged(tag, count)) clean_since_growth_ += count;
-  // A clean stretch of the block's size lets the block double.
-  while (clean_since_growth_ >= grown_block_ && grown_block_ < settings_.max_block) {
-    clean_since_growth_ -= grown_block_;
-    grown_block_ *= 2;
-  }
+    if (exchange_.Acknowledged(tag, count)) sizer_.Clean(count);
+  sizer_.Grow();
 }
 
 bool LinkSession::AckDue(int64_t now_us) const {
@@ -454,21 +417,21 @@ void LinkSession::CheckTime(int64_t now_us) {
   // 10 s and more, and one lost copy makes a longer gap.
   // Any valid frame shows the far side is there; one that only repeats itself
   // for ever is held for no longer than the bound on no progress at all.
-  const bool silent = now_us - last_frame_heard_us_ >= kSilenceLimitUs;
-  const bool stuck = now_us - last_heard_us_ >= kNoProgressLimitUs;
-  if (modem_words_at_us_ >= 0 && now_us - modem_words_at_us_ >= kModemWordsGraceUs) ModemSaid(modem_words_);
+  const bool silent = now_us - heard_.frame_us >= kSilenceLimitUs;
+  const bool stuck = now_us - heard_.news_us >= kNoProgressLimitUs;
+  if (heard_.modem_words_at_us >= 0 && now_us - heard_.modem_words_at_us >= kModemWordsGraceUs) ModemSaid(heard_.modem_words);
   else if (phase_ == Phase::kClosing && (silent || stuck)) End("");
   else if (silent) Abort("the far side has been silent for 30 seconds");
   else if (stuck) Abort("the far side has said nothing new for 5 minutes");
 }
 
 int64_t LinkSession::NextDeadline(int64_t now_us) const {
-  int64_t next = std::min(last_frame_heard_us_ + kSilenceLimitUs, last_heard_us_ + kNoProgressLimitUs);
+  int64_t next = std::min(heard_.frame_us + kSilenceLimitUs, heard_.news_us + kNoProgressLimitUs);
   auto consider = [&next](int64_t t) {
     if (t >= 0 && t < next) next = t;
   };
   consider(AckDue(now_us) ? now_us : receiver_.AckDeadline());
-  if (modem_words_at_us_ >= 0) consider(modem_words_at_us_ + kModemWordsGraceUs);
+  if (heard_.modem_words_at_us >= 0) consider(heard_.modem_words_at_us + kModemWordsGraceUs);
   // Data held back by the pace goes when the line is free again.
   const int64_t pace = PaceFreeAt(now_us, false);
   auto paced = [pace](int64_t t) { return t < 0 ? t : std::max(t, pace); };
@@ -482,10 +445,10 @@ int64_t LinkSession::NextDeadline(int64_t now_us) const {
   } else {
     consider(paced(sender_.NextTailProbe()));
   }
-  if (phase_ == Phase::kHello || !peer_saw_mine_) consider(last_hello_us_ + kHelloEveryUs);
-  if (phase_ == Phase::kClosing) consider(peer_done_ ? now_us : last_bye_us_ + kByeEveryUs);
+  if (phase_ == Phase::kHello || !hello_.peer_saw_mine) consider(hello_.last_sent_us + kHelloEveryUs);
+  if (phase_ == Phase::kClosing) consider(bye_.peer_done ? now_us : bye_.last_sent_us + kByeEveryUs);
   // While the far side holds us with XOFF nothing is due before it lets go.
-  if (paused_until_us_ > now_us) return paused_until_us_;
+  if (codec_.PausedUntil() > now_us) return codec_.PausedUntil();
   return std::max(next, now_us);
 }
 

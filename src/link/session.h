@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "link/blocksize.h"
 #include "link/channel.h"
 #include "link/codec.h"
 #include "link/exchange.h"
@@ -81,7 +82,7 @@ class LinkSession {
   // The protocol version spoken with the peer (0 before its HELLO).
   int Version() const;
   // This session's number, as its greeting carries it (version 5).
-  uint32_t Number() const { return own_number_; }
+  uint32_t Number() const { return hello_.own_number; }
   // The sending half of this side's channel (its line clock, its resends).
   const ReliableSender& Sender() const { return sender_; }
   // Messages sent again in smaller pieces.
@@ -93,6 +94,35 @@ class LinkSession {
 
  private:
   enum class Phase { kHello, kRunning, kClosing, kEnded };
+  // The greetings both ways: ours, and what the far side's said.
+  struct Greetings {
+    // This session's number, and the far side's (0 until its greeting brings one).
+    uint32_t own_number = 0;
+    uint32_t peer_number = 0;
+    int64_t last_sent_us = -1;
+    bool reply_due = false;
+    bool peer_seen = false;      // the far side's greeting has come
+    bool peer_saw_mine = false;  // the far side has shown it has ours
+    int peer_max_block = 0;
+    int peer_version = 0;
+  };
+  struct Goodbyes {
+    int64_t last_sent_us = -1;
+    bool peer_done = false;  // the far side's goodbye has come
+  };
+  // What shows the far side is still there.
+  struct Heard {
+    explicit Heard(int64_t now_us) : news_us(now_us), frame_us(now_us) {}
+    // When the peer last said anything new (a peer that only repeats itself is
+    // held for no longer than kNoProgressLimitUs), and when it last sent any
+    // valid frame (silence is judged by it).
+    int64_t news_us;
+    int64_t frame_us;
+    // The modem's words seen inside a frame, waiting for a good frame of the
+    // far side's to show the line is still the call's (-1: none waiting).
+    std::string modem_words;
+    int64_t modem_words_at_us = -1;
+  };
   std::string Frame(const std::string& body, int64_t now_us);
   // A data frame: the line clock learns when it will have crossed.
   std::string DataFrame(const std::vector<std::string>& bodies, int64_t now_us);
@@ -114,8 +144,6 @@ class LinkSession {
   // A goodbye when one is due (a done side's, or its last three).
   std::string Goodbye(int64_t now_us);
   std::string Retransmission(const std::vector<std::string>& bodies, int64_t now_us);
-  // Messages the far side named missing since the last call count for the block size.
-  void CountDamage();
   void OnFrame(const std::string& body, int64_t now_us);
   // The modem's words came over the line; sure: where no frame could be.
   void OnModemWords(const std::string& words, bool sure, int64_t now_us);
@@ -140,29 +168,11 @@ class LinkSession {
   LineCodec codec_;
   ReliableSender sender_;
   ReliableReceiver receiver_;
-  // When the peer last said anything new (a peer that only repeats itself is
-  // held for no longer than kNoProgressLimitUs), and when it last sent any
-  // valid frame (silence is judged by it).
-  int64_t last_heard_us_;
-  int64_t last_frame_heard_us_;
-  int64_t last_hello_us_ = -1;
+  Heard heard_;
+  Greetings hello_;
+  Goodbyes bye_;
   // Until when our bytes are crossing the line, by its clock (the last write before it is measured).
   int64_t line_busy_until_us_ = -1000000000;
-  int64_t last_bye_us_ = -1;
-  int64_t paused_until_us_ = 0;
-  bool hello_reply_due_ = false;
-  bool peer_hello_seen_ = false;
-  bool peer_saw_mine_ = false;
-  bool peer_done_ = false;
-  // This session's number, and the far side's (0 until its greeting brings one).
-  uint32_t own_number_ = 0;
-  uint32_t peer_number_ = 0;
-  // The modem's words seen inside a frame, waiting for a good frame of the
-  // far side's to show the line is still the call's (-1: none waiting).
-  std::string modem_words_;
-  int64_t modem_words_at_us_ = -1;
-  int peer_max_block_ = 0;
-  int peer_version_ = 0;
   int64_t unknown_frames_ = 0;
   // When the pace lets the next data frame go (the line clock is the sender's).
   int64_t pace_free_us_ = 0;
@@ -176,13 +186,7 @@ class LinkSession {
   // such a round shows what the line carries.
   bool round_pace_held_ = false;
   int cycle_phase_ = 0;
-  // Blocks start small and grow as clean bytes are acknowledged.
-  int grown_block_ = 0;
-  int64_t clean_since_growth_ = 0;
-  // The error rate seen on this direction, for the block size.
-  double recent_errors_;
-  double recent_bytes_;
-  int64_t counted_damage_ = 0;
+  BlockSizer sizer_;
   std::string failure_;
 };
 

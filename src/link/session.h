@@ -3,8 +3,11 @@
 // they offered and received all they were offered, and the far side has said so.
 //
 // The session takes the bytes that came over the line and the time, and gives
-// back the bytes to send; the driver (driver.h) moves them. What becomes of
-// each file it tells an observer, which the program wires to its log.
+// back the bytes to send; the driver (driver.h) moves them. It owns the link:
+// greetings, goodbyes, acknowledgements, the pace, the block size and the time
+// limits; the files' messages are the exchange's (exchange.h), the line bytes
+// of a frame the codec's (codec.h). What becomes of each file the exchange
+// tells an observer, which the program wires to its log.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 #include "link/codec.h"
 
+#include <utility>
+
 #include "link/channel.h"
 
 namespace vorn {
@@ -27,12 +29,16 @@ std::string UnfoldBlock(const std::string& folded) {
 
 // A frame as its reader takes it: a block's DATA unfolded, a mapped frame's
 // inner body; only data goes mapped, and a broken map stays as it came.
-std::string Plain(const std::string& body) {
-  if (body[0] == kFrameBlockData) return body.size() < kDataHeader ? body : UnfoldBlock(body);
-  if (body[0] != kFrameMapped) return body;
+void MakePlain(std::string* body) {
+  if ((*body)[0] == kFrameBlockData) {
+    if (body->size() >= kDataHeader) *body = UnfoldBlock(*body);
+    return;
+  }
+  if ((*body)[0] != kFrameMapped) return;
   std::string inner;
-  if (!UnmapFrameBody(body, &inner) || inner[0] == kFrameMapped || !IsDataFrameType(inner[0])) return body;
-  return Plain(inner);
+  if (!UnmapFrameBody(*body, &inner) || inner[0] == kFrameMapped || !IsDataFrameType(inner[0])) return;
+  *body = std::move(inner);
+  MakePlain(body);
 }
 
 }  // namespace
@@ -64,7 +70,7 @@ void LineCodec::Feed(const uint8_t* data, size_t size, int64_t now_us, std::vect
   if (uint8_t flow = decoder_.TakeFlowControl()) paused_until_us_ = flow == kXoff ? now_us + kXoffLimitUs : 0;
   // A stop that noise made inside a frame is no stop.
   if (decoder_.TakeFlowNoise()) paused_until_us_ = 0;
-  for (size_t i = first; i < frames->size(); ++i) (*frames)[i] = Plain((*frames)[i]);
+  for (size_t i = first; i < frames->size(); ++i) MakePlain(&(*frames)[i]);
 }
 
 }  // namespace vorn

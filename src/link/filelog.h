@@ -36,5 +36,7 @@ void LogSessionEnd(const std::vector<FileReport>& reports, int64_t elapsed_us);
 // "Session failed: WHY at hh:mm:ss": why a session that did not end well ended.
 std::string SessionFailureLine(const std::string& why, const std::string& time);
 void LogSessionFailure(const std::string& why);
+// "WHAT at hh:mm:ss": the one line of a session the password refused.
+void LogRefusal(const std::string& what);
 
 }  // namespace vorn

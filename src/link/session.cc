@@ -19,6 +19,9 @@ namespace {
 // Frames outside the reliable channels.
 constexpr char kFrameHello = 'H';
 constexpr char kFrameBye = 'Y';
+constexpr uint8_t kByeDone = 1;
+// Version 6: the far side does not know the password; sent as often as the last goodbyes.
+constexpr uint8_t kByeRefused = 2;
 constexpr uint8_t kHelloSeenYou = 1;
 constexpr uint8_t kHelloXonXoff = 2;
 
@@ -33,6 +36,8 @@ constexpr char kMsgStop = 'X';
 constexpr char kMsgResult = 'R';
 // Version 3: several messages in one, each part its length and its bytes.
 constexpr char kMsgCompound = 'C';
+// Version 6: the proof of the password, the first message each way when there is one.
+constexpr char kMsgProof = 'W';
 // The version that spends fewer bytes around the data: compact
 // acknowledgements, BLOCK DATA, mapped frames and compounds.
 constexpr int kLeanVersion = 3;
@@ -40,6 +45,8 @@ constexpr int kLeanVersion = 3;
 constexpr int kFecVersion = 4;
 // The version whose greeting carries the session's number, and whose frames bear it.
 constexpr int kNumberedVersion = 5;
+// The version that asks for the password.
+constexpr int kPasswordVersion = 6;
 
 // Answers to an offer.
 constexpr int kAnswerAccept = 0;
@@ -227,6 +234,7 @@ const char* ResultNote(int result) {
 
 LinkSession::LinkSession(const SessionSettings& settings, std::vector<SendFile> files, int64_t now_us)
     : settings_(settings),
+      password_(settings.password, settings.answering),
       decoder_(settings.xon_xoff),
       sender_(static_cast<uint32_t>(settings.window)),
       last_heard_us_(now_us),
@@ -345,10 +353,13 @@ std::string LinkSession::HelloBody() const {
   std::string body(1, kFrameHello);
   body.push_back(static_cast<char>(settings_.protocol_version));
   uint8_t flags = (peer_hello_seen_ ? kHelloSeenYou : 0) | (settings_.xon_xoff ? kHelloXonXoff : 0);
+  const bool asks_password = settings_.protocol_version >= kPasswordVersion;
+  if (asks_password) flags |= password_.HelloFlags();
   body.push_back(static_cast<char>(flags));
   PutU16(&body, static_cast<uint32_t>(settings_.max_block));
   // A side of an older version reads no further.
   if (settings_.protocol_version >= kNumberedVersion) PutU32(&body, own_number_);
+  if (asks_password) password_.AppendToHello(&body);
   return body;
 }
 
@@ -395,7 +406,7 @@ int LinkSession::Version() const {
 // --- Receiving
 
 void LinkSession::Receive(const uint8_t* data, size_t size, int64_t now_us) {
-  if (Finished()) return;
+  if (Finished() || refusing_) return;
   receiving_.line_bytes += static_cast<int64_t>(size);
   receiver_.CountLineBytes(static_cast<int64_t>(size), now_us);
   std::vector<std::string> frames;
@@ -422,7 +433,7 @@ void LinkSession::Receive(const uint8_t* data, size_t size, int64_t now_us) {
   if (IsDataFrameType(decoder_.ArrivingType())) sender_.PeerFrameArriving(now_us);
   for (size_t i = 0; i <= frames.size(); ++i) {
     if (said && i == std::min(words_at, frames.size())) OnModemWords(words, sure, now_us);
-    if (Finished() || i == frames.size()) return;
+    if (Finished() || refusing_ || i == frames.size()) return;
     OnFrame(frames[i], now_us);
   }
 }
@@ -454,6 +465,10 @@ void LinkSession::OnFrame(const std::string& body, int64_t now_us) {
       OnHello(body);
       return;
     case kFrameBye:
+      if (settings_.protocol_version >= kPasswordVersion && body.size() > 1 && (static_cast<uint8_t>(body[1]) & kByeRefused) != 0) {
+        EndRefused(kRefusedByFarSide);
+        return;
+      }
       last_heard_us_ = now_us;
       peer_done_ = true;
       peer_saw_mine_ = true;
@@ -526,8 +541,70 @@ void LinkSession::OnHello(const std::string& body) {
   if (flags & kHelloSeenYou) peer_saw_mine_ = true;
   if (phase_ == Phase::kHello) {
     phase_ = Phase::kRunning;
-    QueueOffers();
+    const bool nonce_follows = version >= kPasswordVersion && (flags & kHelloWantsPassword) != 0;
+    BeginAfterHello(version, flags, nonce_follows ? r.Bytes(kPasswordNonceBytes) : std::string());
   }
+}
+
+void LinkSession::BeginAfterHello(int version, uint8_t flags, const std::string& peer_nonce) {
+  switch (password_.OnPeerHello(std::min(version, settings_.protocol_version), flags, peer_nonce)) {
+    case PasswordStep::kOpen:
+      QueueOffers();
+      return;
+    case PasswordStep::kProveFirst:
+      queue_.push_back(std::string(1, kMsgProof) + password_.Proof());
+      proof_sent_ = true;
+      awaiting_proof_ = true;
+      return;
+    case PasswordStep::kAwaitProof:
+      awaiting_proof_ = true;
+      return;
+    case PasswordStep::kRefuseFarSide:
+      RefuseFarSide();
+      return;
+    case PasswordStep::kRefusedByFarSide:
+      // Our greeting goes first: it tells the far side we have none, and it refuses us itself.
+      refusing_ = true;
+      return;
+  }
+}
+
+void LinkSession::OnProof(const std::string& msg) {
+  if (msg[0] != kMsgProof || !password_.Checks(msg.substr(1))) {
+    RefuseFarSide();
+    return;
+  }
+  awaiting_proof_ = false;
+  if (!proof_sent_) queue_.push_back(std::string(1, kMsgProof) + password_.Proof());
+  proof_sent_ = true;
+  QueueOffers();
+}
+
+void LinkSession::RefuseFarSide() {
+  // Nothing more of the far side's is read; the refusal goes at the next chance.
+  refusing_ = true;
+  refusing_far_side_ = true;
+}
+
+void LinkSession::EndRefused(const std::string& line) {
+  refused_ = true;
+  End(line);
+}
+
+std::string LinkSession::Refusal(int64_t now_us) {
+  if (!refusing_far_side_) {
+    const std::string hello = Frame(HelloBody(), now_us);
+    EndRefused(kRefusedByFarSide);
+    return hello;
+  }
+  std::string bye(1, kFrameBye);
+  bye.push_back(static_cast<char>(kByeRefused));
+  // A far side that has not had our greeting learns from it what we ask for
+  // (an older one, which reads no refusal, refuses itself on it).
+  std::string frames = last_hello_us_ < 0 ? Frame(HelloBody(), now_us) : std::string();
+  for (int i = 0; i < kLastByes; ++i) frames += Frame(bye, now_us);
+  EndRefused(kRefusedFarSide);
+  return frames;
 }
 
 void LinkSession::QueueOffers() {
@@ -546,6 +623,12 @@ void LinkSession::QueueOffers() {
 
 void LinkSession::OnMessage(const std::string& msg) {
   if (msg.empty()) return;
+  // A side that has not proved the password gets nothing of its own read
+  // (its proof may come in a compound, with its offers after it).
+  if (awaiting_proof_ && msg[0] != kMsgCompound) {
+    OnProof(msg);
+    return;
+  }
   switch (msg[0]) {
     case kMsgOffer: OnOffer(msg); break;
     case kMsgOffersEnd: {
@@ -1035,6 +1118,7 @@ bool LinkSession::NextOutgoingMessage(size_t room, bool block_allowed, std::stri
 // --- Producing and time
 
 std::string LinkSession::Produce(int64_t now_us) {
+  if (refusing_ && !Finished()) return Refusal(now_us);
   if (Finished() || now_us < paused_until_us_) return "";
   const bool hello_needed = phase_ == Phase::kHello || !peer_saw_mine_;
   if (hello_reply_due_ || (hello_needed && (last_hello_us_ < 0 || now_us - last_hello_us_ >= kHelloEveryUs))) {
@@ -1087,7 +1171,7 @@ std::string LinkSession::Goodbye(int64_t now_us) {
     return "";
   last_bye_us_ = now_us;
   std::string bye(1, kFrameBye);
-  bye.push_back(1);
+  bye.push_back(static_cast<char>(kByeDone));
   std::string frame = Frame(bye, now_us);
   if (!peer_done_) return frame;
   for (int i = 1; i < kLastByes; ++i) frame += Frame(bye, now_us);
@@ -1161,6 +1245,7 @@ void LinkSession::CheckTime(int64_t now_us) {
 }
 
 int64_t LinkSession::NextDeadline(int64_t now_us) const {
+  if (refusing_) return now_us;
   int64_t next = std::min(last_frame_heard_us_ + kSilenceLimitUs, last_heard_us_ + kNoProgressLimitUs);
   auto consider = [&next](int64_t t) {
     if (t >= 0 && t < next) next = t;
@@ -1191,7 +1276,7 @@ void LinkSession::SetOutcome(size_t report, Outcome outcome, const std::string& 
   const bool decided_now = reports_[report].outcome == Outcome::kPending;
   reports_[report].outcome = outcome;
   reports_[report].note = note;
-  if (decided_now) LogFileEnd(reports_[report]);
+  if (decided_now && !refused_) LogFileEnd(reports_[report]);
 }
 
 void LinkSession::End(const std::string& failure) {
@@ -1212,7 +1297,9 @@ void LinkSession::End(const std::string& failure) {
   }
   for (size_t i = 0; i < reports_.size(); ++i)
     if (reports_[i].outcome == Outcome::kPending) SetOutcome(i, Outcome::kFailed, cut_off);
-  if (!failure.empty()) LogSessionFailure(failure);
+  // A refused session has its one line, and nothing of the far side's to tell.
+  if (refused_) LogRefusal(failure);
+  else if (!failure.empty()) LogSessionFailure(failure);
   phase_ = Phase::kEnded;
 }
 
@@ -1224,6 +1311,7 @@ void LinkSession::CarrierLost(const std::string& why) {
 }
 
 int LinkSession::ExitStatus() const {
+  if (refused_) return kExitRefused;
   if (!Finished() || !failure_.empty()) return 1;
   for (const FileReport& r : reports_)
     if (r.outcome != Outcome::kDone && r.outcome != Outcome::kSkipped) return 1;

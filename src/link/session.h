@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "link/auth.h"
 #include "link/channel.h"
 #include "link/frame.h"
 
@@ -29,8 +30,11 @@ namespace vorn {
 // Version 5 numbers each session: a greeting carries the side's random number
 // and its frames bear it in their CRC, so that our own frames come back
 // (a modem in command mode echoing them, a line that loops back) are never
-// taken for the far side's.
-constexpr int kProtocolVersion = 5;
+// taken for the far side's. Version 6 asks for the password: with one, both
+// sides prove they know it before anything is offered (link/auth.h).
+constexpr int kProtocolVersion = 6;
+// The exit status of a session the password refused, on either side.
+constexpr int kExitRefused = 3;
 // The session ends so when they do.
 constexpr char kLineEchoes[] = "the line echoes our own frames: the far side is gone";
 // The modem's words inside a frame that did not turn out good end the
@@ -62,6 +66,9 @@ struct SessionSettings {
   int window = 0;  // messages before the first is acknowledged; 0: bounded by bytes only
   int protocol_version = kProtocolVersion;  // the highest version this side speaks
   size_t max_offers = kMaxOffers;  // offers of the far side kept; the rest are refused
+  // With a password, the far side must prove it knows it, and so must we.
+  std::string password;
+  bool answering = false;  // we answered the call: the caller proves first
 };
 
 enum class Outcome { kPending, kDone, kSkipped, kRefused, kFailed };
@@ -110,8 +117,10 @@ class LinkSession {
   void CarrierLost(const std::string& why);
 
   bool Finished() const { return phase_ == Phase::kEnded; }
-  // 0 when every file both ways went in full or was skipped by rule, else 1.
+  // 0 when every file both ways went in full or was skipped by rule, 3 when
+  // the password refused the session (either way), else 1.
   int ExitStatus() const;
+  bool Refused() const { return refused_; }
   const std::string& FailureReason() const { return failure_; }
   const DirectionProgress& Sending() const { return sending_; }
   const DirectionProgress& Receiving() const { return receiving_; }
@@ -185,6 +194,8 @@ class LinkSession {
   // A message sent again: what was named missing of it is an error corrected.
   // A goodbye when one is due (a done side's, or its last three).
   std::string Goodbye(int64_t now_us);
+  // Our refusal, as often as the last goodbyes; the session then ends.
+  std::string Refusal(int64_t now_us);
   std::string Retransmission(const std::vector<std::string>& bodies, int64_t now_us);
   // Messages the far side named missing since the last call count for the block size.
   void CountDamage();
@@ -196,6 +207,12 @@ class LinkSession {
   // Our frames bear our number once the far side knows it (version 5).
   uint32_t FrameKey() const;
   void OnHello(const std::string& body);
+  // The far side's greeting has come: what the password makes of the session's start.
+  void BeginAfterHello(int version, uint8_t flags, const std::string& peer_nonce);
+  void OnProof(const std::string& msg);
+  // Ends the session refused, the far side told so first when we refuse it.
+  void RefuseFarSide();
+  void EndRefused(const std::string& line);
   void OnMessage(const std::string& msg);
   void OnCompound(const std::string& msg);
   void OnOffer(const std::string& msg);
@@ -236,6 +253,15 @@ class LinkSession {
 
   SessionSettings settings_;
   Phase phase_ = Phase::kHello;
+  PasswordCheck password_;
+  // Until the far side has proved the password, nothing it sends but its proof is taken.
+  bool awaiting_proof_ = false;
+  bool proof_sent_ = false;
+  // The session ends refused once our last frames have gone: our refusal
+  // when we refuse the far side, else our greeting (we have no password).
+  bool refusing_ = false;
+  bool refusing_far_side_ = false;
+  bool refused_ = false;
   FrameDecoder decoder_;
   ReliableSender sender_;
   ReliableReceiver receiver_;

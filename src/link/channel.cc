@@ -16,8 +16,8 @@ constexpr int64_t kMaxBackedOffRtoUs = 10000000;
 constexpr int64_t kRtoMarginUs = 250000;
 // A message named missing is sent again only when its last copy has had time to arrive.
 constexpr int64_t kNakGraceUs = 50000;
-// The answer time assumed before the first is measured.
-constexpr int64_t kFirstAnswerUs = 1000000;
+// The round-trip time (RTT) assumed before the first is measured.
+constexpr int64_t kFirstRttUs = 1000000;
 // The line rate assumed before the first is measured: the slowest usual modem.
 constexpr double kFirstRate = 240;
 // No line is slower than 300 bps.
@@ -92,12 +92,12 @@ bool ReportDue(bool changed, bool repeat, int* acks_without) {
 }  // namespace
 
 ReliableSender::ReliableSender(uint32_t window_messages)
-    : window_messages_(window_messages), srtt_us_(kFirstAnswerUs), rttvar_us_(kFirstAnswerUs / 2),
+    : window_messages_(window_messages), rtt_(kFirstRttUs),
       rate_(kFirstRate) {}
 
 int64_t ReliableSender::WindowBytes() const {
-  if (!have_rtt_ || !RateMeasured()) return kFirstWindowBytes;
-  const double span_s = static_cast<double>(std::max(2 * srtt_us_, round_trip_us_) + kWindowSlackUs) / 1e6;
+  if (!rtt_.Known() || !RateMeasured()) return kFirstWindowBytes;
+  const double span_s = static_cast<double>(std::max(2 * rtt_.Srtt(), rtt_.RoundTrip()) + kWindowSlackUs) / 1e6;
   return std::clamp<int64_t>(static_cast<int64_t>(2 * rate_ * span_s), kFirstWindowBytes, kMaxWindowBytes);
 }
 
@@ -171,7 +171,7 @@ int64_t ReliableSender::PeerFrameUs() const {
 }
 
 int64_t ReliableSender::Rto() const {
-  const int64_t base = std::max(kMinRtoUs, std::max(2 * srtt_us_, srtt_us_ + 4 * rttvar_us_) + kRtoMarginUs +
+  const int64_t base = std::max(kMinRtoUs, std::max(2 * rtt_.Srtt(), rtt_.Srtt() + 4 * rtt_.Rttvar()) + kRtoMarginUs +
                                                PeerFrameUs());
   const int64_t cap = std::max(kMaxBackedOffRtoUs, 2 * base);
   int64_t rto = base;
@@ -189,7 +189,7 @@ int64_t ReliableSender::RoundTripWait() const {
   // An answer that names a copy missing may have been written before the copy
   // came, however late the line clock says it crossed: unless it is known
   // lost, a copy goes again only after a whole round trip.
-  return have_rtt_ ? round_trip_us_ + round_trip_us_ / 4 + kNakGraceUs : 0;
+  return rtt_.Known() ? rtt_.RoundTrip() + rtt_.RoundTrip() / 4 + kNakGraceUs : 0;
 }
 
 bool ReliableSender::Lost(const Message& m) const { return m.nak && m.written_after <= crossed_; }
@@ -197,7 +197,7 @@ bool ReliableSender::Lost(const Message& m) const { return m.nak && m.written_af
 int64_t ReliableSender::NakWait() const {
   // The answer that named it may have been written before the last copy came:
   // wait as long as answers take, their spread included.
-  return std::max(srtt_us_ + srtt_us_ / 4, srtt_us_ + 4 * rttvar_us_) + kNakGraceUs + PeerFrameUs();
+  return std::max(rtt_.Srtt() + rtt_.Srtt() / 4, rtt_.Srtt() + 4 * rtt_.Rttvar()) + kNakGraceUs + PeerFrameUs();
 }
 
 void ReliableSender::Resend(Message* m, int64_t now_us) {
@@ -303,16 +303,7 @@ void ReliableSender::TakeAnswerSample(const Message* m, int64_t now_us) {
   // newest an acknowledgement covers, as older ones may have waited for a gap.
   if (m->sends == 1) {
     const int64_t sample = std::max<int64_t>(now_us - m->leaves_at, 0);
-    const int64_t whole = now_us - m->last_sent;
-    round_trip_us_ = have_rtt_ ? round_trip_us_ + (whole - round_trip_us_) / 8 : whole;
-    if (!have_rtt_) {
-      srtt_us_ = sample;
-      rttvar_us_ = sample / 2;
-      have_rtt_ = true;
-    } else {
-      rttvar_us_ += (std::abs(sample - srtt_us_) - rttvar_us_) / 4;
-      srtt_us_ += (sample - srtt_us_) / 8;
-    }
+    rtt_.Sample(sample, now_us - m->last_sent);
   }
 }
 

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "link/linemodel.h"
+
 namespace vorn {
 
 constexpr char kFrameData = 'D';
@@ -127,7 +129,7 @@ class ReliableSender {
   double LineRate() const { return rate_; }
   bool RateMeasured() const { return !rate_samples_.empty() || reported_rate_ > 0; }
   // The smoothed time from a message having crossed to its acknowledgement.
-  int64_t AnswerTime() const { return srtt_us_; }
+  int64_t SmoothedRtt() const { return rtt_.Srtt(); }
 
  private:
   struct Message {
@@ -184,10 +186,7 @@ class ReliableSender {
   int64_t pipe_bytes_ = 0;  // line bytes sent and neither acknowledged nor named missing
   uint32_t last_given_seq_ = 0;
   bool last_given_valid_ = false;
-  int64_t srtt_us_;
-  int64_t rttvar_us_;
-  bool have_rtt_ = false;
-  int64_t round_trip_us_ = 0;  // smoothed, from writing a message to its acknowledgement
+  RttEstimate rtt_;
   double rate_;
   double reported_rate_ = 0;  // what the far side says it receives, when it says
   double peer_noise_ = 0;

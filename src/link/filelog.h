@@ -39,4 +39,13 @@ void LogSessionFailure(const std::string& why);
 // "WHAT at hh:mm:ss": the one line of a session the password refused.
 void LogRefusal(const std::string& what);
 
+// The log as a session's observer: each file's line and the failure's line
+// as the session decides them.
+class SessionLog : public SessionObserver {
+ public:
+  void FileEnded(const FileReport& report) override { LogFileEnd(report); }
+  void SessionFailed(const std::string& why) override { LogSessionFailure(why); }
+  void SessionRefused(const std::string& line) override { LogRefusal(line); }
+};
+
 }  // namespace vorn

@@ -1,7 +1,9 @@
 // Framing of the line: every frame is its bytes and a CRC-32, escaped, ended
 // by a flag byte. Escaping keeps the flag and the escape byte out of a frame,
 // and XON and XOFF too while software flow control is in use, so a modem
-// never takes a data byte for a flow-control byte.
+// never takes a data byte for a flow-control byte. This module owns the
+// escaping, the map of data frames and the deframer; a damaged frame goes to
+// repair.h, parity to fec.h.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "link/fec.h"
+#include "link/repair.h"
 
 namespace vorn {
 
@@ -20,6 +23,11 @@ constexpr uint8_t kXoff = 0x13;
 constexpr size_t kFrameCrcBytes = 4;
 // The largest frame body a decoder takes (a 4096-byte block and its headers).
 constexpr size_t kMaxFrameBody = 4096 + 64;
+// The most a decoder gathers between flags as one frame: the largest FEC frame.
+constexpr size_t kMaxLineBody = MaxFecBody(kMaxFrameBody + kFrameCrcBytes);
+
+// Whether c is one of the bytes escaping may keep off the line (flag, escape, XON, XOFF).
+bool IsEscapable(uint8_t c);
 
 // Appends one frame holding body (its CRC added) to out. Frames that follow
 // each other share one flag; after a pause lead_flag starts the frame with its
@@ -47,32 +55,31 @@ bool UnmapFrameBody(const std::string& mapped, std::string* body);
 size_t FrameLineBytes(const std::string& body, bool escape_xon_xoff);
 
 // Takes the bytes of the line as they come and gives back whole, checked frames.
-class FrameDecoder {
+class FrameDecoder : private FrameSink {
  public:
   // drop_xon_xoff: raw XON and XOFF are flow control, never frame bytes.
   explicit FrameDecoder(bool drop_xon_xoff);
-  // Mending is paid for by the bytes of the line: each byte read gives it
-  // work_per_byte field operations, up to most saved up (a frame of the
-  // largest kind mended after a clean stretch), so that no input can make
-  // the decoder slower than the line by more than that. A frame it cannot
-  // pay for is thrown away and counted as damage like any other.
-  void SetMendBudget(int64_t work_per_byte, int64_t most);
+  // Its repair points back at it.
+  FrameDecoder(const FrameDecoder&) = delete;
+  FrameDecoder& operator=(const FrameDecoder&) = delete;
+  // The budget of mending (FrameRepair::SetBudget).
+  void SetMendBudget(int64_t work_per_byte, int64_t most) { repair_.SetBudget(work_per_byte, most); }
   // Frames whose mending stopped for want of budget.
-  int64_t MendsGivenUp() const { return mends_given_up_; }
+  int64_t MendsGivenUp() const { return repair_.GivenUp(); }
   // Feeds bytes; good frame bodies (without their CRC) are appended to frames.
   void Feed(const uint8_t* data, size_t size, std::vector<std::string>* frames);
   // Frames thrown away: a bad CRC, too short, too long, a broken escape.
-  int64_t BadFrames() const { return bad_frames_; }
-  // Good FEC frames, and of them those that came damaged and were put right.
-  int64_t FecFrames() const { return fec_frames_; }
-  int64_t RepairedFrames() const { return repaired_frames_; }
+  int64_t BadFrames() const { return counts_.bad_frames; }
+  // Good FEC frames, and of them those that came damaged and were corrected.
+  int64_t FecFrames() const { return counts_.fec_frames; }
+  int64_t RepairedFrames() const { return counts_.repaired_frames; }
   // The bytes of every frame read, and how many of them were damaged as far
-  // as can be told: those a FEC frame put right, the least a codeword past
+  // as can be told: those a FEC frame corrected, the least a codeword past
   // repair had, one for any other frame thrown away. A frame thrown away
   // that turns out to be the first part of one cut in two is counted again
   // as part of the whole, so the damage can go back.
-  int64_t FrameBytes() const { return frame_bytes_; }
-  int64_t DamagedBytes() const { return damaged_bytes_; }
+  int64_t FrameBytes() const { return counts_.frame_bytes; }
+  int64_t DamagedBytes() const { return counts_.damaged_bytes; }
   // The last flow-control byte seen (XON or XOFF), 0 when none since the last call.
   uint8_t TakeFlowControl();
   // True when a flow-control byte already taken came inside a frame that was
@@ -83,7 +90,7 @@ class FrameDecoder {
   // Frames keyed with key are our own come back (an echo, a line that loops
   // back): counted, never taken.
   void SetEchoKey(uint32_t key) { echo_key_ = key; }
-  int64_t EchoFrames() const { return echo_frames_; }
+  int64_t EchoFrames() const { return counts_.echo_frames; }
   // The modem's own words since the last call ("NO CARRIER", or "ERROR" or
   // "OK" that only a modem in command mode sends), each a line of its own;
   // *sure when they came where a frame would begin (no frame starts with a
@@ -93,93 +100,39 @@ class FrameDecoder {
   // when none came.
   bool TakeModemWords(std::string* words, bool* sure, size_t* first_after);
   // The type of the frame being read (its first byte), 0 between frames.
-  char ArrivingType() const { return broken_ || body_.empty() ? 0 : body_[0]; }
+  char ArrivingType() const { return frame_.broken || frame_.body.empty() ? 0 : frame_.body[0]; }
 
  private:
-  void EndFrame(std::vector<std::string>* frames);
+  void EndFrame();
   // Watches the raw bytes for a line of the modem's own.
   void WatchModemLine(uint8_t c, size_t frames_so_far);
   // Which key a frame's bytes (ending in their CRC) bear.
-  enum class Keyed { kNone, kPeer, kEcho };
-  Keyed KeyOf(const std::string& bytes) const;
-  // Protected or plain bytes whose CRC matched: the body taken, or an echo counted.
-  void TakeBody(std::string bytes, std::vector<std::string>* frames);
-  // A FEC frame put right, its body taken; else *damage is the least damage it had.
-  bool TakeFec(const std::string& body, int64_t shape_damage, std::vector<std::string>* frames,
-               int64_t* damage);
-  // Protected bytes put right with damage: their body taken when their CRC matches.
-  bool TakeMended(std::string bytes, int64_t damage, std::vector<std::string>* frames);
-  // A FEC frame whose shape the line changed, put right: the ways the
-  // bytes read could have come from the frame sent, each tried.
-  bool Mend(std::vector<std::string>* frames);
-  bool MendFlowControl(std::vector<std::string>* frames);
-  bool MendHeader(std::vector<std::string>* frames);
-  bool MendJoined(std::vector<std::string>* frames);
-  bool MendSplit(std::vector<std::string>* frames);
-  // A plain frame with a good CRC or a FEC frame put right, its body taken.
-  bool TakeFrame(const std::string& body, int64_t shape_damage, std::vector<std::string>* frames,
-                 int64_t* damage);
-  // A frame a byte longer or shorter than it was sent: a hit escape, a dropped byte.
-  bool MendLength(const std::string& body, const std::vector<size_t>& escapes, bool ended_escaped,
-                  int64_t shape_damage, std::vector<std::string>* frames);
+  enum class KeyKind { kNone, kPeer, kEcho };
+  KeyKind KeyOf(const std::string& bytes) const;
+  // FrameSink: checked bytes taken (an echo counted), and the counts.
+  bool Keyed(const std::string& bytes) const override;
+  void Take(std::string bytes, bool fec, int64_t damage) override;
+  void CountThrownAway(int64_t frames, int64_t damage) override;
 
-  // Of the ways a frame could be mended that give its CRC, the one that
-  // needed fewest bytes put right: a change a few bytes from where the hit
-  // fell can also be mended by the parity, at the cost of those bytes.
-  class BestMend {
-   public:
-    // least: what the frame's header and the hit itself cost; no mend costs less.
-    BestMend(const FrameDecoder* decoder, int64_t least) : decoder_(decoder), least_(least) {}
-    // Keeps d if it is better (its bytes taken); true once none can be better.
-    bool Offer(FecDecoded* d, int64_t shape_damage);
-    bool Done() const { return damage_ >= 0 && damage_ <= least_; }
-    bool Take(FrameDecoder* decoder, std::vector<std::string>* frames);
-
-   private:
-    const FrameDecoder* decoder_;
-    int64_t least_;
-    int64_t damage_ = -1;
-    std::string bytes_;
+  struct Counts {
+    int64_t bad_frames = 0;
+    int64_t fec_frames = 0;
+    int64_t repaired_frames = 0;
+    int64_t frame_bytes = 0;
+    int64_t damaged_bytes = 0;
+    int64_t echo_frames = 0;
   };
 
   bool drop_xon_xoff_;
-  std::string body_;
-  bool escaped_ = false;
-  bool broken_ = false;
-  // Where in body_ a flow-control byte was dropped, and the byte when it came
-  // right after an escape (0 when not).
-  struct FlowAt {
-    size_t at;
-    uint8_t escaped;
-  };
-  std::vector<FlowAt> flow_at_;
-  std::vector<size_t> escape_at_;
-  // The frame thrown away just before this one (none: an empty body), that
-  // a flag a flip made may have cut from it; escaped: it ended in an escape.
-  struct LeftOver {
-    std::string body;
-    bool escaped = false;
-    int64_t damage = 0;
-  };
-  LeftOver left_over_;
-
-  int64_t bad_frames_ = 0;
-  int64_t fec_frames_ = 0;
-  int64_t repaired_frames_ = 0;
-  int64_t frame_bytes_ = 0;
-  int64_t damaged_bytes_ = 0;
+  ReadFrame frame_;  // the frame being read
+  std::vector<std::string>* taken_ = nullptr;  // where Feed gives the frames
+  Counts counts_;
   uint8_t flow_ = 0;
   bool flow_in_frame_ = false;  // a flow-control byte came inside the frame being read
   bool flow_noise_ = false;
-  // Field operations mending may still do, and what each line byte adds.
-  int64_t mend_budget_;
-  int64_t mend_work_per_byte_;
-  int64_t mend_work_most_;
-  bool mending_ = false;
-  int64_t mends_given_up_ = 0;
+  FrameRepair repair_;
   std::vector<uint32_t> keys_{0};
   uint32_t echo_key_ = 0;
-  int64_t echo_frames_ = 0;
   // The raw bytes since the last line feed while they could be the modem's words.
   std::string modem_line_;
   bool modem_line_open_ = false;

@@ -1,14 +1,12 @@
 #include "link/session.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <climits>
 #include <cstdio>
 
 #include "link/crc32.h"
 #include "link/fec.h"
-#include "link/filelog.h"
 #include "link/names.h"
 #include "platform/host.h"
 
@@ -99,9 +97,6 @@ constexpr double kBlockOverhead = 9;
 constexpr size_t kBlockMessageHeader = 1;
 // The error rate is judged over about this many recent bytes.
 constexpr double kErrorMemoryBytes = 64 * 1024;
-constexpr size_t kFileChunk = 65536;
-// Unguessable partial names tried before giving up on a file.
-constexpr int kSafePartialTries = 8;
 // A frame written when the line has been idle this long starts with a flag of its own.
 constexpr int64_t kFlagAfterIdleUs = 50000;
 // A compound holds at most a block and this much more: the small messages
@@ -173,44 +168,6 @@ bool TakePartLength(const std::string& compound, size_t* at, size_t* length) {
   return true;
 }
 
-// Reads count bytes from handle into the CRC; the bytes read, less at the end of the file.
-int64_t CrcFromHandle(int handle, int64_t count, uint32_t* crc) {
-  std::string buf(kFileChunk, '\0');
-  int64_t done = 0;
-  while (done < count) {
-    int64_t want = std::min<int64_t>(count - done, static_cast<int64_t>(buf.size()));
-    int64_t n = TheFiles().Read(handle, buf.data(), want);
-    if (n <= 0) break;
-    *crc = Crc32(*crc, buf.data(), static_cast<size_t>(n));
-    done += n;
-  }
-  return done;
-}
-
-// The receive directory may be writable by others: only a plain file of ours
-// with no other name is a partial we resume, replace or remove.
-bool OwnPartial(const FileInfo& info) { return info.is_regular && info.owned && info.links == 1; }
-
-// Opens the partial at path in mode when it is still the partial of ours that
-// was seen (its device and inode) and has size bytes; an errno value when it
-// is not, and then nothing is left open.
-int OpenOwnPartial(const std::string& path, FileOpen mode, uint64_t device, uint64_t inode, int64_t size,
-                   int* handle) {
-  int err = TheFiles().OpenNoFollow(path, mode, handle);
-  if (err != 0) {
-    *handle = -1;
-    return err;
-  }
-  FileInfo info;
-  if (TheFiles().HandleStat(*handle, &info) != 0 || !OwnPartial(info) || info.device != device ||
-      info.inode != inode || info.size != size) {
-    TheFiles().Close(*handle);
-    *handle = -1;
-    return ESTALE;
-  }
-  return 0;
-}
-
 const char* AnswerNote(int answer) {
   switch (answer) {
     case kAnswerExists: return "exists on the far side (no -O)";
@@ -232,8 +189,11 @@ const char* ResultNote(int result) {
 
 }  // namespace
 
-LinkSession::LinkSession(const SessionSettings& settings, std::vector<SendFile> files, int64_t now_us)
+LinkSession::LinkSession(const SessionSettings& settings, std::vector<SendFile> files, int64_t now_us,
+                         SessionObserver* observer)
     : settings_(settings),
+      observer_(observer),
+      receive_dir_(settings.receive_dir, settings.overwrite),
       password_(settings.password, settings.answering),
       decoder_(settings.xon_xoff),
       sender_(static_cast<uint32_t>(settings.window)),
@@ -331,7 +291,7 @@ double LinkSession::PaceGain(int64_t now_us) {
   const double rate = sender_.LineRate();
   if (now_us >= round_end_us_) {
     // Starting, a round is as long as the far side takes to measure the rate.
-    round_end_us_ = now_us + std::max(starting_ ? kStartRoundUs : kMinRoundUs, sender_.AnswerTime());
+    round_end_us_ = now_us + std::max(starting_ ? kStartRoundUs : kMinRoundUs, sender_.SmoothedRtt());
     const bool held = round_pace_held_;
     round_pace_held_ = false;
     if (starting_) {
@@ -669,6 +629,35 @@ LinkSession::InFile* LinkSession::Incoming(uint32_t id) {
   return it == in_.end() ? nullptr : &it->second;
 }
 
+// Decides the answer to an offer (and where a resume starts); why, when it is no acceptance.
+std::string LinkSession::AnswerOffer(InFile* f, uint64_t offered_size, bool impossible_size) const {
+  std::string note;
+  if (f->plain.empty()) {
+    f->answer = kAnswerRefused;
+    note = "name refused: nothing usable left of it";
+  } else if (impossible_size) {
+    f->answer = kAnswerRefused;
+    note = "refused: offered as " + std::to_string(offered_size) + " bytes, which no file is";
+  } else {
+    const NameHolder holder = receive_dir_.Holder(f->plain);
+    const bool exists = holder != NameHolder::kNothing;
+    if (holder == NameHolder::kDirectory) {
+      f->answer = kAnswerCannotCreate;
+      note = "a directory of that name is in the way";
+    } else if (holder == NameHolder::kOther) {
+      f->answer = kAnswerCannotCreate;
+      note = "a link or device of that name is in the way";
+    } else if ((exists || names_taken_.count(f->plain) != 0) && !settings_.overwrite) {
+      f->answer = kAnswerExists;
+      note = "exists (no -O)";
+    } else {
+      f->answer = kAnswerAccept;
+      if (settings_.resume && receive_dir_.FindResume(f->plain, f->size, &f->resume)) f->answer = kAnswerResume;
+    }
+  }
+  return note;
+}
+
 void LinkSession::OnOffer(const std::string& msg) {
   FieldReader r(msg, 1);
   const uint32_t id = r.U32();
@@ -693,35 +682,11 @@ void LinkSession::OnOffer(const std::string& msg) {
   report.size = f.size;
   reports_.push_back(report);
 
-  std::string note;
-  FileInfo info;
-  if (f.plain.empty()) {
-    f.answer = kAnswerRefused;
-    note = "name refused: nothing usable left of it";
-  } else if (impossible_size) {
-    f.answer = kAnswerRefused;
-    note = "refused: offered as " + std::to_string(offered_size) + " bytes, which no file is";
-  } else {
-    // The name itself: a symbolic link there is not followed to what it points at.
-    const bool exists = TheFiles().LinkStat(TargetPath(f), &info) == 0;
-    if (exists && info.is_dir) {
-      f.answer = kAnswerCannotCreate;
-      note = "a directory of that name is in the way";
-    } else if (exists && !info.is_regular) {
-      f.answer = kAnswerCannotCreate;
-      note = "a link or device of that name is in the way";
-    } else if ((exists || names_taken_.count(f.plain) != 0) && !settings_.overwrite) {
-      f.answer = kAnswerExists;
-      note = "exists (no -O)";
-    } else {
-      f.answer = kAnswerAccept;
-      if (settings_.resume) OfferResume(&f);
-    }
-  }
+  const std::string note = AnswerOffer(&f, offered_size, impossible_size);
   std::string answer = Message(kMsgAnswer, id, f.answer);
   if (f.answer == kAnswerResume) {
-    PutU64(&answer, static_cast<uint64_t>(f.resume_offset));
-    PutU32(&answer, f.resume_crc);
+    PutU64(&answer, static_cast<uint64_t>(f.resume.offset));
+    PutU32(&answer, f.resume.crc);
   }
   queue_.push_back(answer);
   const bool accepted = f.answer == kAnswerAccept || f.answer == kAnswerResume;
@@ -752,90 +717,28 @@ void LinkSession::RefuseOverLimit(uint32_t id) {
   queue_.push_back(Message(kMsgAnswer, id, kAnswerRefused));
 }
 
-std::string LinkSession::TargetPath(const InFile& f) const { return settings_.receive_dir + "/" + f.plain; }
-
-std::string LinkSession::PartialPath(const InFile& f) const {
-  return settings_.receive_dir + "/" + PartialName(f.plain);
-}
-
-void LinkSession::OfferResume(InFile* f) {
-  const std::string partial = PartialPath(*f);
-  FileInfo part;
-  int handle = -1;
-  if (TheFiles().LinkStat(partial, &part) != 0 || !OwnPartial(part) || part.size <= 0 || part.size > f->size ||
-      OpenOwnPartial(partial, FileOpen::kRead, part.device, part.inode, part.size, &handle) != 0)
-    return;
-  uint32_t crc = 0;
-  if (CrcFromHandle(handle, part.size, &crc) == part.size) {
-    f->answer = kAnswerResume;
-    f->resume_offset = part.size;
-    f->resume_crc = crc;
-    f->resume_device = part.device;
-    f->resume_inode = part.inode;
-  }
-  TheFiles().Close(handle);
-}
-
-// The partial the resume offer was made for, opened to go on at offset; an
-// errno value when it is not that file with those bytes any more (it is then
-// left alone).
-int LinkSession::OpenResumed(InFile* f, int64_t offset) {
-  const std::string partial = PartialPath(*f);
-  // Its bytes too: rewritten in place it keeps its inode and its length.
-  int check = -1;
-  int err = OpenOwnPartial(partial, FileOpen::kRead, f->resume_device, f->resume_inode, offset, &check);
-  if (err != 0) return err;
-  uint32_t crc = 0;
-  const bool same = CrcFromHandle(check, offset, &crc) == offset && crc == f->resume_crc;
-  TheFiles().Close(check);
-  if (!same) return ESTALE;
-  err = OpenOwnPartial(partial, FileOpen::kAppend, f->resume_device, f->resume_inode, offset, &f->handle);
-  if (err == 0) f->partial = partial;
-  return err;
-}
-
-// A new partial, created where nothing was: an old one of ours is replaced;
-// anything else that holds the name is left alone and the file is received
-// under a name no one can guess.
-int LinkSession::CreatePartial(InFile* f) {
-  std::string partial = PartialPath(*f);
-  FileInfo old;
-  if (TheFiles().LinkStat(partial, &old) == 0 && OwnPartial(old)) TheFiles().Remove(partial);
-  int err = TheFiles().OpenNoFollow(partial, FileOpen::kCreateNew, &f->handle);
-  for (int tries = 0; err == EEXIST && tries < kSafePartialTries; ++tries) {
-    partial = settings_.receive_dir + "/" + SafePartialName(f->plain, TheFiles().Unpredictable());
-    err = TheFiles().OpenNoFollow(partial, FileOpen::kCreateNew, &f->handle);
-  }
-  if (err != 0) {
-    f->handle = -1;
-    return err;
-  }
-  f->partial = partial;
-  return 0;
-}
-
 void LinkSession::OnStart(const std::string& msg) {
   FieldReader r(msg, 1);
   const uint32_t id = r.U32();
   const int64_t offset = static_cast<int64_t>(r.U64());
   InFile* f = Incoming(id);
-  if (!r.Ok() || f == nullptr || f->resolved || f->handle >= 0 || f->failed) return;
+  if (!r.Ok() || f == nullptr || f->resolved || f->partial.handle >= 0 || f->failed) return;
   current_in_ = id;
   in_streaming_ = true;
   receiving_.file = f->plain;
   receiving_.file_size = f->size;
   f->received = 0;
   f->crc = 0;
-  if (offset > 0 && f->answer == kAnswerResume && offset == f->resume_offset) {
+  if (offset > 0 && f->answer == kAnswerResume && offset == f->resume.offset) {
     // The partial must still be what we said it was.
-    if (OpenResumed(f, offset) != 0) {
+    if (receive_dir_.OpenResumed(f->plain, f->resume, &f->partial) != 0) {
       FailIncoming(f, "the partial file changed", kResultCannotStore);
       return;
     }
     f->received = offset;
-    f->crc = f->resume_crc;
+    f->crc = f->resume.crc;
     reports_[f->report].resumed_at = offset;
-  } else if (CreatePartial(f) != 0) {
+  } else if (receive_dir_.CreatePartial(f->plain, &f->partial) != 0) {
     FailIncoming(f, "cannot create the file", kResultCannotStore);
     return;
   }
@@ -844,7 +747,7 @@ void LinkSession::OnStart(const std::string& msg) {
 
 void LinkSession::OnBlock(const std::string& msg) {
   InFile* f = in_streaming_ ? Incoming(current_in_) : nullptr;
-  if (f == nullptr || f->failed || f->handle < 0) return;
+  if (f == nullptr || f->failed || f->partial.handle < 0) return;
   const char* data = msg.data() + 1;
   const int64_t n = static_cast<int64_t>(msg.size()) - 1;
   if (n > f->size - f->received) {
@@ -852,30 +755,15 @@ void LinkSession::OnBlock(const std::string& msg) {
     FailIncoming(f, "more data came than was offered", kResultCannotStore);
     return;
   }
-  int64_t done = 0;
-  while (done < n) {
-    int64_t w = TheFiles().Write(f->handle, data + done, n - done);
-    if (w <= 0) {
-      FailIncoming(f, "write failed (disk full?)", kResultWriteFailed);
-      return;
-    }
-    done += w;
+  if (!receive_dir_.Write(f->partial, data, n)) {
+    FailIncoming(f, "write failed (disk full?)", kResultWriteFailed);
+    return;
   }
   f->crc = Crc32(f->crc, data, static_cast<size_t>(n));
   f->received += n;
   receiving_.file_done = f->received;
   receiving_.payload_bytes += n;
   receiving_.block = static_cast<int>(n);
-}
-
-// The finished partial takes its name, never over a link or a directory, and
-// over a plain file only with -O.
-int LinkSession::MoveIntoPlace(InFile* f) {
-  const std::string target = TargetPath(*f);
-  FileInfo there;
-  if (TheFiles().LinkStat(target, &there) != 0) return TheFiles().RenameNoReplace(f->partial, target);
-  if (!there.is_regular || !settings_.overwrite) return EEXIST;
-  return TheFiles().Rename(f->partial, target);
 }
 
 void LinkSession::OnEnd(const std::string& msg) {
@@ -898,7 +786,7 @@ void LinkSession::OnEnd(const std::string& msg) {
     f->resolved = true;
     return;
   }
-  if (f->handle < 0) {
+  if (f->partial.handle < 0) {
     // An end without a start: the sender never got going.
     FailIncoming(f, "nothing was sent", kResultSenderAborted);
     f->resolved = true;
@@ -913,16 +801,11 @@ void LinkSession::OnEnd(const std::string& msg) {
     f->resolved = true;
     return;
   }
-  // The time goes on the file we wrote, whatever its name has become meanwhile.
-  if (f->mtime_sec > 0) TheFiles().SetHandleModifiedTime(f->handle, f->mtime_sec, 0);
-  const int close_err = TheFiles().Close(f->handle);
-  f->handle = -1;
-  if (close_err != 0) {
+  if (receive_dir_.CloseFinished(&f->partial, f->mtime_sec) != 0) {
     FailIncoming(f, "write failed (disk full?)", kResultWriteFailed);
-  } else if (MoveIntoPlace(f) != 0) {
+  } else if (receive_dir_.MoveIntoPlace(&f->partial, f->plain) != 0) {
     FailIncoming(f, "could not be renamed into place", kResultCannotStore);
   } else {
-    f->partial.clear();
     reports_[f->report].size = size;
     SetOutcome(f->report, Outcome::kDone, "");
     queue_.push_back(Message(kMsgResult, id, kResultOk));
@@ -930,12 +813,7 @@ void LinkSession::OnEnd(const std::string& msg) {
   f->resolved = true;
 }
 
-void LinkSession::CloseIncoming(InFile* f, bool keep) {
-  if (f->handle >= 0) TheFiles().Close(f->handle);
-  f->handle = -1;
-  if (!keep && !f->partial.empty()) TheFiles().Remove(f->partial);
-  f->partial.clear();
-}
+void LinkSession::CloseIncoming(InFile* f, bool keep) { receive_dir_.Drop(&f->partial, keep); }
 
 void LinkSession::FailIncoming(InFile* f, const std::string& note, int result) {
   if (f->failed) return;
@@ -956,8 +834,8 @@ void LinkSession::OnAnswer(const std::string& msg) {
   if (!r.Ok() || id >= out_.size() || out_[id].state != OutState::kOffered) return;
   OutFile& f = out_[id];
   if (answer == kAnswerResume) {
-    f.resume_offset = static_cast<int64_t>(r.U64());
-    f.resume_crc = r.U32();
+    f.resume.offset = static_cast<int64_t>(r.U64());
+    f.resume.crc = r.U32();
     if (!r.Ok()) return;
   }
   f.answer = answer;
@@ -988,28 +866,11 @@ void LinkSession::OnResult(const std::string& msg) {
 }
 
 bool LinkSession::StartOutgoing(OutFile* f, std::string* msg) {
-  if (TheFiles().OpenRead(f->file.path, &f->handle) != 0) {
-    f->handle = -1;
+  const bool resume = f->answer == kAnswerResume && f->resume.offset <= f->file.size;
+  int64_t offset = 0;
+  if (!f->source.Open(f->file.path, resume ? &f->resume : nullptr, &offset, &f->crc)) {
     *msg = EndOutgoing(f, true);
     return true;
-  }
-  int64_t offset = 0;
-  f->crc = 0;
-  if (f->answer == kAnswerResume && f->resume_offset <= f->file.size) {
-    uint32_t crc = 0;
-    int64_t n = CrcFromHandle(f->handle, f->resume_offset, &crc);
-    if (n == f->resume_offset && crc == f->resume_crc) {
-      offset = n;
-      f->crc = crc;
-    } else {
-      // Not the same beginning: the whole file goes again.
-      TheFiles().Close(f->handle);
-      if (TheFiles().OpenRead(f->file.path, &f->handle) != 0) {
-        f->handle = -1;
-        *msg = EndOutgoing(f, true);
-        return true;
-      }
-    }
   }
   f->sent = offset;
   f->state = OutState::kStreaming;
@@ -1023,8 +884,7 @@ bool LinkSession::StartOutgoing(OutFile* f, std::string* msg) {
 }
 
 std::string LinkSession::EndOutgoing(OutFile* f, bool aborted) {
-  if (f->handle >= 0) TheFiles().Close(f->handle);
-  f->handle = -1;
+  f->source.Close();
   f->state = OutState::kEnded;
   sending_.file.clear();
   sending_.file_size = sending_.file_done = 0;
@@ -1093,7 +953,7 @@ bool LinkSession::NextOutgoingMessage(size_t room, bool block_allowed, std::stri
         }
         block_buffer_.assign(1, kMsgBlock);
         block_buffer_.resize(1 + static_cast<size_t>(want));
-        int64_t n = TheFiles().Read(f.handle, block_buffer_.data() + 1, want);
+        int64_t n = f.source.Read(block_buffer_.data() + 1, want);
         if (n < 0) {
           *msg = EndOutgoing(&f, true);
           return true;
@@ -1276,7 +1136,8 @@ void LinkSession::SetOutcome(size_t report, Outcome outcome, const std::string& 
   const bool decided_now = reports_[report].outcome == Outcome::kPending;
   reports_[report].outcome = outcome;
   reports_[report].note = note;
-  if (decided_now && !refused_) LogFileEnd(reports_[report]);
+  // A refused session has its one line, and nothing of the far side's to tell.
+  if (decided_now && !refused_ && observer_ != nullptr) observer_->FileEnded(reports_[report]);
 }
 
 void LinkSession::End(const std::string& failure) {
@@ -1287,19 +1148,15 @@ void LinkSession::End(const std::string& failure) {
   // The log says why, as the screen does.
   const std::string cut_off = failure.empty() || failure == kCutOff ? std::string(kCutOff) : std::string(kCutOff) + " (" + failure + ")";
   for (auto& [id, f] : in_)
-    if (f.handle >= 0) {
+    if (f.partial.handle >= 0) {
       CloseIncoming(&f, settings_.keep_partial);
       SetOutcome(f.report, Outcome::kFailed, settings_.keep_partial ? cut_off + ": partial kept" : cut_off);
     }
-  for (OutFile& f : out_) {
-    if (f.handle >= 0) TheFiles().Close(f.handle);
-    f.handle = -1;
-  }
+  for (OutFile& f : out_) f.source.Close();
   for (size_t i = 0; i < reports_.size(); ++i)
     if (reports_[i].outcome == Outcome::kPending) SetOutcome(i, Outcome::kFailed, cut_off);
-  // A refused session has its one line, and nothing of the far side's to tell.
-  if (refused_) LogRefusal(failure);
-  else if (!failure.empty()) LogSessionFailure(failure);
+  if (observer_ != nullptr && refused_) observer_->SessionRefused(failure);
+  else if (!failure.empty() && observer_ != nullptr) observer_->SessionFailed(failure);
   phase_ = Phase::kEnded;
 }
 

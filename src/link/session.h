@@ -2,9 +2,9 @@
 // each direction on its own reliable channel, until both sides have sent all
 // they offered and received all they were offered, and the far side has said so.
 //
-// The session is pure: it takes the bytes that came over the line and the
-// time, and gives back the bytes to send. Files are read and written through
-// the host. The driver (driver.h) moves the bytes.
+// The session takes the bytes that came over the line and the time, and gives
+// back the bytes to send; the driver (driver.h) moves them. What becomes of
+// each file it tells an observer, which the program wires to its log.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,7 @@
 
 #include "link/auth.h"
 #include "link/channel.h"
+#include "link/files.h"
 #include "link/frame.h"
 
 namespace vorn {
@@ -94,9 +95,24 @@ struct DirectionProgress {
   int block = 0;              // the data block size in use
 };
 
+// Told what the session decides as it decides it; the layer above keeps the
+// log. It must outlive the session, whose end (even by its destructor) tells it.
+class SessionObserver {
+ public:
+  virtual ~SessionObserver() = default;
+  // A file's end is decided: once per file, with what became of it.
+  virtual void FileEnded(const FileReport& report) = 0;
+  // The session ended failed, for this reason.
+  virtual void SessionFailed(const std::string& why) = 0;
+  // The password refused the session: the one thing said of it.
+  virtual void SessionRefused(const std::string& line) = 0;
+};
+
 class LinkSession {
  public:
-  LinkSession(const SessionSettings& settings, std::vector<SendFile> files, int64_t now_us);
+  // observer (may be null: nobody is told) must outlive the session.
+  LinkSession(const SessionSettings& settings, std::vector<SendFile> files, int64_t now_us,
+              SessionObserver* observer = nullptr);
   ~LinkSession();
   LinkSession(const LinkSession&) = delete;
   LinkSession& operator=(const LinkSession&) = delete;
@@ -147,9 +163,8 @@ class LinkSession {
     SendFile file;
     OutState state = OutState::kOffered;
     int answer = -1;
-    int64_t resume_offset = 0;
-    uint32_t resume_crc = 0;
-    int handle = -1;
+    ResumePoint resume;  // where the far side has the file up to
+    SendFileSource source;
     int64_t sent = 0;
     int64_t acked = 0;  // of what was sent, acknowledged by the far side
     uint32_t crc = 0;
@@ -158,15 +173,11 @@ class LinkSession {
   struct InFile {
     uint32_t id = 0;
     std::string plain;
-    std::string partial;  // host path of the partial we made or resumed, while it is received
+    Partial partial;  // while it is received
     int64_t size = 0;
     int64_t mtime_sec = 0;
     int answer = -1;
-    int64_t resume_offset = 0;
-    uint32_t resume_crc = 0;
-    uint64_t resume_device = 0;  // the partial the resume offer was made for
-    uint64_t resume_inode = 0;
-    int handle = -1;
+    ResumePoint resume;  // the partial the resume offer was made for
     int64_t received = 0;
     uint32_t crc = 0;
     bool resolved = false;
@@ -232,13 +243,8 @@ class LinkSession {
   bool StartOutgoing(OutFile* f, std::string* msg);
   std::string EndOutgoing(OutFile* f, bool aborted);
   void SetOutcome(size_t report, Outcome outcome, const std::string& note);
-  std::string TargetPath(const InFile& f) const;
-  std::string PartialPath(const InFile& f) const;
+  std::string AnswerOffer(InFile* f, uint64_t offered_size, bool impossible_size) const;
   void RefuseOverLimit(uint32_t id);
-  void OfferResume(InFile* f);
-  int OpenResumed(InFile* f, int64_t offset);
-  int CreatePartial(InFile* f);
-  int MoveIntoPlace(InFile* f);
   void FailIncoming(InFile* f, const std::string& note, int result);
   void CloseIncoming(InFile* f, bool keep);
   InFile* Incoming(uint32_t id);
@@ -252,6 +258,8 @@ class LinkSession {
   void End(const std::string& failure);
 
   SessionSettings settings_;
+  SessionObserver* observer_;
+  ReceiveDirectory receive_dir_;
   Phase phase_ = Phase::kHello;
   PasswordCheck password_;
   // Until the far side has proved the password, nothing it sends but its proof is taken.

@@ -164,7 +164,8 @@ int VornLinkMain() {
 
   HostLine line;
   const int64_t start = line.NowMicros();
-  LinkSession session(settings, std::move(files), start);
+  SessionLog log;  // outlives the session, which tells it of its end
+  LinkSession session(settings, std::move(files), start, &log);
   ProgressDisplay display(TheConsole().ConsoleIsTerminal());
   RunLink(&session, &line, [&](int64_t now) { display.Show(session, now - start); });
   const int64_t elapsed = line.NowMicros() - start;

@@ -17,6 +17,7 @@
 
 #include "link/driver.h"
 #include "link/fec.h"
+#include "link/filelog.h"
 #include "link/frame.h"
 #include "link/session.h"
 #include "platform/host.h"
@@ -378,6 +379,8 @@ class TwoSidesTest : public ::testing::Test {
   SimHost sim_;
   TempDir dir_;
   std::string send_a_, send_b_, recv_a_, recv_b_;
+  // The sessions' log: before them, so that it outlives them.
+  SessionLog log_;
   std::unique_ptr<LinkSession> a_, b_;
 };
 

@@ -32,8 +32,8 @@ class PasswordTest : public linktest::TwoSidesTest {
  protected:
   void SetUp() override {
     TwoSidesTest::SetUp();
-    log_ = dir_.path() + "/VORN.LOG";
-    sim_.SetEnv(kLogPathVariable, log_);
+    log_path_ = dir_.path() + "/VORN.LOG";
+    sim_.SetEnv(kLogPathVariable, log_path_);
   }
   SessionSettings Settings(const std::string& recv, const SideSpec& side) const {
     SessionSettings s;
@@ -50,17 +50,17 @@ class PasswordTest : public linktest::TwoSidesTest {
                                   MakeSendFile(send_a_, "SECRET-A2.TXT", "")};
     std::vector<SendFile> to_a = {MakeSendFile(send_b_, "SECRET-B1.TXT", RandomBytes(5000, 2)),
                                   MakeSendFile(send_b_, "SECRET-B2.TXT", "x")};
-    a_ = std::make_unique<LinkSession>(Settings(recv_a_, a), std::move(to_b), 0);
-    b_ = std::make_unique<LinkSession>(Settings(recv_b_, b), std::move(to_a), 0);
+    a_ = std::make_unique<LinkSession>(Settings(recv_a_, a), std::move(to_b), 0, &log_);
+    b_ = std::make_unique<LinkSession>(Settings(recv_b_, b), std::move(to_a), 0, &log_);
     WireSpec ab, ba;
     ab.record = record_ab;
     ba.record = record_ba;
     return RunPair(a_.get(), b_.get(), ab, ba, -1, 600);
   }
   bool Empty(const std::string& dir) const { return std::filesystem::is_empty(dir); }
-  std::string Log() const { return ReadFile(log_); }
+  std::string Log() const { return ReadFile(log_path_); }
 
-  std::string log_;
+  std::string log_path_;
 };
 
 TEST_F(PasswordTest, TheSamePasswordOnBothSidesCarriesTheFilesBothWays) {
@@ -107,7 +107,7 @@ TEST_F(PasswordTest, ASideThatCannotProveThePasswordGetsNothingAndBothSidesSaySo
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::filesystem::remove(log_);
+    std::filesystem::remove(log_path_);
     auto r = Run(c.a, c.b);
     for (auto [session, status, line] : {std::tuple{a_.get(), r.status_a, c.line_a},
                                          std::tuple{b_.get(), r.status_b, c.line_b}}) {
@@ -143,10 +143,10 @@ TEST_F(PasswordTest, ARecordedSessionReplayedToANewOneIsRefused) {
   auto first = Run({kSecretA}, {kSecretA, true}, &ab);
   ASSERT_EQ(first.status_b, 0);
 
-  std::filesystem::remove(log_);
+  std::filesystem::remove(log_path_);
   std::filesystem::remove_all(recv_a_);
   dir_.Sub("recv_a");
-  LinkSession fresh(Settings(recv_a_, {kSecretA, true}), {MakeSendFile(send_b_, "SECRET-B3.TXT", "y")}, 0);
+  LinkSession fresh(Settings(recv_a_, {kSecretA, true}), {MakeSendFile(send_b_, "SECRET-B3.TXT", "y")}, 0, &log_);
   int64_t now = 0;
   for (size_t at = 0; at < ab.size() && !fresh.Finished(); at += 64, now += 10000) {
     const size_t n = std::min<size_t>(64, ab.size() - at);

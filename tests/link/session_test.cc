@@ -54,8 +54,8 @@ class LinkSessionTest : public linktest::TwoSidesTest {
   // A sends files_a to B, B sends files_b to A, at once.
   linktest::PairResult Run(std::vector<SendFile> files_a, std::vector<SendFile> files_b,
                            const WireSpec& wire = WireSpec{}, double cut_at_us = -1) {
-    a_ = std::make_unique<LinkSession>(Settings(recv_a_), std::move(files_a), 0);
-    b_ = std::make_unique<LinkSession>(Settings(recv_b_), std::move(files_b), 0);
+    a_ = std::make_unique<LinkSession>(Settings(recv_a_), std::move(files_a), 0, &log_);
+    b_ = std::make_unique<LinkSession>(Settings(recv_b_), std::move(files_b), 0, &log_);
     WireSpec back = wire;
     back.seed = wire.seed * 7919 + 1;
     return RunPair(a_.get(), b_.get(), wire, back, cut_at_us);
@@ -686,7 +686,7 @@ TEST_F(LinkSessionTest, EachFileLeavesOneLogLineInTheLogVornLogNames) {
   {
     SessionSettings few = Settings(recv_b_);
     few.max_offers = 5;
-    LinkSession s(few, {}, 0);
+    LinkSession s(few, {}, 0, &log_);
     std::vector<std::string> offers;
     for (uint32_t id = 0; id < 8; ++id) offers.push_back(linktest::OfferMsg(id, 1, "F" + std::to_string(id)));
     Feed(&s, FarSideLine(offers));

@@ -167,7 +167,8 @@ TEST_F(TransferRunTest, ThePasswordGoesOnAPipeAndNowhereElse) {
                              ": > \"$d/args\"\n"
                              "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$d/args\"; done\n"
                              "env > \"$d/env\"\n"
-                             "cat <&\"$VORN_PASSFD\" > \"$d/password\"\n"
+                             // The shell reads single-digit descriptors only: through /proc, any.
+                             "[ -z \"$VORN_PASSFD\" ] || cat \"/proc/self/fd/$VORN_PASSFD\" > \"$d/password\"\n"
                              "exit 3\n";
   std::ofstream(dir_ + "/PASS/HSLINK.EXE") << script;
   ::chmod((dir_ + "/PASS/HSLINK.EXE").c_str(), 0755);

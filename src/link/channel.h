@@ -90,8 +90,9 @@ class ReliableSender {
   // when it should have been answered by now, so a loss at the end of a
   // stream, or of the answers that would open the window, is found without
   // waiting for the timeout. The receiver answers a copy at once. A tail loss
-  // probe as RACK-TLP (RFC 8985) sends one, its timeout doubled after each
-  // probe that brought no answer.
+  // probe as in RACK-TLP (RFC 8985), but due after the wait for a message named
+  // missing (not two SRTT), and sent again, after twice the wait each time,
+  // while none brings an answer.
   bool TakeTailProbe(int64_t now_us, std::string* body);
   // When a tail probe falls due; -1 when none.
   int64_t NextTailProbe() const;

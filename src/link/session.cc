@@ -78,19 +78,6 @@ constexpr int kMinBlock = 32;
 // The first blocks; each doubles once its size has been acknowledged clean.
 constexpr int kStartBlock = 128;
 constexpr double kBlocksInWindow = 2;
-// Data goes out when the pace lets it within this long, or when the line clock
-// says the line is free within it.
-constexpr int64_t kPaceLeadUs = 50000;
-// What the line may hold of ours, by the line clock, whatever the pace.
-constexpr int64_t kMostQueuedUs = 500000;
-// Pace while starting, and the cycle after: probe a little above the rate, then drain.
-constexpr double kStartGain = 2.0;
-constexpr double kCycleGains[] = {1.25, 0.75, 1, 1, 1, 1, 1, 1};
-constexpr int64_t kMinRoundUs = 200000;
-constexpr int64_t kStartRoundUs = 2500000;
-// Starting ends after this many rounds in which the rate grew less than a
-// quarter though the pace held data back.
-constexpr int kFlatRoundsToSettle = 3;
 // Flag, type, sequence number, message type and CRC around each block.
 constexpr double kBlockOverhead = 9;
 // The message type before the bytes of a block.
@@ -246,68 +233,20 @@ std::string LinkSession::Frame(const std::string& body, int64_t now_us) {
 }
 
 std::string LinkSession::DataFrame(const std::vector<std::string>& bodies, int64_t now_us) {
-  // The pace never runs ahead of the line clock: what it ran up at a rate
-  // taken lower would keep it from ever going faster than the clock.
-  pace_free_us_ = std::min(pace_free_us_, sender_.LineFree(now_us));
+  pacer_.BeforeData(sender_.Line(), now_us);
   std::string out;
   // Version 3: a block goes without its message type, and mapped when full of bytes that need escaping.
   for (const std::string& b : bodies)
     out += Frame(Version() >= kLeanVersion ? MapFrameBody(FoldBlock(b), EscapeXonXoff()) : b, now_us);
   const auto n = static_cast<int64_t>(out.size());
   sender_.Written(n, sender_.LineFree(now_us));
-  // Until the line's rate has been measured only the window holds data back.
-  // The pace is the data's own: at a rate measured too low, answers counted
-  // in it would starve the data that could show the rate is higher.
-  if (!sender_.RateMeasured()) {
-    pace_free_us_ = now_us;
-    return out;
-  }
-  const double rate = sender_.LineRate();
-  pace_free_us_ = std::max(pace_free_us_, now_us) +
-                  static_cast<int64_t>(static_cast<double>(n) * 1e6 / (rate * PaceGain(now_us)));
+  pacer_.DataWritten(sender_.Line(), n, now_us);
   return out;
 }
 
-int64_t LinkSession::PaceFreeAt(int64_t now_us, bool fresh) const {
-  if (!sender_.RateMeasured()) return now_us;
-  const int64_t line_free = sender_.LineFree(now_us);
-  // The line is never left idle for the pace. New data also never gives it
-  // more than a little to hold, as an answer to the far side waits behind all
-  // of it; the clock is trusted for that only while an acknowledgement to
-  // come can set it right (at a rate measured too low it would hold the rate
-  // there), and a message sent again is never held by it.
-  const int64_t paced = std::min(line_free, pace_free_us_) - kPaceLeadUs;
-  if (!fresh || sender_.AllAcked() || !sender_.Answering(now_us)) return paced;
-  // While starting, the rate is a floor the pace runs twice over: so may the queue.
-  const auto most_queued = static_cast<int64_t>(kMostQueuedUs * (starting_ ? kStartGain : 1.0));
-  const int64_t held = std::min(line_free, std::max(pace_free_us_, line_free - most_queued)) - kPaceLeadUs;
-  // Once the acknowledgements stop, the pace alone holds it.
-  return std::min(held, std::max(sender_.AnsweringUntil(), paced));
-}
+int64_t LinkSession::PaceFreeAt(int64_t now_us, bool fresh) const { return pacer_.FreeAt(sender_, now_us, fresh); }
 
-bool LinkSession::PaceAllows(int64_t now_us, bool fresh) const { return PaceFreeAt(now_us, fresh) <= now_us; }
-
-double LinkSession::PaceGain(int64_t now_us) {
-  const double rate = sender_.LineRate();
-  if (now_us >= round_end_us_) {
-    // Starting, a round is as long as the far side takes to measure the rate.
-    round_end_us_ = now_us + std::max(starting_ ? kStartRoundUs : kMinRoundUs, sender_.SmoothedRtt());
-    const bool held = round_pace_held_;
-    round_pace_held_ = false;
-    if (starting_) {
-      // A rate taken lower since (the far side's first report) leaves nothing to compare with.
-      if (rate >= 1.25 * round_best_rate_ || rate < round_best_rate_) {
-        round_best_rate_ = rate;
-        flat_rounds_ = 0;
-      } else if (held && ++flat_rounds_ >= kFlatRoundsToSettle) {
-        starting_ = false;
-      }
-    } else {
-      cycle_phase_ = (cycle_phase_ + 1) % static_cast<int>(std::size(kCycleGains));
-    }
-  }
-  return starting_ ? kStartGain : kCycleGains[cycle_phase_];
-}
+bool LinkSession::PaceAllows(int64_t now_us, bool fresh) const { return pacer_.Allows(sender_, now_us, fresh); }
 
 std::string LinkSession::HelloBody() const {
   std::string body(1, kFrameHello);
@@ -993,7 +932,7 @@ std::string LinkSession::Produce(int64_t now_us) {
   // answer to the far side then never queues behind seconds of data.
   const bool more = MoreMayGo();
   if (!PaceAllows(now_us, false)) {
-    if (more) round_pace_held_ = true;
+    if (more) pacer_.HeldBack();
     return Goodbye(now_us);
   }
   sending_.block = BlockSize();
@@ -1002,7 +941,7 @@ std::string LinkSession::Produce(int64_t now_us) {
   const size_t pieces = Version() >= 2 ? static_cast<size_t>(BlockSize()) + kBlockMessageHeader : 0;
   if (sender_.TakeRetransmit(now_us, pieces, &bodies)) return Retransmission(bodies, now_us);
   const bool fresh_allowed = PaceAllows(now_us, true);
-  if (more && !fresh_allowed) round_pace_held_ = true;
+  if (more && !fresh_allowed) pacer_.HeldBack();
   // Nothing new can go but what the pace holds back for a moment.
   bool stalled = !more;
   if (sender_.WindowOpen() && fresh_allowed) {

@@ -20,6 +20,7 @@
 #include "link/channel.h"
 #include "link/files.h"
 #include "link/frame.h"
+#include "link/pacer.h"
 
 namespace vorn {
 
@@ -186,14 +187,13 @@ class LinkSession {
   };
 
   std::string Frame(const std::string& body, int64_t now_us);
-  // A data frame: the line clock learns when it will have crossed.
+  // A data frame: the queue model learns when it will have crossed, the pacer when the next may go.
   std::string DataFrame(const std::vector<std::string>& bodies, int64_t now_us);
-  // True when the line clock lets more data go out now: a message sent again,
+  // True when the pace lets more data go out now: a message sent again,
   // or with fresh a new one.
   bool PaceAllows(int64_t now_us, bool fresh) const;
   // When it will.
   int64_t PaceFreeAt(int64_t now_us, bool fresh) const;
-  double PaceGain(int64_t now_us);
   // The line bytes a block costs whatever its size.
   double BlockOverhead() const;
   // Of the bytes this side sends, the share taken to come damaged.
@@ -300,18 +300,7 @@ class LinkSession {
   int peer_version_ = 0;
   int64_t unknown_frames_ = 0;
   int64_t bad_messages_ = 0;
-  // When the pace lets the next data frame go (the line clock is the sender's).
-  int64_t pace_free_us_ = 0;
-  // Starting, the pace doubles each round until the rate stops growing;
-  // then it cycles, a little above the rate and a little below.
-  bool starting_ = true;
-  int64_t round_end_us_ = 0;
-  double round_best_rate_ = 0;
-  int flat_rounds_ = 0;
-  // The pace held back data the window had room for in this round: only
-  // such a round shows what the line carries.
-  bool round_pace_held_ = false;
-  int cycle_phase_ = 0;
+  Pacer pacer_;
   // Blocks start small and grow as clean bytes are acknowledged.
   int grown_block_ = 0;
   int64_t clean_since_growth_ = 0;

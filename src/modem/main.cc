@@ -363,11 +363,12 @@ short PortEvents(Port& port, int64_t now) {
   return events;
 }
 
-// The wake-up for something due at due_us: the slice boundary at or after it.
-int64_t OnSlice(int64_t due_us, int64_t now) {
-  if (due_us <= now || due_us == kLineNever) return due_us;
-  return (due_us + kSliceUs - 1) / kSliceUs * kSliceUs;
-}
+// The slice boundary at or after t.
+int64_t SliceEnd(int64_t t) { return t == kLineNever ? t : (t + kSliceUs - 1) / kSliceUs * kSliceUs; }
+
+// The wake-up for something due at due_us: at once when it is due, else the
+// slice boundary at or after it.
+int64_t OnSlice(int64_t due_us, int64_t now) { return due_us <= now ? due_us : SliceEnd(due_us); }
 
 // A port whose modem had no room is read on the first slice that has, and
 // until then not polled; one with room is read as the program writes.
@@ -474,9 +475,9 @@ int Run(const Options& options) {
       else if (port.starved) next = std::min(next, now + 1);  // the next slice
     }
     network.Prepare(now, now - now % kSliceUs);
-    // What the streams set going, and the call bytes they are to send.
-    next = std::min({next, line.NextEventMicros(), network.NextOutgoingMicros()});
-    next = OnSlice(next, now);
+    next = OnSlice(std::min(next, line.NextEventMicros()), now);  // with what the streams set going
+    // Call bytes go onto a stream once their slice is over, never before.
+    next = std::min(next, SliceEnd(network.NextOutgoingMicros()));
     g_clock.WaitUntil(next == kLineNever ? kLineNever : start + next);
   }
   for (Port& port : ports) g_clock.Unwatch(port.source.get());

@@ -14,7 +14,8 @@
 # /proc/PID/stat) and its percent of a core per line, its wake-ups a second
 # (ppoll calls, strace -c -f -p over STRACE_S seconds, default 10, from 20 s
 # into the call), vornlink's CPU per session, and whether the files arrived.
-# PORT (default 48610) and PORT+1 are the listener's TCP ports.
+# PORT (default 48610) and PORT+1 are the listener's TCP ports. KEEP=1 keeps
+# the work directory (the strace summaries, the logs) and names it.
 set -u
 HERE=$(cd "$(dirname "$0")" && pwd)
 BIN=${1:-$HERE/../build/bin}
@@ -28,7 +29,11 @@ RUNS=${RUNS:-local tcp1 tcp6}
 [ -x /usr/bin/time ] || { echo "no /usr/bin/time (apt-get install time)" >&2; exit 2; }
 HZ=$(getconf CLK_TCK)
 WORK=$(mktemp -d /tmp/modemcost.XXXXXX)
-trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$WORK"' EXIT
+if [ "${KEEP:-0}" = 1 ]; then
+  trap 'kill $(jobs -p) 2>/dev/null; echo "kept $WORK"' EXIT
+else
+  trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$WORK"' EXIT
+fi
 SECRET_OPT=()
 if [ "${SECRET:-0}" = 1 ]; then
   echo "bench secret of the modem cost run" >"$WORK/secret"

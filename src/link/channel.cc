@@ -10,26 +10,6 @@ namespace vorn {
 
 namespace {
 
-constexpr int64_t kMinRtoUs = 1000000;
-// Timeouts back off to at most this, or twice the plain timeout on a slower line.
-constexpr int64_t kMaxBackedOffRtoUs = 10000000;
-constexpr int64_t kRtoMarginUs = 250000;
-// A message named missing is sent again only when its last copy has had time to arrive.
-constexpr int64_t kNakGraceUs = 50000;
-// The round-trip time (RTT) assumed before the first is measured.
-constexpr int64_t kFirstRttUs = 1000000;
-// The line rate assumed before the first is measured: the slowest usual modem.
-constexpr double kFirstRate = 240;
-// No line is slower than 300 bps.
-constexpr double kSlowestRate = 30;
-// Rate samples are remembered this long; the largest is the line's rate.
-constexpr int64_t kRateMemoryUs = 10000000;
-// What may be on its way before anything is known of the line.
-constexpr int64_t kFirstWindowBytes = 768;
-// Beyond this, what is on its way only adds delay, whatever the line.
-constexpr int64_t kMaxWindowBytes = 64 * 1024;
-// The window holds what crosses in twice the answer time and this much more, twice over.
-constexpr int64_t kWindowSlackUs = 500000;
 // The receiver answers at the latest this long after data, or after this many
 // bytes (and two frames), or this many bytes whatever the frames. While the
 // stream starts the sender's window is small, and it waits for every answer.
@@ -38,26 +18,14 @@ constexpr int64_t kAckAfterBytes = 2048;
 constexpr int64_t kAckAfterBytesStarting = 512;
 constexpr int64_t kStartingBytes = 65536;
 constexpr int64_t kAckEveryBytes = 4096;
-// The receiver measures what it receives over stretches this long and
+// The receiver measures what it receives over stretches (kRateStretchUs) and
 // reports the best of the last few: it never arrives faster than the line.
-constexpr int64_t kRateStretchUs = 2000000;
 // Long enough that a stretch in which this side had little to send (waiting
 // for answers) does not slow the line down for good.
 constexpr size_t kRateStretches = 15;
-// Below this, a rate sample taken from acknowledgements is thrown away: an
-// answer that waited behind the far side's data makes short spans look fast.
-constexpr int64_t kMinRateSpanUs = 1000000;
-// Until the rate is measured, the far side's first report replaces the assumed
-// rate only when it receives at under this share of what this side writes:
-// the line, not a pause in what there is to send, holds it back.
-constexpr double kLineLimitedShare = 0.5;
-// Before the rate is measured the line clock never looks further ahead than this.
-constexpr int64_t kUnmeasuredAheadUs = 8000000;
 // An acknowledgement carries the receiving rate (or the noise) when it
 // changed, and at least in one of this many.
 constexpr int kReportEveryAcks = 8;
-// The far side's largest frame of late is forgotten over about this many of its frames.
-constexpr double kPeerFrameMemory = 64;
 // A piece names its message (u16), its offset (u16) and the message's length (u16).
 constexpr size_t kPieceHeader = 7;
 // A compact acknowledgement: its type and the next expected number, then
@@ -91,16 +59,6 @@ bool ReportDue(bool changed, bool repeat, int* acks_without) {
 
 }  // namespace
 
-ReliableSender::ReliableSender(uint32_t window_messages)
-    : window_messages_(window_messages), rtt_(kFirstRttUs),
-      rate_(kFirstRate) {}
-
-int64_t ReliableSender::WindowBytes() const {
-  if (!rtt_.Known() || !RateMeasured()) return kFirstWindowBytes;
-  const double span_s = static_cast<double>(std::max(2 * rtt_.Srtt(), rtt_.RoundTrip()) + kWindowSlackUs) / 1e6;
-  return std::clamp<int64_t>(static_cast<int64_t>(2 * rate_ * span_s), kFirstWindowBytes, kMaxWindowBytes);
-}
-
 bool ReliableSender::WindowOpen() const {
   if (!in_flight_.empty() && next_seq_ - in_flight_.front().seq >= kMaxSpan) return false;
   if (window_messages_ != 0 && outstanding_messages_ >= window_messages_) return false;
@@ -125,11 +83,7 @@ std::string ReliableSender::Send(const std::string& payload, int64_t now_us, int
   m.sends = 1;
   in_flight_.push_back(m);
   ++outstanding_messages_;
-  if (!RateMeasured()) {
-    write_marks_.emplace_back(now_us, written_total_);
-    while (write_marks_.size() > 1 && write_marks_[1].first <= now_us - kRateStretchUs)
-      write_marks_.pop_front();
-  }
+  line_.MarkSend(now_us);
   last_given_seq_ = m.seq;
   last_given_valid_ = true;
   return Body(in_flight_.back());
@@ -143,11 +97,11 @@ void ReliableSender::Written(int64_t line_bytes, int64_t leaves_at_us) {
   LeavePipe(&m);
   m.line_bytes = line_bytes;
   m.leaves_at = leaves_at_us;
-  m.written_after = written_total_;
-  if (m.sends == 1) m.first_written_after = written_total_;
-  m.heard_before = heard_total_;
-  m.delivered_before = delivered_;
-  m.delivered_time_before = delivered_time_;
+  m.written_after = line_.WrittenTotal();
+  if (m.sends == 1) m.first_written_after = m.written_after;
+  m.heard_before = line_.HeardTotal();
+  m.delivered_before = line_.DeliveredTotal();
+  m.delivered_time_before = line_.DeliveredTime();
   m.in_pipe = true;
   pipe_bytes_ += line_bytes;
 }
@@ -156,48 +110,6 @@ void ReliableSender::LeavePipe(Message* m) {
   if (!m->in_pipe) return;
   m->in_pipe = false;
   pipe_bytes_ -= m->line_bytes;
-}
-
-void ReliableSender::PeerFrameArrived(int64_t line_bytes, int64_t now_us) {
-  heard_total_ += line_bytes;
-  last_peer_data_us_ = now_us;
-  largest_peer_frame_ = std::max(static_cast<double>(line_bytes),
-                                 largest_peer_frame_ * (1 - 1.0 / kPeerFrameMemory));
-}
-
-int64_t ReliableSender::PeerFrameUs() const {
-  if (!RateMeasured()) return 0;
-  return std::min(kMaxFrameLineUs, static_cast<int64_t>(largest_peer_frame_ * 1e6 / rate_));
-}
-
-int64_t ReliableSender::Rto() const {
-  const int64_t base = std::max(kMinRtoUs, std::max(2 * rtt_.Srtt(), rtt_.Srtt() + 4 * rtt_.Rttvar()) + kRtoMarginUs +
-                                               PeerFrameUs());
-  const int64_t cap = std::max(kMaxBackedOffRtoUs, 2 * base);
-  int64_t rto = base;
-  for (int i = 0; i < backoff_ && rto < cap; ++i) rto *= 2;
-  return std::min(rto, cap);
-}
-
-bool ReliableSender::AnswerMayWait(const Message& m) const {
-  // A window goes out while it is open, so it may hold one frame more.
-  return last_peer_data_us_ >= 0 &&
-         static_cast<double>(heard_total_ - m.heard_before) < static_cast<double>(WindowBytes()) + largest_peer_frame_;
-}
-
-int64_t ReliableSender::RoundTripWait() const {
-  // An answer that names a copy missing may have been written before the copy
-  // came, however late the line clock says it crossed: unless it is known
-  // lost, a copy goes again only after a whole round trip.
-  return rtt_.Known() ? rtt_.RoundTrip() + rtt_.RoundTrip() / 4 + kNakGraceUs : 0;
-}
-
-bool ReliableSender::Lost(const Message& m) const { return m.nak && m.written_after <= crossed_; }
-
-int64_t ReliableSender::NakWait() const {
-  // The answer that named it may have been written before the last copy came:
-  // wait as long as answers take, their spread included.
-  return std::max(rtt_.Srtt() + rtt_.Srtt() / 4, rtt_.Srtt() + 4 * rtt_.Rttvar()) + kNakGraceUs + PeerFrameUs();
 }
 
 void ReliableSender::Resend(Message* m, int64_t now_us) {
@@ -223,51 +135,59 @@ int64_t ReliableSender::NextTailProbe() const {
   if (in_flight_.empty() || in_flight_.back().acked) return -1;
   // Again after each copy that brought no answer, waiting twice as long each
   // time: on a noisy line the probe or its answer is lost often.
-  return in_flight_.back().leaves_at + (NakWait() << std::min(unanswered_probes_, kProbeDoublings));
+  return in_flight_.back().leaves_at + (line_.NakWait() << std::min(unanswered_probes_, kProbeDoublings));
+}
+
+size_t ReliableSender::TimedOut(const Message& m, size_t pieces, int64_t now_us) {
+  // Only silence slows the next timeouts down: nothing at all heard since
+  // the last timeout went. While the far side is heard, or after one
+  // timeout on a noisy line, the copy or its answer was lost, and
+  // waiting longer for the next only leaves the line idle.
+  if (last_timeout_us_ >= 0 && last_heard_us_ < last_timeout_us_) backoff_ = std::min(backoff_ + 1, 8);
+  last_timeout_us_ = now_us;
+  ++resends_;
+  // A message that timed out again may be too long for the line: each
+  // time it goes in pieces half as long.
+  if (pieces > 0 && m.sends >= 2) pieces = std::min(pieces, std::max(kMinPieceBytes, m.payload.size() >> (m.sends - 1)));
+  return pieces;
+}
+
+void ReliableSender::ResendBodies(const Message& m, size_t pieces, std::vector<std::string>* bodies) {
+  bodies->clear();
+  if (pieces == 0 || m.payload.size() <= pieces) {
+    bodies->push_back(Body(m));
+    return;
+  }
+  ++split_resends_;
+  for (size_t off = 0; off < m.payload.size(); off += pieces) {
+    std::string piece(1, kFramePiece);
+    PutU16(&piece, m.seq & 0xFFFF);
+    PutU16(&piece, static_cast<uint32_t>(off));
+    PutU16(&piece, static_cast<uint32_t>(m.payload.size()));
+    piece.append(m.payload, off, pieces);
+    bodies->push_back(std::move(piece));
+  }
 }
 
 bool ReliableSender::TakeRetransmit(int64_t now_us, size_t pieces, std::vector<std::string>* bodies) {
   const int64_t rto = Rto();
-  const int64_t nak_wait = NakWait();
+  const int64_t nak_wait = line_.NakWait();
   for (Message& m : in_flight_) {
     if (m.acked) continue;
     const int64_t age = now_us - m.leaves_at;
-    const bool asked = m.nak && age >= nak_wait && (Lost(m) || now_us - m.last_sent >= RoundTripWait());
+    const bool asked = m.nak && age >= nak_wait && (Lost(m) || now_us - m.last_sent >= line_.RoundTripWait());
     // While acknowledgements keep coming, a message not yet named missing is on its way.
     // So is one whose answer may be queued behind the far side's own data.
     const bool timed_out = age >= rto && now_us - last_progress_us_ >= rto &&
-                           !(AnswerMayWait(m) && now_us - last_peer_data_us_ < rto);
+                           !(AnswerMayWait(m) && now_us - line_.LastPeerData() < rto);
     if (!asked && !timed_out) continue;
     if (asked) {
       ++repairs_;
     } else {
-      // Only silence slows the next timeouts down: nothing at all heard since
-      // the last timeout went. While the far side is heard, or after one
-      // timeout on a noisy line, the copy or its answer was lost, and
-      // waiting longer for the next only leaves the line idle.
-      if (last_timeout_us_ >= 0 && last_heard_us_ < last_timeout_us_) backoff_ = std::min(backoff_ + 1, 8);
-      last_timeout_us_ = now_us;
-      ++resends_;
-      // A message that timed out again may be too long for the line: each
-      // time it goes in pieces half as long.
-      if (pieces > 0 && m.sends >= 2)
-        pieces = std::min(pieces, std::max(kMinPieceBytes, m.payload.size() >> (m.sends - 1)));
+      pieces = TimedOut(m, pieces, now_us);
     }
     Resend(&m, now_us);
-    bodies->clear();
-    if (pieces == 0 || m.payload.size() <= pieces) {
-      bodies->push_back(Body(m));
-      return true;
-    }
-    ++split_resends_;
-    for (size_t off = 0; off < m.payload.size(); off += pieces) {
-      std::string piece(1, kFramePiece);
-      PutU16(&piece, m.seq & 0xFFFF);
-      PutU16(&piece, static_cast<uint32_t>(off));
-      PutU16(&piece, static_cast<uint32_t>(m.payload.size()));
-      piece.append(m.payload, off, pieces);
-      bodies->push_back(std::move(piece));
-    }
+    ResendBodies(m, pieces, bodies);
     return true;
   }
   return false;
@@ -276,13 +196,13 @@ bool ReliableSender::TakeRetransmit(int64_t now_us, size_t pieces, std::vector<s
 int64_t ReliableSender::NextTimeout() const {
   int64_t next = -1;
   const int64_t rto = Rto();
-  const int64_t nak_wait = NakWait();
+  const int64_t nak_wait = line_.NakWait();
   for (const Message& m : in_flight_) {
     if (m.acked) continue;
     int64_t due = std::max(m.leaves_at, last_progress_us_) + rto;
-    if (AnswerMayWait(m)) due = std::max(due, last_peer_data_us_ + rto);
+    if (AnswerMayWait(m)) due = std::max(due, line_.LastPeerData() + rto);
     if (m.nak) due = std::min(due, Lost(m) ? m.leaves_at + nak_wait
-                                           : std::max(m.leaves_at + nak_wait, m.last_sent + RoundTripWait()));
+                                           : std::max(m.leaves_at + nak_wait, m.last_sent + line_.RoundTripWait()));
     if (next < 0 || due < next) next = due;
   }
   return next;
@@ -299,94 +219,64 @@ void ReliableSender::Acknowledge(Message* m, int64_t now_us) {
 }
 
 void ReliableSender::TakeAnswerSample(const Message* m, int64_t now_us) {
-  // Only a message sent once tells how long the answer takes; and only the
-  // newest an acknowledgement covers, as older ones may have waited for a gap.
+  // Only a message sent once tells how long the answer takes (Karn's rule); and
+  // only the newest an acknowledgement covers, as older ones may have waited for a gap.
   if (m->sends == 1) {
     const int64_t sample = std::max<int64_t>(now_us - m->leaves_at, 0);
-    rtt_.Sample(sample, now_us - m->last_sent);
+    line_.Rtt().Sample(sample, now_us - m->last_sent);
   }
 }
 
-void ReliableSender::TakeRateSample(const Message& m, int64_t now_us) {
-  const int64_t interval = now_us - m.delivered_time_before;
-  if (m.delivered_time_before < 0 || interval < kMinRateSpanUs) return;
-  const double sample = static_cast<double>(delivered_ - m.delivered_before) * 1e6 /
-                        static_cast<double>(interval);
-  rate_samples_.emplace_back(now_us, sample);
-  while (rate_samples_.size() > 1 && rate_samples_.front().first < now_us - kRateMemoryUs)
-    rate_samples_.pop_front();
-  // What the far side measures is the surer: once it reports, acknowledgements
-  // only stand in for it where it has not caught up. Taken above it, the line
-  // clock would think bytes crossed that still wait, and time them out.
-  rate_ = std::max({kSlowestRate, reported_rate_, least_rate_});
-  const double cap = reported_rate_ > 0 ? reported_rate_ : 1e12;
-  for (const auto& s : rate_samples_) rate_ = std::max(rate_, std::min(s.second, cap));
+void ReliableSender::MarkFromAck(Message* m, const AckFields& ack, uint32_t known_until, int64_t now_us) {
+  bool acked = false;
+  bool lost = false;
+  if (m->seq < ack.next_expected) {
+    acked = true;
+  } else if (m->seq < known_until) {
+    lost = std::binary_search(ack.missing.begin(), ack.missing.end(), m->seq);
+    acked = !lost;
+  } else if (m->seq == known_until && ack.missing.size() == kMaxNaks) {
+    lost = true;
+  }
+  if (lost && !m->nak) {
+    // Known lost: no longer on its way.
+    LeavePipe(m);
+    ++named_missing_;
+    m->nak = true;
+  }
+  if (acked && !m->acked) {
+    Acknowledge(m, now_us);
+    line_.Delivered(m->written_after, m->first_written_after);
+  }
 }
 
 bool ReliableSender::OnAck(const std::string& body, int64_t now_us) {
   AckFields ack;
   const uint32_t expected = in_flight_.empty() ? next_seq_ : in_flight_.front().seq;
   if (!ReadAck(body, expected, &ack)) return false;
-  if (ack.has_noise) {
-    peer_noise_ = NoiseRate(ack.noise);
-    peer_noise_known_ = true;
-  }
-  const uint32_t cum = ack.next_expected;
-  const uint32_t high = ack.high;
-  const std::vector<uint32_t>& missing = ack.missing;
-  const size_t count = missing.size();
-  if (high < cum || high > next_seq_) return false;
+  if (ack.has_noise) line_.PeerNoiseSaid(NoiseRate(ack.noise));
+  if (ack.high < ack.next_expected || ack.high > next_seq_) return false;
   unanswered_probes_ = 0;
   SettleClock(now_us);
   // Version 2: the rate the far side receives at.
-  const uint32_t reported = ack.rate;
-  if (ack.has_rate && reported > 0) {
-    if (!RateMeasured() && reported < rate_ && reported < kLineLimitedShare * RecentWriteRate(now_us)) {
-      rate_ = std::max<double>(kSlowestRate, reported);
-      line_held_back_ = true;
-    }
-    reported_rate_ = reported;
-    rate_ = std::max({rate_, static_cast<double>(reported), least_rate_});
-    write_marks_.clear();
-  }
+  if (ack.has_rate && ack.rate > 0) line_.RateReported(ack.rate, now_us);
   // A rate known for the first time times again what was written before it.
   SettleClock(now_us);
   const int64_t progress_before = last_progress_us_;
   last_progress_us_ = -1;
   // A full list may have left out later gaps: past its last entry nothing is known.
-  const uint32_t known_until = count == kMaxNaks && !missing.empty() ? missing.back() : high;
+  const uint32_t known_until = ack.missing.size() == kMaxNaks ? ack.missing.back() : ack.high;
   const Message* newest = nullptr;
   for (Message& m : in_flight_) {
-    bool ack = false;
-    bool lost = false;
-    if (m.seq < cum) {
-      ack = true;
-    } else if (m.seq < known_until) {
-      lost = std::binary_search(missing.begin(), missing.end(), m.seq);
-      ack = !lost;
-    } else if (m.seq == known_until && count == kMaxNaks) {
-      lost = true;
-    }
-    if (lost && !m.nak) {
-      // Known lost: no longer on its way.
-      LeavePipe(&m);
-      ++named_missing_;
-      m.nak = true;
-    }
-    if (ack && !m.acked) {
-      Acknowledge(&m, now_us);
-      delivered_ = std::max(delivered_, m.written_after);
-      // The line keeps its order: whichever copy came, all before the first has left it.
-      crossed_ = std::max(crossed_, m.first_written_after);
-      if (newest == nullptr || m.written_after > newest->written_after) newest = &m;
-    }
+    const bool was_acked = m.acked;
+    MarkFromAck(&m, ack, known_until, now_us);
+    if (m.acked && !was_acked && (newest == nullptr || m.written_after > newest->written_after)) newest = &m;
   }
   if (newest != nullptr) {
     TakeAnswerSample(newest, now_us);
-    TakeRateSample(*newest, now_us);
-    delivered_time_ = now_us;
+    line_.Answered(newest->delivered_before, newest->delivered_time_before, now_us);
     // A version 1 peer reports no rate: this sample may be the first, and
-    // the clock goes by it from this answer on, not from the next.
+    // the queue model goes by it from this answer on, not from the next.
     SettleClock(now_us);
   }
   while (!in_flight_.empty() && in_flight_.front().acked) in_flight_.pop_front();
@@ -396,95 +286,29 @@ bool ReliableSender::OnAck(const std::string& body, int64_t now_us) {
   return false;
 }
 
-double ReliableSender::RecentWriteRate(int64_t now_us) const {
-  if (write_marks_.empty() || now_us - write_marks_.front().first < kRateStretchUs) return 0;
-  return static_cast<double>(written_total_ - write_marks_.front().second) * 1e6 /
-         static_cast<double>(now_us - write_marks_.front().first);
-}
-
-void ReliableSender::CountLineBytes(int64_t line_bytes, int64_t now_us) {
-  if (written_total_ == 0) first_write_us_ = now_us;
-  written_total_ += line_bytes;
-  if (!clock_measured_) {
-    // Taken for the slowest line, or for the least it is known to carry, but
-    // never for one that holds seconds of ours.
-    const double rate = std::max(kSlowestRate, least_rate_);
-    slow_free_us_ = std::min(std::max(slow_free_us_, now_us) + static_cast<int64_t>(line_bytes * 1e6 / rate),
-                             now_us + kUnmeasuredAheadUs);
-    unmeasured_writes_.emplace_back(now_us, line_bytes);
-    return;
-  }
-  SettleClock(now_us);
-  clock_queue_ += static_cast<double>(line_bytes);
-}
-
 void ReliableSender::SettleClock(int64_t now_us) {
-  if (!clock_measured_) {
-    if (!RateMeasured()) return;
-    // The rate is known now: what was written before crosses at it, and the
-    // messages on their way are timed again by it.
-    clock_measured_ = true;
-    std::map<int64_t, int64_t> crossing;  // bytes written up to a write: when they cross
-    int64_t written = 0;
-    for (const auto& [at, bytes] : unmeasured_writes_) {
-      clock_queue_ = std::max(0.0, clock_queue_ - static_cast<double>(at - clock_at_us_) * rate_ / 1e6);
-      clock_queue_ += static_cast<double>(bytes);
-      clock_at_us_ = at;
-      written += bytes;
-      crossing[written] = at + static_cast<int64_t>(clock_queue_ * 1e6 / rate_);
-    }
-    // Only a line known to have held this side back makes them later: a
-    // first rate taken while little was sent may be far below the line's.
-    for (Message& m : in_flight_) {
-      const auto it = crossing.find(m.written_after);
-      if (m.acked || it == crossing.end()) continue;
-      m.leaves_at = line_held_back_ ? std::max(m.leaves_at, it->second) : std::min(m.leaves_at, it->second);
-    }
-    unmeasured_writes_.clear();
-    unmeasured_writes_.shrink_to_fit();
+  std::map<int64_t, int64_t> crossing;  // bytes written up to a write: when they cross
+  if (!line_.Settle(now_us, &crossing)) return;
+  // Only a line known to have held this side back makes them later: a
+  // first rate taken while little was sent may be far below the line's.
+  for (Message& m : in_flight_) {
+    const auto it = crossing.find(m.written_after);
+    if (m.acked || it == crossing.end()) continue;
+    m.leaves_at = line_.LineHeldBack() ? std::max(m.leaves_at, it->second) : std::min(m.leaves_at, it->second);
   }
-  clock_queue_ = std::max(0.0, clock_queue_ - static_cast<double>(now_us - clock_at_us_) * rate_ / 1e6);
-  clock_at_us_ = now_us;
-}
-
-int64_t ReliableSender::CrossedBy(int64_t written, double rate, int64_t now_us) const {
-  const auto ahead = static_cast<double>(std::max<int64_t>(written - crossed_, 0));
-  return now_us + static_cast<int64_t>(ahead * 1e6 / rate);
 }
 
 void ReliableSender::KeepClockHonest(int64_t now_us) {
-  // What is not yet known to have crossed is all that can still be on its way,
-  // and nothing written waits longer than that takes at the rate: a clock run
-  // ahead (by a rate first taken low) would hold back every resend by as much.
-  // Before the rate is measured, what crossed since the first byte went shows
-  // the least the line carries: the guess of the slowest line would keep a
-  // block lost in the first window waiting seconds for its timeout.
-  // Once measured, the rate is never below that either: a side whose data
-  // needed resends, writing mostly answers, would take its clock for seconds
-  // ahead of the line.
-  if (crossed_ == 0 || now_us <= first_write_us_) return;
-  least_rate_ = static_cast<double>(crossed_) * 1e6 / static_cast<double>(now_us - first_write_us_);
-  double rate = least_rate_;
-  if (clock_measured_) {
-    rate_ = rate = std::max(rate_, least_rate_);
-    clock_queue_ = std::min(clock_queue_, static_cast<double>(written_total_ - crossed_));
-  } else {
-    slow_free_us_ = std::min(slow_free_us_, CrossedBy(written_total_, rate, now_us));
-  }
-  const int64_t asked_at = now_us - NakWait();
+  const double rate = line_.KeepHonest(now_us);
+  if (rate <= 0) return;
+  const int64_t asked_at = now_us - line_.NakWait();
   for (Message& m : in_flight_) {
     if (m.acked) continue;
-    m.leaves_at = std::min(m.leaves_at, CrossedBy(m.written_after, rate, now_us));
+    m.leaves_at = std::min(m.leaves_at, line_.CrossedBy(m.written_after, rate, now_us));
     // A copy written before bytes that have left the line and named missing
-    // now was lost, whatever the line clock says: it goes again at once.
+    // now was lost, whatever the queue model says: it goes again at once.
     if (Lost(m)) m.leaves_at = std::min(m.leaves_at, asked_at);
   }
-}
-
-int64_t ReliableSender::LineFree(int64_t now_us) const {
-  if (!clock_measured_) return slow_free_us_;
-  const double left = std::max(0.0, clock_queue_ - static_cast<double>(now_us - clock_at_us_) * rate_ / 1e6);
-  return now_us + static_cast<int64_t>(left * 1e6 / rate_);
 }
 
 std::vector<std::pair<int, int64_t>> ReliableSender::TakeAcknowledged() {
@@ -492,7 +316,6 @@ std::vector<std::pair<int, int64_t>> ReliableSender::TakeAcknowledged() {
   out.swap(acknowledged_);
   return out;
 }
-
 void ReliableReceiver::DueBy(int64_t when_us) {
   if (ack_due_us_ < 0 || when_us < ack_due_us_) ack_due_us_ = when_us;
 }

@@ -2,11 +2,9 @@
 // frame, acknowledged cumulatively and selectively. A damaged or lost message
 // is sent again on its own while the stream goes on; nothing in flight is
 // rewound. The sending half lives on one side, the receiving half on the other.
-//
-// The sender also keeps the line's clock: from the acknowledgements it learns
-// how fast the line carries bytes and how long the far side takes to answer
-// once a message has crossed, and from those when a message has been
-// unanswered too long and how much may be on its way.
+// The sender owns the numbering, what is in flight, the gaps named, the
+// resends and the tail probes; what it learns of the line (rate, queue model,
+// RTT, timeouts) it keeps in its LineModel (linemodel.h).
 #pragma once
 
 #include <cstdint>
@@ -31,9 +29,6 @@ constexpr char kFrameBlockData = 'b';
 constexpr uint32_t kMaxSpan = 1024;
 // The most missing messages one acknowledgement names.
 constexpr size_t kMaxNaks = 32;
-// No data frame takes longer than this to cross the line: a sender keeps its
-// blocks below it, so an answer never waits longer behind one of the far side's.
-constexpr int64_t kMaxFrameLineUs = 8000000;
 
 // What an acknowledgement says, in whole message numbers.
 struct AckFields {
@@ -62,12 +57,12 @@ bool NearestSequence(uint32_t expected, uint32_t low, uint32_t* seq);
 class ReliableSender {
  public:
   // At most window_messages unacknowledged messages (0: no count limit).
-  explicit ReliableSender(uint32_t window_messages);
+  explicit ReliableSender(uint32_t window_messages) : window_messages_(window_messages) {}
   // True when a new message may go out now: the window in bytes (from the
-  // line rate and the answer time) and the count allow it.
+  // line rate and the RTT) and the count allow it.
   bool WindowOpen() const;
   // The window in line bytes.
-  int64_t WindowBytes() const;
+  int64_t WindowBytes() const { return line_.WindowBytes(); }
   // Numbers payload, keeps it until acknowledged, and gives the frame body to
   // send. tag and count say what it carries (a file and its bytes), for
   // TakeAcknowledged.
@@ -79,14 +74,14 @@ class ReliableSender {
   void PeerHeard(int64_t now_us) { last_heard_us_ = now_us; }
   // A data frame of the far side (its line bytes): an answer to us may be
   // waiting behind what it sends, and behind one as large.
-  void PeerFrameArrived(int64_t line_bytes, int64_t now_us);
+  void PeerFrameArrived(int64_t line_bytes, int64_t now_us) { line_.PeerFrameArrived(line_bytes, now_us); }
   // Bytes of a far side's data frame still coming: on a slow line a frame takes
   // longer to cross than a timeout, and an answer may wait behind all of it.
-  void PeerFrameArriving(int64_t now_us) { last_peer_data_us_ = now_us; }
-  // Every byte this side writes (any frame), for the line's rate and its clock.
-  void CountLineBytes(int64_t line_bytes, int64_t now_us);
-  // When what has been written will have crossed, by the line clock.
-  int64_t LineFree(int64_t now_us) const;
+  void PeerFrameArriving(int64_t now_us) { line_.PeerFrameArriving(now_us); }
+  // Every byte this side writes (any frame), for the line's rate and its queue model.
+  void CountLineBytes(int64_t line_bytes, int64_t now_us) { line_.CountLineBytes(line_bytes, now_us); }
+  // When what has been written will have crossed, by the queue model.
+  int64_t LineFree(int64_t now_us) const { return line_.LineFree(now_us); }
   // A message to send again (asked for, or unanswered too long): its frame
   // bodies. With pieces > 0 (the peer reads pieces) a message longer than
   // pieces goes as pieces of that size.
@@ -94,7 +89,10 @@ class ReliableSender {
   // With nothing new that may go: the newest unacknowledged message once more
   // when it should have been answered by now, so a loss at the end of a
   // stream, or of the answers that would open the window, is found without
-  // waiting for the timeout. The receiver answers a copy at once.
+  // waiting for the timeout. The receiver answers a copy at once. A tail loss
+  // probe as in RACK-TLP (RFC 8985), but due after the wait for a message named
+  // missing (not two SRTT), and sent again, after twice the wait each time,
+  // while none brings an answer.
   bool TakeTailProbe(int64_t now_us, std::string* body);
   // When a tail probe falls due; -1 when none.
   int64_t NextTailProbe() const;
@@ -103,7 +101,7 @@ class ReliableSender {
   // True when every message sent has been acknowledged.
   bool AllAcked() const { return in_flight_.empty(); }
   // True while acknowledgements come: one has covered something new within
-  // the retransmission time (the line clock is trusted only while they can set it right).
+  // the retransmission timeout (the queue model is trusted only while they can set it right).
   bool Answering(int64_t now_us) const { return now_us - last_progress_us_ < Rto(); }
   // When Answering ends, unless an acknowledgement comes first.
   int64_t AnsweringUntil() const { return last_progress_us_ + Rto(); }
@@ -121,15 +119,17 @@ class ReliableSender {
   int64_t SplitResends() const { return split_resends_; }
   // Acknowledged (tag, count) pairs since the last call.
   std::vector<std::pair<int, int64_t>> TakeAcknowledged();
+  // What is known of the line this way.
+  const LineModel& Line() const { return line_; }
   // Of every byte this side sends, the share the far side last said comes
   // damaged; known once it has said it.
-  double PeerNoise() const { return peer_noise_; }
-  bool PeerNoiseKnown() const { return peer_noise_known_; }
+  double PeerNoise() const { return line_.PeerNoise(); }
+  bool PeerNoiseKnown() const { return line_.PeerNoiseKnown(); }
   // Bytes a second the line carries this way, as measured; starts low.
-  double LineRate() const { return rate_; }
-  bool RateMeasured() const { return !rate_samples_.empty() || reported_rate_ > 0; }
-  // The smoothed time from a message having crossed to its acknowledgement.
-  int64_t SmoothedRtt() const { return rtt_.Srtt(); }
+  double LineRate() const { return line_.Rate(); }
+  bool RateMeasured() const { return line_.RateMeasured(); }
+  // The smoothed round-trip time (SRTT), from a message having crossed to its acknowledgement.
+  int64_t SmoothedRtt() const { return line_.Rtt().Srtt(); }
 
  private:
   struct Message {
@@ -151,32 +151,27 @@ class ReliableSender {
     bool nak = false;
     bool in_pipe = false;  // counted in the bytes on their way
   };
-  int64_t NakWait() const;
-  // How long after it was written a copy named missing waits, unless known lost.
-  int64_t RoundTripWait() const;
-  // Named missing, and written before bytes known to have left the line: lost.
-  bool Lost(const Message& m) const;
-  // How long an answer may wait behind one of the far side's own frames.
-  int64_t PeerFrameUs() const;
-  // True while the far side's data frames keep coming and not yet a window's
-  // worth of them (and one frame more) since m was written: the answer to m
-  // may still be behind them.
-  bool AnswerMayWait(const Message& m) const;
+  // Named missing, and written before bytes known to have left the line: lost,
+  // as RACK (RFC 8985) judges a packet lost once one sent after it was delivered.
+  bool Lost(const Message& m) const { return m.nak && m.written_after <= line_.Crossed(); }
+  // The answer to m may still be behind the far side's own data.
+  bool AnswerMayWait(const Message& m) const { return line_.AnswerMayWait(m.heard_before); }
   void Resend(Message* m, int64_t now_us);
+  // A message that timed out: backoff, counters, and the size of the pieces it goes in.
+  size_t TimedOut(const Message& m, size_t pieces, int64_t now_us);
+  void ResendBodies(const Message& m, size_t pieces, std::vector<std::string>* bodies);
   std::string Body(const Message& m) const;
   void Acknowledge(Message* m, int64_t now_us);
-  void TakeRateSample(const Message& m, int64_t now_us);
+  // What an acknowledgement says of one message: acknowledged, named missing, or nothing.
+  void MarkFromAck(Message* m, const AckFields& ack, uint32_t known_until, int64_t now_us);
   void TakeAnswerSample(const Message* m, int64_t now_us);
   void LeavePipe(Message* m);
-  int64_t Rto() const;
-  // Bytes a second this side has written lately; 0 when too little time is known.
-  double RecentWriteRate(int64_t now_us) const;
-  // The bytes still to cross, as far as the line clock knows, brought up to now.
+  int64_t Rto() const { return line_.Rto(backoff_); }
+  // The queue model brought up to now; the first time the rate is known, the
+  // messages on their way are timed again by it.
   void SettleClock(int64_t now_us);
-  // When bytes written up to written will have crossed at rate, at the latest.
-  int64_t CrossedBy(int64_t written, double rate, int64_t now_us) const;
-  // After an acknowledgement: the clock, the rate and the messages on their
-  // way bounded by what has left the line.
+  // After an acknowledgement: the queue model, the rate and the messages on
+  // their way bounded by what has left the line.
   void KeepClockHonest(int64_t now_us);
 
   uint32_t window_messages_;
@@ -186,41 +181,11 @@ class ReliableSender {
   int64_t pipe_bytes_ = 0;  // line bytes sent and neither acknowledged nor named missing
   uint32_t last_given_seq_ = 0;
   bool last_given_valid_ = false;
-  RttEstimate rtt_;
-  double rate_;
-  double reported_rate_ = 0;  // what the far side says it receives, when it says
-  double peer_noise_ = 0;
-  bool peer_noise_known_ = false;
-  // Recent rate samples, the largest of them is the rate.
-  std::deque<std::pair<int64_t, double>> rate_samples_;
-  int64_t written_total_ = 0;
-  // (when, bytes written before) at the recent sends, until the rate is measured.
-  std::deque<std::pair<int64_t, int64_t>> write_marks_;
-  // The line clock: bytes still to cross at clock_at_us_. Until the rate is
-  // measured the line is taken for the slowest, and what was written is kept
-  // to be timed again at the rate once it is known.
-  bool clock_measured_ = false;
-  // The far side's first report showed the line slower than this side wrote.
-  bool line_held_back_ = false;
-  double clock_queue_ = 0;
-  int64_t clock_at_us_ = 0;
-  int64_t slow_free_us_ = 0;
-  int64_t first_write_us_ = 0;
-  std::vector<std::pair<int64_t, int64_t>> unmeasured_writes_;
-  int64_t heard_total_ = 0;  // line bytes of the far side's data frames
-  int64_t last_peer_data_us_ = -1;
+  LineModel line_;
   int64_t last_heard_us_ = -1;  // any valid frame
   int64_t last_timeout_us_ = -1;  // when a message last went again for a timeout
-  double largest_peer_frame_ = 0;  // of late, slowly forgotten
-  int64_t delivered_ = 0;  // line bytes known to have crossed
-  int64_t delivered_time_ = -1;
-  // Every byte up to here has left the line (crossed, or was lost): a copy of
-  // a message written no earlier than the first has come.
-  int64_t crossed_ = 0;
-  // The least rate the line is known to carry: crossed_ since the first byte went.
-  double least_rate_ = 0;
   int64_t last_progress_us_ = 0;  // when an acknowledgement last covered anything new
-  int backoff_ = 0;
+  int backoff_ = 0;  // timeouts doubled since the last acknowledgement
   int64_t repairs_ = 0;
   int64_t named_missing_ = 0;
   int64_t resends_ = 0;

@@ -145,6 +145,8 @@ void FileExchange::QueueOffers() {
 
 void FileExchange::OnMessage(const std::string& msg) {
   if (msg.empty()) return;
+  // A compound's parts are guarded each (a proof may come with offers after it).
+  if (msg[0] != kMsgCompound && guard_ && guard_(msg)) return;
   switch (msg[0]) {
     case kMsgOffer: OnOffer(msg); break;
     case kMsgOffersEnd: OnOffersEnd(msg); break;
@@ -563,10 +565,12 @@ void FileExchange::SetOutcome(size_t report, Outcome outcome, const std::string&
   const bool decided_now = reports_[report].outcome == Outcome::kPending;
   reports_[report].outcome = outcome;
   reports_[report].note = note;
-  if (decided_now && observer_ != nullptr) observer_->FileEnded(reports_[report]);
+  // A refused session has its one line, and nothing of the far side's to tell.
+  if (decided_now && !refused_ && observer_ != nullptr) observer_->FileEnded(reports_[report]);
 }
 
-void FileExchange::End(const std::string& failure) {
+void FileExchange::End(const std::string& failure, bool refused) {
+  refused_ = refused;
   if (over_limit_.count > 0)
     SetOutcome(over_limit_.report, Outcome::kRefused, "more than " + std::to_string(settings_.max_offers) + " offered at once");
   // The log says why, as the screen does.
@@ -579,7 +583,8 @@ void FileExchange::End(const std::string& failure) {
   for (OutFile& f : out_) f.source.Close();
   for (size_t i = 0; i < reports_.size(); ++i)
     if (reports_[i].outcome == Outcome::kPending) SetOutcome(i, Outcome::kFailed, cut_off);
-  if (!failure.empty() && observer_ != nullptr) observer_->SessionFailed(failure);
+  if (observer_ != nullptr && refused) observer_->SessionRefused(failure);
+  else if (!failure.empty() && observer_ != nullptr) observer_->SessionFailed(failure);
 }
 
 }  // namespace vorn

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -69,6 +70,8 @@ class SessionObserver {
   virtual void FileEnded(const FileReport& report) = 0;
   // The session ended failed, for this reason.
   virtual void SessionFailed(const std::string& why) = 0;
+  // The password refused the session: the one thing said of it.
+  virtual void SessionRefused(const std::string& line) = 0;
 };
 
 class FileExchange {
@@ -82,6 +85,11 @@ class FileExchange {
   void QueueOffers();
   // A message of the far side's; a compound's parts each in turn.
   void OnMessage(const std::string& msg);
+  // The link reads each message first (a part of a compound too) and takes
+  // it when guard says so: the proof of the password, before any file's.
+  void GuardWith(std::function<bool(const std::string&)> guard) { guard_ = std::move(guard); }
+  // A message of the link's, queued before what the files have to say.
+  void QueueFirst(std::string msg) { queue_.push_back(std::move(msg)); }
   // The far side did what ends the session: why; empty while it has not.
   const std::string& Fatal() const { return fatal_; }
 
@@ -101,7 +109,8 @@ class FileExchange {
   // True when every file went in full or was skipped by rule.
   bool AllWent() const;
   // The session ends (failure empty when it went well): what is open is closed, what is pending failed.
-  void End(const std::string& failure);
+  // Refused by the password, the observer is told that line and nothing of the files.
+  void End(const std::string& failure, bool refused = false);
 
   const DirectionProgress& Sending() const { return sending_; }
   const DirectionProgress& Receiving() const { return receiving_; }
@@ -171,6 +180,8 @@ class FileExchange {
   FileSettings settings_;
   bool reads_compounds_;
   SessionObserver* observer_;
+  std::function<bool(const std::string&)> guard_;
+  bool refused_ = false;
   ReceiveDirectory receive_dir_;
   std::deque<std::string> queue_;  // messages waiting for the window, before any file data
   std::vector<OutFile> out_;

@@ -84,4 +84,6 @@ std::string SessionFailureLine(const std::string& why, const std::string& time) 
 
 void LogSessionFailure(const std::string& why) { AppendToLog(SessionFailureLine(why, TimeText())); }
 
+void LogRefusal(const std::string& what) { AppendToLog(what + " at " + TimeText()); }
+
 }  // namespace vorn

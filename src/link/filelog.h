@@ -36,6 +36,8 @@ void LogSessionEnd(const std::vector<FileReport>& reports, int64_t elapsed_us);
 // "Session failed: WHY at hh:mm:ss": why a session that did not end well ended.
 std::string SessionFailureLine(const std::string& why, const std::string& time);
 void LogSessionFailure(const std::string& why);
+// "WHAT at hh:mm:ss": the one line of a session the password refused.
+void LogRefusal(const std::string& what);
 
 // The log as a session's observer: each file's line and the failure's line
 // as the session decides them.
@@ -43,6 +45,7 @@ class SessionLog : public SessionObserver {
  public:
   void FileEnded(const FileReport& report) override { LogFileEnd(report); }
   void SessionFailed(const std::string& why) override { LogSessionFailure(why); }
+  void SessionRefused(const std::string& line) override { LogRefusal(line); }
 };
 
 }  // namespace vorn

@@ -11,6 +11,8 @@ namespace {
 constexpr int kBadUsage = 2;
 constexpr std::array<int, 4> kBlockSizes = {512, 1024, 2048, 4096};
 constexpr int kMaxWindow = 100000;
+constexpr char kPasswordFileOption[] = "--password-file=";
+constexpr char kAnsweringOption[] = "--answering";
 
 // A whole decimal number from 0 to max; false for anything else.
 bool ParseNumber(const std::string& text, int max, int* value) {
@@ -34,6 +36,12 @@ bool TakeOption(const std::string& arg, LinkOptions* o, bool* have_port, std::st
   const std::string upper = Upper(arg);
   const char letter = upper.size() > 1 ? upper[1] : '\0';
   const std::string value = arg.substr(std::min<size_t>(2, arg.size()));
+  if (arg.rfind(kPasswordFileOption, 0) == 0) {
+    o->password_file = arg.substr(sizeof kPasswordFileOption - 1);
+    if (o->password_file.empty()) return Fail(error, "no file after --password-file=");
+    return true;
+  }
+  if (arg == kAnsweringOption) return o->answering = true, true;
   if (upper == "-@") return true;
   if (upper == "-HX") return o->xon_xoff = false, true;
   if (upper == "-HC") return o->rts_cts = false, true;

@@ -1,7 +1,9 @@
 // The command line of the transfer program, as the calling and answering
 // programs build it:
 //   vornlink [-@] -P<port> -U<receive directory> -S<block size> [-HX] [-HC]
-//            [-O] [-K] [-R] [-W<window>] [file specification ...]
+//            [-O] [-K] [-R] [-W<window>] [--answering] [file specification ...]
+// and, standalone, [--password-file=FILE]; the programs hand the password
+// over on an inherited descriptor (VORN_PASSFD), never on the command line.
 #pragma once
 
 #include <string>
@@ -12,7 +14,7 @@ namespace vorn {
 constexpr int kDefaultBlock = 2048;
 constexpr char kLinkUsage[] =
     "usage: vornlink [-@] -P<port> -U<receive directory> -S<512|1024|2048|4096> [-HX] [-HC] "
-    "[-O] [-K] [-R] [-W<window>] [file ...]";
+    "[-O] [-K] [-R] [-W<window>] [--answering] [--password-file=FILE] [file ...]";
 
 // What vornlink --help prints after the usage line.
 constexpr char kLinkHelp[] =
@@ -28,10 +30,15 @@ constexpr char kLinkHelp[] =
     "  -O         overwrite files that are there\n"
     "  -K         keep what came of a file cut off   -R  resume such a file\n"
     "  -W<n>      blocks sent before the first is acknowledged (0: no limit)\n"
+    "  --password-file=FILE  the password (the file's first line) both sides\n"
+    "             must prove they know before any file is offered; the calling\n"
+    "             programs hand theirs over on a descriptor (VORN_PASSFD)\n"
+    "  --answering  this side answered the call: the caller proves the password first\n"
     "  --help     this text                   --version  the version\n"
     "\n"
     "Exit status 0 when every file went in full or was skipped by rule, 1 when one\n"
-    "did not, 2 for a command line it cannot use.\n";
+    "did not, 2 for a command line it cannot use, 3 when the password refused the\n"
+    "session (either side's).\n";
 
 struct LinkOptions {
   int port = 0;
@@ -43,6 +50,8 @@ struct LinkOptions {
   bool keep_partial = false;
   bool resume = false;
   int window = 0;  // blocks before the first is acknowledged; 0: no limit of ours
+  std::string password_file;  // host path; empty: the password, if any, comes on VORN_PASSFD
+  bool answering = false;
   std::vector<std::string> specs;
 };
 

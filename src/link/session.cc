@@ -15,6 +15,9 @@ namespace {
 // Frames outside the reliable channels.
 constexpr char kFrameHello = 'H';
 constexpr char kFrameBye = 'Y';
+constexpr uint8_t kByeDone = 1;
+// Version 6: the far side does not know the password; sent as often as the last goodbyes.
+constexpr uint8_t kByeRefused = 2;
 constexpr uint8_t kHelloSeenYou = 1;
 constexpr uint8_t kHelloXonXoff = 2;
 
@@ -25,6 +28,10 @@ constexpr int kLeanVersion = 3;
 constexpr int kFecVersion = 4;
 // The version whose greeting carries the session's number, and whose frames bear it.
 constexpr int kNumberedVersion = 5;
+// The version that asks for the password.
+constexpr int kPasswordVersion = 6;
+// Version 6: the proof of the password, the first message each way when there is one.
+constexpr char kMsgProof = 'W';
 
 constexpr int64_t kHelloEveryUs = 1000000;
 // What a session cut off without a reason of its own is said to be.
@@ -34,19 +41,6 @@ constexpr int64_t kByeEveryUs = 500000;
 // would otherwise wait its whole linger for it when one copy is lost.
 constexpr int kLastByes = 3;
 constexpr double kBlocksInWindow = 2;
-// Data goes out when the pace lets it within this long, or when the line clock
-// says the line is free within it.
-constexpr int64_t kPaceLeadUs = 50000;
-// What the line may hold of ours, by the line clock, whatever the pace.
-constexpr int64_t kMostQueuedUs = 500000;
-// Pace while starting, and the cycle after: probe a little above the rate, then drain.
-constexpr double kStartGain = 2.0;
-constexpr double kCycleGains[] = {1.25, 0.75, 1, 1, 1, 1, 1, 1};
-constexpr int64_t kMinRoundUs = 200000;
-constexpr int64_t kStartRoundUs = 2500000;
-// Starting ends after this many rounds in which the rate grew less than a
-// quarter though the pace held data back.
-constexpr int kFlatRoundsToSettle = 3;
 // Flag, type, sequence number, message type and CRC around each block.
 constexpr double kBlockOverhead = 9;
 // The message type before the bytes of a block.
@@ -59,6 +53,7 @@ LinkSession::LinkSession(const SessionSettings& settings, std::vector<SendFile> 
                          SessionObserver* observer)
     : settings_(settings),
       exchange_(settings, settings.protocol_version >= kLeanVersion, std::move(files), observer),
+      proof_(settings.password, settings.answering),
       codec_(settings.xon_xoff),
       sender_(static_cast<uint32_t>(settings.window)),
       heard_(now_us),
@@ -66,6 +61,7 @@ LinkSession::LinkSession(const SessionSettings& settings, std::vector<SendFile> 
   // Not 0: a frame that bears no number is not ours.
   while (hello_.own_number == 0) hello_.own_number = static_cast<uint32_t>(TheFiles().Unpredictable());
   codec_.Deframer().SetEchoKey(hello_.own_number);
+  exchange_.GuardWith([this](const std::string& msg) { return TakeProof(msg); });
 }
 
 LinkSession::~LinkSession() {
@@ -90,77 +86,32 @@ std::string LinkSession::Frame(const std::string& body, int64_t now_us) {
 }
 
 std::string LinkSession::DataFrame(const std::vector<std::string>& bodies, int64_t now_us) {
-  // The pace never runs ahead of the line clock: what it ran up at a rate
-  // taken lower would keep it from ever going faster than the clock.
-  pace_free_us_ = std::min(pace_free_us_, sender_.LineFree(now_us));
+  pacer_.BeforeData(sender_.Line(), now_us);
   std::string out;
   // Version 3: a block goes without its message type, and mapped when full of bytes that need escaping.
   for (const std::string& b : bodies)
     out += Frame(codec_.DataBody(b, Version() >= kLeanVersion), now_us);
   const auto n = static_cast<int64_t>(out.size());
   sender_.Written(n, sender_.LineFree(now_us));
-  // Until the line's rate has been measured only the window holds data back.
-  // The pace is the data's own: at a rate measured too low, answers counted
-  // in it would starve the data that could show the rate is higher.
-  if (!sender_.RateMeasured()) {
-    pace_free_us_ = now_us;
-    return out;
-  }
-  const double rate = sender_.LineRate();
-  pace_free_us_ = std::max(pace_free_us_, now_us) +
-                  static_cast<int64_t>(static_cast<double>(n) * 1e6 / (rate * PaceGain(now_us)));
+  pacer_.DataWritten(sender_.Line(), n, now_us);
   return out;
 }
 
-int64_t LinkSession::PaceFreeAt(int64_t now_us, bool fresh) const {
-  if (!sender_.RateMeasured()) return now_us;
-  const int64_t line_free = sender_.LineFree(now_us);
-  // The line is never left idle for the pace. New data also never gives it
-  // more than a little to hold, as an answer to the far side waits behind all
-  // of it; the clock is trusted for that only while an acknowledgement to
-  // come can set it right (at a rate measured too low it would hold the rate
-  // there), and a message sent again is never held by it.
-  const int64_t paced = std::min(line_free, pace_free_us_) - kPaceLeadUs;
-  if (!fresh || sender_.AllAcked() || !sender_.Answering(now_us)) return paced;
-  // While starting, the rate is a floor the pace runs twice over: so may the queue.
-  const auto most_queued = static_cast<int64_t>(kMostQueuedUs * (starting_ ? kStartGain : 1.0));
-  const int64_t held = std::min(line_free, std::max(pace_free_us_, line_free - most_queued)) - kPaceLeadUs;
-  // Once the acknowledgements stop, the pace alone holds it.
-  return std::min(held, std::max(sender_.AnsweringUntil(), paced));
-}
+int64_t LinkSession::PaceFreeAt(int64_t now_us, bool fresh) const { return pacer_.FreeAt(sender_, now_us, fresh); }
 
-bool LinkSession::PaceAllows(int64_t now_us, bool fresh) const { return PaceFreeAt(now_us, fresh) <= now_us; }
-
-double LinkSession::PaceGain(int64_t now_us) {
-  const double rate = sender_.LineRate();
-  if (now_us >= round_end_us_) {
-    // Starting, a round is as long as the far side takes to measure the rate.
-    round_end_us_ = now_us + std::max(starting_ ? kStartRoundUs : kMinRoundUs, sender_.SmoothedRtt());
-    const bool held = round_pace_held_;
-    round_pace_held_ = false;
-    if (starting_) {
-      // A rate taken lower since (the far side's first report) leaves nothing to compare with.
-      if (rate >= 1.25 * round_best_rate_ || rate < round_best_rate_) {
-        round_best_rate_ = rate;
-        flat_rounds_ = 0;
-      } else if (held && ++flat_rounds_ >= kFlatRoundsToSettle) {
-        starting_ = false;
-      }
-    } else {
-      cycle_phase_ = (cycle_phase_ + 1) % static_cast<int>(std::size(kCycleGains));
-    }
-  }
-  return starting_ ? kStartGain : kCycleGains[cycle_phase_];
-}
+bool LinkSession::PaceAllows(int64_t now_us, bool fresh) const { return pacer_.Allows(sender_, now_us, fresh); }
 
 std::string LinkSession::HelloBody() const {
   std::string body(1, kFrameHello);
   body.push_back(static_cast<char>(settings_.protocol_version));
   uint8_t flags = (hello_.peer_seen ? kHelloSeenYou : 0) | (settings_.xon_xoff ? kHelloXonXoff : 0);
+  const bool asks_password = settings_.protocol_version >= kPasswordVersion;
+  if (asks_password) flags |= proof_.check.HelloFlags();
   body.push_back(static_cast<char>(flags));
   PutU16(&body, static_cast<uint32_t>(settings_.max_block));
   // A side of an older version reads no further.
   if (settings_.protocol_version >= kNumberedVersion) PutU32(&body, hello_.own_number);
+  if (asks_password) proof_.check.AppendToHello(&body);
   return body;
 }
 
@@ -203,7 +154,7 @@ int LinkSession::Version() const {
 // --- Receiving
 
 void LinkSession::Receive(const uint8_t* data, size_t size, int64_t now_us) {
-  if (Finished()) return;
+  if (Finished() || proof_.refusing) return;
   DirectionProgress* receiving = exchange_.ReceivingFigures();
   receiving->line_bytes += static_cast<int64_t>(size);
   receiver_.CountLineBytes(static_cast<int64_t>(size), now_us);
@@ -229,7 +180,7 @@ void LinkSession::Receive(const uint8_t* data, size_t size, int64_t now_us) {
   if (IsDataFrameType(decoder.ArrivingType())) sender_.PeerFrameArriving(now_us);
   for (size_t i = 0; i <= frames.size(); ++i) {
     if (said && i == std::min(words_at, frames.size())) OnModemWords(words, sure, now_us);
-    if (Finished() || i == frames.size()) return;
+    if (Finished() || proof_.refusing || i == frames.size()) return;
     OnFrame(frames[i], now_us);
   }
 }
@@ -261,6 +212,10 @@ void LinkSession::OnFrame(const std::string& body, int64_t now_us) {
       OnHello(body);
       return;
     case kFrameBye:
+      if (settings_.protocol_version >= kPasswordVersion && body.size() > 1 && (static_cast<uint8_t>(body[1]) & kByeRefused) != 0) {
+        EndRefused(kRefusedByFarSide);
+        return;
+      }
       heard_.news_us = now_us;
       bye_.peer_done = true;
       hello_.peer_saw_mine = true;
@@ -317,8 +272,79 @@ void LinkSession::OnHello(const std::string& body) {
   if (flags & kHelloSeenYou) hello_.peer_saw_mine = true;
   if (phase_ == Phase::kHello) {
     phase_ = Phase::kRunning;
-    exchange_.QueueOffers();
+    const bool nonce_follows = version >= kPasswordVersion && (flags & kHelloWantsPassword) != 0;
+    BeginAfterHello(version, flags, nonce_follows ? r.Bytes(kPasswordNonceBytes) : std::string());
   }
+}
+
+// --- The password
+
+void LinkSession::BeginAfterHello(int version, uint8_t flags, const std::string& peer_nonce) {
+  switch (proof_.check.OnPeerHello(std::min(version, settings_.protocol_version), flags, peer_nonce)) {
+    case PasswordStep::kOpen:
+      exchange_.QueueOffers();
+      return;
+    case PasswordStep::kProveFirst:
+      exchange_.QueueFirst(std::string(1, kMsgProof) + proof_.check.Proof());
+      proof_.sent = true;
+      proof_.awaiting = true;
+      return;
+    case PasswordStep::kAwaitProof:
+      proof_.awaiting = true;
+      return;
+    case PasswordStep::kRefuseFarSide:
+      RefuseFarSide();
+      return;
+    case PasswordStep::kRefusedByFarSide:
+      // Our greeting goes first: it tells the far side we have none, and it refuses us itself.
+      proof_.refusing = true;
+      return;
+  }
+}
+
+bool LinkSession::TakeProof(const std::string& msg) {
+  // A side that has not proved the password gets nothing of its own read.
+  if (!proof_.awaiting) return false;
+  OnProof(msg);
+  return true;
+}
+
+void LinkSession::OnProof(const std::string& msg) {
+  if (msg[0] != kMsgProof || !proof_.check.Checks(msg.substr(1))) {
+    RefuseFarSide();
+    return;
+  }
+  proof_.awaiting = false;
+  if (!proof_.sent) exchange_.QueueFirst(std::string(1, kMsgProof) + proof_.check.Proof());
+  proof_.sent = true;
+  exchange_.QueueOffers();
+}
+
+void LinkSession::RefuseFarSide() {
+  // Nothing more of the far side's is read; the refusal goes at the next chance.
+  proof_.refusing = true;
+  proof_.refusing_far_side = true;
+}
+
+void LinkSession::EndRefused(const std::string& line) {
+  proof_.refused = true;
+  End(line);
+}
+
+std::string LinkSession::Refusal(int64_t now_us) {
+  if (!proof_.refusing_far_side) {
+    const std::string hello = Frame(HelloBody(), now_us);
+    EndRefused(kRefusedByFarSide);
+    return hello;
+  }
+  std::string bye(1, kFrameBye);
+  bye.push_back(static_cast<char>(kByeRefused));
+  // A far side that has not had our greeting learns from it what we ask for
+  // (an older one, which reads no refusal, refuses itself on it).
+  std::string frames = hello_.last_sent_us < 0 ? Frame(HelloBody(), now_us) : std::string();
+  for (int i = 0; i < kLastByes; ++i) frames += Frame(bye, now_us);
+  EndRefused(kRefusedFarSide);
+  return frames;
 }
 
 void LinkSession::OnMessages(const std::vector<std::string>& messages) {
@@ -334,6 +360,7 @@ void LinkSession::OnMessages(const std::vector<std::string>& messages) {
 // --- Producing and time
 
 std::string LinkSession::Produce(int64_t now_us) {
+  if (proof_.refusing && !Finished()) return Refusal(now_us);
   if (Finished() || now_us < codec_.PausedUntil()) return "";
   const bool hello_needed = phase_ == Phase::kHello || !hello_.peer_saw_mine;
   if (hello_.reply_due || (hello_needed && (hello_.last_sent_us < 0 || now_us - hello_.last_sent_us >= kHelloEveryUs))) {
@@ -348,7 +375,7 @@ std::string LinkSession::Produce(int64_t now_us) {
   // answer to the far side then never queues behind seconds of data.
   const bool more = MoreMayGo();
   if (!PaceAllows(now_us, false)) {
-    if (more) round_pace_held_ = true;
+    if (more) pacer_.HeldBack();
     return Goodbye(now_us);
   }
   exchange_.SendingFigures()->block = BlockSize();
@@ -357,7 +384,7 @@ std::string LinkSession::Produce(int64_t now_us) {
   const size_t pieces = Version() >= 2 ? static_cast<size_t>(BlockSize()) + kBlockMessageHeader : 0;
   if (sender_.TakeRetransmit(now_us, pieces, &bodies)) return Retransmission(bodies, now_us);
   const bool fresh_allowed = PaceAllows(now_us, true);
-  if (more && !fresh_allowed) round_pace_held_ = true;
+  if (more && !fresh_allowed) pacer_.HeldBack();
   // Nothing new can go but what the pace holds back for a moment.
   bool stalled = !more;
   if (sender_.WindowOpen() && fresh_allowed) {
@@ -383,7 +410,7 @@ std::string LinkSession::Goodbye(int64_t now_us) {
     return "";
   bye_.last_sent_us = now_us;
   std::string bye(1, kFrameBye);
-  bye.push_back(1);
+  bye.push_back(static_cast<char>(kByeDone));
   std::string frame = Frame(bye, now_us);
   if (!bye_.peer_done) return frame;
   for (int i = 1; i < kLastByes; ++i) frame += Frame(bye, now_us);
@@ -426,6 +453,7 @@ void LinkSession::CheckTime(int64_t now_us) {
 }
 
 int64_t LinkSession::NextDeadline(int64_t now_us) const {
+  if (proof_.refusing) return now_us;
   int64_t next = std::min(heard_.frame_us + kSilenceLimitUs, heard_.news_us + kNoProgressLimitUs);
   auto consider = [&next](int64_t t) {
     if (t >= 0 && t < next) next = t;
@@ -455,7 +483,7 @@ int64_t LinkSession::NextDeadline(int64_t now_us) const {
 void LinkSession::End(const std::string& failure) {
   if (Finished()) return;
   failure_ = failure;
-  exchange_.End(failure);
+  exchange_.End(failure, proof_.refused);
   phase_ = Phase::kEnded;
 }
 
@@ -467,6 +495,7 @@ void LinkSession::CarrierLost(const std::string& why) {
 }
 
 int LinkSession::ExitStatus() const {
+  if (proof_.refused) return kExitRefused;
   return Finished() && failure_.empty() && exchange_.AllWent() ? 0 : 1;
 }
 

@@ -4,9 +4,9 @@
 //
 // The session takes the bytes that came over the line and the time, and gives
 // back the bytes to send; the driver (driver.h) moves them. It owns the link:
-// greetings, goodbyes, acknowledgements, the pace, the block size and the time
-// limits; the files' messages are the exchange's (exchange.h), the line bytes
-// of a frame the codec's (codec.h). What becomes of each file the exchange
+// greetings, the password's proof (auth.h), goodbyes, acknowledgements, the
+// pace (pacer.h), the block size and the time limits; the files' messages are
+// the exchange's (exchange.h), the line bytes of a frame the codec's (codec.h). What becomes of each file the exchange
 // tells an observer, which the program wires to its log.
 #pragma once
 
@@ -14,11 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "link/auth.h"
 #include "link/blocksize.h"
 #include "link/channel.h"
 #include "link/codec.h"
 #include "link/exchange.h"
 #include "link/frame.h"
+#include "link/pacer.h"
 
 namespace vorn {
 
@@ -30,8 +32,11 @@ namespace vorn {
 // Version 5 numbers each session: a greeting carries the side's random number
 // and its frames bear it in their CRC, so that our own frames come back
 // (a modem in command mode echoing them, a line that loops back) are never
-// taken for the far side's.
-constexpr int kProtocolVersion = 5;
+// taken for the far side's. Version 6 asks for the password: with one, both
+// sides prove they know it before anything is offered (link/auth.h).
+constexpr int kProtocolVersion = 6;
+// The exit status of a session the password refused, on either side.
+constexpr int kExitRefused = 3;
 // The session ends so when they do.
 constexpr char kLineEchoes[] = "the line echoes our own frames: the far side is gone";
 // The modem's words inside a frame that did not turn out good end the
@@ -47,6 +52,9 @@ struct SessionSettings : FileSettings {
   bool xon_xoff = true;
   int window = 0;  // messages before the first is acknowledged; 0: bounded by bytes only
   int protocol_version = kProtocolVersion;  // the highest version this side speaks
+  // With a password, the far side must prove it knows it, and so must we.
+  std::string password;
+  bool answering = false;  // we answered the call: the caller proves first
 };
 
 class LinkSession {
@@ -74,8 +82,10 @@ class LinkSession {
   void CarrierLost(const std::string& why);
 
   bool Finished() const { return phase_ == Phase::kEnded; }
-  // 0 when every file both ways went in full or was skipped by rule, else 1.
+  // 0 when every file both ways went in full or was skipped by rule, 3 when
+  // the password refused the session (either way), else 1.
   int ExitStatus() const;
+  bool Refused() const { return proof_.refused; }
   const std::string& FailureReason() const { return failure_; }
   const DirectionProgress& Sending() const { return exchange_.Sending(); }
   const DirectionProgress& Receiving() const { return exchange_.Receiving(); }
@@ -126,15 +136,27 @@ class LinkSession {
     std::string modem_words;
     int64_t modem_words_at_us = -1;
   };
+  // The password's proof both ways, and the refusal when one side cannot give it.
+  struct ProofState {
+    ProofState(const std::string& password, bool answering) : check(password, answering) {}
+    PasswordCheck check;
+    // Until the far side has proved the password, nothing it sends but its proof is taken.
+    bool awaiting = false;
+    bool sent = false;
+    // The session ends refused once our last frames have gone: our refusal
+    // when we refuse the far side, else our greeting (we have no password).
+    bool refusing = false;
+    bool refusing_far_side = false;
+    bool refused = false;
+  };
   std::string Frame(const std::string& body, int64_t now_us);
-  // A data frame: the line clock learns when it will have crossed.
+  // A data frame: the queue model learns when it will have crossed, the pacer when the next may go.
   std::string DataFrame(const std::vector<std::string>& bodies, int64_t now_us);
-  // True when the line clock lets more data go out now: a message sent again,
+  // True when the pace lets more data go out now: a message sent again,
   // or with fresh a new one.
   bool PaceAllows(int64_t now_us, bool fresh) const;
   // When it will.
   int64_t PaceFreeAt(int64_t now_us, bool fresh) const;
-  double PaceGain(int64_t now_us);
   // The line bytes a block costs whatever its size.
   double BlockOverhead() const;
   // Of the bytes this side sends, the share taken to come damaged.
@@ -146,6 +168,8 @@ class LinkSession {
   // A message sent again: what was named missing of it is an error corrected.
   // A goodbye when one is due (a done side's, or its last three).
   std::string Goodbye(int64_t now_us);
+  // Our refusal, as often as the last goodbyes; the session then ends.
+  std::string Refusal(int64_t now_us);
   std::string Retransmission(const std::vector<std::string>& bodies, int64_t now_us);
   void OnFrame(const std::string& body, int64_t now_us);
   // The modem's words came over the line; sure: where no frame could be.
@@ -154,6 +178,14 @@ class LinkSession {
   // Our frames bear our number once the far side knows it (version 5).
   uint32_t FrameKey() const;
   void OnHello(const std::string& body);
+  // The far side's greeting has come: what the password makes of the session's start.
+  void BeginAfterHello(int version, uint8_t flags, const std::string& peer_nonce);
+  // A message of the far side's while its proof is awaited: true, it is taken here.
+  bool TakeProof(const std::string& msg);
+  void OnProof(const std::string& msg);
+  // Ends the session refused, the far side told so first when we refuse it.
+  void RefuseFarSide();
+  void EndRefused(const std::string& line);
   // The messages of a data frame go to the file exchange.
   void OnMessages(const std::vector<std::string>& messages);
   // True when every message this side has is sent: none queued, every file taken.
@@ -168,6 +200,7 @@ class LinkSession {
   SessionSettings settings_;
   FileExchange exchange_;
   Phase phase_ = Phase::kHello;
+  ProofState proof_;
   LineCodec codec_;
   ReliableSender sender_;
   ReliableReceiver receiver_;
@@ -177,18 +210,7 @@ class LinkSession {
   // Until when our bytes are crossing the line, by its clock (the last write before it is measured).
   int64_t line_busy_until_us_ = -1000000000;
   int64_t unknown_frames_ = 0;
-  // When the pace lets the next data frame go (the line clock is the sender's).
-  int64_t pace_free_us_ = 0;
-  // Starting, the pace doubles each round until the rate stops growing;
-  // then it cycles, a little above the rate and a little below.
-  bool starting_ = true;
-  int64_t round_end_us_ = 0;
-  double round_best_rate_ = 0;
-  int flat_rounds_ = 0;
-  // The pace held back data the window had room for in this round: only
-  // such a round shows what the line carries.
-  bool round_pace_held_ = false;
-  int cycle_phase_ = 0;
+  Pacer pacer_;
   BlockSizer sizer_;
   std::string failure_;
 };

@@ -13,6 +13,7 @@ namespace vorn {
 constexpr int kLinkAllDone = 0;
 constexpr int kLinkFailed = 1;
 constexpr int kLinkBadUsage = 2;
+constexpr int kLinkRefused = kExitRefused;
 
 // The files the specifications match (DOS names, * and ? with the DOS rules),
 // each file once; a specification that matches nothing is reported in *notes.

@@ -7,7 +7,9 @@
 // under &D2); opening it again raises DTR. A program may also drop DTR while
 // it holds the port, by setting the output speed to 0. One loop serves every
 // port and the line's clock; it sleeps in the clock's one wait until a byte,
-// a signal or the next ring, pacing or negotiation event is due.
+// a signal or the next ring, pacing or negotiation event is due. In a call
+// the bytes move in slices of line time: the loop wakes on the slice's
+// boundary and serves every port and stream at once.
 #include <getopt.h>
 
 #include <algorithm>
@@ -85,14 +87,15 @@ constexpr int kExitFailure = 1;
 // where it can (in case an open notice was missed).
 constexpr int64_t kClosedPortCheckUs = 20000;
 constexpr int64_t kWatchedPortCheckUs = 1000000;
-// When the modem's buffer is full, how soon to look whether it has room again.
-constexpr int64_t kFullBufferCheckUs = 5000;
 // While a call is up (or DTR is down), how often the pseudo-terminal's line
 // speed is looked at: output speed 0 is the program dropping DTR.
 constexpr int64_t kDtrCheckUs = 50000;
-// Bytes for a program are handed over in batches of this much line time at
-// the least, as a UART's FIFO would, not one wake-up per byte.
-constexpr int64_t kOutputBatchUs = 2000;
+// Timed wake-ups fall on boundaries of this much line time: bytes for a
+// program are handed over a slice at a time, as a UART's FIFO would, what a
+// program writes is read once the modem has room for half a slice, and the
+// bytes of a call to another machine go onto its stream a slice at once. One
+// wake-up serves every port and call, and a slice is all the latency it adds.
+constexpr int64_t kSliceUs = 10000;
 constexpr size_t kReadChunk = 4096;
 // Output for a program that does not read is kept up to this much, then lost.
 constexpr size_t kPendingOutputMax = 64 * 1024;
@@ -118,6 +121,9 @@ struct Port {
   std::string pending;
   int64_t next_check_us = 0;
   int64_t next_dtr_check_us = 0;
+  // The modem had no room worth reading for: the port is read when it has,
+  // without a poll first.
+  bool starved = false;
   std::unique_ptr<vorn::HandledSource> source;  // what the wait watches of it
 };
 
@@ -313,6 +319,11 @@ void PortTaken(Port& port, int64_t now) {
   port.modem->SetDtr(true, now);
 }
 
+// Whether the modem has room worth a read: half a slice of line time.
+bool RoomToRead(const Port& port, int64_t now) {
+  return port.modem->Room(now) >= port.modem->RoomWorthReading(kSliceUs / 2);
+}
+
 // Reads what the program wrote, as much as the modem takes.
 void ReadProgram(Port& port, int64_t now) {
   size_t room = std::min(port.modem->Room(now), kReadChunk);
@@ -347,9 +358,25 @@ void TakeOpenedPorts(vorn::PortOpenWatch& watch, std::list<Port>& ports, int64_t
 // What the wait watches on a port: nothing while no program holds it.
 short PortEvents(Port& port, int64_t now) {
   short events = 0;
-  if (port.modem->Room(now) > 0) events |= POLLIN;
+  if (RoomToRead(port, now)) events |= POLLIN;
   if (!port.pending.empty()) events |= POLLOUT;
   return events;
+}
+
+// The slice boundary at or after t.
+int64_t SliceEnd(int64_t t) { return t == kLineNever ? t : (t + kSliceUs - 1) / kSliceUs * kSliceUs; }
+
+// The wake-up for something due at due_us: at once when it is due, else the
+// slice boundary at or after it.
+int64_t OnSlice(int64_t due_us, int64_t now) { return due_us <= now ? due_us : SliceEnd(due_us); }
+
+// A port whose modem had no room is read on the first slice that has, and
+// until then not polled; one with room is read as the program writes.
+void ReadStarved(Port& port, int64_t now) {
+  if (!port.held) return;
+  const bool room = RoomToRead(port, now);
+  if (room && port.starved) ReadProgram(port, now);
+  port.starved = !room;
 }
 
 void RemoveLinks(std::list<Port>& ports) {
@@ -441,14 +468,16 @@ int Run(const Options& options) {
         if (port.pty.SlaveHeld()) PortTaken(port, now);
       }
       FollowDtr(port, now, &next);
+      ReadStarved(port, now);
       WriteProgram(port, now);
-      int64_t output_due = port.modem->NextOutputMicros();
-      if (output_due != kLineNever) next = std::min(next, std::max(output_due, now + kOutputBatchUs));
+      next = std::min(next, port.modem->NextOutputMicros());
       if (!port.held) next = std::min(next, port.next_check_us);
-      else if (port.modem->Room(now) == 0) next = std::min(next, now + kFullBufferCheckUs);
+      else if (port.starved) next = std::min(next, now + 1);  // the next slice
     }
-    network.Prepare(now);
-    next = std::min(next, line.NextEventMicros());  // what the streams set going
+    network.Prepare(now, now - now % kSliceUs);
+    next = OnSlice(std::min(next, line.NextEventMicros()), now);  // with what the streams set going
+    // Call bytes go onto a stream once their slice is over, never before.
+    next = std::min(next, SliceEnd(network.NextOutgoingMicros()));
     g_clock.WaitUntil(next == kLineNever ? kLineNever : start + next);
   }
   for (Port& port : ports) g_clock.Unwatch(port.source.get());

@@ -208,6 +208,14 @@ size_t VirtualModem::Room(int64_t now_us) const {
   return static_cast<size_t>(std::max<int64_t>(1, bytes));
 }
 
+size_t VirtualModem::RoomWorthReading(int64_t us) const {
+  if (mode_ != Mode::kData || connect_speed_ <= 0) return 1;
+  const int64_t carried = us * connect_speed_ / kBitMicrosPerByte;
+  const int64_t whole =
+      data_buffer_bytes_ > 0 ? data_buffer_bytes_ : kTransmitBufferUs * connect_speed_ / kBitMicrosPerByte;
+  return static_cast<size_t>(std::max<int64_t>(1, std::min(carried, whole)));
+}
+
 void VirtualModem::DeliverTo(Sink sink) {
   sink_ = std::move(sink);
   Line().Watch(this);

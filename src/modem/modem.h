@@ -55,6 +55,9 @@ class VirtualModem : public Station {
   // Bytes the modem would take now without losing any (data mode pacing);
   // outside data mode, kBufferBytes.
   size_t Room(int64_t now_us) const;
+  // Room worth a read: what the line carries in us (at least a byte), or the
+  // whole buffer when that holds less; outside data mode, a byte.
+  size_t RoomWorthReading(int64_t us) const;
   // Hands every byte for the program to sink as it comes due, instead of
   // ToDte; an empty sink lets them go.
   void DeliverTo(Sink sink);

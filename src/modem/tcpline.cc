@@ -64,7 +64,11 @@ Greeting ReadGreeting(const std::string& bytes, std::string* number, size_t* len
 
 // --- Either end
 
-std::string StreamStation::TakeOutgoing() {
+std::string StreamStation::TakeOutgoing(int64_t now_us) {
+  while (!on_line_.empty() && (close_wanted_ || on_line_.front().due_us <= now_us)) {
+    outgoing_ += on_line_.front().bytes;
+    on_line_.pop_front();
+  }
   std::string out;
   out.swap(clear_);
   out += !sealing_ ? outgoing_ : outgoing_.empty() ? "" : private_->Seal(outgoing_);
@@ -107,6 +111,7 @@ std::string StreamStation::TakeAlert() {
 
 void StreamStation::StreamClosed(int64_t now_us) {
   outgoing_.clear();
+  on_line_.clear();
   clear_.clear();
   private_.reset();
   sealing_ = opening_ = false;
@@ -131,8 +136,11 @@ void StreamStation::CarrierUp(int32_t, int64_t now_us) {
   Forward(held, now_us);
 }
 
-void StreamStation::DataArrives(uint8_t byte, int64_t) {
-  if (!close_wanted_) outgoing_ += static_cast<char>(byte);
+void StreamStation::DataArrives(uint8_t byte, int64_t at_us) {
+  if (close_wanted_) return;
+  if (on_line_.empty() || at_us - on_line_.back().first_us > kRunUs) on_line_.push_back(Run{at_us, at_us, ""});
+  on_line_.back().due_us = std::max(on_line_.back().due_us, at_us);
+  on_line_.back().bytes += static_cast<char>(byte);
 }
 
 void StreamStation::Forward(const std::string& bytes, int64_t now_us) {

@@ -42,9 +42,9 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-
+#include <deque>
 #include <memory>
+#include <string>
 
 #include "modem/linekey.h"
 #include "modem/phoneline.h"
@@ -88,9 +88,13 @@ class StreamStation : public Station {
  public:
   using Station::Station;
 
-  // What is to be written to the stream; the buffer is emptied.
-  std::string TakeOutgoing();
-  bool HasOutgoing() const { return !outgoing_.empty() || !clear_.empty(); }
+  // What is to be written to the stream by now_us: what this side said, and
+  // the call's bytes whose time on the line has come (all of them once the
+  // stream is to close). The modem here paced them, so the far program gets
+  // them at the line's speed, not as fast as the program wrote them.
+  std::string TakeOutgoing(int64_t now_us);
+  // When the next call bytes are due on the stream; kLineNever when none wait.
+  int64_t NextOutgoingMicros() const { return on_line_.empty() ? kLineNever : on_line_.front().due_us; }
   // The stream is to be closed (after what is outgoing is written).
   bool WantsClose() const { return close_wanted_; }
   // Bytes from the stream (opened first, on a private line).
@@ -131,6 +135,14 @@ class StreamStation : public Station {
   virtual bool CallAgain(int64_t now_us) { (void)now_us; return false; }
 
  private:
+  // Call bytes on the line, in runs of at most kRunUs of line time, each
+  // due when its last byte is fully sent.
+  struct Run {
+    int64_t first_us, due_us;
+    std::string bytes;
+  };
+  static constexpr int64_t kRunUs = 1000;
+  std::deque<Run> on_line_;
   std::string outgoing_, held_, alert_;
   std::string clear_;  // said before sealing began
   bool sealing_ = false, opening_ = false;

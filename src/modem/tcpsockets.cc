@@ -202,8 +202,8 @@ void TcpLines::Accept(int64_t now_us) {
   }
 }
 
-bool TcpLines::Flush(Connection& c) {
-  c.pending += c.station->TakeOutgoing();
+bool TcpLines::Flush(Connection& c, int64_t due_us) {
+  c.pending += c.station->TakeOutgoing(due_us);
   if (c.pending.size() > kPendingMax) return false;
   const long sent = SendStream(c.fd, c.pending);
   if (sent < 0) return false;
@@ -227,13 +227,20 @@ void TcpLines::Receive(Connection& c, int64_t now_us) {
   else if (n < 0) Drop(c, now_us);
 }
 
-void TcpLines::Prepare(int64_t now_us) {
+int64_t TcpLines::NextOutgoingMicros() const {
+  int64_t next = kLineNever;
+  for (const Connection& c : connections_)
+    if (c.fd >= 0 && !c.connecting) next = std::min(next, c.station->NextOutgoingMicros());
+  return next;
+}
+
+void TcpLines::Prepare(int64_t now_us, int64_t due_us) {
   for (Route& route : routes_)
     if (route.station->WantsStream()) Open(route, now_us);
   for (Connection& c : connections_) {
     if (c.fd < 0 || c.connecting) continue;
     TellAlert(c);
-    bool ok = Flush(c);
+    bool ok = Flush(c, due_us);
     if (!ok || (c.station->WantsClose() && c.pending.empty())) Drop(c, now_us);
   }
   connections_.remove_if([](const Connection& c) { return c.fd < 0; });

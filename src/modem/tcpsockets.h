@@ -47,9 +47,12 @@ class TcpLines {
   // lines; "" when it was found, else why not (its calls then fail).
   std::string AddRoute(const std::string& number, const std::string& address);
 
-  // Before the wait: opens the streams calls want, writes what is to go out,
-  // and closes what is over.
-  void Prepare(int64_t now_us);
+  // Before the wait: opens the streams calls want, writes what is to go out
+  // (the call bytes due on the line by due_us: the tool sends them a slice
+  // of line time at once), and closes what is over.
+  void Prepare(int64_t now_us, int64_t due_us);
+  // When call bytes are next due on a stream; kLineNever when none wait.
+  int64_t NextOutgoingMicros() const;
 
  private:
   struct Connection {
@@ -75,8 +78,8 @@ class TcpLines {
   // A stream refused at once, as too many have not greeted yet.
   void RefuseWhileFull(int fd, int64_t now_us);
   IncomingStation& FreeIncomingStation();
-  // Writes what it can; false when the connection failed.
-  bool Flush(Connection& c);
+  // Writes what it can of what is due by due_us; false when the connection failed.
+  bool Flush(Connection& c, int64_t due_us);
   void Drop(Connection& c, int64_t now_us);
   void Receive(Connection& c, int64_t now_us);
   // The wait found the connection ready with revents.

@@ -1,8 +1,10 @@
 // Running the transfer program: no shell, the terminal handed over and taken
-// back, the serial port inherited with its descriptor in VORN_COMFD.
+// back, the serial port inherited with its descriptor in VORN_COMFD, the
+// password (when there is one) on a pipe named by VORN_PASSFD.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <limits.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -16,7 +18,42 @@ namespace vorn {
 namespace {
 // A program ended by a signal reports 128 + its number, as a shell does.
 constexpr int kSignalStatusBase = 128;
+constexpr size_t kReadChunk = 4096;
 }  // namespace
+
+int RealProcesses::OpenSecretPipe(int* err) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    *err = errno;
+    return -1;
+  }
+  // A pipe holds at least PIPE_BUF bytes: the whole text goes before the child starts.
+  const bool fits = child_secret_.size() <= PIPE_BUF;
+  ssize_t n;
+  do n = fits ? ::write(fds[1], child_secret_.data(), child_secret_.size()) : -1;
+  while (n < 0 && errno == EINTR);
+  *err = n == static_cast<ssize_t>(child_secret_.size()) ? 0 : (fits ? errno : E2BIG);
+  ::close(fds[1]);
+  if (*err == 0) return fds[0];
+  ::close(fds[0]);
+  return -1;
+}
+
+int RealProcesses::ReadInherited(int fd, std::string* text) {
+  text->clear();
+  char buf[kReadChunk];
+  int err = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
+    if (n <= 0) break;
+    text->append(buf, static_cast<size_t>(n));
+  }
+  ::explicit_bzero(buf, sizeof buf);
+  ::close(fd);
+  return err;
+}
 
 RunResult RealProcesses::RunProgram(const std::string& exe, const std::vector<std::string>& args) {
   RunResult result;
@@ -31,11 +68,23 @@ RunResult RealProcesses::RunProgram(const std::string& exe, const std::vector<st
   // undone after it, also when it ends without putting them back itself.
   struct termios line_before {};
   const bool line_saved = comfd >= 0 && ::tcgetattr(comfd, &line_before) == 0;
+  int passfd = -1;
+  if (!child_secret_.empty()) {
+    int err = 0;
+    passfd = OpenSecretPipe(&err);
+    if (passfd < 0) {
+      result.start_error = err;
+      result.reason = std::string("cannot hand over the password: ") + strerror(err);
+      return result;
+    }
+  }
+  const std::string passfd_text = std::to_string(passfd);
   // The child tells us through this pipe why exec failed; it closes on success.
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
     result.start_error = errno;
     result.reason = strerror(errno);
+    if (passfd >= 0) ::close(passfd);
     return result;
   }
   terminal_.Suspend();
@@ -50,12 +99,19 @@ RunResult RealProcesses::RunProgram(const std::string& exe, const std::vector<st
       ::fcntl(comfd, F_SETFL, fl & ~O_NONBLOCK);
       ::setenv("VORN_COMFD", comfd_text.c_str(), 1);
     }
+    if (passfd >= 0) {
+      ::fcntl(passfd, F_SETFD, ::fcntl(passfd, F_GETFD) & ~FD_CLOEXEC);
+      ::setenv(kPasswordFdVariable, passfd_text.c_str(), 1);
+    } else {
+      ::unsetenv(kPasswordFdVariable);
+    }
     ::execv(exe.c_str(), argv.data());
     int err = errno;
     (void)!::write(report[1], &err, sizeof err);
     ::_exit(127);
   }
   ::close(report[1]);
+  if (passfd >= 0) ::close(passfd);
   if (pid < 0) {
     result.start_error = errno;
     result.reason = strerror(errno);

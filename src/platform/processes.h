@@ -15,6 +15,11 @@ constexpr char kLogPathVariable[] = "VORN_LOG";
 // writes first on a later day dates the log anew.
 constexpr char kLogDateVariable[] = "VORN_LOG_DATE";
 
+// The variable that names the descriptor on which the transfer program
+// reads the password: a pipe it inherits, so that the password is in no
+// command line and no environment.
+constexpr char kPasswordFdVariable[] = "VORN_PASSFD";
+
 // The outcome of running an outside program.
 struct RunResult {
   int start_error = 0;    // 0 when it started, else an errno value
@@ -41,6 +46,11 @@ class Processes {
   // Sets an environment variable that outside programs inherit; an empty
   // value removes it.
   virtual void SetChildEnv(const std::string& name, const std::string& value) = 0;
+  // The text the next programs run read on an inherited pipe, its
+  // descriptor in VORN_PASSFD; empty: none (and no VORN_PASSFD).
+  virtual void SetChildSecret(const std::string& text) = 0;
+  // Reads an inherited descriptor to its end and closes it: 0, or an errno value.
+  virtual int ReadInherited(int fd, std::string* text) = 0;
 
   // Ends the program with status: the terminal is given back first. The
   // simulated host throws SimHost::Exited instead, so a test can go on.

@@ -71,11 +71,13 @@ int RealClock::WaitFor(int64_t deadline_us, int watched) {
       fds.push_back({fd, source->PollEvents(), 0});
       polled.push_back(source);
     }
-    if (SignalPipe() >= 0) fds.push_back({SignalPipe(), POLLIN, 0});
+    const bool signal_polled = SignalPipe() >= 0;
+    if (signal_polled) fds.push_back({SignalPipe(), POLLIN, 0});
     const struct timespec timeout = PollTimeout(MonotonicMicros(), deadline_us);
     int r = ::ppoll(fds.data(), static_cast<nfds_t>(fds.size()), &timeout, nullptr);
     const int poll_error = r < 0 ? errno : 0;
-    DrainSignalPipe();
+    // Emptied when a signal came, not with a read every wake-up.
+    if (r < 0 || (signal_polled && fds.back().revents != 0)) DrainSignalPipe();
     // A poll that fails for want of memory fails again at once: pause, not spin.
     if (poll_error != 0 && poll_error != EINTR)
       SleepOnSystemClock(std::min(deadline_us, MonotonicMicros() + kPollRetryUs));

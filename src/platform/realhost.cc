@@ -66,6 +66,14 @@ RealProcesses::RealProcesses(int argc, char** argv, Terminal& terminal, SerialPo
   for (int i = 1; i < argc; ++i) args_.emplace_back(argv[i]);
 }
 
+RealProcesses::~RealProcesses() { SetChildSecret(""); }
+
+void RealProcesses::SetChildSecret(const std::string& text) {
+  // The copy goes as the text is replaced, not left in freed memory.
+  std::fill(child_secret_.begin(), child_secret_.end(), '\0');
+  child_secret_ = text;
+}
+
 void RealProcesses::SetChildEnv(const std::string& name, const std::string& value) {
   if (value.empty()) ::unsetenv(name.c_str());
   else ::setenv(name.c_str(), value.c_str(), 1);

@@ -29,10 +29,16 @@ class RealProcesses : public Processes {
   std::vector<std::string> Arguments() override { return args_; }
   RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args) override;
   void SetChildEnv(const std::string& name, const std::string& value) override;
+  void SetChildSecret(const std::string& text) override;
+  int ReadInherited(int fd, std::string* text) override;
   [[noreturn]] void Exit(int status) override;
+  ~RealProcesses() override;
 
  private:
+  // The pipe that hands the secret to the child; -1 when there is none.
+  int OpenSecretPipe(int* err);
   std::vector<std::string> args_;
+  std::string child_secret_;
   Terminal& terminal_;
   SerialPort& serial_;
   std::function<void()> give_back_;

@@ -1,6 +1,7 @@
 #include "platform/simhost.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 
@@ -314,6 +315,8 @@ bool SimProcesses::GetEnv(const std::string& name, std::string* value) {
 RunResult SimProcesses::RunProgram(const std::string& exe, const std::vector<std::string>& args) {
   std::string line = "run " + exe;
   for (const std::string& a : args) line += " " + a;
+  // What crosses is seen, never the secret itself.
+  if (!child_secret_.empty()) line += " (" + std::string(kPasswordFdVariable) + ": a pipe)";
   transcript_.Record(line);
   if (runner_) return runner_(exe, args);
   RunResult ok;
@@ -324,6 +327,14 @@ RunResult SimProcesses::RunProgram(const std::string& exe, const std::vector<std
 void SimProcesses::SetChildEnv(const std::string& name, const std::string& value) {
   if (value.empty()) env_.erase(name);
   else env_[name] = value;
+}
+
+int SimProcesses::ReadInherited(int fd, std::string* text) {
+  auto it = inherited_.find(fd);
+  if (it == inherited_.end()) return EBADF;
+  *text = it->second;
+  inherited_.erase(it);  // read and closed
+  return 0;
 }
 
 void SimProcesses::Exit(int status) {

@@ -293,10 +293,18 @@ class SimProcesses : public Processes {
   std::vector<std::string> Arguments() override { return args_; }
   RunResult RunProgram(const std::string& exe, const std::vector<std::string>& args) override;
   void SetChildEnv(const std::string& name, const std::string& value) override;
+  void SetChildSecret(const std::string& text) override { child_secret_ = text; }
+  int ReadInherited(int fd, std::string* text) override;
   [[noreturn]] void Exit(int status) override;
+  // What the program runs next would read on its inherited pipe.
+  const std::string& ChildSecret() const { return child_secret_; }
+  // A descriptor this process inherited, with what is to be read on it.
+  void SetInherited(int fd, const std::string& text) { inherited_[fd] = text; }
 
  private:
   SimTranscript& transcript_;
+  std::string child_secret_;
+  std::map<int, std::string> inherited_;
   std::map<std::string, std::string> env_;
   std::string cwd_ = "/";
   std::string exe_ = "/usr/local/bin/vorn";

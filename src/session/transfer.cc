@@ -42,6 +42,8 @@ constexpr const char* kOverwriteOption = " -O";
 constexpr const char* kKeepPartialOption = " -K";
 constexpr const char* kResumeOption = " -R";
 constexpr const char* kWindowOption = " -W";
+// With a password, the answering side proves it only once the caller has.
+constexpr const char* kAnsweringOption = " --answering";
 
 constexpr char kDosSeparator = '\\';
 constexpr char kBlank = ' ';
@@ -103,7 +105,10 @@ int RunTransferProgram() {
     WriteLogLine(kFailedToStart + words[0] + ": invalid drive");
     return kTransferNotStarted;
   }
+  // The password goes on a pipe of its own: never the command line, the environment or the log.
+  TheProcesses().SetChildSecret(TheSettings().password);
   const RunResult result = TheProcesses().RunProgram(exe, std::vector<std::string>(words.begin() + 1, words.end()));
+  TheProcesses().SetChildSecret("");
   if (result.start_error == 0) return result.exit_status;
   WriteLogLine(kFailedToStart + words[0] + ": " + result.reason);
   return kTransferNotStarted;
@@ -166,6 +171,7 @@ void BuildTransferCommand() {
   if (s.keep_partial) c += kKeepPartialOption;
   if (s.resume_aborted) c += kResumeOption;
   c += kWindowOption + std::to_string(s.window);
+  if (!s.password.empty() && CurrentProgram() == Program::kHost) c += kAnsweringOption;
   c += kBlank + transfer.FileList;
   transfer.TransferCommand = c;
 }
@@ -199,7 +205,9 @@ int RunTransferSession() {
     SaveScreen(&Transfer().saved_screen);
   }
   const int status = RunTransferProgram();
-  if (status != 0) WriteLogLine(kTransferFailed + std::to_string(status) + " at " + TimeText());
+  // A refused password has its own line from the transfer program, which knows which side refused.
+  if (status != 0 && status != kTransferRefused)
+    WriteLogLine(kTransferFailed + std::to_string(status) + " at " + TimeText());
   HangUpLine();
   RedrawAfterSession();
   RestoreScreen(&Transfer().saved_screen);

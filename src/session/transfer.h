@@ -86,9 +86,14 @@ std::vector<std::string> CommandWords(const std::string& command);
 // call and takes them back: the line is hung up and the status screen is as
 // it was when this returns. Returns the transfer program's exit status (0 for
 // a good transfer; kTransferNotStarted when it could not be started); one
-// that is not 0 is logged as "Transfer failed with status N at hh:mm:ss".
+// that is not 0 is logged as "Transfer failed with status N at hh:mm:ss",
+// but for kTransferRefused. With PASSWORD the transfer program reads the
+// password on an inherited pipe (VORN_PASSFD); Vorn Host adds --answering.
 int RunTransferSession();
 // The status of a transfer program that could not be started, as a shell gives it.
 constexpr int kTransferNotStarted = 127;
+// The transfer program's status when the password refused the session, on
+// either side: it has logged which; no other line is written for it.
+constexpr int kTransferRefused = 3;
 
 }  // namespace vorn

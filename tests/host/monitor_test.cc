@@ -447,7 +447,7 @@ TEST_F(MonitorTest, F1AnswersTheNextRingWithoutTheRingBackTest) {
 
 TEST_F(MonitorTest, AFailedTransferIsLoggedAndMonitoringGoesOn) {
   StartAtFraction(0.25);
-  session_status_ = 3;
+  session_status_ = 1;
   PressF1(Sec(5));
   Caller().Dial(kCallAt);
   PressEscape(Sec(100));
@@ -457,7 +457,7 @@ TEST_F(MonitorTest, AFailedTransferIsLoggedAndMonitoringGoesOn) {
   ASSERT_EQ(session_at_.size(), 1u);
   EXPECT_EQ(LogLines(), (std::vector<std::string>{"Data call answered at 10:00:11",
                                                   "Connected at  2400 at 10:00:14", "Sending  via HSLink",
-                                                  "Transfer failed with status 3 at 10:00:34",
+                                                  "Transfer failed with status 1 at 10:00:34",
                                                   "Log closed at 10:01:40", ""}));
   EXPECT_EQ(Statuses().back(), kMonitoring);
   EXPECT_EQ(Counter(kDataCallsRow), " 1 ");

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <string>
 
 #include "link/crc32.h"
 #include "link/driver.h"
@@ -1072,6 +1074,130 @@ TEST_F(LinkLineTest, AFirstRateTakenFromAnswersAloneIsLeftBehindWhileStarting) {
   WireSpec ba = ab;
   ba.seed = 10 * 7919 + 1;
   EXPECT_LT(RunDelivered(ab, ba).seconds, bytes / (0.5 * 11520));
+}
+
+// The simulated wire's own faults: a delayed byte arrives its delay after it
+// crossed and holds no room on its way; a burst garbles a stretch of bytes
+// and nothing outside one.
+TEST(LinkWireTest, ADelayedByteArrivesLateAndHoldsNoRoomOnItsWay) {
+  WireSpec spec;
+  spec.bytes_per_second = 1000;
+  spec.buffer = 50;
+  spec.delay_us = 300000;
+  linktest::Wire wire(spec);
+  const std::string data(200, 'x');
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+  EXPECT_EQ(wire.Write(bytes, 200, 0), 50);
+  EXPECT_DOUBLE_EQ(wire.NextArrival(), 301000);
+  EXPECT_EQ(wire.Queued(25500), 25);
+  EXPECT_DOUBLE_EQ(wire.NextCrossing(25500), 26000);
+  // All 50 crossed by 50 ms: the line takes 50 more though none has arrived.
+  EXPECT_EQ(wire.Write(bytes, 200, 100000), 50);
+  uint8_t buf[200];
+  EXPECT_EQ(wire.Read(buf, 200, 300999), 0);
+  EXPECT_EQ(wire.Read(buf, 200, 301000), 1);
+  EXPECT_EQ(wire.Read(buf, 200, 450000), 99);
+  // Arrived bytes that nobody reads hold their room again.
+  EXPECT_EQ(wire.Write(bytes, 200, 500000), 50);
+  EXPECT_EQ(wire.Write(bytes, 200, 900000), 0);
+}
+
+TEST(LinkWireTest, NoiseBurstsGarbleStretchesOfTheirLengthAndNothingBetween) {
+  WireSpec spec;
+  spec.bytes_per_second = 10000;
+  spec.buffer = 1 << 30;
+  spec.noise_bursts_per_second = 1;
+  spec.noise_burst_us = 20000;  // 200 bytes
+  spec.noise_burst_garble = 0.5;
+  linktest::Wire wire(spec);
+  const std::string sent(600000, '\0');  // a minute of line
+  wire.Write(reinterpret_cast<const uint8_t*>(sent.data()), static_cast<int64_t>(sent.size()), 0);
+  std::string got(sent.size(), '\0');
+  ASSERT_EQ(wire.Read(reinterpret_cast<uint8_t*>(got.data()), static_cast<int64_t>(got.size()), 1e9),
+            static_cast<int64_t>(sent.size()));
+  // Garbled bytes gather in stretches no longer than a burst.
+  int stretches = 0;
+  int64_t damaged = 0;
+  size_t stretch_start = 0;
+  for (size_t i = 0; i < got.size(); ++i) {
+    if (got[i] == 0) continue;
+    ++damaged;
+    if (stretches == 0 || i - stretch_start >= 200) {
+      ++stretches;
+      stretch_start = i;
+    }
+  }
+  const int64_t bursts = wire.Noise().Bursts();
+  EXPECT_GT(bursts, 40);
+  EXPECT_LT(bursts, 80);
+  EXPECT_GE(stretches, bursts - 2);  // a burst may miss by chance, or two touch
+  EXPECT_LE(stretches, bursts + 1);
+  // Half of each burst's 200 bytes; a random byte may be the one sent.
+  EXPECT_NEAR(static_cast<double>(damaged) / static_cast<double>(bursts), 100 * 255.0 / 256, 15);
+  EXPECT_LE(damaged, wire.Noise().Garbled());
+  EXPECT_GE(static_cast<double>(damaged), 0.98 * static_cast<double>(wire.Noise().Garbled()));
+}
+
+// The lines of modem pairs and long hops: each way at once, every file
+// whole and each direction at least floor of its own rate. The floors lie
+// well below what the engine does today (see each case), so that they catch
+// a step back without pinning today's figures.
+struct FaultyLine {
+  const char* name;
+  double bps_ab, bps_ba;
+  double delay_ms;
+  double bursts_per_second, burst_ms;
+  double floor;  // of each direction's efficiency
+};
+
+class LinkFaultyLineTest : public LinkLineTest {
+ protected:
+  // Runs a line for about line_seconds of each direction's rate, on seed.
+  void RunFaulty(const FaultyLine& c, double line_seconds, uint64_t seed) {
+    SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
+    const double rate_ab = c.bps_ab / 10, rate_ba = c.bps_ba / 10;
+    Make(static_cast<size_t>(rate_ab * line_seconds), static_cast<size_t>(rate_ba * line_seconds));
+    WireSpec ab = Line(c.bps_ab), ba = Line(c.bps_ba);
+    for (WireSpec* w : {&ab, &ba}) {
+      w->delay_us = c.delay_ms * 1000;
+      w->noise_bursts_per_second = c.bursts_per_second;
+      w->noise_burst_us = c.burst_ms * 1000;
+    }
+    ab.seed = 2 * seed;
+    ba.seed = 2 * seed + 1;
+    const auto r = RunDelivered(ab, ba);
+    const double eff_ab = static_cast<double>(data_a_.size()) / (r.seconds * rate_ab);
+    const double eff_ba = static_cast<double>(data_b_.size()) / (r.seconds * rate_ba);
+    std::printf("%s, seed %d: %.1f%% %.1f%% in %.1f s\n", c.name, static_cast<int>(seed), 100 * eff_ab,
+                100 * eff_ba, r.seconds);
+    EXPECT_GE(eff_ab, c.floor);
+    EXPECT_GE(eff_ba, c.floor);
+  }
+};
+
+// Today, 90 s of line each way: 88.3% at 115200 with 300 ms, 63.6% with 500
+// ms, 92.6% at 9600 with 300 ms, 94.6% at 33600 with 150 ms; what may be in
+// flight grows slowly to the line's bandwidth-delay product.
+TEST_F(LinkFaultyLineTest, LongRoundTripsFinishWholeAndFillMostOfTheLine) {
+  const FaultyLine lines[] = {{"115200, 300 ms each way", 115200, 115200, 300, 0, 0, 0.80},
+                              {"115200, 500 ms each way", 115200, 115200, 500, 0, 0, 0.55},
+                              {"9600, 300 ms each way", 9600, 9600, 300, 0, 0, 0.85},
+                              {"33600, 150 ms each way", 33600, 33600, 150, 0, 0, 0.87}};
+  for (const FaultyLine& c : lines) RunFaulty(c, 90, 1);
+}
+
+// Today 94.5-94.6% each way of its own rate.
+TEST_F(LinkFaultyLineTest, ALopsidedLineCarriesEachWayNearItsOwnRate) {
+  RunFaulty({"56000 one way, 33600 back", 56000, 33600, 0, 0, 0, 0.87}, 90, 1);
+  RunFaulty({"33600 one way, 56000 back", 33600, 56000, 0, 0, 0, 0.87}, 90, 2);
+}
+
+// Today 74.3-75.6%: a burst destroys most of a frame's codewords at once.
+TEST_F(LinkFaultyLineTest, NoiseBurstsAreMendedOrSentAgainAndNothingIsLost) {
+  const FaultyLine lines[] = {{"9600, bursts 0.5/s of 20 ms", 9600, 9600, 0, 0.5, 20, 0.65},
+                              {"33600, bursts 1/s of 50 ms", 33600, 33600, 0, 1, 50, 0.65}};
+  for (const FaultyLine& c : lines)
+    for (uint64_t seed : {1, 2}) RunFaulty(c, 90, seed);
 }
 
 }  // namespace

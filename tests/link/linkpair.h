@@ -54,12 +54,51 @@ struct WireSpec {
   bool damage_not_lose = false;
   // When set, every byte written to this direction (before its faults) is appended.
   std::string* record = nullptr;
+  // One-way delay: a byte reaches the far end this long after it crossed the
+  // line, which meanwhile carries the next (what is on its way holds no room).
+  double delay_us = 0;
+  // Impulse noise: bursts start at random, this many a second on average,
+  // each noise_burst_us long; a byte that crosses within one is garbled (a
+  // random byte in its place) with probability noise_burst_garble.
+  double noise_bursts_per_second = 0;
+  double noise_burst_us = 20000;
+  double noise_burst_garble = 0.5;
+};
+
+// The bursts of impulse noise on one direction, in line time.
+class NoiseBursts {
+ public:
+  NoiseBursts(const WireSpec& spec, uint64_t seed)
+      : per_us_(spec.noise_bursts_per_second / 1e6), length_us_(spec.noise_burst_us),
+        garble_(spec.noise_burst_garble), rng_(seed) {
+    start_us_ = per_us_ > 0 ? NextGap() : INFINITY;
+  }
+  // The byte that crosses at t_us, garbled when a burst hits it.
+  uint8_t Cross(uint8_t c, double t_us) {
+    while (t_us >= start_us_ + length_us_) {
+      start_us_ += length_us_ + NextGap();
+      ++bursts_;
+    }
+    if (t_us < start_us_ || std::uniform_real_distribution<double>(0, 1)(rng_) >= garble_) return c;
+    ++garbled_;
+    return static_cast<uint8_t>(rng_() & 0xFF);
+  }
+  int64_t Bursts() const { return bursts_; }
+  int64_t Garbled() const { return garbled_; }
+
+ private:
+  double NextGap() { return std::exponential_distribution<double>(per_us_)(rng_); }
+  double per_us_, length_us_, garble_;
+  std::mt19937_64 rng_;
+  double start_us_;
+  int64_t bursts_ = 0, garbled_ = 0;
 };
 
 // One direction of the line.
 class Wire {
  public:
-  explicit Wire(const WireSpec& spec) : spec_(spec), rng_(spec.seed) {
+  // The bursts draw from a stream of their own, so that the other faults stay as they were.
+  explicit Wire(const WireSpec& spec) : spec_(spec), rng_(spec.seed), noise_(spec, spec.seed * 7919 + 17) {
     byte_us_ = spec.bytes_per_second > 0 ? 1e6 / spec.bytes_per_second : 0;
     next_flip_ = Gap(spec.bit_error_rate);
     next_drop_ = Gap(spec.drop_rate);
@@ -83,7 +122,8 @@ class Wire {
           next_flip_ = Gap(spec_.bit_error_rate);
         }
       last_arrival_ = std::max(last_arrival_, now) + byte_us_;
-      Queue({Delivered(last_arrival_), c}, data[i], now);
+      c = noise_.Cross(c, last_arrival_);
+      Queue({Delivered(last_arrival_) + spec_.delay_us, c}, data[i], now);
     }
     return n;
   }
@@ -92,6 +132,7 @@ class Wire {
     while (n < size && !queue_.empty() && queue_.front().at <= now) {
       buf[n++] = queue_.front().byte;
       queue_.pop_front();
+      ++taken_;
     }
     return n;
   }
@@ -99,16 +140,28 @@ class Wire {
   double NextArrival() const { return queue_.empty() ? -1 : queue_.front().at; }
   void Cut() {
     cut_ = true;
+    taken_ += static_cast<int64_t>(queue_.size());
     queue_.clear();
   }
   // Bytes that arrive now at the far end, as a modem's own words would.
   void Inject(const std::string& bytes, double now) {
     for (char c : bytes) queue_.push_back({now, static_cast<uint8_t>(c)});
   }
-  int64_t Queued(double now) const {
-    (void)now;
-    return static_cast<int64_t>(queue_.size());
+  // Bytes the line holds: not yet crossed, or arrived and not yet read;
+  // those on their way (the delay) hold no room.
+  int64_t Queued(double now) {
+    if (spec_.delay_us <= 0) return static_cast<int64_t>(queue_.size());
+    return static_cast<int64_t>(queue_.size()) - OnTheirWay(now);
   }
+  // When the next byte crosses and leaves its room; -1 when none waits (or
+  // without delay, where that is when it arrives).
+  double NextCrossing(double now) {
+    if (spec_.delay_us <= 0) return -1;
+    OnTheirWay(now);
+    const int64_t i = crossed_ - taken_;
+    return i < static_cast<int64_t>(queue_.size()) ? queue_[static_cast<size_t>(i)].at - spec_.delay_us : -1;
+  }
+  const NoiseBursts& Noise() const { return noise_; }
 
  private:
   struct Byte {
@@ -132,6 +185,19 @@ class Wire {
     if (!picked || spec_.damage_not_lose) queue_.insert(queue_.end(), frame_.begin(), frame_.end());
     frame_.clear();
   }
+  // Bytes that crossed by now and have not arrived yet; the queue runs in
+  // order of arrival, so both ends of that stretch only move on.
+  int64_t OnTheirWay(double now) {
+    arrived_ = std::max(arrived_, taken_);
+    while (arrived_ - taken_ < static_cast<int64_t>(queue_.size()) &&
+           queue_[static_cast<size_t>(arrived_ - taken_)].at <= now)
+      ++arrived_;
+    crossed_ = std::max(crossed_, arrived_);
+    while (crossed_ - taken_ < static_cast<int64_t>(queue_.size()) &&
+           queue_[static_cast<size_t>(crossed_ - taken_)].at - spec_.delay_us <= now)
+      ++crossed_;
+    return crossed_ - arrived_;
+  }
   // When a byte that has crossed by t reaches the far end.
   double Delivered(double t) {
     if (spec_.burst_us <= 0) return t;
@@ -152,8 +218,12 @@ class Wire {
   std::deque<Byte> queue_;
   std::vector<Byte> frame_;  // the bytes of the frame being written, with lose_frame
   FrameDecoder frames_{false};
+  NoiseBursts noise_;
   int64_t next_flip_, next_drop_;
   int64_t written_ = 0;
+  // Counted from the first byte queued: those read, and the first not yet
+  // arrived and not yet crossed.
+  int64_t taken_ = 0, arrived_ = 0, crossed_ = 0;
   bool cut_ = false;
 };
 
@@ -243,6 +313,9 @@ inline PairResult RunPair(LinkSession* a, LinkSession* b, const WireSpec& ab, co
     // Bytes for a side that has ended are never read.
     if (!b->Finished()) consider(wire_ab.NextArrival());
     if (!a->Finished()) consider(wire_ba.NextArrival());
+    // On a delayed line a byte's room comes free when it crosses, well before it arrives.
+    consider(wire_ab.NextCrossing(clock.now));
+    consider(wire_ba.NextCrossing(clock.now));
     if (cut_at_us >= 0 && !cut) consider(cut_at_us);
     // Events come at whole tenths of a second at the latest.
     if (events) consider(std::floor(clock.now / 1e5) * 1e5 + 1e5);

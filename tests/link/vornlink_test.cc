@@ -50,6 +50,32 @@ TEST_F(VornLinkTest, BadUsageEndsWithTwoAndNothingSent) {
   EXPECT_NE(sim_.ConsoleText().find("cannot open COM2"), std::string::npos);
 }
 
+// A password that cannot be read ends the program before the line is touched:
+// it never falls back to a session without one.
+TEST_F(VornLinkTest, APasswordThatCannotBeReadEndsWithTwo) {
+  linktest::WriteFile(dir_.path() + "/EMPTY.PW", "\r\nsecond line\n");
+  const std::vector<std::string> base = {"-@", "-P2", "-UC:\\IN", "-S2048"};
+  struct Case {
+    std::string option, passfd, says;
+  };
+  const std::vector<Case> cases = {
+      {"--password-file=" + dir_.path() + "/NONE.PW", "", "cannot read the password file"},
+      {"--password-file=" + dir_.path() + "/EMPTY.PW", "", "no password in the password file"},
+      {"--password-file=", "", "no file after --password-file="},
+      {"", "x7", "no password on the descriptor VORN_PASSFD names"},
+      {"", "9", "no password on the descriptor VORN_PASSFD names"},  // not inherited
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = base;
+    if (!c.option.empty()) args.push_back(c.option);
+    if (!c.passfd.empty()) sim_.SetEnv(kPasswordFdVariable, c.passfd);
+    EXPECT_EQ(Run(args), kLinkBadUsage) << c.says;
+    EXPECT_NE(sim_.ConsoleText().find(c.says), std::string::npos) << c.says;
+    EXPECT_EQ(sim_.ConsoleText().find("cannot open COM2"), std::string::npos) << c.says;
+    sim_.UnsetEnv(kPasswordFdVariable);
+  }
+}
+
 TEST_F(VornLinkTest, SpecificationsExpandWithTheDosRulesEachFileOnce) {
   std::string notes;
   auto files = ExpandSendSpecs({"C:\\OUT\\*.TXT", "c:/out/a.txt", "C:\\OUT\\*.XYZ", "C:\\NONE\\*.*"}, &notes);

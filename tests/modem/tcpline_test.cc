@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "keycases.h"
@@ -105,7 +107,7 @@ class JoinedLines : public testing::Test {
         ++streams;
       }
       if (open) {
-        std::string up = route.TakeOutgoing(), down = incoming.TakeOutgoing();
+        std::string up = route.TakeOutgoing(now), down = incoming.TakeOutgoing(now);
         if (older_far_end && incoming.AwaitingGreeting() && up.rfind(GreetingStart(2), 0) == 0) {
           CloseStream();
           continue;
@@ -117,7 +119,7 @@ class JoinedLines : public testing::Test {
         if (!down.empty()) route.StreamReceived(down, now);
         if (route.WantsClose() || incoming.WantsClose()) {
           // What a side said last is written before its stream is closed.
-          const std::string last_up = route.TakeOutgoing(), last_down = incoming.TakeOutgoing();
+          const std::string last_up = route.TakeOutgoing(now), last_down = incoming.TakeOutgoing(now);
           if (!last_up.empty()) incoming.StreamReceived(last_up, now);
           if (!last_down.empty()) route.StreamReceived(last_down, now);
           CloseStream();
@@ -178,6 +180,30 @@ TEST_F(JoinedLines, ACallCrossesBothWaysAndAHangUpEndsItOnBothLines) {
   EXPECT_FALSE(route.InCall());
   EXPECT_FALSE(incoming.InCall());
   EXPECT_TRUE(incoming.Idle());
+}
+
+// The bytes of a write cross at the line's speed, not as fast as the
+// program wrote them: the far program never gets more than the line carried.
+TEST_F(JoinedLines, TheFarProgramGetsTheBytesAtTheLinesSpeed) {
+  Connect();
+  const int64_t start = now;
+  const int64_t up = 1500, down = 1000;
+  caller.FromDte(std::string(up, 'u'), now);
+  callee.FromDte(std::string(down, 'd'), now);
+  const int64_t bytes_per_second = 38400 / 10;
+  for (int64_t t : {Sec(0.1), Sec(0.25), Sec(0.37)}) {
+    RunTo(start + t);
+    const int64_t carried = t * bytes_per_second / kMicrosPerSecond;
+    // A turn of the pump late at most, and never ahead of the line.
+    for (const auto& [saw, sent] : {std::pair{&callee_saw, up}, std::pair{&caller_saw, down}}) {
+      const int64_t due = std::min(carried, sent);
+      EXPECT_LE(static_cast<int64_t>(saw->size()), due) << t;
+      EXPECT_GE(static_cast<int64_t>(saw->size()), due - 2 * kStep * bytes_per_second / kMicrosPerSecond) << t;
+    }
+  }
+  RunTo(now + Sec(0.5));
+  EXPECT_EQ(callee_saw, std::string(1500, 'u'));
+  EXPECT_EQ(caller_saw, std::string(1000, 'd'));
 }
 
 TEST_F(JoinedLines, TheRouteServesTheNextCallToo) {
@@ -267,7 +293,7 @@ TEST_F(Stranger, SpeakingAnythingElseIsDroppedAndRingsNothing) {
   EXPECT_TRUE(incoming.WantsClose());
   line.AdvanceTo(Sec(5));
   EXPECT_FALSE(modem.InCall());
-  EXPECT_TRUE(incoming.TakeOutgoing().empty());
+  EXPECT_TRUE(incoming.TakeOutgoing(line.Now()).empty());
 }
 
 TEST_F(Stranger, SayingNothingIsDroppedAfterTheGreetingTime) {
@@ -295,7 +321,7 @@ TEST_F(Stranger, ABusyNumberEndsTheStreamUnanswered) {
   incoming.StreamReceived("VORNLINE 1 CALL 5550100\n", 0);
   line.AdvanceTo(Sec(2));
   EXPECT_TRUE(incoming.WantsClose());
-  EXPECT_TRUE(incoming.TakeOutgoing().empty());
+  EXPECT_TRUE(incoming.TakeOutgoing(line.Now()).empty());
 }
 
 std::string Hex(const std::string& bytes) {
@@ -486,7 +512,7 @@ class KeyedStranger : public testing::Test {
     said.clear();
     for (const auto& next : lines) {
       incoming.StreamReceived(next(said), line.Now());
-      said = incoming.TakeOutgoing();
+      said = incoming.TakeOutgoing(line.Now());
     }
     line.AdvanceTo(line.Now() + Sec(2));
     const bool rang = modem.Ringing() && !incoming.WantsClose();
@@ -528,7 +554,7 @@ TEST_F(KeyedStranger, OnlyAProofOverThisStreamsNonceRings) {
   IncomingStation& listener = first.AddStation<IncomingStation>("tcp1", SharedSecret());
   listener.StreamAccepted(0);
   listener.StreamReceived(hand.Greeting(), 0);
-  const std::string recorded_proof = hand.Proof("open sesame", listener.TakeOutgoing());
+  const std::string recorded_proof = hand.Proof("open sesame", listener.TakeOutgoing(0));
   listener.StreamReceived(recorded_proof, 0);
   first.AdvanceTo(Sec(2));
   ASSERT_TRUE(first_modem.Ringing());

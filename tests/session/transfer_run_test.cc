@@ -156,5 +156,52 @@ TEST_F(TransferRunTest, AProgramEndedByASignalFailsWithTheShellsStatus) {
   EXPECT_EQ(RunTransferSession(), 128 + 9);
 }
 
+// The password reaches the transfer program on an inherited pipe alone: not
+// in its command line, its environment or the log. The refusal's status 3
+// leaves no line of the program's own (the transfer program wrote its own).
+TEST_F(TransferRunTest, ThePasswordGoesOnAPipeAndNowhereElse) {
+  constexpr char kPassword[] = "Zx8-secret-Q4";
+  fs::create_directories(dir_ + "/PASS");
+  const std::string script = "#!/bin/sh\n"
+                             "d='" + dir_ + "'\n"
+                             ": > \"$d/args\"\n"
+                             "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$d/args\"; done\n"
+                             "env > \"$d/env\"\n"
+                             // The shell reads single-digit descriptors only: through /proc, any.
+                             "[ -z \"$VORN_PASSFD\" ] || cat \"/proc/self/fd/$VORN_PASSFD\" > \"$d/password\"\n"
+                             "exit 3\n";
+  std::ofstream(dir_ + "/PASS/HSLINK.EXE") << script;
+  ::chmod((dir_ + "/PASS/HSLINK.EXE").c_str(), 0755);
+  for (Program program : {Program::kHost, Program::kCall}) {
+    SetCurrentProgram(program);
+    Settings& s = LineSettings(38400, "PASS");
+    s.password = kPassword;
+    s.log_on = true;
+    s.log_file = Dos(dir_) + "\\Vorn.log";
+    OpenLog();
+    OpenModemPort();
+    BuildSendList();
+    BuildTransferCommand();
+    EXPECT_EQ(RunTransferSession(), kTransferRefused);
+    CloseLog();
+    EXPECT_EQ(Contents(dir_ + "/password"), kPassword);
+    const std::string args = Contents(dir_ + "/args"), env = Contents(dir_ + "/env"), log = Contents(dir_ + "/Vorn.log");
+    EXPECT_EQ(args.find(kPassword), std::string::npos) << args;
+    EXPECT_EQ(env.find(kPassword), std::string::npos);
+    EXPECT_NE(env.find("VORN_PASSFD="), std::string::npos);
+    EXPECT_EQ(log.find(kPassword), std::string::npos) << log;
+    EXPECT_EQ(log.find("Transfer failed"), std::string::npos) << log;
+    // The answering side proves the password only once the caller has.
+    EXPECT_EQ(args.find("--answering") != std::string::npos, program == Program::kHost) << args;
+    fs::remove(dir_ + "/password");
+  }
+  // Without a password no pipe is handed over.
+  LineSettings(38400, "PASS").password.clear();
+  BuildTransferCommand();
+  RunTransferSession();
+  EXPECT_EQ(Contents(dir_ + "/env").find("VORN_PASSFD"), std::string::npos);
+  EXPECT_EQ(Contents(dir_ + "/args").find("--answering"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vorn

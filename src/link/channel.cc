@@ -442,8 +442,8 @@ bool ReliableReceiver::RateDue(uint32_t* rate) {
   // acknowledgements in case that one was lost; a side that reads it takes
   // an acknowledgement without it as one that says nothing of the rate.
   *rate = static_cast<uint32_t>(std::min(ReceiveRate(), 4e9));
-  if (!ReportDue(*rate != rate_sent_, true, &acks_without_rate_)) return false;
-  rate_sent_ = *rate;
+  if (!ReportDue(*rate != rate_reported_.value, true, &rate_reported_.acks_without)) return false;
+  rate_reported_.value = *rate;
   return true;
 }
 
@@ -472,10 +472,10 @@ double ReliableReceiver::Noise() const { return noise_damage_ / std::max(noise_b
 bool ReliableReceiver::NoiseDue(uint8_t* code) {
   *code = NoiseCode(Noise());
   // The first acknowledgement tells it, none too: until then the far side can only guess.
-  const bool changed = !noise_told_ || std::abs(*code - noise_sent_) >= kNoiseSteps;
-  if (!ReportDue(changed, *code != 0, &acks_without_noise_)) return false;
+  const bool changed = !noise_told_ || std::abs(*code - noise_reported_.value) >= kNoiseSteps;
+  if (!ReportDue(changed, *code != 0, &noise_reported_.acks_without)) return false;
   noise_told_ = true;
-  noise_sent_ = *code;
+  noise_reported_.value = *code;
   return true;
 }
 

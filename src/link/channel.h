@@ -224,6 +224,13 @@ class ReliableReceiver {
     std::vector<bool> have;
     size_t missing = 0;
   };
+  // What the acknowledgements last said of a figure, and how many have gone
+  // without it since.
+  template <typename T>
+  struct Reported {
+    T value{};
+    int acks_without = 0;
+  };
   void DueBy(int64_t when_us);
   double ReceiveRate() const;
   // The missing messages an acknowledgement names, as offsets from cum_.
@@ -253,16 +260,14 @@ class ReliableReceiver {
   int64_t stretch_start_us_ = -1;
   int64_t stretch_bytes_ = 0;
   std::deque<double> stretch_rates_;
-  uint32_t rate_sent_ = 0;  // the rate the last acknowledgement that carried one said
-  int acks_without_rate_ = 0;
+  Reported<uint32_t> rate_reported_;
   // Frame bytes and damaged bytes of late (halved as more come), and the totals counted.
   double noise_bytes_ = 0;
   double noise_damage_ = 0;
   int64_t frame_bytes_counted_ = 0;
   int64_t damage_counted_ = 0;
   bool noise_told_ = false;
-  uint8_t noise_sent_ = 0;
-  int acks_without_noise_ = 0;
+  Reported<uint8_t> noise_reported_;
 };
 
 }  // namespace vorn

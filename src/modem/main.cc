@@ -383,23 +383,23 @@ void RemoveLinks(std::list<Port>& ports) {
   for (Port& port : ports) port.pty.RemoveLink();
 }
 
-int Run(const Options& options) {
-  vorn::PhoneLine line(options.config);
-  for (const auto& n : options.busy) line.MarkBusy(n);
-  for (const auto& n : options.no_dialtone) line.MarkNoDialTone(n);
-  if (!options.log_path.empty()) {
-    g_log = std::fopen(options.log_path.c_str(), "a");
-    if (g_log == nullptr) {
-      std::fprintf(stderr, "vornmodem: cannot open the log %s: %s\n", options.log_path.c_str(),
-                   std::strerror(errno));
-      return kExitFailure;
-    }
-  }
-  const int64_t start = g_clock.MonotonicMicros();
-  const auto line_time = [start] { return g_clock.MonotonicMicros() - start; };
-  line.SetLogger([](int64_t, const std::string& number, const std::string& what) { WriteLog(number, what); });
+// Line time: microseconds since the line came up.
+struct LineTime {
+  int64_t start;
+  int64_t operator()() const { return g_clock.MonotonicMicros() - start; }
+};
 
-  std::list<Port> ports;
+// The transcript of --log; false, said on stderr, when it cannot be opened.
+bool OpenLog(const std::string& path) {
+  g_log = std::fopen(path.c_str(), "a");
+  if (g_log != nullptr) return true;
+  std::fprintf(stderr, "vornmodem: cannot open the log %s: %s\n", path.c_str(), std::strerror(errno));
+  return false;
+}
+
+// A modem on the line and its pseudo-terminal for each NUMBER=PATH; false,
+// said on stderr and with the links made so far removed, when one fails.
+bool OpenPorts(const Options& options, vorn::PhoneLine& line, std::list<Port>& ports) {
   for (const auto& [number, path] : options.lines) {
     Port& port = ports.emplace_back();
     port.number = number;
@@ -412,12 +412,16 @@ int Run(const Options& options) {
       std::fprintf(stderr, "vornmodem: %s\n", error.c_str());
       ports.pop_back();
       RemoveLinks(ports);
-      return kExitFailure;
+      return false;
     }
     WriteLog(port.number, "line at " + port.path + " (" + port.pty.SlaveName() + ")");
   }
+  return true;
+}
 
-  vorn::TcpLines network(line, g_clock, line_time);
+// The calls to and from other machines. A route that cannot be used only
+// fails its calls; false, said on stderr, when --listen cannot have its port.
+bool StartNetwork(const Options& options, vorn::TcpLines& network) {
   if (!options.secret.empty()) network.SetSecret(options.secret);
   network.SetAlert([](const std::string& alert) { std::fprintf(stderr, "vornmodem: %s\n", alert.c_str()); });
   for (const auto& [number, where] : options.routes) {
@@ -425,13 +429,78 @@ int Run(const Options& options) {
     if (!error.empty())
       std::fprintf(stderr, "vornmodem: --route %s: %s (its calls fail)\n", number.c_str(), error.c_str());
   }
-  if (!options.listen.empty()) {
-    std::string error = network.Listen(options.listen);
-    if (!error.empty()) {
-      std::fprintf(stderr, "vornmodem: %s\n", error.c_str());
-      RemoveLinks(ports);
-      return kExitFailure;
+  if (options.listen.empty()) return true;
+  std::string error = network.Listen(options.listen);
+  if (error.empty()) return true;
+  std::fprintf(stderr, "vornmodem: %s\n", error.c_str());
+  return false;
+}
+
+// Puts each port's pseudo-terminal in the wait.
+void WatchPorts(std::list<Port>& ports, LineTime line_time) {
+  for (Port& port : ports) {
+    Port* p = &port;
+    // A hang-up is read too: what the program wrote before closing comes
+    // first, then the read fails and the port counts as released.
+    port.source = std::make_unique<vorn::HandledSource>(
+        [p] { return p->held ? p->pty.Descriptor() : -1; }, [p, line_time] { return PortEvents(*p, line_time()); },
+        [p, line_time](short revents) {
+          if (revents & (POLLIN | POLLHUP | POLLERR)) ReadProgram(*p, line_time());
+        });
+    g_clock.Watch(port.source.get());
+    // A program quick enough to open its port before the watch began.
+    if (port.pty.SlaveHeld()) PortTaken(port, line_time());
+  }
+}
+
+// One turn's work on every port: DTR, reads and writes; lowers *next to
+// what the ports have due.
+void ServePorts(std::list<Port>& ports, int64_t now, int64_t* next) {
+  for (Port& port : ports) {
+    if (!port.held && now >= port.next_check_us) {
+      port.next_check_us = now + (port.watch < 0 ? kClosedPortCheckUs : kWatchedPortCheckUs);
+      if (port.pty.SlaveHeld()) PortTaken(port, now);
     }
+    FollowDtr(port, now, next);
+    ReadStarved(port, now);
+    WriteProgram(port, now);
+    *next = std::min(*next, port.modem->NextOutputMicros());
+    if (!port.held) *next = std::min(*next, port.next_check_us);
+    else if (port.starved) *next = std::min(*next, now + 1);  // the next slice
+  }
+}
+
+// The loop: the line, the ports and the streams, until a signal or stop_at.
+void ServeLine(vorn::PhoneLine& line, vorn::TcpLines& network, std::list<Port>& ports, LineTime line_time,
+               int64_t stop_at) {
+  while (vorn::CaughtSignal() == 0) {
+    int64_t now = line_time();
+    if (now >= stop_at) break;
+    line.AdvanceTo(now);
+    int64_t next = std::min(stop_at, line.NextEventMicros());
+    ServePorts(ports, now, &next);
+    network.Prepare(now, now - now % kSliceUs);
+    next = OnSlice(std::min(next, line.NextEventMicros()), now);  // with what the streams set going
+    // Call bytes go onto a stream once their slice is over, never before.
+    next = std::min(next, SliceEnd(network.NextOutgoingMicros()));
+    g_clock.WaitUntil(next == kLineNever ? kLineNever : line_time.start + next);
+  }
+}
+
+int Run(const Options& options) {
+  vorn::PhoneLine line(options.config);
+  for (const auto& n : options.busy) line.MarkBusy(n);
+  for (const auto& n : options.no_dialtone) line.MarkNoDialTone(n);
+  if (!options.log_path.empty() && !OpenLog(options.log_path)) return kExitFailure;
+  const LineTime line_time{g_clock.MonotonicMicros()};
+  line.SetLogger([](int64_t, const std::string& number, const std::string& what) { WriteLog(number, what); });
+
+  std::list<Port> ports;
+  if (!OpenPorts(options, line, ports)) return kExitFailure;
+  vorn::TcpLines network(line, g_clock, line_time);
+  if (!StartNetwork(options, network)) {
+    RemoveLinks(ports);
+    return kExitFailure;
   }
 
   // A signal ends the wait at once, through the signal pipe.
@@ -443,43 +512,8 @@ int Run(const Options& options) {
                                      if (revents & POLLIN) TakeOpenedPorts(watch, ports, line_time());
                                    });
   g_clock.Watch(&watch_source);
-  for (Port& port : ports) {
-    Port* p = &port;
-    // A hang-up is read too: what the program wrote before closing comes
-    // first, then the read fails and the port counts as released.
-    port.source = std::make_unique<vorn::HandledSource>(
-        [p] { return p->held ? p->pty.Descriptor() : -1; }, [p, &line_time] { return PortEvents(*p, line_time()); },
-        [p, &line_time](short revents) {
-          if (revents & (POLLIN | POLLHUP | POLLERR)) ReadProgram(*p, line_time());
-        });
-    g_clock.Watch(port.source.get());
-    // A program quick enough to open its port before the watch began.
-    if (port.pty.SlaveHeld()) PortTaken(port, line_time());
-  }
-  const int64_t stop_at = options.seconds >= 0 ? vorn::Sec(options.seconds) : kLineNever;
-  while (vorn::CaughtSignal() == 0) {
-    int64_t now = line_time();
-    if (now >= stop_at) break;
-    line.AdvanceTo(now);
-    int64_t next = std::min(stop_at, line.NextEventMicros());
-    for (Port& port : ports) {
-      if (!port.held && now >= port.next_check_us) {
-        port.next_check_us = now + (port.watch < 0 ? kClosedPortCheckUs : kWatchedPortCheckUs);
-        if (port.pty.SlaveHeld()) PortTaken(port, now);
-      }
-      FollowDtr(port, now, &next);
-      ReadStarved(port, now);
-      WriteProgram(port, now);
-      next = std::min(next, port.modem->NextOutputMicros());
-      if (!port.held) next = std::min(next, port.next_check_us);
-      else if (port.starved) next = std::min(next, now + 1);  // the next slice
-    }
-    network.Prepare(now, now - now % kSliceUs);
-    next = OnSlice(std::min(next, line.NextEventMicros()), now);  // with what the streams set going
-    // Call bytes go onto a stream once their slice is over, never before.
-    next = std::min(next, SliceEnd(network.NextOutgoingMicros()));
-    g_clock.WaitUntil(next == kLineNever ? kLineNever : start + next);
-  }
+  WatchPorts(ports, line_time);
+  ServeLine(line, network, ports, line_time, options.seconds >= 0 ? vorn::Sec(options.seconds) : kLineNever);
   for (Port& port : ports) g_clock.Unwatch(port.source.get());
   g_clock.Unwatch(&watch_source);
   RemoveLinks(ports);

@@ -303,73 +303,86 @@ bool VirtualModem::ExecuteCommands(const std::string& cmds, bool* final_result, 
   const bool online = mode_ == Mode::kOnlineCommand;
   size_t i = 0;
   while (i < cmds.size()) {
-    char c = cmds[i++];
-    if (c == 'D') {
-      if (online) return false;
+    const Step step = ExecuteCommand(cmds, &i, online, final_result, now_us);
+    if (step != Step::kNext) return step == Step::kLast;
+  }
+  return true;
+}
+
+VirtualModem::Step VirtualModem::ExecuteCommand(const std::string& cmds, size_t* i, bool online, bool* final_result,
+                                                int64_t now_us) {
+  const char c = cmds[(*i)++];
+  if ((c == 'D' || c == 'A') && online) return Step::kRefused;
+  if (c == 'D') {
+    *final_result = false;
+    return Dial(cmds.substr(*i), now_us) ? Step::kLast : Step::kRefused;  // the rest of the line is the number
+  }
+  if (c == 'A') {
+    *final_result = false;
+    Answer(now_us);
+    return Step::kLast;  // the rest of the line is not read
+  }
+  if (c == '+') {
+    const size_t end = std::min(cmds.find(';', *i), cmds.size());
+    if (!ExecuteExtended(cmds.substr(*i, end - *i), now_us)) return Step::kRefused;
+    *i = end + 1;
+    return Step::kNext;
+  }
+  if (c == '&' || c == '\\' || c == '%') return ExecutePrefixed(c, cmds, i, now_us) ? Step::kNext : Step::kRefused;
+  if (c == 'S') return ExecuteRegister(cmds, i, now_us) ? Step::kNext : Step::kRefused;
+  int value = 0;
+  if (!ParseNumber(cmds, i, &value)) return Step::kRefused;
+  return ExecuteBasic(c, value, final_result, now_us);
+}
+
+VirtualModem::Step VirtualModem::ExecuteBasic(char c, int value, bool* final_result, int64_t now_us) {
+  switch (c) {
+    case 'E': if (value > 1) return Step::kRefused; echo_ = value == 1; break;
+    case 'Q': if (value > 1) return Step::kRefused; quiet_ = value == 1; break;
+    case 'V': if (value > 1) return Step::kRefused; verbose_ = value == 1; break;
+    case 'X': if (value > 4) return Step::kRefused; x_level_ = value; break;
+    case 'L': if (value > 3) return Step::kRefused; volume_ = value; break;
+    case 'M': if (value > 3) return Step::kRefused; speaker_ = value; break;
+    case 'I': if (value > 9) return Step::kRefused; ReportInfo(kInfoText, now_us); break;
+    case 'H':
+      if (value > 1) return Step::kRefused;
+      if (value == 0) GoOnHook(now_us);
+      else if (mode_ == Mode::kCommand) mode_ = Mode::kOffHook;
+      break;
+    case 'Z':
+      if (value > 1) return Step::kRefused;
+      GoOnHook(now_us);
+      ResetProfile();
+      return Step::kLast;  // the rest of the line is not read
+    case 'O':
+      if (value > 1 || !ReturnOnline(now_us)) return Step::kRefused;
       *final_result = false;
-      return Dial(cmds.substr(i), now_us);  // the rest of the line is the number
-    }
-    if (c == 'A') {
-      if (online) return false;
-      *final_result = false;
-      Answer(now_us);
-      return true;  // the rest of the line is not read
-    }
-    if (c == '+') {
-      const size_t end = std::min(cmds.find(';', i), cmds.size());
-      if (!ExecuteExtended(cmds.substr(i, end - i), now_us)) return false;
-      i = end + 1;
-      continue;
-    }
-    if (c == '&' || c == '\\' || c == '%') {
-      if (i >= cmds.size()) return false;
-      char letter = cmds[i++];
-      int value = 0;
-      if (!ParseNumber(cmds, &i, &value)) return false;
-      if (c == '&' ? !ExecuteAmpersand(letter, value, now_us) : !SetKept(std::string{c, letter}, value)) return false;
-      continue;
-    }
-    if (c == 'S') {
-      int reg = 0, value = 0;
-      if (!ParseNumber(cmds, &i, &reg) || reg >= kRegisters || i >= cmds.size()) return false;
-      char op = cmds[i++];
-      if (op == '?') {
-        ReportInfo(ThreeDigits(regs_[reg]), now_us);
-      } else if (op == '=') {
-        if (!ParseNumber(cmds, &i, &value)) return false;
-        regs_[reg] = value;
-      } else {
-        return false;
-      }
-      continue;
-    }
-    int value = 0;
-    if (!ParseNumber(cmds, &i, &value)) return false;
-    switch (c) {
-      case 'E': if (value > 1) return false; echo_ = value == 1; break;
-      case 'Q': if (value > 1) return false; quiet_ = value == 1; break;
-      case 'V': if (value > 1) return false; verbose_ = value == 1; break;
-      case 'X': if (value > 4) return false; x_level_ = value; break;
-      case 'L': if (value > 3) return false; volume_ = value; break;
-      case 'M': if (value > 3) return false; speaker_ = value; break;
-      case 'I': if (value > 9) return false; ReportInfo(kInfoText, now_us); break;
-      case 'H':
-        if (value > 1) return false;
-        if (value == 0) GoOnHook(now_us);
-        else if (mode_ == Mode::kCommand) mode_ = Mode::kOffHook;
-        break;
-      case 'Z':
-        if (value > 1) return false;
-        GoOnHook(now_us);
-        ResetProfile();
-        return true;  // the rest of the line is not read
-      case 'O':
-        if (value > 1 || !ReturnOnline(now_us)) return false;
-        *final_result = false;
-        return true;
-      default:
-        if (!SetKept(std::string(1, c), value)) return false;
-    }
+      return Step::kLast;
+    default:
+      if (!SetKept(std::string(1, c), value)) return Step::kRefused;
+  }
+  return Step::kNext;
+}
+
+bool VirtualModem::ExecutePrefixed(char prefix, const std::string& cmds, size_t* i, int64_t now_us) {
+  if (*i >= cmds.size()) return false;
+  const char letter = cmds[(*i)++];
+  int value = 0;
+  if (!ParseNumber(cmds, i, &value)) return false;
+  return prefix == '&' ? ExecuteAmpersand(letter, value, now_us) : SetKept(std::string{prefix, letter}, value);
+}
+
+bool VirtualModem::ExecuteRegister(const std::string& cmds, size_t* i, int64_t now_us) {
+  int reg = 0, value = 0;
+  if (!ParseNumber(cmds, i, &reg) || reg >= kRegisters || *i >= cmds.size()) return false;
+  const char op = cmds[(*i)++];
+  if (op == '?') {
+    ReportInfo(ThreeDigits(regs_[reg]), now_us);
+  } else if (op == '=') {
+    if (!ParseNumber(cmds, i, &value)) return false;
+    regs_[reg] = value;
+  } else {
+    return false;
   }
   return true;
 }

@@ -97,6 +97,18 @@ class VirtualModem : public Station {
   // Runs the commands of one line after "AT"; false on the first it refuses.
   // *final_result is cleared by commands that report later (A, D).
   bool ExecuteCommands(const std::string& cmds, bool* final_result, int64_t now_us);
+  // What one command leaves for the rest of the line: read on, nothing more
+  // read (the line succeeds), or refused.
+  enum class Step { kNext, kLast, kRefused };
+  // The command at cmds[*i], *i moved past it; online: the line was typed in
+  // online command mode.
+  Step ExecuteCommand(const std::string& cmds, size_t* i, bool online, bool* final_result, int64_t now_us);
+  // A one-letter command with its number (E1, H0, Z, ...).
+  Step ExecuteBasic(char c, int value, bool* final_result, int64_t now_us);
+  // &, \ and % commands: their letter and number at cmds[*i].
+  bool ExecutePrefixed(char prefix, const std::string& cmds, size_t* i, int64_t now_us);
+  // S commands after the S: "n?" reports register n, "n=v" sets it.
+  bool ExecuteRegister(const std::string& cmds, size_t* i, int64_t now_us);
   bool ExecuteAmpersand(char letter, int value, int64_t now_us);
   // An extended command (after its "+"): false when it is refused.
   bool ExecuteExtended(const std::string& command, int64_t now_us);

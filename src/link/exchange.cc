@@ -282,8 +282,7 @@ void FileExchange::OnStart(const std::string& msg) {
   const int64_t offset = static_cast<int64_t>(r.U64());
   InFile* f = Incoming(id);
   if (!r.Ok() || f == nullptr || f->resolved || f->partial.handle >= 0 || f->failed) return;
-  current_in_ = id;
-  in_streaming_ = true;
+  streaming_in_ = id;
   receiving_.file = f->plain;
   receiving_.file_size = f->size;
   f->received = 0;
@@ -305,7 +304,7 @@ void FileExchange::OnStart(const std::string& msg) {
 }
 
 void FileExchange::OnBlock(const std::string& msg) {
-  InFile* f = in_streaming_ ? Incoming(current_in_) : nullptr;
+  InFile* f = streaming_in_ ? Incoming(*streaming_in_) : nullptr;
   if (f == nullptr || f->failed || f->partial.handle < 0) return;
   const char* data = msg.data() + 1;
   const int64_t n = static_cast<int64_t>(msg.size()) - 1;
@@ -333,7 +332,7 @@ void FileExchange::OnEnd(const std::string& msg) {
   const uint32_t crc = r.U32();
   InFile* f = Incoming(id);
   if (!r.Ok() || f == nullptr || f->resolved) return;
-  in_streaming_ = false;
+  streaming_in_.reset();
   receiving_.file.clear();
   receiving_.file_size = receiving_.file_done = 0;
   if (f->failed) {
@@ -380,7 +379,7 @@ void FileExchange::FailIncoming(InFile* f, const std::string& note, int result) 
   f->failed = true;
   SetOutcome(f->report, Outcome::kFailed, note);
   // The sender stops sending it; the session goes on with the others.
-  if (in_streaming_ && current_in_ == f->id) queue_.push_back(Message(kMsgStop, f->id));
+  if (streaming_in_ == f->id) queue_.push_back(Message(kMsgStop, f->id));
   queue_.push_back(Message(kMsgResult, f->id, result));
 }
 
@@ -453,7 +452,7 @@ std::string FileExchange::EndOutgoing(OutFile* f, bool aborted) {
 }
 
 bool FileExchange::NextMessage(int block, size_t compound_most, std::string* msg, int* tag) {
-  block_count_ = 0;
+  block_.bytes = 0;
   std::vector<std::string> parts(1);
   if (!NextPart(block, SIZE_MAX, true, &parts[0], tag)) return false;
   if (compound_most > 0) {
@@ -461,7 +460,7 @@ bool FileExchange::NextMessage(int block, size_t compound_most, std::string* msg
     // Only what is ready now: nothing waits to be packed.
     size_t used = 1 + kLongestPartLength + parts[0].size();
     for (std::string part; used + kLongestPartLength < limit &&
-                           NextPart(block, limit - used - kLongestPartLength, block_count_ == 0, &part, tag);) {
+                           NextPart(block, limit - used - kLongestPartLength, block_.bytes == 0, &part, tag);) {
       used += kLongestPartLength + part.size();
       parts.push_back(std::move(part));
     }
@@ -484,7 +483,7 @@ bool FileExchange::NextPart(int block, size_t room, bool block_allowed, std::str
   }
   if (!NextOutgoingMessage(block, room, block_allowed, msg)) return false;
   // One block at most in a message: its file bytes are counted by one tag.
-  if (block_count_ > 0 && *tag < 0) *tag = static_cast<int>(current_out_);
+  if (block_.bytes > 0 && *tag < 0) *tag = static_cast<int>(current_out_);
   return true;
 }
 
@@ -515,9 +514,9 @@ bool FileExchange::NextBlock(OutFile* f, int block, size_t room, bool block_allo
     *msg = EndOutgoing(f, false);
     return true;
   }
-  block_buffer_.assign(1, kMsgBlock);
-  block_buffer_.resize(1 + static_cast<size_t>(want));
-  int64_t n = f->source.Read(block_buffer_.data() + 1, want);
+  block_.message.assign(1, kMsgBlock);
+  block_.message.resize(1 + static_cast<size_t>(want));
+  int64_t n = f->source.Read(block_.message.data() + 1, want);
   if (n < 0) {
     *msg = EndOutgoing(f, true);
     return true;
@@ -527,11 +526,11 @@ bool FileExchange::NextBlock(OutFile* f, int block, size_t room, bool block_allo
     *msg = EndOutgoing(f, false);
     return true;
   }
-  block_buffer_.resize(1 + static_cast<size_t>(n));
-  f->crc = Crc32(f->crc, block_buffer_.data() + 1, static_cast<size_t>(n));
+  block_.message.resize(1 + static_cast<size_t>(n));
+  f->crc = Crc32(f->crc, block_.message.data() + 1, static_cast<size_t>(n));
   f->sent += n;
-  *msg = block_buffer_;
-  block_count_ = n;
+  *msg = block_.message;
+  block_.bytes = n;
   return true;
 }
 

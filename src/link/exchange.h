@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -98,7 +99,7 @@ class FileExchange {
   // compound of at most that many bytes. tag is the file whose bytes it
   // carries, -1 when none; BlockBytes() says how many.
   bool NextMessage(int block, size_t compound_most, std::string* msg, int* tag);
-  int64_t BlockBytes() const { return block_count_; }
+  int64_t BlockBytes() const { return block_.bytes; }
   // count bytes of the file tagged tag are acknowledged; false when the tag is no file's.
   bool Acknowledged(int tag, int64_t count);
 
@@ -190,10 +191,12 @@ class FileExchange {
   std::set<std::string_view> names_taken_;  // plain names of in_, once each
   int64_t peer_offer_count_ = -1;
   OverLimit over_limit_;
-  uint32_t current_in_ = 0;
-  bool in_streaming_ = false;
-  std::string block_buffer_;
-  int64_t block_count_ = 0;  // file bytes in the message just made
+  std::optional<uint32_t> streaming_in_;  // the file whose blocks are coming, after its START
+  // The block message made last (its buffer kept for the next), and the file bytes in it.
+  struct MadeBlock {
+    std::string message;
+    int64_t bytes = 0;
+  } block_;
   int64_t bad_messages_ = 0;
   DirectionProgress sending_;
   DirectionProgress receiving_;

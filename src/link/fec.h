@@ -2,7 +2,7 @@
 // alone, encoding and decoding codewords; mending a frame the line changed in
 // shape is repair.h's. On a noisy line most
 // damage is a byte here and there; a frame that carries Reed-Solomon parity
-// is put right where it arrives instead of going again. A FEC frame is its
+// is corrected where it arrives instead of going again. A FEC frame is its
 // type, the parity count twice (one damaged copy leaves the other), then the
 // protected bytes (a frame body and its CRC) as codewords of at most 255
 // bytes, each its share of the bytes followed by its parity.

@@ -24,7 +24,7 @@ constexpr int64_t kRateMemoryUs = 10000000;
 constexpr int64_t kFirstWindowBytes = 768;
 // Beyond this, what is on its way only adds delay, whatever the line.
 constexpr int64_t kMaxWindowBytes = 64 * 1024;
-// The window holds what crosses in twice the answer time and this much more, twice over.
+// The window holds what crosses in twice the RTT and this much more, twice over.
 constexpr int64_t kWindowSlackUs = 500000;
 // Below this, a rate sample taken from acknowledgements is thrown away: an
 // answer that waited behind the far side's data makes short spans look fast.

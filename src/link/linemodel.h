@@ -141,7 +141,7 @@ class LineModel {
   // RTT and timeouts.
   RttEstimate& Rtt() { return rtt_; }
   const RttEstimate& Rtt() const { return rtt_; }
-  // What may be on its way: twice the rate times the answer time, as BBR's
+  // What may be on its way: twice the rate times the RTT, as BBR's
   // congestion window is twice the bandwidth-delay product (here with slack).
   int64_t WindowBytes() const;
   // The retransmission timeout (RTO) after backoff doublings. RFC 6298's

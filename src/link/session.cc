@@ -79,7 +79,7 @@ std::string LinkSession::Frame(const std::string& body, int64_t now_us) {
   const auto n = static_cast<int64_t>(out.size());
   exchange_.SendingFigures()->line_bytes += n;
   sender_.CountLineBytes(n, now_us);
-  // Before the rate is measured the line clock is a guess on the slow side:
+  // Before the rate is measured the queue model is a guess on the slow side:
   // the line then counts as busy only up to the last write.
   line_busy_until_us_ = sender_.RateMeasured() ? sender_.LineFree(now_us) : now_us;
   return out;

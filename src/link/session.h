@@ -96,7 +96,7 @@ class LinkSession {
   int Version() const;
   // This session's number, as its greeting carries it (version 5).
   uint32_t Number() const { return hello_.own_number; }
-  // The sending half of this side's channel (its line clock, its resends).
+  // The sending half of this side's channel (its queue model, its resends).
   const ReliableSender& Sender() const { return sender_; }
   // Messages sent again in smaller pieces.
   int64_t SplitResends() const { return sender_.SplitResends(); }

@@ -12,12 +12,10 @@
 #include <vector>
 
 #include "link/frame.h"
+#include "link/messages.h"
 
 namespace vorn {
 
-// The message of a file's block: its type, then the bytes. DATA holding one
-// goes folded (version 3), a byte shorter.
-constexpr char kMsgBlock = 'B';
 // A DATA body: its type and the message's number (u16), then the message.
 constexpr size_t kDataHeader = 3;
 // The longest message one data frame carries.

@@ -7,22 +7,13 @@
 #include "link/codec.h"
 #include "link/crc32.h"
 #include "link/frame.h"
+#include "link/messages.h"
 #include "link/names.h"
 
 namespace vorn {
 
 namespace {
 
-// Messages on a reliable channel; the first byte says which.
-constexpr char kMsgOffer = 'O';
-constexpr char kMsgOffersEnd = 'Z';
-constexpr char kMsgAnswer = 'A';
-constexpr char kMsgStart = 'S';
-constexpr char kMsgEnd = 'E';
-constexpr char kMsgStop = 'X';
-constexpr char kMsgResult = 'R';
-// Version 3: several messages in one, each part its length and its bytes.
-constexpr char kMsgCompound = 'C';
 // Answers to an offer.
 constexpr int kAnswerAccept = 0;
 constexpr int kAnswerResume = 1;

@@ -6,6 +6,7 @@
 #include "link/blocksize.h"
 #include "link/codec.h"
 #include "link/fec.h"
+#include "link/messages.h"
 #include "platform/host.h"
 
 namespace vorn {
@@ -30,8 +31,6 @@ constexpr int kFecVersion = 4;
 constexpr int kNumberedVersion = 5;
 // The version that asks for the password.
 constexpr int kPasswordVersion = 6;
-// Version 6: the proof of the password, the first message each way when there is one.
-constexpr char kMsgProof = 'W';
 
 constexpr int64_t kHelloEveryUs = 1000000;
 // What a session cut off without a reason of its own is said to be.
@@ -285,8 +284,7 @@ void LinkSession::BeginAfterHello(int version, uint8_t flags, const std::string&
       exchange_.QueueOffers();
       return;
     case PasswordStep::kProveFirst:
-      exchange_.QueueFirst(std::string(1, kMsgProof) + proof_.check.Proof());
-      proof_.sent = true;
+      QueueProof();
       proof_.awaiting = true;
       return;
     case PasswordStep::kAwaitProof:
@@ -315,9 +313,13 @@ void LinkSession::OnProof(const std::string& msg) {
     return;
   }
   proof_.awaiting = false;
-  if (!proof_.sent) exchange_.QueueFirst(std::string(1, kMsgProof) + proof_.check.Proof());
-  proof_.sent = true;
+  if (!proof_.sent) QueueProof();
   exchange_.QueueOffers();
+}
+
+void LinkSession::QueueProof() {
+  exchange_.QueueFirst(std::string(1, kMsgProof) + proof_.check.Proof());
+  proof_.sent = true;
 }
 
 void LinkSession::RefuseFarSide() {

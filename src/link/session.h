@@ -183,6 +183,8 @@ class LinkSession {
   // A message of the far side's while its proof is awaited: true, it is taken here.
   bool TakeProof(const std::string& msg);
   void OnProof(const std::string& msg);
+  // Our proof goes ahead of everything else of ours.
+  void QueueProof();
   // Ends the session refused, the far side told so first when we refuse it.
   void RefuseFarSide();
   void EndRefused(const std::string& line);

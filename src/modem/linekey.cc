@@ -7,9 +7,13 @@
 
 namespace vorn {
 
+void InitCrypto() {
+  if (sodium_init() < 0) std::abort();
+}
+
 std::string HmacSha256(const std::string& key, const std::string& bytes) {
   // Any length of key: the streaming form hashes a long one first, as HMAC does.
-  if (sodium_init() < 0) std::abort();
+  InitCrypto();
   crypto_auth_hmacsha256_state state;
   unsigned char mac[crypto_auth_hmacsha256_BYTES];
   crypto_auth_hmacsha256_init(&state, reinterpret_cast<const unsigned char*>(key.data()), key.size());

@@ -16,6 +16,8 @@ std::string GreetingStart(int version);
 
 // HMAC-SHA-256 of bytes under key, as 32 raw bytes.
 std::string HmacSha256(const std::string& key, const std::string& bytes);
+// libsodium made ready, once for the process (a second call costs nothing).
+void InitCrypto();
 
 class LineKey {
  public:

@@ -25,14 +25,10 @@ std::string Hex(const unsigned char* bytes, size_t n) {
   return out;
 }
 
-void Init() {
-  if (sodium_init() < 0) std::abort();
-}
-
 }  // namespace
 
 std::string NewLineNonce() {
-  Init();
+  InitCrypto();
   unsigned char nonce[kNonceBytes];
   randombytes_buf(nonce, sizeof nonce);
   return Hex(nonce, sizeof nonce);
@@ -45,7 +41,7 @@ bool IsLineNonce(const std::string& text) {
 PrivateLine::PrivateLine(const std::string& secret, const std::string& number, const std::string& caller_nonce,
                          const std::string& answer_nonce, Role role)
     : secret_(secret), words_(number + " " + caller_nonce + " " + answer_nonce), role_(role) {
-  Init();
+  InitCrypto();
   // The secret may be of any length: its hash keys the hash of the call's words.
   unsigned char secret_key[crypto_generichash_KEYBYTES];
   crypto_generichash(secret_key, sizeof secret_key, Bytes(secret), secret.size(), nullptr, 0);

@@ -67,7 +67,7 @@ constexpr char kRefusedWord[] = "REFUSED";
 constexpr char kNonceWord[] = "NONCE";
 constexpr char kProofWord[] = "KEY";
 std::string ReplyLine(int version, const std::string& word);
-// The longest greeting taken (with a key); longer is no greeting of ours.
+// The longest greeting taken (with its nonce); longer is no greeting of ours.
 constexpr size_t kGreetingMax = 192;
 constexpr int64_t kGreetingTimeoutUs = Sec(10);
 // Call bytes that arrive before this side's carrier is up are held, up to this much.

@@ -32,8 +32,6 @@ constexpr int kResultBadChecksum = 2;
 constexpr int kResultSenderAborted = 3;
 constexpr int kResultCannotStore = 4;
 
-// What a session or file cut off without a reason of its own is said to be.
-constexpr char kCutOff[] = "cut off";
 // A compound holds at most a block and this much more: the small messages
 // around it (its file's START and END, a few answers and results).
 constexpr size_t kCompoundSlack = 64;

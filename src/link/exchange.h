@@ -18,6 +18,8 @@
 
 namespace vorn {
 
+// What a session or file cut off without a reason of its own is said to be.
+constexpr char kCutOff[] = "cut off";
 // The most offers one batch may hold; each keeps its name (at most
 // kMaxReceivedName bytes) until the session ends.
 constexpr size_t kMaxOffers = 100000;

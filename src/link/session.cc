@@ -33,8 +33,6 @@ constexpr int kNumberedVersion = 5;
 constexpr int kPasswordVersion = 6;
 
 constexpr int64_t kHelloEveryUs = 1000000;
-// What a session cut off without a reason of its own is said to be.
-constexpr char kCutOff[] = "cut off";
 constexpr int64_t kByeEveryUs = 500000;
 // The goodbye that ends a side goes this many times: the far side, done too,
 // would otherwise wait its whole linger for it when one copy is lost.

@@ -752,8 +752,8 @@ class VoicePhaseTest : public MonitorTest, public ::testing::WithParamInterface<
   // A six-ring voice call, hung up, and the same person dialling again 15 s
   // later and letting it ring redial_rings times; runs to ESC two minutes
   // later. Returns when the redial was dialled.
-  int64_t RunSixRingsAndARedial(int redial_rings) {
-    const int64_t redial = VoiceCall(kCallAt, 6) + Sec(15);
+  int64_t RunCallAndARedial(int rings, int redial_rings, int64_t gap_us = Sec(15)) {
+    const int64_t redial = VoiceCall(kCallAt, rings) + gap_us;
     VoiceCall(redial, redial_rings);
     PressEscape(redial + Sec(120));
     Run();
@@ -777,7 +777,7 @@ class VoicePhaseTest : public MonitorTest, public ::testing::WithParamInterface<
 };
 
 TEST_P(VoicePhaseTest, ASixRingCallAndARedialFifteenSecondsLaterAreNeverAnswered) {
-  const int64_t redial = RunSixRingsAndARedial(3);
+  const int64_t redial = RunCallAndARedial(6, 3);
 
   ExpectOnlyVoiceCalls(2);
   EXPECT_EQ(Count("First Ring"), 2);
@@ -786,11 +786,21 @@ TEST_P(VoicePhaseTest, ASixRingCallAndARedialFifteenSecondsLaterAreNeverAnswered
 }
 
 TEST_P(VoicePhaseTest, ARedialThatRingsOnceAfterALongCallIsNotADataCall) {
-  const int64_t redial = RunSixRingsAndARedial(1);
+  const int64_t redial = RunCallAndARedial(6, 1);
 
   ExpectOnlyVoiceCalls(2);
   // Taken for the person calling again once the voice window after its ring is over.
   EXPECT_NEAR(Shown("Phone ringing - VOICE call", redial), RingOf(redial, 1) + Sec(8), Sec(0.1));
+}
+
+// The shortest call that rang more than once: its second ring alone makes a
+// one-ring redial within the minute a person's, also one that comes after the
+// pause, when the monitor has started afresh (one inside the pause is heard
+// as the same call ringing on).
+TEST_P(VoicePhaseTest, ARedialThatRingsOnceAfterATwoRingCallIsNotADataCall) {
+  RunCallAndARedial(2, 1, Sec(30));
+
+  ExpectOnlyVoiceCalls(2);
 }
 
 TEST_P(VoicePhaseTest, NineRingsAreOneVoiceCall) {

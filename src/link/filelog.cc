@@ -40,7 +40,8 @@ void AppendToLog(const std::string& line) {
   const std::string today = DateText();
   if (processes.GetEnv(kLogDateVariable, &dated) && !dated.empty() && dated != today) {
     text = NewDayLogLine(today) + kLineEnd + text;
-    // The next line of this run, and the program that started us, know it is dated.
+    // The next line of this run knows the log is dated; the program that
+    // started us cannot be told so, and finds the line in the log itself.
     processes.SetChildEnv(kLogDateVariable, today);
   }
   files.Write(handle, text.data(), static_cast<int64_t>(text.size()));

@@ -16,9 +16,14 @@ bool AgreesWith(const std::string& text, const std::string& want) {
   return text.compare(0, n, want, 0, n) == 0;
 }
 
+// "VORNLINE <version> <word> ": what a line of the handshake begins with.
+std::string LineStart(int version, const std::string& word) {
+  return "VORNLINE " + std::to_string(version) + " " + word + " ";
+}
+
 // The hex that follows "VORNLINE 3 <word> " in line (with its line end), or "".
 std::string HexAfter(const std::string& line, const char* word) {
-  const std::string start = "VORNLINE " + std::to_string(kPrivateLineVersion) + " " + word + " ";
+  const std::string start = LineStart(kPrivateLineVersion, word);
   if (line.size() <= start.size() + 1 || line.compare(0, start.size(), start) != 0 || line.back() != '\n') return "";
   const std::string hex = line.substr(start.size(), line.size() - start.size() - 1);
   return hex.find_first_not_of("0123456789abcdef") == std::string::npos ? hex : "";
@@ -28,6 +33,10 @@ std::string HexAfter(const std::string& line, const char* word) {
 
 std::string ReplyLine(int version, const std::string& word) {
   return "VORNLINE " + std::to_string(version) + " " + word + "\n";
+}
+
+std::string HexLine(int version, const std::string& word, const std::string& hex) {
+  return LineStart(version, word) + hex + "\n";
 }
 
 Greeting ReadGreeting(const std::string& bytes, std::string* number, size_t* length, std::string* proof,
@@ -80,6 +89,11 @@ void StreamStation::StartSealing() {
   clear_ += outgoing_ + private_->StartSealing();
   outgoing_.clear();
   sealing_ = true;
+}
+
+void StreamStation::ProveAndSeal(int version) {
+  Send(HexLine(version, kProofWord, private_->OurProof()));
+  StartSealing();
 }
 
 void StreamStation::StartOpening(const std::string& rest, int64_t now_us) {
@@ -200,7 +214,7 @@ void RouteStation::RingByCadence(uint64_t cadence, int64_t at_us) {
 bool RouteStation::MayBeReply(const std::string& text) const {
   if (version_ == kPrivateLineVersion && !Opening()) {
     for (const char* word : {kNonceWord, kProofWord})
-      if (AgreesWith(text, "VORNLINE " + std::to_string(version_) + " " + word + " ")) return true;
+      if (AgreesWith(text, LineStart(version_, word))) return true;
     return AgreesWith(text, ReplyLine(version_, kRefusedWord));
   }
   if (AgreesWith(text, ReplyLine(version_, kAnswerWord))) return true;
@@ -224,7 +238,10 @@ void RouteStation::Received(const std::string& bytes, int64_t now_us) {
     const bool handshake = version_ == kPrivateLineVersion && !Opening();
     if (!(handshake ? TakeHandshakeLine(line, now_us) : TakeReplyLine(line, now_us))) return;
   }
-  if (MayBeReply(reply_)) return;
+  if (!MayBeReply(reply_)) HangUpOnStranger(now_us);
+}
+
+void RouteStation::HangUpOnStranger(int64_t now_us) {
   Line().Log(now_us, Number(), "no answer of ours from " + address_ + ": hung up");
   Close(now_us);
 }
@@ -235,15 +252,15 @@ bool RouteStation::TakeReplyLine(const std::string& line, int64_t now_us) {
     return false;
   }
   if (version_ == kFirstLineVersion || !MayBeReply(line)) {
-    Line().Log(now_us, Number(), "no answer of ours from " + address_ + ": hung up");
-  } else if (line == ReplyLine(version_, kRingWord)) {
+    HangUpOnStranger(now_us);
+    return false;
+  }
+  if (line == ReplyLine(version_, kRingWord)) {
     Line().FarEndRang(*this, now_us);
     return true;
-  } else if (line == ReplyLine(version_, kBusyWord)) {
-    Line().Log(now_us, Number(), "busy at " + address_);
-  } else {
-    RefusedThere(now_us);
   }
+  if (line == ReplyLine(version_, kBusyWord)) Line().Log(now_us, Number(), "busy at " + address_);
+  else RefusedThere(now_us);
   Close(now_us);
   return false;
 }
@@ -258,8 +275,7 @@ bool RouteStation::TakeHandshakeLine(const std::string& line, int64_t now_us) {
   const std::string nonce = HexAfter(line, kNonceWord), proof = HexAfter(line, kProofWord);
   if (private_ == nullptr && IsLineNonce(nonce)) {
     private_ = std::make_unique<PrivateLine>(key_->Secret(), Number(), nonce_, nonce, PrivateLine::Role::kCaller);
-    Send("VORNLINE " + std::to_string(version_) + " " + kProofWord + " " + private_->OurProof() + "\n");
-    StartSealing();
+    ProveAndSeal(version_);
     return true;
   }
   if (private_ != nullptr && !proof.empty()) {
@@ -274,8 +290,11 @@ bool RouteStation::TakeHandshakeLine(const std::string& line, int64_t now_us) {
     StartOpening(rest, now_us);
     return false;
   }
-  if (line == ReplyLine(version_, kRefusedWord)) RefusedThere(now_us);
-  else Line().Log(now_us, Number(), "no answer of ours from " + address_ + ": hung up");
+  if (line != ReplyLine(version_, kRefusedWord)) {
+    HangUpOnStranger(now_us);
+    return false;
+  }
+  RefusedThere(now_us);
   Close(now_us);
   return false;
 }
@@ -366,7 +385,7 @@ void IncomingStation::AskProof(const std::string& number, const std::string& cal
       std::make_unique<PrivateLine>(key_->Secret(), number, caller_nonce, nonce, PrivateLine::Role::kAnswerer);
   number_ = number;
   state_ = State::kProving;
-  Send("VORNLINE " + std::to_string(version_) + " " + kNonceWord + " " + nonce + "\n");
+  Send(HexLine(version_, kNonceWord, nonce));
   if (!greeting_.empty()) TakeProof(now_us);
 }
 
@@ -381,8 +400,7 @@ void IncomingStation::TakeProof(int64_t now_us) {
     Refuse(number_, "wrong key: dropped", now_us);
     return;
   }
-  Send("VORNLINE " + std::to_string(version_) + " " + kProofWord + " " + private_->OurProof() + "\n");
-  StartSealing();
+  ProveAndSeal(version_);
   const std::string rest = greeting_.substr(end + 1);
   greeting_.clear();
   Ring(number_, now_us);

@@ -67,6 +67,8 @@ constexpr char kRefusedWord[] = "REFUSED";
 constexpr char kNonceWord[] = "NONCE";
 constexpr char kProofWord[] = "KEY";
 std::string ReplyLine(int version, const std::string& word);
+// "VORNLINE <version> <word> <hex>" and its line end: a nonce or a proof.
+std::string HexLine(int version, const std::string& word, const std::string& hex);
 // The longest greeting taken (with its nonce); longer is no greeting of ours.
 constexpr size_t kGreetingMax = 192;
 constexpr int64_t kGreetingTimeoutUs = Sec(10);
@@ -121,6 +123,8 @@ class StreamStation : public Station {
   // what is sent from now on is sealed, and what comes from now on, rest
   // first, is opened.
   void StartSealing();
+  // Sends our proof of the secret and seals what follows.
+  void ProveAndSeal(int version);
   void StartOpening(const std::string& rest, int64_t now_us);
   bool Opening() const { return opening_; }
   std::unique_ptr<PrivateLine> private_;
@@ -185,6 +189,8 @@ class RouteStation : public StreamStation {
   void RefusedThere(int64_t now_us);
   // Takes the complete lines of the far end's reply; false once the call is over here.
   bool TakeReplyLine(const std::string& line, int64_t now_us);
+  // The far end said what no vornmodem says.
+  void HangUpOnStranger(int64_t now_us);
   // Whether text could still become a line the far end may say.
   bool MayBeReply(const std::string& text) const;
   void AnsweredThere(const std::string& rest, int64_t now_us);

@@ -2,8 +2,6 @@
 
 namespace vorn {
 
-UtilState& TheUtilState() { return CurrentPart<UtilState>::Get(); }
-
 void UseUtilState(UtilState* state) {
   CurrentPart<UtilState>::Use(state);
   CurrentPart<TimingState>::Use(state != nullptr ? &state->timing : nullptr);

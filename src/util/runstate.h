@@ -18,8 +18,6 @@ struct UtilState {
   DirectorySearch search;
 };
 
-// The current run's part; there must be one.
-UtilState& TheUtilState();
 // Makes state, and with it each module's state in it, the current run's
 // part (nullptr: none).
 void UseUtilState(UtilState* state);

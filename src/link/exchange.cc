@@ -32,6 +32,8 @@ constexpr int kResultBadChecksum = 2;
 constexpr int kResultSenderAborted = 3;
 constexpr int kResultCannotStore = 4;
 
+// The version that packs several messages in one.
+constexpr int kCompoundVersion = 3;
 // A compound holds at most a block and this much more: the small messages
 // around it (its file's START and END, a few answers and results).
 constexpr size_t kCompoundSlack = 64;
@@ -40,6 +42,9 @@ constexpr size_t kShortPart = 0x80;
 constexpr size_t kLongestPartLength = 2;
 // START and END, the messages that open and close a file, take at most this.
 constexpr size_t kFileEdgeBytes = 1 + 4 + 1 + 8 + 4;
+// A small file's offer before its name and bytes: its type, id and time
+// step (at most 5 and 10 bytes), and the name's length.
+constexpr size_t kSmallFileHeaderMost = 1 + 5 + 10 + 1;
 
 
 std::string Message(char type, uint32_t id) {
@@ -54,6 +59,28 @@ std::string Message(char type, uint32_t id, int code) {
   m.push_back(static_cast<char>(code));
   return m;
 }
+
+// Version 7 numbers: 7 bits a byte, the lowest first, the top bit set on all but the last.
+void PutVarint(std::string* m, uint64_t v) {
+  for (; v >= 0x80; v >>= 7) m->push_back(static_cast<char>((v & 0x7F) | 0x80));
+  m->push_back(static_cast<char>(v));
+}
+
+// The number at *at, which moves past it; false when it runs past the end or past 64 bits.
+bool TakeVarint(const std::string& m, size_t* at, uint64_t* v) {
+  *v = 0;
+  for (int shift = 0; shift < 64; shift += 7) {
+    if (*at >= m.size()) return false;
+    const auto b = static_cast<uint8_t>(m[(*at)++]);
+    *v |= static_cast<uint64_t>(b & 0x7F) << shift;
+    if ((b & 0x80) == 0) return true;
+  }
+  return false;
+}
+
+// A step either way as a small number: 0, -1, 1, -2, ... as 0, 1, 2, 3, ...
+uint64_t Zigzag(int64_t v) { return (static_cast<uint64_t>(v) << 1) ^ (v < 0 ? ~uint64_t{0} : 0); }
+int64_t Unzigzag(uint64_t v) { return static_cast<int64_t>((v >> 1) ^ (0 - (v & 1))); }
 
 void PutPart(std::string* compound, const std::string& part) {
   const size_t n = part.size();
@@ -78,6 +105,14 @@ bool TakePartLength(const std::string& compound, size_t* at, size_t* length) {
   return true;
 }
 
+// The ok results of count files from first on (version 7).
+std::string ResultsOkMessage(uint32_t first, uint32_t count) {
+  std::string m(1, kMsgResultsOk);
+  PutVarint(&m, first);
+  PutVarint(&m, count);
+  return m;
+}
+
 const char* AnswerNote(int answer) {
   switch (answer) {
     case kAnswerExists: return "exists on the far side (no -O)";
@@ -99,10 +134,11 @@ const char* ResultNote(int result) {
 
 }  // namespace
 
-FileExchange::FileExchange(const FileSettings& settings, bool reads_compounds, std::vector<SendFile> files,
+FileExchange::FileExchange(const FileSettings& settings, int version, std::vector<SendFile> files,
                            SessionObserver* observer)
     : settings_(settings),
-      reads_compounds_(reads_compounds),
+      reads_compounds_(version >= kCompoundVersion),
+      reads_small_files_(version >= kSmallFilesVersion),
       observer_(observer),
       receive_dir_(settings.receive_dir, settings.overwrite) {
   for (SendFile& f : files) {
@@ -118,18 +154,55 @@ FileExchange::FileExchange(const FileSettings& settings, bool reads_compounds, s
   }
 }
 
-void FileExchange::QueueOffers() {
-  for (size_t i = 0; i < out_.size(); ++i) {
-    std::string m = Message(kMsgOffer, static_cast<uint32_t>(i));
-    PutU64(&m, static_cast<uint64_t>(out_[i].file.size));
-    PutU64(&m, static_cast<uint64_t>(out_[i].file.mtime_sec));
-    PutU16(&m, static_cast<uint32_t>(out_[i].file.name.size()));
-    m += out_[i].file.name;
-    queue_.push_back(m);
+void FileExchange::QueueOffers(bool small_files) {
+  offers_.open = true;
+  offers_.small_files = small_files;
+}
+
+void FileExchange::MakeOffer(size_t i, int block) {
+  offers_.made_bytes = 0;
+  if (i == out_.size()) {
+    offers_.made.assign(1, kMsgOffersEnd);
+    PutU32(&offers_.made, static_cast<uint32_t>(out_.size()));
+    return;
   }
-  std::string end(1, kMsgOffersEnd);
-  PutU32(&end, static_cast<uint32_t>(out_.size()));
-  queue_.push_back(end);
+  const SendFile& f = out_[i].file;
+  std::string content;
+  // A file that is not what it was when listed goes the long way, which copes with that.
+  // One that goes so is no longer than a compound of the block in use: a
+  // first frame lost before the line's rate is known waits no longer for it.
+  const auto most = std::min<int64_t>(kSmallFileMost, static_cast<int64_t>(block + kCompoundSlack - kSmallFileHeaderMost) - static_cast<int64_t>(f.name.size()));
+  if (offers_.small_files && f.size <= most && f.name.size() <= kSmallFileNameMost &&
+      ReadSmallFile(f.path, f.size, &content)) {
+    offers_.made.assign(1, kMsgSmallFile);
+    PutVarint(&offers_.made, i);
+    PutVarint(&offers_.made, Zigzag(f.mtime_sec - offers_.last_mtime_sec));
+    offers_.last_mtime_sec = f.mtime_sec;
+    offers_.made.push_back(static_cast<char>(f.name.size()));
+    offers_.made += f.name;
+    offers_.made += content;
+    offers_.made_bytes = static_cast<int64_t>(content.size());
+    return;
+  }
+  offers_.made = Message(kMsgOffer, static_cast<uint32_t>(i));
+  PutU64(&offers_.made, static_cast<uint64_t>(f.size));
+  PutU64(&offers_.made, static_cast<uint64_t>(f.mtime_sec));
+  PutU16(&offers_.made, static_cast<uint32_t>(f.name.size()));
+  offers_.made += f.name;
+}
+
+bool FileExchange::NextOffer(int block, size_t room, std::string* msg, int* tag) {
+  if (offers_.made.empty()) MakeOffer(offers_.next, block);
+  // The file bytes of one message count under one tag.
+  if (offers_.made.size() > room || (offers_.made_bytes > 0 && *tag >= 0)) return false;
+  if (offers_.made_bytes > 0) {
+    *tag = kTagWithOffers;
+    block_.bytes += offers_.made_bytes;
+  }
+  *msg = std::move(offers_.made);
+  offers_.made.clear();
+  ++offers_.next;
+  return true;
 }
 
 void FileExchange::OnMessage(const std::string& msg) {
@@ -146,6 +219,8 @@ void FileExchange::OnMessage(const std::string& msg) {
     case kMsgStop: OnStop(msg); break;
     case kMsgResult: OnResult(msg); break;
     case kMsgCompound: OnCompound(msg); break;
+    case kMsgSmallFile: OnSmallFile(msg); break;
+    case kMsgResultsOk: OnResultsOk(msg); break;
     default: break;
   }
 }
@@ -208,44 +283,92 @@ std::string FileExchange::AnswerOffer(InFile* f, uint64_t offered_size, bool imp
 
 void FileExchange::OnOffer(const std::string& msg) {
   FieldReader r(msg, 1);
-  const uint32_t id = r.U32();
+  OfferFields offer;
+  offer.id = r.U32();
+  offer.size = r.U64();
+  offer.mtime_sec = static_cast<int64_t>(r.U64());
+  offer.name = r.Bytes(r.U16());
+  if (r.Ok()) TakeOffer(offer, nullptr);
+}
+
+void FileExchange::OnSmallFile(const std::string& msg) {
+  // To a side that speaks an older version this is a message it does not know.
+  if (!reads_small_files_) return;
+  size_t at = 1;
+  uint64_t id = 0, step = 0;
+  if (!TakeVarint(msg, &at, &id) || id > UINT32_MAX || !TakeVarint(msg, &at, &step) || at >= msg.size()) return;
+  const size_t name_length = static_cast<uint8_t>(msg[at++]);
+  if (name_length > msg.size() - at) return;
+  OfferFields offer;
+  offer.id = static_cast<uint32_t>(id);
+  peer_last_mtime_sec_ = static_cast<int64_t>(static_cast<uint64_t>(peer_last_mtime_sec_) +
+                                              static_cast<uint64_t>(Unzigzag(step)));
+  offer.mtime_sec = peer_last_mtime_sec_;
+  offer.name = msg.substr(at, name_length);
+  const std::string content = msg.substr(at + name_length);
+  offer.size = content.size();
+  TakeOffer(offer, &content);
+}
+
+void FileExchange::TakeOffer(const OfferFields& offer, const std::string* content) {
+  const uint32_t id = offer.id;
+  if (in_.count(id) != 0) return;
   InFile f;
   f.id = id;
-  const uint64_t offered_size = r.U64();
-  f.size = static_cast<int64_t>(offered_size);
-  f.mtime_sec = static_cast<int64_t>(r.U64());
-  const std::string offered = r.Bytes(r.U16());
-  if (!r.Ok() || in_.count(id) != 0) return;
+  f.size = static_cast<int64_t>(offer.size);
+  f.mtime_sec = offer.mtime_sec;
   // No real file is 2^63 bytes or more: such a size is refused, not taken as negative.
-  const bool impossible_size = offered_size > static_cast<uint64_t>(INT64_MAX);
+  const bool impossible_size = offer.size > static_cast<uint64_t>(INT64_MAX);
   if (impossible_size) f.size = 0;
   if (in_.size() >= settings_.max_offers) {
     RefuseOverLimit(id);
     return;
   }
-  f.plain = PlainReceivedName(offered);
+  f.plain = PlainReceivedName(offer.name);
   f.report = reports_.size();
   FileReport report;
-  report.name = f.plain.empty() ? offered.substr(0, kMaxReceivedName) : f.plain;
+  report.name = f.plain.empty() ? offer.name.substr(0, kMaxReceivedName) : f.plain;
   report.size = f.size;
   reports_.push_back(report);
 
-  const std::string note = AnswerOffer(&f, offered_size, impossible_size);
-  std::string answer = Message(kMsgAnswer, id, f.answer);
-  if (f.answer == kAnswerResume) {
-    PutU64(&answer, static_cast<uint64_t>(f.resume.offset));
-    PutU32(&answer, f.resume.crc);
-  }
-  queue_.push_back(answer);
+  const std::string note = AnswerOffer(&f, offer.size, impossible_size);
   const bool accepted = f.answer == kAnswerAccept || f.answer == kAnswerResume;
   if (!accepted) {
     f.resolved = true;
     SetOutcome(f.report, f.answer == kAnswerExists ? Outcome::kSkipped
                          : f.answer == kAnswerRefused ? Outcome::kRefused : Outcome::kFailed, note);
   }
-  const InFile& kept = in_.emplace(id, std::move(f)).first->second;
+  InFile& kept = in_.emplace(id, std::move(f)).first->second;
   // A view of the kept name: a map's entries stay where they are.
   if (!kept.plain.empty()) names_taken_.insert(kept.plain);
+  // A small file that came whole is taken as it is; one to resume is
+  // answered so, and comes again the long way from where its partial ends.
+  if (content != nullptr && kept.answer == kAnswerAccept) {
+    StoreSmallFile(&kept, *content);
+    return;
+  }
+  std::string answer = Message(kMsgAnswer, id, kept.answer);
+  if (kept.answer == kAnswerResume) {
+    PutU64(&answer, static_cast<uint64_t>(kept.resume.offset));
+    PutU32(&answer, kept.resume.crc);
+  }
+  queue_.push_back(answer);
+}
+
+void FileExchange::StoreSmallFile(InFile* f, const std::string& content) {
+  f->resolved = true;
+  if (receive_dir_.CreatePartial(f->plain, &f->partial) != 0) {
+    FailIncoming(f, "cannot create the file", kResultCannotStore);
+    return;
+  }
+  const auto n = static_cast<int64_t>(content.size());
+  if (!receive_dir_.Write(f->partial, content.data(), n)) {
+    FailIncoming(f, "write failed (disk full?)", kResultWriteFailed);
+    return;
+  }
+  f->received = n;
+  receiving_.payload_bytes += n;
+  FinishIncoming(f, n);
 }
 
 void FileExchange::RefuseOverLimit(uint32_t id) {
@@ -348,6 +471,11 @@ void FileExchange::OnEnd(const std::string& msg) {
     f->resolved = true;
     return;
   }
+  FinishIncoming(f, size);
+  f->resolved = true;
+}
+
+void FileExchange::FinishIncoming(InFile* f, int64_t size) {
   if (receive_dir_.CloseFinished(&f->partial, f->mtime_sec) != 0) {
     FailIncoming(f, "write failed (disk full?)", kResultWriteFailed);
   } else if (receive_dir_.MoveIntoPlace(&f->partial, f->plain) != 0) {
@@ -355,9 +483,22 @@ void FileExchange::OnEnd(const std::string& msg) {
   } else {
     reports_[f->report].size = size;
     SetOutcome(f->report, Outcome::kDone, "");
-    queue_.push_back(Message(kMsgResult, id, kResultOk));
+    QueueResultOk(f->id);
   }
-  f->resolved = true;
+}
+
+void FileExchange::QueueResultOk(uint32_t id) {
+  if (!offers_.small_files) {
+    queue_.push_back(Message(kMsgResult, id, kResultOk));
+    return;
+  }
+  // Results of files one after another wait to go as one (while the line is busy they gather).
+  if (results_ok_.count > 0 && results_ok_.first + results_ok_.count == id) {
+    ++results_ok_.count;
+    return;
+  }
+  if (results_ok_.count > 0) queue_.push_back(ResultsOkMessage(results_ok_.first, results_ok_.count));
+  results_ok_ = {id, 1};
 }
 
 void FileExchange::CloseIncoming(InFile* f, bool keep) { receive_dir_.Drop(&f->partial, keep); }
@@ -405,9 +546,23 @@ void FileExchange::OnResult(const std::string& msg) {
   FieldReader r(msg, 1);
   const uint32_t id = r.U32();
   const int result = r.U8();
-  if (!r.Ok() || id >= out_.size()) return;
-  if (result == kResultOk) SetOutcome(out_[id].report, Outcome::kDone, "");
-  else SetOutcome(out_[id].report, Outcome::kFailed, ResultNote(result));
+  if (r.Ok() && id < out_.size()) ResultOfOutgoing(id, result);
+}
+
+void FileExchange::OnResultsOk(const std::string& msg) {
+  if (!reads_small_files_) return;
+  size_t at = 1;
+  uint64_t first = 0, count = 0;
+  if (!TakeVarint(msg, &at, &first) || !TakeVarint(msg, &at, &count) || first >= out_.size()) return;
+  for (uint64_t id = first; id < out_.size() && id - first < count; ++id) ResultOfOutgoing(static_cast<uint32_t>(id), kResultOk);
+}
+
+void FileExchange::ResultOfOutgoing(uint32_t id, int result) {
+  OutFile& f = out_[id];
+  // A small file that went whole with its offer has its result for an answer.
+  if (f.state == OutState::kOffered) f.state = OutState::kEnded;
+  if (result == kResultOk) SetOutcome(f.report, Outcome::kDone, "");
+  else SetOutcome(f.report, Outcome::kFailed, ResultNote(result));
 }
 
 bool FileExchange::StartOutgoing(OutFile* f, std::string* msg) {
@@ -470,6 +625,15 @@ bool FileExchange::NextPart(int block, size_t room, bool block_allowed, std::str
     queue_.pop_front();
     return true;
   }
+  if (results_ok_.count > 0) {
+    std::string run = ResultsOkMessage(results_ok_.first, results_ok_.count);
+    if (run.size() > room) return false;
+    *msg = std::move(run);
+    results_ok_.count = 0;
+    return true;
+  }
+  // Files go after all their offers, in order.
+  if (OffersPending()) return NextOffer(block, room, msg, tag);
   if (!NextOutgoingMessage(block, room, block_allowed, msg)) return false;
   // One block at most in a message: its file bytes are counted by one tag.
   if (block_.bytes > 0 && *tag < 0) *tag = static_cast<int>(current_out_);
@@ -524,6 +688,10 @@ bool FileExchange::NextBlock(OutFile* f, int block, size_t room, bool block_allo
 }
 
 bool FileExchange::Acknowledged(int tag, int64_t count) {
+  if (tag == kTagWithOffers) {
+    sending_.payload_bytes += count;
+    return true;
+  }
   if (tag < 0 || static_cast<size_t>(tag) >= out_.size()) return false;
   OutFile& f = out_[static_cast<size_t>(tag)];
   f.acked += count;

@@ -23,6 +23,15 @@ constexpr char kCutOff[] = "cut off";
 // The most offers one batch may hold; each keeps its name (at most
 // kMaxReceivedName bytes) until the session ends.
 constexpr size_t kMaxOffers = 100000;
+// The version that sends small files whole with their offers.
+constexpr int kSmallFilesVersion = 7;
+// Version 7: a file this small goes whole with its offer (its start, end and
+// answer are then never sent), and one whose name is no longer than this.
+constexpr int64_t kSmallFileMost = 1024;
+constexpr size_t kSmallFileNameMost = 255;
+// The tag of a message's file bytes that went with their offers (several
+// files' in one message): they count for the sending figures, no file's own.
+constexpr int kTagWithOffers = -2;
 
 // A file this side sends: where it is and what it is offered as.
 struct SendFile {
@@ -79,13 +88,14 @@ class SessionObserver {
 
 class FileExchange {
  public:
-  // reads_compounds: this side speaks the version of compound messages.
-  // observer (may be null) must outlive the exchange.
-  FileExchange(const FileSettings& settings, bool reads_compounds, std::vector<SendFile> files,
-               SessionObserver* observer);
+  // version: the highest this side speaks (compound messages from 3, small
+  // files whole with their offers from 7). observer (may be null) must outlive the exchange.
+  FileExchange(const FileSettings& settings, int version, std::vector<SendFile> files, SessionObserver* observer);
 
-  // The offers of every file and the count of them, queued once the link is up.
-  void QueueOffers();
+  // The offers of every file and the count of them go once the link is up,
+  // after what is queued before them; small_files: the far side speaks the
+  // version of small files sent whole with their offers.
+  void QueueOffers(bool small_files);
   // A message of the far side's; a compound's parts each in turn.
   void OnMessage(const std::string& msg);
   // The link reads each message first (a part of a compound too) and takes
@@ -106,7 +116,9 @@ class FileExchange {
   bool Acknowledged(int tag, int64_t count);
 
   // True when every message is sent: none queued, every file taken.
-  bool AllSent() const { return queue_.empty() && current_out_ >= out_.size(); }
+  bool AllSent() const {
+    return queue_.empty() && results_ok_.count == 0 && !OffersPending() && current_out_ >= out_.size();
+  }
   // True when every file both ways has its end decided and every offer of the far side's has come.
   bool AllDecided() const;
   // True when every file went in full or was skipped by rule.
@@ -157,9 +169,48 @@ class FileExchange {
     size_t report = 0;
   };
 
+  // An offer as it came, plain or with its whole file.
+  struct OfferFields {
+    uint32_t id = 0;
+    uint64_t size = 0;
+    int64_t mtime_sec = 0;
+    std::string name;
+  };
+  // Ok results of files one after another, told in one message (version 7).
+  struct ResultRun {
+    uint32_t first = 0;
+    uint32_t count = 0;
+  };
+  // The offers to send, made one at a time as they go (a small file's read
+  // only then): the next file's, and the one made that did not fit yet.
+  struct OfferQueue {
+    bool open = false;
+    bool small_files = false;
+    size_t next = 0;  // out_.size(): the end of offers is next; past it, all went
+    std::string made;
+    int64_t made_bytes = 0;  // of file bytes in made
+    int64_t last_mtime_sec = 0;  // of the last small file offered, each time told as a step from it
+  };
+
   void OnCompound(const std::string& msg);
   void OnOffersEnd(const std::string& msg);
   void OnOffer(const std::string& msg);
+  void OnSmallFile(const std::string& msg);
+  void OnResultsOk(const std::string& msg);
+  // An offer, with its file's bytes when they came with it.
+  void TakeOffer(const OfferFields& offer, const std::string* content);
+  // A small file that came whole with its offer is stored at once: its result is its answer.
+  void StoreSmallFile(InFile* f, const std::string& content);
+  // The file received in full: checked, dated, renamed into place, its result told.
+  void FinishIncoming(InFile* f, int64_t size);
+  void QueueResultOk(uint32_t id);
+  // The outgoing file's end as the far side's result says (id checked).
+  void ResultOfOutgoing(uint32_t id, int result);
+  // The next offer (or the end of offers), when it takes at most room bytes.
+  bool NextOffer(int block, size_t room, std::string* msg, int* tag);
+  bool OffersPending() const { return offers_.open && offers_.next <= out_.size(); }
+  // An offer of the file i, with the whole file when it is small for the block in use.
+  void MakeOffer(size_t i, int block);
   void OnAnswer(const std::string& msg);
   void OnStart(const std::string& msg);
   void OnBlock(const std::string& msg);
@@ -182,11 +233,16 @@ class FileExchange {
 
   FileSettings settings_;
   bool reads_compounds_;
+  bool reads_small_files_;
   SessionObserver* observer_;
   std::function<bool(const std::string&)> guard_;
   bool refused_ = false;
   ReceiveDirectory receive_dir_;
   std::deque<std::string> queue_;  // messages waiting for the window, before any file data
+  ResultRun results_ok_;  // waiting to go after the queue (version 7)
+  OfferQueue offers_;
+  // The far side's small files come with their times as steps from the last one's.
+  int64_t peer_last_mtime_sec_ = 0;
   std::vector<OutFile> out_;
   size_t current_out_ = 0;
   std::map<uint32_t, InFile> in_;

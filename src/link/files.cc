@@ -172,4 +172,24 @@ void SendFileSource::Close() {
   handle_ = -1;
 }
 
+bool ReadSmallFile(const std::string& path, int64_t size, std::string* content) {
+  SendFileSource source;
+  int64_t offset = 0;
+  uint32_t crc = 0;
+  if (!source.Open(path, nullptr, &offset, &crc)) return false;
+  // A byte more than it should have shows a file that grew.
+  content->resize(static_cast<size_t>(size) + 1);
+  int64_t got = 0;
+  for (int64_t n = 1; n > 0 && got <= size; got += n) {
+    n = source.Read(content->data() + got, size + 1 - got);
+    if (n < 0) {
+      source.Close();
+      return false;
+    }
+  }
+  source.Close();
+  content->resize(static_cast<size_t>(got));
+  return got == size;
+}
+
 }  // namespace vorn

@@ -58,6 +58,10 @@ class ReceiveDirectory {
   bool overwrite_;
 };
 
+// The whole of a small file into content; false when it cannot be read or
+// is not size bytes long any more.
+bool ReadSmallFile(const std::string& path, int64_t size, std::string* content);
+
 // The file a send reads from.
 class SendFileSource {
  public:

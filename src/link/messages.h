@@ -19,5 +19,9 @@ constexpr char kMsgResult = 'R';
 constexpr char kMsgCompound = 'C';
 // Version 6: the proof of the password, the first message each way.
 constexpr char kMsgProof = 'W';
+// Version 7: a small file's offer with the whole file, and the ok results
+// of files one after another in one message.
+constexpr char kMsgSmallFile = 'F';
+constexpr char kMsgResultsOk = 'r';
 
 }  // namespace vorn

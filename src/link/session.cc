@@ -49,7 +49,7 @@ constexpr int64_t kFlagAfterIdleUs = 50000;
 LinkSession::LinkSession(const SessionSettings& settings, std::vector<SendFile> files, int64_t now_us,
                          SessionObserver* observer)
     : settings_(settings),
-      exchange_(settings, settings.protocol_version >= kLeanVersion, std::move(files), observer),
+      exchange_(settings, settings.protocol_version, std::move(files), observer),
       proof_(settings.password, settings.answering),
       codec_(settings.xon_xoff),
       sender_(static_cast<uint32_t>(settings.window)),
@@ -279,7 +279,7 @@ void LinkSession::OnHello(const std::string& body) {
 void LinkSession::BeginAfterHello(int version, uint8_t flags, const std::string& peer_nonce) {
   switch (proof_.check.OnPeerHello(std::min(version, settings_.protocol_version), flags, peer_nonce)) {
     case PasswordStep::kOpen:
-      exchange_.QueueOffers();
+      exchange_.QueueOffers(Version() >= kSmallFilesVersion);
       return;
     case PasswordStep::kProveFirst:
       QueueProof();
@@ -312,7 +312,7 @@ void LinkSession::OnProof(const std::string& msg) {
   }
   proof_.awaiting = false;
   if (!proof_.sent) QueueProof();
-  exchange_.QueueOffers();
+  exchange_.QueueOffers(Version() >= kSmallFilesVersion);
 }
 
 void LinkSession::QueueProof() {

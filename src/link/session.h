@@ -34,7 +34,10 @@ namespace vorn {
 // (a modem in command mode echoing them, a line that loops back) are never
 // taken for the far side's. Version 6 asks for the password: with one, both
 // sides prove they know it before anything is offered (link/auth.h).
-constexpr int kProtocolVersion = 6;
+// Version 7 spends fewer bytes on each file: a small one goes whole with its
+// offer, its result its only answer, and the results of files one after
+// another go as one.
+constexpr int kProtocolVersion = 7;
 // The exit status of a session the password refused, on either side.
 constexpr int kExitRefused = 3;
 // The session ends so when they do.

@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 
 #include "link/crc32.h"
 #include "link/driver.h"
 #include "link/frame.h"
+#include "link/messages.h"
 #include "link/progress.h"
 #include "link/session.h"
 #include "linkpair.h"
@@ -497,6 +499,97 @@ TEST_F(LinkLineTest, EveryPairingOfVersionsFinishesAndSpeaksTheLowerOne) {
       EXPECT_EQ(types[kFrameFec] > 0, spoken >= 4);
       EXPECT_EQ(types[linktest::kNoiseTold] > 0, spoken >= 4);
     }
+  }
+}
+
+// Small files go whole with their offers, and their ok results as runs, only
+// between two sides of version 7; a side of 7 falls back to what the other
+// speaks either way round, every file whole on a noisy line.
+TEST_F(LinkLineTest, SmallFilesGoWholeWithTheirOffersOnlyWhenBothSpeakSeven) {
+  const std::pair<int, int> pairs[] = {{7, 7}, {7, 6}, {6, 7}, {7, 5}, {3, 7}, {7, 1}, {1, 7}};
+  for (const auto& [va, vb] : pairs) {
+    SCOPED_TRACE("A speaks " + std::to_string(va) + ", B " + std::to_string(vb));
+    Make(5000, 4000, va, vb);
+    std::vector<SendFile> fa = {MakeSendFile(send_a_, "A.BIN", data_a_)}, fb = {MakeSendFile(send_b_, "B.BIN", data_b_)};
+    for (int i = 0; i < 20; ++i) {
+      fa.push_back(MakeSendFile(send_a_, "SA" + std::to_string(i), RandomBytes(50 + 5 * i, 10 + i)));
+      fb.push_back(MakeSendFile(send_b_, "SB" + std::to_string(i), RandomBytes(60 + 4 * i, 40 + i)));
+    }
+    a_ = std::make_unique<LinkSession>(Settings(recv_a_, va), fa, 0);
+    b_ = std::make_unique<LinkSession>(Settings(recv_b_, vb), fb, 0);
+    std::string line_ab, line_ba;
+    WireSpec ab = Line(115200), ba = Line(115200);
+    ab.bit_error_rate = ba.bit_error_rate = 1e-4;
+    ab.seed = 7;
+    ba.seed = 8;
+    ab.record = &line_ab;
+    ba.record = &line_ba;
+    RunDelivered(ab, ba);
+    for (int i = 0; i < 20; ++i) {
+      EXPECT_EQ(ReadFile(recv_b_ + "/SA" + std::to_string(i)), RandomBytes(50 + 5 * i, 10 + i)) << i;
+      EXPECT_EQ(ReadFile(recv_a_ + "/SB" + std::to_string(i)), RandomBytes(60 + 4 * i, 40 + i)) << i;
+    }
+    const bool seven = std::min(va, vb) >= 7;
+    EXPECT_EQ(a_->UnknownFrames() + b_->UnknownFrames(), 0);
+    for (const std::string* line : {&line_ab, &line_ba}) {
+      std::map<char, int> parts = linktest::MessagePartTypes(*line);
+      EXPECT_EQ(parts[kMsgSmallFile] > 0, seven);
+      EXPECT_EQ(parts[kMsgResultsOk] > 0, seven);
+      if (!seven) {
+        EXPECT_GE(parts[kMsgOffer], 21) << "every file offered the long way";
+      }
+      // The large file goes the long way on every version.
+      EXPECT_GE(parts[kMsgStart], 1);
+    }
+  }
+}
+
+// 100 files of 100-300 bytes each way at 2400 bps, every file whole and each
+// way at least this share of the line: 63.6% before small files went whole
+// with their offers (some 110 line bytes a file beside its own), 86-87% now.
+TEST_F(LinkLineTest, ManySmallFilesAt2400FillMostOfTheLineEachWay) {
+  constexpr int kFiles = 100;
+  for (uint64_t seed : {1, 2}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    for (const std::string& d : {recv_a_, recv_b_}) {
+      std::filesystem::remove_all(d);
+      std::filesystem::create_directories(d);
+    }
+    std::mt19937_64 rng(seed);
+    std::vector<SendFile> fa, fb;
+    std::vector<std::string> data_a, data_b;
+    int64_t payload_a = 0, payload_b = 0;
+    for (int i = 0; i < kFiles; ++i) {
+      const size_t n = 100 + rng() % 201;
+      char name[16];
+      std::snprintf(name, sizeof name, "F%05d.BIN", i);
+      data_a.push_back(RandomBytes(n, seed * 1000 + static_cast<uint64_t>(i)));
+      data_b.push_back(RandomBytes(n, seed * 1000 + 500 + static_cast<uint64_t>(i)));
+      fa.push_back(MakeSendFile(send_a_, name, data_a.back()));
+      fb.push_back(MakeSendFile(send_b_, name, data_b.back()));
+      // Files made one after another are a second or so apart.
+      fa.back().mtime_sec = fb.back().mtime_sec = 1700000000 + i / 7;
+      payload_a += static_cast<int64_t>(n);
+      payload_b += static_cast<int64_t>(n);
+    }
+    a_ = std::make_unique<LinkSession>(Settings(recv_a_), fa, 0);
+    b_ = std::make_unique<LinkSession>(Settings(recv_b_), fb, 0);
+    WireSpec ab = Line(2400), ba = Line(2400);
+    ab.seed = 2 * seed;
+    ba.seed = 2 * seed + 1;
+    const auto r = RunDelivered(ab, ba);
+    for (int i = 0; i < kFiles; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "F%05d.BIN", i);
+      EXPECT_TRUE(ReadFile(recv_b_ + "/" + name) == data_a[static_cast<size_t>(i)]) << name;
+      EXPECT_TRUE(ReadFile(recv_a_ + "/" + name) == data_b[static_cast<size_t>(i)]) << name;
+    }
+    const double eff_ab = static_cast<double>(payload_a) / (r.seconds * 240);
+    const double eff_ba = static_cast<double>(payload_b) / (r.seconds * 240);
+    std::printf("2400, %d files of 100-300 B, seed %d: %.1f%% %.1f%% in %.1f s\n", kFiles, static_cast<int>(seed),
+                100 * eff_ab, 100 * eff_ba, r.seconds);
+    EXPECT_GE(eff_ab, 0.80);
+    EXPECT_GE(eff_ba, 0.80);
   }
 }
 

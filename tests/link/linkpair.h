@@ -389,6 +389,31 @@ inline std::map<char, int> MessageTypes(const std::string& line) {
   return types;
 }
 
+// Messages of a recorded line by type, each copy once, a compound's parts
+// each under its own type (the compound not at all).
+inline std::map<char, int> MessagePartTypes(const std::string& line) {
+  constexpr size_t kDataHeader = 3;
+  std::map<char, int> types;
+  for (const std::string& wire_body : FramesOf(line)) {
+    std::string body = wire_body;
+    if (body[0] == kFrameMapped && !UnmapFrameBody(wire_body, &body)) continue;
+    if (body[0] == kFrameBlockData) ++types['B'];
+    if (body[0] != kFrameData || body.size() <= kDataHeader) continue;
+    if (body[kDataHeader] != 'C') {
+      ++types[body[kDataHeader]];
+      continue;
+    }
+    for (size_t at = kDataHeader + 1; at < body.size();) {
+      size_t length = static_cast<uint8_t>(body[at++]);
+      if (length >= 0x80 && at < body.size()) length = (length & 0x7F) | (static_cast<size_t>(static_cast<uint8_t>(body[at++])) << 7);
+      if (at >= body.size()) break;
+      ++types[body[at]];
+      at += length;
+    }
+  }
+  return types;
+}
+
 // A fresh directory under the system's temporary directory, removed at the end.
 class TempDir {
  public:

@@ -58,6 +58,7 @@ class LinkSessionTest : public linktest::TwoSidesTest {
     b_ = std::make_unique<LinkSession>(Settings(recv_b_), std::move(files_b), 0, &log_);
     WireSpec back = wire;
     back.seed = wire.seed * 7919 + 1;
+    back.record = nullptr;  // a recording is of A to B
     return RunPair(a_.get(), b_.get(), wire, back, cut_at_us);
   }
 
@@ -632,6 +633,111 @@ TEST_F(LinkSessionTest, AFullDiskFailsThatFileAndTheSessionGoesOn) {
     EXPECT_EQ(a_->Reports()[1].outcome, Outcome::kDone);
     // The sender stopped soon after the receiver said so.
     EXPECT_LT(a_->Sending().payload_bytes, 300000 - 100000);
+  }
+}
+
+// A small file goes whole with its offer (version 7) and is stored as it
+// comes; when it cannot be written it fails alone, its partial kept only
+// with -K, and the files after it still go both ways.
+TEST_F(LinkSessionTest, ASmallFileThatCannotBeWrittenFailsAloneAndItsPartialIsKeptOnlyWithK) {
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "-K" : "no -K");
+    std::filesystem::remove_all(recv_b_);
+    std::filesystem::create_directories(recv_b_);
+    base_.keep_partial = keep;
+    std::vector<SendFile> files = {MakeSendFile(send_a_, "WIDE.TXT", RandomBytes(100, 1)),
+                                   MakeSendFile(send_a_, "NEXT.TXT", "next")};
+    struct rlimit old {};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 40;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    std::string line;
+    WireSpec wire;
+    wire.record = &line;
+    auto r = Run(files, {MakeSendFile(send_b_, "BACK.TXT", "back")}, wire);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(linktest::MessagePartTypes(line)[kMsgSmallFile], 2) << "both went whole with their offers";
+    EXPECT_EQ(r.status_a, 1);
+    EXPECT_EQ(r.status_b, 1);
+    EXPECT_FALSE(Exists(recv_b_ + "/WIDE.TXT"));
+    EXPECT_EQ(Exists(recv_b_ + "/" + PartialName("WIDE.TXT")), keep);
+    if (keep) {
+      EXPECT_EQ(ReadFile(recv_b_ + "/" + PartialName("WIDE.TXT")), RandomBytes(100, 1).substr(0, 40));
+    }
+    EXPECT_EQ(ReadFile(recv_b_ + "/NEXT.TXT"), "next");
+    EXPECT_EQ(ReadFile(recv_a_ + "/BACK.TXT"), "back");
+    ASSERT_EQ(a_->Reports().size(), 3u);
+    EXPECT_EQ(a_->Reports()[0].outcome, Outcome::kFailed);
+    EXPECT_EQ(a_->Reports()[0].note, "write failed (disk full?)");
+    EXPECT_EQ(b_->Reports()[1].outcome, Outcome::kFailed);
+    EXPECT_EQ(b_->Reports()[1].note, "write failed (disk full?)");
+    EXPECT_EQ(a_->Reports()[1].outcome, Outcome::kDone);
+  }
+}
+
+// A small file with a partial of it to resume (-R) is answered so, though it
+// came whole: it comes again from where the partial ends, as a large one would.
+TEST_F(LinkSessionTest, ASmallFileWithAPartialToResumeIsResumedFromIt) {
+  const std::string data = RandomBytes(100, 3);
+  linktest::WriteFile(recv_b_ + "/" + PartialName("PART.TXT"), data.substr(0, 40));
+  base_.resume = true;
+  auto r = Run({MakeSendFile(send_a_, "PART.TXT", data)}, {});
+  EXPECT_EQ(r.status_a, 0);
+  EXPECT_EQ(r.status_b, 0);
+  EXPECT_EQ(ReadFile(recv_b_ + "/PART.TXT"), data);
+  EXPECT_FALSE(Exists(recv_b_ + "/" + PartialName("PART.TXT")));
+  EXPECT_EQ(a_->Reports()[0].resumed_at, 40);
+  EXPECT_EQ(b_->Reports()[0].resumed_at, 40);
+}
+
+// A call cut off among small files sent whole with their offers: each file
+// there is whole, none is half-written (not even with -K), and those not
+// stored are failed on both sides.
+TEST_F(LinkSessionTest, ACallCutOffAmongSmallFilesLeavesEachOneWholeOrNotThere) {
+  base_.keep_partial = true;
+  std::vector<SendFile> files;
+  for (int i = 0; i < 60; ++i) files.push_back(MakeSendFile(send_a_, "S" + std::to_string(i), RandomBytes(100, 100 + i)));
+  WireSpec slow;
+  slow.bytes_per_second = 240;
+  slow.buffer = 4096;
+  auto r = Run(files, {}, slow, 10e6);
+  EXPECT_EQ(r.status_a, 1);
+  EXPECT_EQ(r.status_b, 1);
+  int stored = 0;
+  for (const auto& e : std::filesystem::directory_iterator(recv_b_)) {
+    const std::string name = e.path().filename().string();
+    ASSERT_EQ(name[0], 'S') << name << ": no partial is left";
+    EXPECT_EQ(ReadFile(e.path().string()), RandomBytes(100, 100 + std::stoi(name.substr(1)))) << name;
+    ++stored;
+  }
+  EXPECT_GT(stored, 5);
+  EXPECT_LT(stored, 60);
+  int done = 0;
+  for (const FileReport& f : a_->Reports()) done += f.outcome == Outcome::kDone;
+  EXPECT_LE(done, stored) << "a file is sent only once the far side has stored it";
+  for (const FileReport& f : b_->Reports()) EXPECT_NE(f.outcome, Outcome::kPending);
+}
+
+// Each small file's time comes along, told as a step from the one before.
+TEST_F(LinkSessionTest, SmallFilesKeepTheirTimesWhicheverWayTheyStep) {
+  const int64_t times[] = {1700000000, 1700000000, 1699999000, 1800000000, 0, 1700000001};
+  std::vector<SendFile> files;
+  for (size_t i = 0; i < std::size(times); ++i) {
+    files.push_back(MakeSendFile(send_a_, "T" + std::to_string(i), "time"));
+    files.back().mtime_sec = times[i];
+  }
+  auto r = Run(files, {});
+  ASSERT_EQ(r.status_b, 0);
+  for (size_t i = 0; i < std::size(times); ++i) {
+    FileInfo info;
+    ASSERT_EQ(TheFiles().Stat(recv_b_ + "/T" + std::to_string(i), &info), 0);
+    // A time of 0 is none: the file keeps the time it was written at.
+    if (times[i] > 0) {
+      EXPECT_EQ(info.mtime_sec, times[i]) << i;
+    }
   }
 }
 

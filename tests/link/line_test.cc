@@ -136,6 +136,17 @@ class LinkLineTest : public linktest::TwoSidesTest {
     ba.seed = 2 * seed + 1;
     return RunDelivered(ab, ba);
   }
+  // Runs the pair delivered on 115200 bps with BER 1e-4, each way recorded,
+  // the faults from seed (A to B) and the one after it (B to A).
+  void RunRecordedAtBer1e4(uint64_t seed, std::string* line_ab, std::string* line_ba) {
+    WireSpec ab = Line(115200), ba = Line(115200);
+    ab.bit_error_rate = ba.bit_error_rate = 1e-4;
+    ab.seed = seed;
+    ba.seed = seed + 1;
+    ab.record = line_ab;
+    ba.record = line_ba;
+    RunDelivered(ab, ba);
+  }
   // A clean line that loses the bytes from..to (counted from the first written).
   static WireSpec Losing(double bps, int64_t from, int64_t to) {
     WireSpec w = Line(bps);
@@ -471,13 +482,7 @@ TEST_F(LinkLineTest, EveryPairingOfVersionsFinishesAndSpeaksTheLowerOne) {
     SCOPED_TRACE("A speaks " + std::to_string(va) + ", B " + std::to_string(vb));
     Make(120000, 90000, va, vb);
     std::string line_ab, line_ba;
-    WireSpec ab = Line(115200), ba = Line(115200);
-    ab.bit_error_rate = ba.bit_error_rate = 1e-4;
-    ab.seed = 5;
-    ba.seed = 6;
-    ab.record = &line_ab;
-    ba.record = &line_ba;
-    RunDelivered(ab, ba);
+    RunRecordedAtBer1e4(5, &line_ab, &line_ba);
     const int spoken = std::min(va, vb);
     EXPECT_EQ(a_->Version(), spoken);
     EXPECT_EQ(b_->Version(), spoken);
@@ -518,13 +523,7 @@ TEST_F(LinkLineTest, SmallFilesGoWholeWithTheirOffersOnlyWhenBothSpeakSeven) {
     a_ = std::make_unique<LinkSession>(Settings(recv_a_, va), fa, 0);
     b_ = std::make_unique<LinkSession>(Settings(recv_b_, vb), fb, 0);
     std::string line_ab, line_ba;
-    WireSpec ab = Line(115200), ba = Line(115200);
-    ab.bit_error_rate = ba.bit_error_rate = 1e-4;
-    ab.seed = 7;
-    ba.seed = 8;
-    ab.record = &line_ab;
-    ba.record = &line_ba;
-    RunDelivered(ab, ba);
+    RunRecordedAtBer1e4(7, &line_ab, &line_ba);
     for (int i = 0; i < 20; ++i) {
       EXPECT_EQ(ReadFile(recv_b_ + "/SA" + std::to_string(i)), RandomBytes(50 + 5 * i, 10 + i)) << i;
       EXPECT_EQ(ReadFile(recv_a_ + "/SB" + std::to_string(i)), RandomBytes(60 + 4 * i, 40 + i)) << i;

@@ -62,6 +62,28 @@ class LinkSessionTest : public linktest::TwoSidesTest {
     return RunPair(a_.get(), b_.get(), wire, back, cut_at_us);
   }
 
+  // B's receive directory empty again, and a partial kept on a failure or not.
+  void FreshReceiveDirB(bool keep_partial) {
+    std::filesystem::remove_all(recv_b_);
+    std::filesystem::create_directories(recv_b_);
+    base_.keep_partial = keep_partial;
+  }
+  // Run with writes past limit bytes of a file failing, as on a full disk
+  // (a file-size limit on this process).
+  linktest::PairResult RunWithFileSizeLimit(rlim_t limit, std::vector<SendFile> files_a,
+                                            std::vector<SendFile> files_b, const WireSpec& wire = WireSpec{}) {
+    struct rlimit old {};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = limit;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    auto r = Run(std::move(files_a), std::move(files_b), wire);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+    return r;
+  }
+
   SessionSettings base_;
 };
 
@@ -610,20 +632,10 @@ TEST_F(LinkSessionTest, AFileThatCannotBeReadFailsAndTheOthersStillGo) {
 TEST_F(LinkSessionTest, AFullDiskFailsThatFileAndTheSessionGoesOn) {
   for (bool keep : {false, true}) {
     SCOPED_TRACE(keep ? "-K" : "no -K");
-    std::filesystem::remove_all(recv_b_);
-    std::filesystem::create_directories(recv_b_);
-    base_.keep_partial = keep;
+    FreshReceiveDirB(keep);
     std::vector<SendFile> files = {MakeSendFile(send_a_, "BIG.BIN", RandomBytes(300000, 1)),
                                    MakeSendFile(send_a_, "SMALL.TXT", "small")};
-    struct rlimit old {};
-    ::getrlimit(RLIMIT_FSIZE, &old);
-    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = old;
-    small.rlim_cur = 100000;
-    ::setrlimit(RLIMIT_FSIZE, &small);
-    auto r = Run(files, {});
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, old_handler);
+    auto r = RunWithFileSizeLimit(100000, files, {});
     EXPECT_EQ(r.status_a, 1);
     EXPECT_EQ(r.status_b, 1);
     EXPECT_FALSE(Exists(recv_b_ + "/BIG.BIN"));
@@ -642,23 +654,13 @@ TEST_F(LinkSessionTest, AFullDiskFailsThatFileAndTheSessionGoesOn) {
 TEST_F(LinkSessionTest, ASmallFileThatCannotBeWrittenFailsAloneAndItsPartialIsKeptOnlyWithK) {
   for (bool keep : {false, true}) {
     SCOPED_TRACE(keep ? "-K" : "no -K");
-    std::filesystem::remove_all(recv_b_);
-    std::filesystem::create_directories(recv_b_);
-    base_.keep_partial = keep;
+    FreshReceiveDirB(keep);
     std::vector<SendFile> files = {MakeSendFile(send_a_, "WIDE.TXT", RandomBytes(100, 1)),
                                    MakeSendFile(send_a_, "NEXT.TXT", "next")};
-    struct rlimit old {};
-    ::getrlimit(RLIMIT_FSIZE, &old);
-    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = old;
-    small.rlim_cur = 40;
-    ::setrlimit(RLIMIT_FSIZE, &small);
     std::string line;
     WireSpec wire;
     wire.record = &line;
-    auto r = Run(files, {MakeSendFile(send_b_, "BACK.TXT", "back")}, wire);
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, old_handler);
+    auto r = RunWithFileSizeLimit(40, files, {MakeSendFile(send_b_, "BACK.TXT", "back")}, wire);
     EXPECT_EQ(linktest::MessagePartTypes(line)[kMsgSmallFile], 2) << "both went whole with their offers";
     EXPECT_EQ(r.status_a, 1);
     EXPECT_EQ(r.status_b, 1);

@@ -171,12 +171,15 @@ void FileExchange::MakeOffer(size_t i, int block) {
   // A file that is not what it was when listed goes the long way, which copes with that.
   // One that goes so is no longer than a compound of the block in use: a
   // first frame lost before the line's rate is known waits no longer for it.
-  const auto most = std::min<int64_t>(kSmallFileMost, static_cast<int64_t>(block + kCompoundSlack - kSmallFileHeaderMost) - static_cast<int64_t>(f.name.size()));
+  const int64_t most = std::min<int64_t>(kSmallFileMost, static_cast<int64_t>(block) + kCompoundSlack -
+                                                             kSmallFileHeaderMost - static_cast<int64_t>(f.name.size()));
   if (offers_.small_files && f.size <= most && f.name.size() <= kSmallFileNameMost &&
       ReadSmallFile(f.path, f.size, &content)) {
     offers_.made.assign(1, kMsgSmallFile);
     PutVarint(&offers_.made, i);
-    PutVarint(&offers_.made, Zigzag(f.mtime_sec - offers_.last_mtime_sec));
+    // The step wraps as the far side's sum does, whatever the two times.
+    PutVarint(&offers_.made, Zigzag(static_cast<int64_t>(static_cast<uint64_t>(f.mtime_sec) -
+                                                         static_cast<uint64_t>(offers_.last_mtime_sec))));
     offers_.last_mtime_sec = f.mtime_sec;
     offers_.made.push_back(static_cast<char>(f.name.size()));
     offers_.made += f.name;

@@ -725,7 +725,7 @@ TEST_F(LinkSessionTest, ACallCutOffAmongSmallFilesLeavesEachOneWholeOrNotThere) 
 
 // Each small file's time comes along, told as a step from the one before.
 TEST_F(LinkSessionTest, SmallFilesKeepTheirTimesWhicheverWayTheyStep) {
-  const int64_t times[] = {1700000000, 1700000000, 1699999000, 1800000000, 0, 1700000001};
+  const int64_t times[] = {1700000000, 1700000000, 1699999000, 1800000000, 0, 1700000001, 4102444800, 1};
   std::vector<SendFile> files;
   for (size_t i = 0; i < std::size(times); ++i) {
     files.push_back(MakeSendFile(send_a_, "T" + std::to_string(i), "time"));

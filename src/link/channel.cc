@@ -242,6 +242,10 @@ void ReliableSender::MarkFromAck(Message* m, const AckFields& ack, uint32_t know
     // Known lost: no longer on its way.
     LeavePipe(m);
     ++named_missing_;
+    // A burst of noise takes the messages next to each other: one stroke.
+    if (named_missing_ == 1 || m->seq != last_named_seq_ + 1) ++strokes_;
+    last_named_seq_ = m->seq;
+    named_seqs_.push_back(m->seq);
     m->nak = true;
   }
   if (acked && !m->acked) {

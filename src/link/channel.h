@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "link/linemodel.h"
@@ -111,6 +112,13 @@ class ReliableSender {
   int64_t Repairs() const { return repairs_; }
   // Times a message was named missing by the far side (once for each copy lost).
   int64_t NamedMissing() const { return named_missing_; }
+  // The runs of messages next to each other named missing: one stroke of
+  // damage each (a burst of noise takes a run at once).
+  int64_t DamageStrokes() const { return strokes_; }
+  // The messages named missing since the last call, in order.
+  std::vector<uint32_t> TakeNamedMissing() { return std::exchange(named_seqs_, {}); }
+  // The number the next new message gets.
+  uint32_t NextSeq() const { return next_seq_; }
   // Sent again on a timeout (on a clean line, a timeout come too soon).
   int64_t Resends() const { return resends_; }
   // Tail probes sent (most only hurry an answer along).
@@ -188,6 +196,9 @@ class ReliableSender {
   int backoff_ = 0;  // timeouts doubled since the last acknowledgement
   int64_t repairs_ = 0;
   int64_t named_missing_ = 0;
+  int64_t strokes_ = 0;
+  uint32_t last_named_seq_ = 0;
+  std::vector<uint32_t> named_seqs_;
   int64_t resends_ = 0;
   int64_t probes_ = 0;
   int unanswered_probes_ = 0;  // tail probes since the last acknowledgement came

@@ -1,3 +1,5 @@
+#include <cmath>
+#include <optional>
 #include "link/session.h"
 
 #include <algorithm>
@@ -82,12 +84,16 @@ std::string LinkSession::Frame(const std::string& body, int64_t now_us) {
   return out;
 }
 
-std::string LinkSession::DataFrame(const std::vector<std::string>& bodies, int64_t now_us) {
+std::string LinkSession::DataFrame(const std::vector<std::string>& bodies, int64_t now_us,
+                                   std::optional<uint32_t> fresh_seq) {
   pacer_.BeforeData(sender_.Line(), now_us);
   std::string out;
   // Version 3: a block goes without its message type, and mapped when full of bytes that need escaping.
-  for (const std::string& b : bodies)
-    out += Frame(codec_.DataBody(b, Version() >= kLeanVersion), now_us);
+  for (const std::string& b : bodies) {
+    const std::string body = codec_.DataBody(b, Version() >= kLeanVersion);
+    JudgeParity(fresh_seq, body.size() + kFrameCrcBytes);
+    out += Frame(body, now_us);
+  }
   const auto n = static_cast<int64_t>(out.size());
   sender_.Written(n, sender_.LineFree(now_us));
   pacer_.DataWritten(sender_.Line(), n, now_us);
@@ -124,7 +130,19 @@ double LinkSession::SendingNoise() const {
 }
 
 int LinkSession::ParityFor(size_t protected_bytes) const {
+  if (!judge_.Pays()) return 0;
   return Version() >= kFecVersion ? FecParityFor(protected_bytes, SendingNoise()) : 0;
+}
+
+void LinkSession::JudgeParity(std::optional<uint32_t> fresh_seq, size_t protected_bytes) {
+  if (ParityFor(protected_bytes) == 0) {
+    judge_.SentPlain(protected_bytes);
+    return;
+  }
+  // Only first copies are judged: a copy sent again goes where its first was lost.
+  if (!fresh_seq) return;
+  const double byte_loss = std::min(SendingNoise(), 1.0);
+  judge_.SentWithParity(*fresh_seq, protected_bytes, 1 - std::pow(1 - byte_loss, static_cast<double>(protected_bytes)));
 }
 
 double LinkSession::BlockOverhead() const {
@@ -221,7 +239,8 @@ void LinkSession::OnFrame(const std::string& body, int64_t now_us) {
     case kFrameCompactAck:
       hello_.peer_saw_mine = true;
       if (sender_.OnAck(body, now_us)) heard_.news_us = now_us;
-      sizer_.Damaged(sender_.NamedMissing());
+      sizer_.Damaged(sender_.DamageStrokes());
+      for (uint32_t seq : sender_.TakeNamedMissing()) judge_.Named(seq);
       TakeAcknowledged();
       return;
     case kFramePiece:
@@ -393,7 +412,8 @@ std::string LinkSession::Produce(int64_t now_us) {
     const size_t compound_most = Version() >= kLeanVersion ? kMaxMessage : 0;
     if (exchange_.NextMessage(BlockSize(), compound_most, &msg, &tag)) {
       sizer_.Sent(msg.size());
-      return DataFrame({sender_.Send(msg, now_us, tag, exchange_.BlockBytes())}, now_us);
+      const uint32_t seq = sender_.NextSeq();
+      return DataFrame({sender_.Send(msg, now_us, tag, exchange_.BlockBytes())}, now_us, seq);
     }
     stalled = true;
   }

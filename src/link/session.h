@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -154,7 +155,12 @@ class LinkSession {
   };
   std::string Frame(const std::string& body, int64_t now_us);
   // A data frame: the queue model learns when it will have crossed, the pacer when the next may go.
-  std::string DataFrame(const std::vector<std::string>& bodies, int64_t now_us);
+  // fresh_seq: the bodies are the first copy of that message.
+  std::string DataFrame(const std::vector<std::string>& bodies, int64_t now_us,
+                        std::optional<uint32_t> fresh_seq = std::nullopt);
+  // Tells the judge of parity of a data frame of protected_bytes about to go
+  // (fresh_seq: the first copy of that message).
+  void JudgeParity(std::optional<uint32_t> fresh_seq, size_t protected_bytes);
   // True when the pace lets more data go out now: a message sent again,
   // or with fresh a new one.
   bool PaceAllows(int64_t now_us, bool fresh) const;
@@ -217,6 +223,7 @@ class LinkSession {
   int64_t unknown_frames_ = 0;
   Pacer pacer_;
   BlockSizer sizer_;
+  ParityJudge judge_;
   std::string failure_;
 };
 

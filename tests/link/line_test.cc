@@ -1284,10 +1284,12 @@ TEST_F(LinkFaultyLineTest, ALopsidedLineCarriesEachWayNearItsOwnRate) {
   RunFaulty({"33600 one way, 56000 back", 33600, 56000, 0, 0, 0, 0.87}, 90, 2);
 }
 
-// Today 74.3-75.6%: a burst destroys most of a frame's codewords at once.
+// Today 76.9-79.0%: a burst destroys most of a frame's codewords at once, so
+// frames go plain (parity chosen for scattered damage cost 2-4 points) in
+// blocks sized by how often the line strikes.
 TEST_F(LinkFaultyLineTest, NoiseBurstsAreMendedOrSentAgainAndNothingIsLost) {
-  const FaultyLine lines[] = {{"9600, bursts 0.5/s of 20 ms", 9600, 9600, 0, 0.5, 20, 0.65},
-                              {"33600, bursts 1/s of 50 ms", 33600, 33600, 0, 1, 50, 0.65}};
+  const FaultyLine lines[] = {{"9600, bursts 0.5/s of 20 ms", 9600, 9600, 0, 0.5, 20, 0.76},
+                              {"33600, bursts 1/s of 50 ms", 33600, 33600, 0, 1, 50, 0.775}};
   for (const FaultyLine& c : lines)
     for (uint64_t seed : {1, 2}) RunFaulty(c, 90, seed);
 }

@@ -14,123 +14,16 @@ namespace vorn {
 
 namespace {
 
-// Answers to an offer.
-constexpr int kAnswerAccept = 0;
-constexpr int kAnswerResume = 1;
-constexpr int kAnswerExists = 2;
-constexpr int kAnswerRefused = 3;
-constexpr int kAnswerCannotCreate = 4;
-
-// How a file ended on the sending side.
-constexpr int kEndComplete = 0;
-constexpr int kEndAborted = 1;
-
-// Results of a file on the receiving side.
-constexpr int kResultOk = 0;
-constexpr int kResultWriteFailed = 1;
-constexpr int kResultBadChecksum = 2;
-constexpr int kResultSenderAborted = 3;
-constexpr int kResultCannotStore = 4;
-
 // The version that packs several messages in one.
 constexpr int kCompoundVersion = 3;
 // A compound holds at most a block and this much more: the small messages
 // around it (its file's START and END, a few answers and results).
 constexpr size_t kCompoundSlack = 64;
-// A part's length takes one byte below this, else two.
-constexpr size_t kShortPart = 0x80;
-constexpr size_t kLongestPartLength = 2;
 // START and END, the messages that open and close a file, take at most this.
 constexpr size_t kFileEdgeBytes = 1 + 4 + 1 + 8 + 4;
 // A small file's offer before its name and bytes: its type, id and time
 // step (at most 5 and 10 bytes), and the name's length.
 constexpr size_t kSmallFileHeaderMost = 1 + 5 + 10 + 1;
-
-
-std::string Message(char type, uint32_t id) {
-  std::string m(1, type);
-  PutU32(&m, id);
-  return m;
-}
-
-// An answer or a result: the file and its code.
-std::string Message(char type, uint32_t id, int code) {
-  std::string m = Message(type, id);
-  m.push_back(static_cast<char>(code));
-  return m;
-}
-
-// Version 7 numbers: 7 bits a byte, the lowest first, the top bit set on all but the last.
-void PutVarint(std::string* m, uint64_t v) {
-  for (; v >= 0x80; v >>= 7) m->push_back(static_cast<char>((v & 0x7F) | 0x80));
-  m->push_back(static_cast<char>(v));
-}
-
-// The number at *at, which moves past it; false when it runs past the end or past 64 bits.
-bool TakeVarint(const std::string& m, size_t* at, uint64_t* v) {
-  *v = 0;
-  for (int shift = 0; shift < 64; shift += 7) {
-    if (*at >= m.size()) return false;
-    const auto b = static_cast<uint8_t>(m[(*at)++]);
-    *v |= static_cast<uint64_t>(b & 0x7F) << shift;
-    if ((b & 0x80) == 0) return true;
-  }
-  return false;
-}
-
-// A step either way as a small number: 0, -1, 1, -2, ... as 0, 1, 2, 3, ...
-uint64_t Zigzag(int64_t v) { return (static_cast<uint64_t>(v) << 1) ^ (v < 0 ? ~uint64_t{0} : 0); }
-int64_t Unzigzag(uint64_t v) { return static_cast<int64_t>((v >> 1) ^ (0 - (v & 1))); }
-
-void PutPart(std::string* compound, const std::string& part) {
-  const size_t n = part.size();
-  if (n < kShortPart) {
-    compound->push_back(static_cast<char>(n));
-  } else {
-    compound->push_back(static_cast<char>(kShortPart | (n & (kShortPart - 1))));
-    compound->push_back(static_cast<char>(n >> 7));
-  }
-  *compound += part;
-}
-
-// The length of the part at *at, which moves past it; false when it runs past the end.
-bool TakePartLength(const std::string& compound, size_t* at, size_t* length) {
-  const auto first = static_cast<uint8_t>(compound[(*at)++]);
-  if (first < kShortPart) {
-    *length = first;
-    return true;
-  }
-  if (*at >= compound.size()) return false;
-  *length = (first & (kShortPart - 1)) | (static_cast<size_t>(static_cast<uint8_t>(compound[(*at)++])) << 7);
-  return true;
-}
-
-// The ok results of count files from first on (version 7).
-std::string ResultsOkMessage(uint32_t first, uint32_t count) {
-  std::string m(1, kMsgResultsOk);
-  PutVarint(&m, first);
-  PutVarint(&m, count);
-  return m;
-}
-
-const char* AnswerNote(int answer) {
-  switch (answer) {
-    case kAnswerExists: return "exists on the far side (no -O)";
-    case kAnswerRefused: return "name refused by the far side";
-    case kAnswerCannotCreate: return "the far side cannot store it";
-    default: return "";
-  }
-}
-
-const char* ResultNote(int result) {
-  switch (result) {
-    case kResultWriteFailed: return "write failed (disk full?)";
-    case kResultBadChecksum: return "checksum of the whole file did not match";
-    case kResultSenderAborted: return "the sender could not read it";
-    case kResultCannotStore: return "could not be stored";
-    default: return "";
-  }
-}
 
 }  // namespace
 

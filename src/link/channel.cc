@@ -102,6 +102,7 @@ void ReliableSender::Written(int64_t line_bytes, int64_t leaves_at_us) {
   m.heard_before = line_.HeardTotal();
   m.delivered_before = line_.DeliveredTotal();
   m.delivered_time_before = line_.DeliveredTime();
+  m.delivered_sent_before = line_.DeliveredSentTime();
   m.in_pipe = true;
   pipe_bytes_ += line_bytes;
 }
@@ -146,6 +147,7 @@ size_t ReliableSender::TimedOut(const Message& m, size_t pieces, int64_t now_us)
   if (last_timeout_us_ >= 0 && last_heard_us_ < last_timeout_us_) backoff_ = std::min(backoff_ + 1, 8);
   last_timeout_us_ = now_us;
   ++resends_;
+  line_.LossSeen();
   // A message that timed out again may be too long for the line: each
   // time it goes in pieces half as long.
   if (pieces > 0 && m.sends >= 2) pieces = std::min(pieces, std::max(kMinPieceBytes, m.payload.size() >> (m.sends - 1)));
@@ -224,6 +226,7 @@ void ReliableSender::TakeAnswerSample(const Message* m, int64_t now_us) {
   if (m->sends == 1) {
     const int64_t sample = std::max<int64_t>(now_us - m->leaves_at, 0);
     line_.Rtt().Sample(sample, now_us - m->last_sent);
+    line_.RoundTripSampled(now_us - m->last_sent, m->line_bytes);
   }
 }
 
@@ -247,6 +250,7 @@ void ReliableSender::MarkFromAck(Message* m, const AckFields& ack, uint32_t know
     last_named_seq_ = m->seq;
     named_seqs_.push_back(m->seq);
     m->nak = true;
+    line_.LossSeen();
   }
   if (acked && !m->acked) {
     Acknowledge(m, now_us);
@@ -278,7 +282,8 @@ bool ReliableSender::OnAck(const std::string& body, int64_t now_us) {
   }
   if (newest != nullptr) {
     TakeAnswerSample(newest, now_us);
-    line_.Answered(newest->delivered_before, newest->delivered_time_before, now_us);
+    line_.Answered(newest->delivered_before, newest->delivered_time_before, newest->delivered_sent_before,
+                   newest->last_sent, now_us);
     // A version 1 peer reports no rate: this sample may be the first, and
     // the queue model goes by it from this answer on, not from the next.
     SettleClock(now_us);

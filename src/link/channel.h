@@ -79,6 +79,8 @@ class ReliableSender {
   // Bytes of a far side's data frame still coming: on a slow line a frame takes
   // longer to cross than a timeout, and an answer may wait behind all of it.
   void PeerFrameArriving(int64_t now_us) { line_.PeerFrameArriving(now_us); }
+  // The far side answered our greeting (line_bytes) round_trip_us after it went.
+  void GreetingAnswered(int64_t round_trip_us, int64_t line_bytes) { line_.GreetingAnswered(round_trip_us, line_bytes); }
   // Every byte this side writes (any frame), for the line's rate and its queue model.
   void CountLineBytes(int64_t line_bytes, int64_t now_us) { line_.CountLineBytes(line_bytes, now_us); }
   // When what has been written will have crossed, by the queue model.
@@ -151,6 +153,7 @@ class ReliableSender {
     // What had been delivered when it was sent, for a rate sample.
     int64_t delivered_before = 0;
     int64_t delivered_time_before = 0;
+    int64_t delivered_sent_before = 0;
     int64_t written_after = 0;  // every byte written up to and with it
     int64_t first_written_after = 0;  // the same for its first copy
     int64_t heard_before = 0;   // the far side's bytes heard when it was written

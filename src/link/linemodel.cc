@@ -35,6 +35,18 @@ constexpr int64_t kMinRateSpanUs = 1000000;
 constexpr double kLineLimitedShare = 0.5;
 // Before the rate is measured the queue model never looks further ahead than this.
 constexpr int64_t kUnmeasuredAheadUs = 8000000;
+// The start-up is for lines whose round trip, less the greetings' own time
+// on the line, is at least this long: on a shorter one the first window fills
+// the line within a round trip or two.
+constexpr int64_t kLongRoundTripUs = 200000;
+// A start-up sample spans at least this long, and half the least round trip.
+constexpr int64_t kMinStartSpanUs = 200000;
+// The start-up ends once a round trip exceeds the least by this much (or by
+// half the least) beyond what the frames explain.
+constexpr int64_t kStartQueueUs = 250000;
+// Once the start-up has filled the line, the far side's report takes over from
+// its floor when it comes to this share of it.
+constexpr double kReportCaughtUp = 0.8;
 // The far side's largest frame of late is forgotten over about this many of its frames.
 constexpr double kPeerFrameMemory = 64;
 
@@ -97,16 +109,59 @@ void LineModel::RateReported(uint32_t reported, int64_t now_us) {
     line_held_back_ = true;
   }
   reported_rate_ = reported;
-  rate_ = std::max({rate_, static_cast<double>(reported), least_rate_});
+  rate_ = std::max({rate_, static_cast<double>(reported), least_rate_, StartFloor()});
   write_marks_.clear();
 }
 
 void LineModel::Delivered(int64_t written_after, int64_t first_written_after) {
+  // In the start-up each byte delivered lets one more go: the window doubles each round trip.
+  if (start_ == StartUp::kClean && written_after > delivered_) start_window_ += written_after - delivered_;
   delivered_ = std::max(delivered_, written_after);
   crossed_ = std::max(crossed_, first_written_after);
 }
 
-void LineModel::Answered(int64_t delivered_before, int64_t delivered_time_before, int64_t now_us) {
+void LineModel::RoundTripSampled(int64_t whole_us, int64_t line_bytes) {
+  if (least_round_trip_us_ < 0 || whole_us < least_round_trip_us_) least_round_trip_us_ = whole_us;
+  // Larger frames both ways make the round trip longer with no queue: at a
+  // rate taken low, by more than they do.
+  const auto frames_us = std::min(
+      least_round_trip_us_, static_cast<int64_t>((static_cast<double>(line_bytes) + largest_peer_frame_) * 1e6 / rate_));
+  if (start_ == StartUp::kClean &&
+      whole_us > least_round_trip_us_ + frames_us + std::max(kStartQueueUs, least_round_trip_us_ / 2))
+    start_ = StartUp::kFilled;
+}
+
+bool LineModel::LongRoundTrip() const {
+  if (greeting_round_trip_us_ < 0 || least_round_trip_us_ < 0 || start_rate_ <= 0) return false;
+  // The greetings' round trip is long also when the far side started late
+  // (ours waited to be read), the data's when its frames are long: a long hop
+  // makes both long.
+  const auto greetings_us = static_cast<int64_t>(2 * static_cast<double>(greeting_bytes_) * 1e6 / start_rate_);
+  return std::min(greeting_round_trip_us_, least_round_trip_us_) - greetings_us >= kLongRoundTripUs;
+}
+
+double LineModel::StartFloor() const {
+  if (start_ == StartUp::kLost || !LongRoundTrip() ||
+      (start_ == StartUp::kFilled && reported_rate_ >= kReportCaughtUp * start_rate_))
+    return 0;
+  return start_rate_;
+}
+
+void LineModel::TakeStartSample(int64_t delivered_before, int64_t delivered_time_before,
+                                int64_t delivered_sent_before, int64_t sent_us, int64_t now_us) {
+  if (start_ != StartUp::kClean || delivered_time_before < 0 || delivered_sent_before < 0) return;
+  // Answers bunched behind the far side's data would make the span of
+  // answering short: the span of writing bounds the sample too.
+  const int64_t span = std::max(now_us - delivered_time_before, sent_us - delivered_sent_before);
+  if (span < std::max(kMinStartSpanUs, least_round_trip_us_ / 2)) return;
+  start_rate_ =
+      std::max(start_rate_, static_cast<double>(delivered_ - delivered_before) * 1e6 / static_cast<double>(span));
+  if (RateMeasured()) rate_ = std::max(rate_, StartFloor());
+}
+
+void LineModel::Answered(int64_t delivered_before, int64_t delivered_time_before, int64_t delivered_sent_before,
+                         int64_t sent_us, int64_t now_us) {
+  TakeStartSample(delivered_before, delivered_time_before, delivered_sent_before, sent_us, now_us);
   const int64_t interval = now_us - delivered_time_before;
   if (delivered_time_before >= 0 && interval >= kMinRateSpanUs) {
     const double sample = static_cast<double>(delivered_ - delivered_before) * 1e6 / static_cast<double>(interval);
@@ -116,11 +171,12 @@ void LineModel::Answered(int64_t delivered_before, int64_t delivered_time_before
     // What the far side measures is the surer: once it reports, acknowledgements
     // only stand in for it where it has not caught up. Taken above it, the queue
     // model would think bytes crossed that still wait, and time them out.
-    rate_ = std::max({kSlowestRate, reported_rate_, least_rate_});
+    rate_ = std::max({kSlowestRate, reported_rate_, least_rate_, StartFloor()});
     const double cap = reported_rate_ > 0 ? reported_rate_ : 1e12;
     for (const auto& s : rate_samples_) rate_ = std::max(rate_, std::min(s.second, cap));
   }
   delivered_time_ = now_us;
+  delivered_sent_us_ = sent_us;
 }
 
 void LineModel::CountLineBytes(int64_t line_bytes, int64_t now_us) {
@@ -194,7 +250,9 @@ bool LineModel::AnswerMayWait(int64_t heard_before) const {
 }
 
 int64_t LineModel::WindowBytes() const {
-  if (!rtt_.Known() || !RateMeasured()) return kFirstWindowBytes;
+  if (!rtt_.Known()) return kFirstWindowBytes;
+  if (LongStartUp()) return std::min(kFirstWindowBytes + start_window_, kMaxWindowBytes);
+  if (!RateMeasured()) return kFirstWindowBytes;
   const double span_s = static_cast<double>(std::max(2 * rtt_.Srtt(), rtt_.RoundTrip()) + kWindowSlackUs) / 1e6;
   return std::clamp<int64_t>(static_cast<int64_t>(2 * rate_ * span_s), kFirstWindowBytes, kMaxWindowBytes);
 }

@@ -106,8 +106,36 @@ class LineModel {
   // A message acknowledged: every byte up to written_after delivered; the
   // line keeps its order, so all before first_written_after has left it.
   void Delivered(int64_t written_after, int64_t first_written_after);
-  // The newest message an acknowledgement covered, with what had been delivered as it was written.
-  void Answered(int64_t delivered_before, int64_t delivered_time_before, int64_t now_us);
+  // The newest message an acknowledgement covered, written at sent_us, with
+  // what had been delivered as it was written (and when the newest message
+  // delivered by then had been written).
+  void Answered(int64_t delivered_before, int64_t delivered_time_before, int64_t delivered_sent_before,
+                int64_t sent_us, int64_t now_us);
+  // When the newest message known delivered had been written (-1 before one is).
+  int64_t DeliveredSentTime() const { return delivered_sent_us_; }
+
+  // The start-up of a long round trip (the greetings took long to go round,
+  // not only long to cross a slow line), until the first loss: the pace
+  // holds nothing back, and the window grows by every byte delivered, so
+  // what may be in flight doubles each round trip from the first answer on.
+  // It ends once a round trip exceeds the least one by more than the frames
+  // both ways explain (a queue has formed: the line is full). Each answer in
+  // it gives a delivery-rate sample as BBR takes it (the bytes delivered since
+  // the message was written, over the longer of the spans of writing and of
+  // answering), whatever the far side reports; until a loss the best stays a
+  // floor of the rate, after the start-up only until the far side's reports
+  // have caught up with it (answers bunched behind the far side's data may
+  // make a sample higher than the line's rate).
+  bool LongStartUp() const { return start_ == StartUp::kClean && LongRoundTrip(); }
+  // The far side answered our greeting of line_bytes round_trip_us after it went.
+  void GreetingAnswered(int64_t round_trip_us, int64_t line_bytes) {
+    greeting_round_trip_us_ = round_trip_us;
+    greeting_bytes_ = line_bytes;
+  }
+  // A message was named missing or timed out.
+  void LossSeen() { start_ = StartUp::kLost; }
+  // A message sent once (a frame of line_bytes) answered, whole_us after it was written.
+  void RoundTripSampled(int64_t whole_us, int64_t line_bytes);
   int64_t WrittenTotal() const { return written_total_; }
   int64_t DeliveredTotal() const { return delivered_; }
   int64_t DeliveredTime() const { return delivered_time_; }
@@ -143,6 +171,8 @@ class LineModel {
   const RttEstimate& Rtt() const { return rtt_; }
   // What may be on its way: twice the rate times the RTT, as BBR's
   // congestion window is twice the bandwidth-delay product (here with slack).
+  // Before the rate is measured, the first window; in the start-up of a long
+  // round trip, the first window and every byte delivered since.
   int64_t WindowBytes() const;
   // The retransmission timeout (RTO) after backoff doublings. RFC 6298's
   // SRTT + 4 RTTVAR with its one-second floor, but never under twice SRTT, and
@@ -168,8 +198,25 @@ class LineModel {
   // Bytes a second this side has written lately; 0 when too little time is known.
   double RecentWriteRate(int64_t now_us) const;
 
+  enum class StartUp { kClean, kFilled, kLost };
+  // The start-up's floor of the rate, while it holds.
+  double StartFloor() const;
+  // The greetings and the data took long to go round, even beyond the
+  // greetings' time on the line at the rate the start-up's best sample shows:
+  // the line is a long hop.
+  bool LongRoundTrip() const;
+  void TakeStartSample(int64_t delivered_before, int64_t delivered_time_before, int64_t delivered_sent_before,
+                       int64_t sent_us, int64_t now_us);
+
   RttEstimate rtt_;
   double rate_;
+  StartUp start_ = StartUp::kClean;
+  double start_rate_ = 0;  // the best delivery-rate sample of the start-up
+  int64_t least_round_trip_us_ = -1;
+  int64_t delivered_sent_us_ = -1;
+  int64_t start_window_ = 0;  // bytes delivered in the start-up: its window beyond the first
+  int64_t greeting_round_trip_us_ = -1;
+  int64_t greeting_bytes_ = 0;
   double reported_rate_ = 0;  // what the far side says it receives, when it says
   // The least rate the line is known to carry: crossed_ since the first byte went.
   double least_rate_ = 0;

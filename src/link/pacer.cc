@@ -31,10 +31,11 @@ void Pacer::BeforeData(const LineModel& line, int64_t now_us) {
 }
 
 void Pacer::DataWritten(const LineModel& line, int64_t line_bytes, int64_t now_us) {
-  // Until the line's rate has been measured only the window holds data back.
+  // Until the line's rate has been measured, and in the start-up of a long
+  // round trip, only the window holds data back.
   // The pace is the data's own: at a rate measured too low, answers counted
   // in it would starve the data that could show the rate is higher.
-  if (!line.RateMeasured()) {
+  if (!line.RateMeasured() || line.LongStartUp()) {
     free_us_ = now_us;
     return;
   }
@@ -45,7 +46,7 @@ void Pacer::DataWritten(const LineModel& line, int64_t line_bytes, int64_t now_u
 
 int64_t Pacer::FreeAt(const ReliableSender& sender, int64_t now_us, bool fresh) const {
   const LineModel& line = sender.Line();
-  if (!line.RateMeasured()) return now_us;
+  if (!line.RateMeasured() || line.LongStartUp()) return now_us;
   const int64_t line_free = line.LineFree(now_us);
   // The line is never left idle for the pace. New data also never gives it
   // more than a little to hold, as an answer to the far side waits behind all

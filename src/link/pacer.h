@@ -21,7 +21,8 @@ namespace vorn {
 // its rate) rather than one delivered window; the cycle starts at its first
 // phase, not a random one; and in place of a congestion window the queue model
 // bounds what of new data may wait on the line (half a second, twice that
-// while starting).
+// while starting). In the start-up of a long hop (linemodel.h) the pace holds
+// nothing back: the window alone does, growing by what is acknowledged.
 class Pacer {
  public:
   // Before a data frame is written: the pace never runs ahead of the queue model.

@@ -224,7 +224,7 @@ void LinkSession::OnFrame(const std::string& body, int64_t now_us) {
   switch (body[0]) {
     case kFrameHello:
       if (!hello_.peer_seen) heard_.news_us = now_us;
-      OnHello(body);
+      OnHello(body, now_us);
       return;
     case kFrameBye:
       if (settings_.protocol_version >= kPasswordVersion && body.size() > 1 && (static_cast<uint8_t>(body[1]) & kByeRefused) != 0) {
@@ -262,7 +262,16 @@ void LinkSession::OnFrame(const std::string& body, int64_t now_us) {
   }
 }
 
-void LinkSession::OnHello(const std::string& body) {
+void LinkSession::GreetingSeen(int64_t now_us) {
+  // The far side answers the first greeting of ours it reads at once, and it
+  // was up when its first greeting came: the answer is to our last greeting
+  // before that or a later one, so its round trip is the line's at most.
+  if (!hello_.peer_saw_mine && hello_.answered_from_us >= 0)
+    sender_.GreetingAnswered(now_us - hello_.answered_from_us, hello_.line_bytes);
+  hello_.peer_saw_mine = true;
+}
+
+void LinkSession::OnHello(const std::string& body, int64_t now_us) {
   FieldReader r(body, 1);
   const int version = r.U8();
   const uint8_t flags = r.U8();
@@ -281,11 +290,12 @@ void LinkSession::OnHello(const std::string& body) {
   // A greeting that says ours has not come is answered, however often: the
   // far side may have our acknowledgements and still lack our greeting.
   if (!hello_.peer_seen || (flags & kHelloSeenYou) == 0) hello_.reply_due = true;
+  if (!hello_.peer_seen) hello_.answered_from_us = hello_.last_sent_us;
   hello_.peer_seen = true;
   hello_.peer_version = version;
   codec_.PeerEscaping((flags & kHelloXonXoff) != 0);
   hello_.peer_max_block = std::max(max_block, kMinBlock);
-  if (flags & kHelloSeenYou) hello_.peer_saw_mine = true;
+  if (flags & kHelloSeenYou) GreetingSeen(now_us);
   if (phase_ == Phase::kHello) {
     phase_ = Phase::kRunning;
     const bool nonce_follows = version >= kPasswordVersion && (flags & kHelloWantsPassword) != 0;
@@ -385,7 +395,9 @@ std::string LinkSession::Produce(int64_t now_us) {
   if (hello_.reply_due || (hello_needed && (hello_.last_sent_us < 0 || now_us - hello_.last_sent_us >= kHelloEveryUs))) {
     hello_.reply_due = false;
     hello_.last_sent_us = now_us;
-    return Frame(HelloBody(), now_us);
+    std::string frame = Frame(HelloBody(), now_us);
+    hello_.line_bytes = static_cast<int64_t>(frame.size());
+    return frame;
   }
   if (AckDue(now_us))
     return Frame(Version() >= kLeanVersion ? receiver_.MakeCompactAck(Version() >= kFecVersion) : receiver_.MakeAck(Version() >= 2), now_us);

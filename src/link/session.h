@@ -117,6 +117,10 @@ class LinkSession {
     uint32_t own_number = 0;
     uint32_t peer_number = 0;
     int64_t last_sent_us = -1;
+    // Our last greeting before the far side's first came (what its answer is
+    // to, at the latest), and a greeting's line bytes.
+    int64_t answered_from_us = -1;
+    int64_t line_bytes = 0;
     bool reply_due = false;
     bool peer_seen = false;      // the far side's greeting has come
     bool peer_saw_mine = false;  // the far side has shown it has ours
@@ -186,7 +190,9 @@ class LinkSession {
   void ModemSaid(const std::string& words);
   // Our frames bear our number once the far side knows it (version 5).
   uint32_t FrameKey() const;
-  void OnHello(const std::string& body);
+  void OnHello(const std::string& body, int64_t now_us);
+  // The far side's greeting shows it has ours.
+  void GreetingSeen(int64_t now_us);
   // The far side's greeting has come: what the password makes of the session's start.
   void BeginAfterHello(int version, uint8_t flags, const std::string& peer_nonce);
   // A message of the far side's while its proof is awaited: true, it is taken here.

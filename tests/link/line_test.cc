@@ -1267,15 +1267,70 @@ class LinkFaultyLineTest : public LinkLineTest {
   }
 };
 
-// Today, 90 s of line each way: 88.3% at 115200 with 300 ms, 63.6% with 500
-// ms, 92.6% at 9600 with 300 ms, 94.6% at 33600 with 150 ms; what may be in
-// flight grows slowly to the line's bandwidth-delay product.
+// Today, 90 s of line each way: 93.8% at 115200 with 300 ms, 90.6% with 500
+// ms, 93.0% at 9600 with 300 ms, 95.8% at 33600 with 150 ms (before the
+// start-up of long round trips 88.3%, 64.9%, 92.6% and 94.6%: what may be in
+// flight grew slowly to the line's bandwidth-delay product).
 TEST_F(LinkFaultyLineTest, LongRoundTripsFinishWholeAndFillMostOfTheLine) {
-  const FaultyLine lines[] = {{"115200, 300 ms each way", 115200, 115200, 300, 0, 0, 0.80},
-                              {"115200, 500 ms each way", 115200, 115200, 500, 0, 0, 0.55},
-                              {"9600, 300 ms each way", 9600, 9600, 300, 0, 0, 0.85},
-                              {"33600, 150 ms each way", 33600, 33600, 150, 0, 0, 0.87}};
+  const FaultyLine lines[] = {{"115200, 300 ms each way", 115200, 115200, 300, 0, 0, 0.91},
+                              {"115200, 500 ms each way", 115200, 115200, 500, 0, 0, 0.87},
+                              {"9600, 300 ms each way", 9600, 9600, 300, 0, 0, 0.90},
+                              {"33600, 150 ms each way", 33600, 33600, 150, 0, 0, 0.93}};
   for (const FaultyLine& c : lines) RunFaulty(c, 90, 1);
+}
+
+// On a long round trip what may be in flight reaches the line's
+// bandwidth-delay product within a few round trips of the first answer, and
+// is never less than that after it while the line is clean. The start-up
+// that gets it there runs only on a long hop (not on a line that is only
+// slow, where the first window fills it) and ends at the first loss.
+TEST_F(LinkFaultyLineTest, WhatMayBeInFlightReachesTheLinesProductWithinAFewRoundTrips) {
+  struct Case {
+    const char* name;
+    double bps, delay_ms, bit_error_rate;
+    bool starts_up;
+  } cases[] = {{"115200, 500 ms", 115200, 500, 0, true},   {"115200, 300 ms", 115200, 300, 0, true},
+               {"33600, 150 ms", 33600, 150, 0, true},     {"115200", 115200, 0, 0, false},
+               {"2400", 2400, 0, 0, false},                {"9600", 9600, 0, 0, false},
+               {"115200, 300 ms, BER 1e-4", 115200, 300, 1e-4, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double rate = c.bps / 10;
+    Make(static_cast<size_t>(rate * 30), static_cast<size_t>(rate * 30));
+    WireSpec ab = Line(c.bps), ba = Line(c.bps);
+    ab.delay_us = ba.delay_us = c.delay_ms * 1000;
+    ab.bit_error_rate = ba.bit_error_rate = c.bit_error_rate;
+    ab.seed = 3;
+    ba.seed = 4;
+    const auto product = static_cast<int64_t>(rate * 2 * c.delay_ms / 1000);
+    double first_answer = -1, reached = -1, fell = -1, start_up_ended = -1;
+    bool started_up = false;
+    auto events = [&](double now, linktest::End*, linktest::Wire*) {
+      const ReliableSender& sender = a_->Sender();
+      const bool starting = sender.Line().LongStartUp();
+      started_up |= starting;
+      if (started_up && !starting && start_up_ended < 0) start_up_ended = now;
+      if (a_->Finished() || a_->Sending().payload_bytes == 0) return;
+      if (first_answer < 0) first_answer = now;
+      if (reached < 0 && sender.WindowBytes() >= product) reached = now;
+      if (reached >= 0 && fell < 0 && sender.WindowBytes() < product)
+        fell = now;
+    };
+    RunPair(a_.get(), b_.get(), ab, ba, -1, 3600, events);
+    ExpectDelivered();
+    EXPECT_EQ(started_up, c.starts_up);
+    if (c.bit_error_rate > 0) {
+      // The first loss ends it within seconds.
+      EXPECT_GE(start_up_ended, 0);
+      EXPECT_LT(start_up_ended, 10e6);
+      continue;
+    }
+    if (!c.starts_up) continue;
+    const double round_trip_us = 2 * c.delay_ms * 1000;
+    ASSERT_GE(reached, 0);
+    EXPECT_LT(reached - first_answer, 5 * round_trip_us) << (reached - first_answer) / 1e6 << " s";
+    EXPECT_LT(fell, 0) << "fell below at " << fell / 1e6 << " s";
+  }
 }
 
 // Today 94.5-94.6% each way of its own rate.

@@ -61,6 +61,8 @@ int64_t Pacer::FreeAt(const ReliableSender& sender, int64_t now_us, bool fresh) 
   return std::min(held, std::max(sender.AnsweringUntil(), paced));
 }
 
+bool Pacer::AtRate() const { return !starting_ && kCycleGains[cycle_phase_] <= 1; }
+
 double Pacer::Gain(const LineModel& line, int64_t now_us) {
   const double rate = line.Rate();
   if (now_us >= round_end_us_) {

@@ -36,6 +36,9 @@ class Pacer {
   // The pace held back data the window had room for in this round: only such
   // a round shows what the line carries.
   void HeldBack() { round_held_ = true; }
+  // Pacing at the rate found, neither still finding it (it may yet lie below
+  // the line's) nor probing above it.
+  bool AtRate() const;
 
  private:
   // The gain of the round now, moving on to the next round when it has ended.

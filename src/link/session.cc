@@ -111,10 +111,11 @@ std::string LinkSession::DataFrame(const std::vector<std::string>& bodies, int64
 int64_t LinkSession::PaceFreeAt(int64_t now_us, bool fresh) const {
   const int64_t paced = pacer_.FreeAt(sender_, now_us, fresh);
   // On the slower way the far side's answers would wait behind all we let
-  // the line hold, and its sending with them. Only while the pace keeps to
-  // the rate it found: a rate below the line's would be held there for good.
-  if (!fresh || !FarSideFaster(kSlowerWayRatio) || !pacer_.AtRate()) return paced;
-  return std::max(paced, sender_.LineFree(now_us) - kAnswerAheadUs);
+  // the line hold, and its sending with them. Only once the pace has found its
+  // rate, and never so short that it cannot probe above it: a rate below the
+  // line's would be held there for good.
+  if (!fresh || !FarSideFaster(kSlowerWayRatio) || pacer_.Starting()) return paced;
+  return std::max(paced, sender_.LineFree(now_us) - kAnswerAheadUs - pacer_.ProbeQueueUs(sender_.Line()));
 }
 
 bool LinkSession::PaceAllows(int64_t now_us, bool fresh) const { return PaceFreeAt(now_us, fresh) <= now_us; }

@@ -1187,9 +1187,9 @@ TEST_F(LinkFaultyLineTest, LongRoundTripsFinishWholeAndFillMostOfTheLine) {
 }
 
 // Each way of its own rate, with the slower way's answers crossing between
-// its frames: 95.1% at 56000/33600 either way round (94.5-94.6% while they
-// queued behind half a second of its data), 87.6-88.6% at 115200/9600 (84.2-84.6%),
-// 88.6-91.1% at 33600/4800 (73.3-75.3%). What is left is mostly the fast
+// its frames: 95.1-95.2% at 56000/33600 either way round (94.5-94.6% while they
+// queued behind half a second of its data), 88.1-89.4% at 115200/9600 (84.2-84.6%),
+// 88.9-91.4% at 33600/4800 (73.3-75.3%). What is left is mostly the fast
 // side's start, its first rate taken while its answers were queued.
 TEST_F(LinkFaultyLineTest, ALopsidedLineCarriesEachWayNearItsOwnRate) {
   const FaultyLine lines[] = {{"56000 one way, 33600 back", 56000, 33600, 0, 0, 0, 0.948},

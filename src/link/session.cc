@@ -121,7 +121,9 @@ int64_t LinkSession::PaceFreeAt(int64_t now_us, bool fresh) const {
 bool LinkSession::PaceAllows(int64_t now_us, bool fresh) const { return PaceFreeAt(now_us, fresh) <= now_us; }
 
 bool LinkSession::FarSideFaster(double ratio) const {
-  return sender_.RateMeasured() && receiver_.ReceiveRate() > ratio * sender_.LineRate();
+  // Only on a clean line: there the rates measured are the lines'.
+  const bool clean = sender_.PeerNoiseKnown() && sender_.PeerNoise() == 0 && receiver_.Noise() == 0;
+  return clean && sender_.RateMeasured() && receiver_.ReceiveRate() > ratio * sender_.LineRate();
 }
 
 std::string LinkSession::HelloBody() const {

@@ -231,6 +231,8 @@ class ReliableReceiver {
   void NoiseSoFar(int64_t frame_bytes, int64_t damaged_bytes);
   // Of the bytes that come, the share damaged of late.
   double Noise() const;
+  // Bytes a second the far side's data comes at: the best stretch of late.
+  double ReceiveRate() const;
 
  private:
   struct Assembly {
@@ -246,7 +248,6 @@ class ReliableReceiver {
     int acks_without = 0;
   };
   void DueBy(int64_t when_us);
-  double ReceiveRate() const;
   // The missing messages an acknowledgement names, as offsets from cum_.
   std::vector<uint32_t> MissingOffsets() const;
   // True when the rate goes in this acknowledgement: it has changed since it

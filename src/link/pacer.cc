@@ -62,6 +62,11 @@ int64_t Pacer::FreeAt(const ReliableSender& sender, int64_t now_us, bool fresh) 
   return std::min(held, std::max(sender.AnsweringUntil(), paced));
 }
 
+int64_t Pacer::ProbeQueueUs(const LineModel& line) const {
+  const double excess = std::max(0.0, kCycleGains[cycle_phase_] - 1);
+  return static_cast<int64_t>(excess * static_cast<double>(std::max(kMinRoundUs, line.Rtt().Srtt())));
+}
+
 double Pacer::Gain(const LineModel& line, int64_t now_us) {
   const double rate = line.Rate();
   if (now_us >= round_end_us_) {

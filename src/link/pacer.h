@@ -37,6 +37,11 @@ class Pacer {
   // The pace held back data the window had room for in this round: only such
   // a round shows what the line carries.
   void HeldBack() { round_held_ = true; }
+  // Still finding the rate: it may yet lie below the line's.
+  bool Starting() const { return starting_; }
+  // What the round now may add to the line's queue: while it probes above the
+  // rate, the excess over one round; none at the rate or under it.
+  int64_t ProbeQueueUs(const LineModel& line) const;
 
  private:
   // The gain of the round now, moving on to the next round when it has ended.

@@ -46,6 +46,20 @@ constexpr double kBlockOverhead = 9;
 constexpr size_t kBlockMessageHeader = 1;
 // A frame written when the line has been idle this long starts with a flag of its own.
 constexpr int64_t kFlagAfterIdleUs = 50000;
+// Our way is the slower when the far side's data comes at more than this many
+// times our line's rate: new data then goes only when what was written before
+// has all but crossed (kAnswerAheadUs), so that an answer to the far side
+// queues behind no more than the frame on the line.
+constexpr double kSlowerWayRatio = 1.2;
+constexpr int64_t kAnswerAheadUs = 50000;
+// Where the far side's data comes at more than twice our rate, our blocks also
+// cross in at most kShortFrameUs (but are never shorter than kShortFrameLeastBlock,
+// where the bytes around a block would cost too much): an answer then waits
+// for a small part of the far side's round trip. Not nearer: a rate of ours
+// still below the line's would shrink our blocks for nothing.
+constexpr double kShortFramesRatio = 2;
+constexpr double kShortFrameUs = 500000;
+constexpr double kShortFrameLeastBlock = 256;
 }  // namespace
 
 LinkSession::LinkSession(const SessionSettings& settings, std::vector<SendFile> files, int64_t now_us,
@@ -100,9 +114,23 @@ std::string LinkSession::DataFrame(const std::vector<std::string>& bodies, int64
   return out;
 }
 
-int64_t LinkSession::PaceFreeAt(int64_t now_us, bool fresh) const { return pacer_.FreeAt(sender_, now_us, fresh); }
+int64_t LinkSession::PaceFreeAt(int64_t now_us, bool fresh) const {
+  const int64_t paced = pacer_.FreeAt(sender_, now_us, fresh);
+  // On the slower way the far side's answers would wait behind all we let
+  // the line hold, and its sending with them. Only once the pace has found its
+  // rate, and never so short that it cannot probe above it: a rate below the
+  // line's would be held there for good.
+  if (!fresh || !FarSideFaster(kSlowerWayRatio) || pacer_.Starting()) return paced;
+  return std::max(paced, sender_.LineFree(now_us) - kAnswerAheadUs - pacer_.ProbeQueueUs(sender_.Line()));
+}
 
-bool LinkSession::PaceAllows(int64_t now_us, bool fresh) const { return pacer_.Allows(sender_, now_us, fresh); }
+bool LinkSession::PaceAllows(int64_t now_us, bool fresh) const { return PaceFreeAt(now_us, fresh) <= now_us; }
+
+bool LinkSession::FarSideFaster(double ratio) const {
+  // Only on a clean line: there the rates measured are the lines'.
+  const bool clean = sender_.PeerNoiseKnown() && sender_.PeerNoise() == 0 && receiver_.Noise() == 0;
+  return clean && sender_.RateMeasured() && receiver_.ReceiveRate() > ratio * sender_.LineRate();
+}
 
 std::string LinkSession::HelloBody() const {
   std::string body(1, kFrameHello);
@@ -156,10 +184,12 @@ int LinkSession::BlockSize() const {
                                           : settings_.max_block;
   // A few blocks fit in the window, so the stream flows and the far side answers
   // two at once; and a block crosses in at most kMaxFrameLineUs, as the far
-  // side waits that long at most for an answer behind one.
-  const double limit = std::min(sender_.LineRate() * kMaxFrameLineUs / 1e6,
-                                static_cast<double>(sender_.WindowBytes()) / kBlocksInWindow);
-  return sizer_.Size(largest, BlockOverhead(), limit);
+  // side waits that long at most for an answer behind one (on the slower way
+  // far less).
+  const double rate = sender_.LineRate();
+  double longest = rate * kMaxFrameLineUs / 1e6;
+  if (FarSideFaster(kShortFramesRatio)) longest = std::min(longest, std::max(kShortFrameLeastBlock, rate * kShortFrameUs / 1e6));
+  return sizer_.Size(largest, BlockOverhead(), std::min(longest, static_cast<double>(sender_.WindowBytes()) / kBlocksInWindow));
 }
 
 int LinkSession::Version() const {

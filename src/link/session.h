@@ -170,6 +170,9 @@ class LinkSession {
   bool PaceAllows(int64_t now_us, bool fresh) const;
   // When it will.
   int64_t PaceFreeAt(int64_t now_us, bool fresh) const;
+  // The far side's data comes at more than ratio times the rate our line
+  // carries ours: the far side's answers then cross on our line between our frames.
+  bool FarSideFaster(double ratio) const;
   // The line bytes a block costs whatever its size.
   double BlockOverhead() const;
   // Of the bytes this side sends, the share taken to come damaged.

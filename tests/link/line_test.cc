@@ -1333,10 +1333,20 @@ TEST_F(LinkFaultyLineTest, WhatMayBeInFlightReachesTheLinesProductWithinAFewRoun
   }
 }
 
-// Today 94.5-94.6% each way of its own rate.
+// Each way of its own rate, with the slower way's answers crossing between
+// its frames: 95.1-95.2% at 56000/33600 either way round (94.5-94.6% while they
+// queued behind half a second of its data), 88.1-89.4% at 115200/9600 (84.2-84.6%),
+// 88.9-91.4% at 33600/4800 (73.3-75.3%). What is left is mostly the fast
+// side's start, its first rate taken while its answers were queued.
 TEST_F(LinkFaultyLineTest, ALopsidedLineCarriesEachWayNearItsOwnRate) {
-  RunFaulty({"56000 one way, 33600 back", 56000, 33600, 0, 0, 0, 0.87}, 90, 1);
-  RunFaulty({"33600 one way, 56000 back", 33600, 56000, 0, 0, 0, 0.87}, 90, 2);
+  const FaultyLine lines[] = {{"56000 one way, 33600 back", 56000, 33600, 0, 0, 0, 0.948},
+                              {"33600 one way, 56000 back", 33600, 56000, 0, 0, 0, 0.948},
+                              {"115200 one way, 9600 back", 115200, 9600, 0, 0, 0, 0.86},
+                              {"9600 one way, 115200 back", 9600, 115200, 0, 0, 0, 0.86},
+                              {"33600 one way, 4800 back", 33600, 4800, 0, 0, 0, 0.86},
+                              {"4800 one way, 33600 back", 4800, 33600, 0, 0, 0, 0.86}};
+  uint64_t seed = 1;
+  for (const FaultyLine& c : lines) RunFaulty(c, 90, seed++);
 }
 
 // Today 76.9-79.0%: a burst destroys most of a frame's codewords at once, so

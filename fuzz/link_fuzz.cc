@@ -145,6 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   CheckReceiveDirectory(dir, LargestOffer(messages));
   session.Abort("");
-  Require(session.ExitStatus() == 0 || session.ExitStatus() == 1);
+  // A far side that asks for a password we lack, or gives a wrong one, ends in a refusal.
+  const int status = session.ExitStatus();
+  Require(status == 0 || status == 1 || status == vorn::kExitRefused);
   return 0;
 }

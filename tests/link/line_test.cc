@@ -111,8 +111,9 @@ class LinkLineTest : public linktest::TwoSidesTest {
     }
   }
   // Runs the pair to its end and expects both sides content and the files whole.
-  linktest::PairResult RunDelivered(const WireSpec& ab, const WireSpec& ba) {
-    auto r = RunPair(a_.get(), b_.get(), ab, ba);
+  // b_start_us: B starts that late.
+  linktest::PairResult RunDelivered(const WireSpec& ab, const WireSpec& ba, double b_start_us = 0) {
+    auto r = RunPair(a_.get(), b_.get(), ab, ba, -1, 3600, {}, b_start_us);
     EXPECT_EQ(r.status_a, 0) << a_->FailureReason();
     EXPECT_EQ(r.status_b, 0) << b_->FailureReason();
     ExpectDelivered();
@@ -1240,6 +1241,7 @@ struct FaultyLine {
   double delay_ms;
   double bursts_per_second, burst_ms;
   double floor;  // of each direction's efficiency
+  double far_late_s = 0;  // B starts this late
 };
 
 class LinkFaultyLineTest : public LinkLineTest {
@@ -1257,7 +1259,7 @@ class LinkFaultyLineTest : public LinkLineTest {
     }
     ab.seed = 2 * seed;
     ba.seed = 2 * seed + 1;
-    const auto r = RunDelivered(ab, ba);
+    const auto r = RunDelivered(ab, ba, c.far_late_s * 1e6);
     const double eff_ab = static_cast<double>(data_a_.size()) / (r.seconds * rate_ab);
     const double eff_ba = static_cast<double>(data_b_.size()) / (r.seconds * rate_ba);
     std::printf("%s, seed %d: %.1f%% %.1f%% in %.1f s\n", c.name, static_cast<int>(seed), 100 * eff_ab,
@@ -1277,6 +1279,19 @@ TEST_F(LinkFaultyLineTest, LongRoundTripsFinishWholeAndFillMostOfTheLine) {
                               {"9600, 300 ms each way", 9600, 9600, 300, 0, 0, 0.90},
                               {"33600, 150 ms each way", 33600, 33600, 150, 0, 0, 0.93}};
   for (const FaultyLine& c : lines) RunFaulty(c, 90, 1);
+}
+
+// A far side that starts late answers an earlier greeting of ours: a short
+// line must not be taken for a long hop for it (a start-up there made 81% at
+// 2400 with B a second late). Today 90.6-96.1%, the late start included.
+TEST_F(LinkFaultyLineTest, AShortLineWhoseFarSideStartsLateIsNoLongHop) {
+  const FaultyLine lines[] = {{"2400, B 0.3 s late", 2400, 2400, 0, 0, 0, 0.89, 0.3},
+                              {"2400, B 1 s late", 2400, 2400, 0, 0, 0, 0.89, 1.0},
+                              {"2400, B 3 s late", 2400, 2400, 0, 0, 0, 0.89, 3.0},
+                              {"9600, B 1 s late", 9600, 9600, 0, 0, 0, 0.90, 1.0},
+                              {"33600, B 0.3 s late", 33600, 33600, 0, 0, 0, 0.88, 0.3},
+                              {"33600, B 3 s late", 33600, 33600, 0, 0, 0, 0.90, 3.0}};
+  for (const FaultyLine& c : lines) RunFaulty(c, 60, 1);
 }
 
 // On a long round trip what may be in flight reaches the line's

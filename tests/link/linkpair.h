@@ -267,9 +267,10 @@ constexpr double kShowTickUs = 500000;
 using PairEvents = std::function<void(double now_us, End* a, Wire* to_a)>;
 
 // Runs a and b until both end (or the simulated time limit passes); cut_at_us
-// cuts the line both ways at that simulated time.
+// cuts the line both ways at that simulated time; b starts at b_start_us.
 inline PairResult RunPair(LinkSession* a, LinkSession* b, const WireSpec& ab, const WireSpec& ba,
-                          double cut_at_us = -1, double limit_s = 3600, const PairEvents& events = {}) {
+                          double cut_at_us = -1, double limit_s = 3600, const PairEvents& events = {},
+                          double b_start_us = 0) {
   PairResult result;
   Clock clock;
   Wire wire_ab(ab), wire_ba(ba);
@@ -289,7 +290,7 @@ inline PairResult RunPair(LinkSession* a, LinkSession* b, const WireSpec& ab, co
     const bool a_ended = a->Finished(), b_ended = b->Finished();
     const bool a_held = pump_a.WantsWrite(), b_held = pump_b.WantsWrite();
     if (!a->Finished()) moved |= pump_a.Step();
-    if (!b->Finished()) moved |= pump_b.Step();
+    if (!b->Finished() && clock.now >= b_start_us) moved |= pump_b.Step();
     const bool acted = moved || a->Finished() != a_ended || b->Finished() != b_ended ||
                        pump_a.WantsWrite() != a_held || pump_b.WantsWrite() != b_held;
     if (woken_by_deadline && !acted) ++result.idle_wakes;
@@ -306,7 +307,7 @@ inline PairResult RunPair(LinkSession* a, LinkSession* b, const WireSpec& ab, co
     // line waits for the room (the far side reading), or for its display.
     const bool a_waits = !a->Finished() && !pump_a.WantsWrite(), b_waits = !b->Finished() && !pump_b.WantsWrite();
     if (a_waits) consider(static_cast<double>(a->NextDeadline(now)));
-    if (b_waits) consider(static_cast<double>(b->NextDeadline(now)));
+    if (b_waits) consider(clock.now < b_start_us ? b_start_us : static_cast<double>(b->NextDeadline(now)));
     const double due = next;
     if (!(a->Finished() || a_waits) || !(b->Finished() || b_waits))
       consider(std::floor(clock.now / kShowTickUs) * kShowTickUs + kShowTickUs);

@@ -114,7 +114,7 @@ std::string MapFrameBody(const std::string& body, bool escape_xon_xoff) {
   for (size_t i = 0; i < kMapBytes; ++i) {
     const uint8_t s = kMappedSpecials[i];
     map[i] = s;
-    // An exchange costs the erasure's escapes in place of the special's, and
+    // An exchange costs the stand-in's escapes in place of the special's, and
     // saves the escape of the map byte itself.
     if (NeedsEscape(s, escape_xon_xoff) && count[rare[next_rare]] <= count[s]) map[i] = rare[next_rare++];
   }

@@ -111,12 +111,12 @@ std::vector<std::pair<size_t, size_t>> FecReshape::InsertPlaces() {
   if (!Fits() || delta_ != 1) return {};
   // A byte put back in codeword k mends the frame only when those before k
   // decode where they stand and those after it a byte off. With little
-  // parity a codeword out of place is often "corrected" all the same, into
+  // parity a codeword out of place is often "put right" all the same, into
   // another codeword, so of those k the ones that needed fewest bytes put
   // right around them come first.
   const size_t until = std::min(InPlaceUntil(), Codewords() - 1);
   const size_t from = std::max<size_t>(ShiftedFrom(), 1) - 1;
-  std::vector<std::pair<int, size_t>> ranked;  // bytes corrected around k, k
+  std::vector<std::pair<int, size_t>> ranked;  // bytes put right around k, k
   for (size_t k = from; k <= until; ++k) {
     int cost = 0;
     for (size_t j = 0; j < Codewords(); ++j)
@@ -153,7 +153,7 @@ void FecReshape::TryStandIns(std::pair<size_t, size_t> places, uint8_t stand_in,
   const size_t base = start_[k];
   const size_t n = start_[k + 1] - base;
   const auto old = [this, base](size_t q) { return static_cast<uint8_t>(body_[base + q]); };
-  // The codeword with the erasure at place r: the bytes before it where
+  // The codeword with the stand-in at place r: the bytes before it where
   // they stand, those after it a byte off.
   const auto word_at = [&](size_t r) {
     std::vector<uint8_t> w(n);
@@ -168,13 +168,13 @@ void FecReshape::TryStandIns(std::pair<size_t, size_t> places, uint8_t stand_in,
     // Each place costs its syndromes' update, and where they do not vanish a locator.
     if (!Spend(parity_)) return;
     if (r > 0) {
-      // The erasure moves from r-1 to r, the byte there back to r-1.
+      // The stand-in moves from r-1 to r, the byte there back to r-1.
       FecMoveInSyndromes(&s, n, r - 1, r, old(r - 1) ^ stand_in);
     }
     int repaired = 0;
     std::vector<uint8_t> word = word_at(r);
     if (std::any_of(s.begin(), s.end(), [](uint8_t v) { return v != 0; })) {
-      // Only a place where the erasure is among the bytes the parity corrects.
+      // Only a place where the stand-in is among the bytes the parity puts right.
       if (!Spend(static_cast<int64_t>(parity_) * parity_)) return;
       if (!FecLocatesAt(s, n, r, parity_)) continue;
       if (!Spend(FecDecodeWork(n, parity_))) return;
@@ -218,7 +218,7 @@ bool FecReshape::Try(size_t at, size_t erase, const std::string& insert, int gue
     const std::vector<uint8_t> as_read = word;
     const int repaired = FecRepairCodeword(word.data(), word.size(), parity_);
     if (repaired < 0) return false;
-    // An erasure left as it was by a repair elsewhere in its codeword: the
+    // A stand-in left as it was by a repair elsewhere in its codeword: the
     // parity placed the damage somewhere else, so this is not the place.
     const size_t stand_in = guess >= 0 ? at + static_cast<size_t>(guess) : start_[k + 1];
     if (stand_in >= start_[k] && stand_in < start_[k + 1] && word[stand_in - start_[k]] == as_read[stand_in - start_[k]]) {
@@ -265,7 +265,7 @@ bool FrameRepair::TakeFec(const std::string& body, int64_t shape_damage, int64_t
     if (!FecDecode(body, parity, &d)) continue;
     if (d.failed == 0 && TakeMended(std::move(d.bytes), d.corrected + FecHeaderDamage(body) + shape_damage))
       return true;
-    // A codeword past repair had more than the parity corrects; those
+    // A codeword past repair had more than the parity puts right; those
     // after it may only be out of place (a byte lost before them), one each.
     *damage = std::max<int64_t>(*damage, d.corrected + (d.failed > 0 ? parity / 2 + d.failed : 0));
   }
@@ -289,7 +289,7 @@ bool FrameRepair::MendShape(const ReadFrame& f) {
 }
 
 bool FrameRepair::MendFlowControl(const ReadFrame& f) {
-  // A flip that made XON or XOFF took that byte out of the frame: an erasure
+  // A flip that made XON or XOFF took that byte out of the frame: a stand-in
   // goes back in its place. One that took the escape bit off an escaped XON
   // or XOFF left the byte after it unescaped in error: the flow byte was the
   // frame's own, and that byte goes back as it came. The frame may have
@@ -338,8 +338,8 @@ bool FrameRepair::MendLength(const std::string& body, const std::vector<size_t>&
   for (int parity : ParityCounts(body)) {
     if (best.Done()) break;
     // A flip that made an escape took the byte it hit and unescaped the next:
-    // an erasure goes back before that one, escaped again. One just before
-    // the closing flag leaves the escape waiting: an erasure ends the frame.
+    // a stand-in goes back before that one, escaped again. One just before
+    // the closing flag leaves the escape waiting: a stand-in ends the frame.
     FecReshape longer(body, parity, 1);
     longer.SetBudget(&budget_);
     for (size_t at : escapes) {
@@ -380,7 +380,7 @@ bool FrameRepair::BestMend::Take(FrameRepair* repair) {
 
 bool FrameRepair::MendJoined(const ReadFrame& f) {
   // A flip that made a flag cut a frame in two, each thrown away: the two go
-  // back together with an erasure for the byte hit. One that took the escape
+  // back together with a stand-in for the byte hit. One that took the escape
   // bit off an escaped flag left the first part waiting for it: the flag
   // goes back as it was.
   if (left_over_.body.empty()) return false;

@@ -31,16 +31,16 @@ class FecReshape {
   // where it stands and every one after them a byte off, fewest bytes put
   // right in those first, at most two.
   std::vector<std::pair<size_t, size_t>> InsertPlaces();
-  // Tries an erasure (a byte put in where one was lost) at every place of one codeword of InsertPlaces in
+  // Tries a stand-in byte (an erasure) at every place of one codeword of InsertPlaces in
   // turn, as Try(at, 0, stand_in, 0) would, but carrying the codeword's
   // syndromes from one place to the next: only a place where the parity
-  // corrects the erasure is decoded. offer takes the protected bytes of
+  // corrects the stand-in is decoded. offer takes the protected bytes of
   // each place that mends the frame, and says when to stop.
   void TryStandIns(std::pair<size_t, size_t> places, uint8_t stand_in,
                    const std::function<bool(FecDecoded*)>& offer);
   // The protected bytes when the erase bytes at `at` give way to insert (its
   // size less erase being delta) and every codeword is then corrected. guess
-  // (an index into insert, or -1) is an erasure (a byte put in where one was lost): its codeword must be
+  // (an index into insert, or -1) is a stand-in byte (an erasure): its codeword must be
   // clean or have it mended, else the change is refused; it counts among the
   // bytes corrected either way.
   bool Try(size_t at, size_t erase, const std::string& insert, int guess, FecDecoded* out);

@@ -31,9 +31,6 @@ class Pacer {
   void DataWritten(const LineModel& line, int64_t line_bytes, int64_t now_us);
   // When data may go: a message sent again, or with fresh a new one.
   int64_t FreeAt(const ReliableSender& sender, int64_t now_us, bool fresh) const;
-  bool Allows(const ReliableSender& sender, int64_t now_us, bool fresh) const {
-    return FreeAt(sender, now_us, fresh) <= now_us;
-  }
   // The pace held back data the window had room for in this round: only such
   // a round shows what the line carries.
   void HeldBack() { round_held_ = true; }

@@ -1,9 +1,8 @@
-#include <cmath>
-#include <optional>
 #include "link/session.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cmath>
+#include <optional>
 
 #include "link/blocksize.h"
 #include "link/codec.h"
@@ -82,10 +81,13 @@ LinkSession::~LinkSession() {
 }
 
 std::string LinkSession::Frame(const std::string& body, int64_t now_us) {
+  // Parity goes when the far side says the line damages bytes, as much as pays for itself.
+  return Frame(body, now_us, ParityFor(body.size() + kFrameCrcBytes));
+}
+
+std::string LinkSession::Frame(const std::string& body, int64_t now_us, int parity) {
   // Noise falls only into an idle line: while our bytes are still crossing,
   // or crossed just now, the flag that ended the last frame is next to this one.
-  // Parity goes when the far side says the line damages bytes, as much as pays for itself.
-  const int parity = ParityFor(body.size() + kFrameCrcBytes);
   // A greeting bears no number: a far side that has not read ours could not check it.
   const uint32_t key = body[0] == kFrameHello ? 0 : FrameKey();
   std::string out = codec_.Encode(body, now_us - line_busy_until_us_ > kFlagAfterIdleUs, parity, key);
@@ -105,8 +107,10 @@ std::string LinkSession::DataFrame(const std::vector<std::string>& bodies, int64
   // Version 3: a block goes without its message type, and mapped when full of bytes that need escaping.
   for (const std::string& b : bodies) {
     const std::string body = codec_.DataBody(b, Version() >= kLeanVersion);
-    JudgeParity(fresh_seq, body.size() + kFrameCrcBytes);
-    out += Frame(body, now_us);
+    // Worked out once: judging the frame may change what the next is given.
+    const int parity = ParityFor(body.size() + kFrameCrcBytes);
+    JudgeParity(fresh_seq, body.size() + kFrameCrcBytes, parity);
+    out += Frame(body, now_us, parity);
   }
   const auto n = static_cast<int64_t>(out.size());
   sender_.Written(n, sender_.LineFree(now_us));
@@ -162,8 +166,8 @@ int LinkSession::ParityFor(size_t protected_bytes) const {
   return Version() >= kFecVersion ? FecParityFor(protected_bytes, SendingNoise()) : 0;
 }
 
-void LinkSession::JudgeParity(std::optional<uint32_t> fresh_seq, size_t protected_bytes) {
-  if (ParityFor(protected_bytes) == 0) {
+void LinkSession::JudgeParity(std::optional<uint32_t> fresh_seq, size_t protected_bytes, int parity) {
+  if (parity == 0) {
     judge_.SentPlain(protected_bytes);
     return;
   }

@@ -158,13 +158,14 @@ class LinkSession {
     bool refused = false;
   };
   std::string Frame(const std::string& body, int64_t now_us);
+  std::string Frame(const std::string& body, int64_t now_us, int parity);
   // A data frame: the queue model learns when it will have crossed, the pacer when the next may go.
   // fresh_seq: the bodies are the first copy of that message.
   std::string DataFrame(const std::vector<std::string>& bodies, int64_t now_us,
                         std::optional<uint32_t> fresh_seq = std::nullopt);
   // Tells the judge of parity of a data frame of protected_bytes about to go
   // (fresh_seq: the first copy of that message).
-  void JudgeParity(std::optional<uint32_t> fresh_seq, size_t protected_bytes);
+  void JudgeParity(std::optional<uint32_t> fresh_seq, size_t protected_bytes, int parity);
   // True when the pace lets more data go out now: a message sent again,
   // or with fresh a new one.
   bool PaceAllows(int64_t now_us, bool fresh) const;

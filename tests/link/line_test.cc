@@ -1276,8 +1276,8 @@ class LinkFaultyLineTest : public LinkLineTest {
 TEST_F(LinkFaultyLineTest, LongRoundTripsFinishWholeAndFillMostOfTheLine) {
   const FaultyLine lines[] = {{"115200, 300 ms each way", 115200, 115200, 300, 0, 0, 0.91},
                               {"115200, 500 ms each way", 115200, 115200, 500, 0, 0, 0.87},
-                              {"9600, 300 ms each way", 9600, 9600, 300, 0, 0, 0.90},
-                              {"33600, 150 ms each way", 33600, 33600, 150, 0, 0, 0.93}};
+                              {"9600, 300 ms each way", 9600, 9600, 300, 0, 0, 0.925},
+                              {"33600, 150 ms each way", 33600, 33600, 150, 0, 0, 0.95}};
   for (const FaultyLine& c : lines) RunFaulty(c, 90, 1);
 }
 

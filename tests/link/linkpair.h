@@ -19,6 +19,7 @@
 #include "link/fec.h"
 #include "link/filelog.h"
 #include "link/frame.h"
+#include "link/messages.h"
 #include "link/session.h"
 #include "platform/host.h"
 #include "platform/simhost.h"
@@ -398,19 +399,16 @@ inline std::map<char, int> MessagePartTypes(const std::string& line) {
   for (const std::string& wire_body : FramesOf(line)) {
     std::string body = wire_body;
     if (body[0] == kFrameMapped && !UnmapFrameBody(wire_body, &body)) continue;
-    if (body[0] == kFrameBlockData) ++types['B'];
+    if (body[0] == kFrameBlockData) ++types[kMsgBlock];
     if (body[0] != kFrameData || body.size() <= kDataHeader) continue;
-    if (body[kDataHeader] != 'C') {
+    if (body[kDataHeader] != kMsgCompound) {
       ++types[body[kDataHeader]];
       continue;
     }
-    for (size_t at = kDataHeader + 1; at < body.size();) {
-      size_t length = static_cast<uint8_t>(body[at++]);
-      if (length >= 0x80 && at < body.size()) length = (length & 0x7F) | (static_cast<size_t>(static_cast<uint8_t>(body[at++])) << 7);
-      if (at >= body.size()) break;
+    size_t length = 0;
+    for (size_t at = kDataHeader + 1; at < body.size() && TakePartLength(body, &at, &length) && at < body.size();
+         at += length)
       ++types[body[at]];
-      at += length;
-    }
   }
   return types;
 }

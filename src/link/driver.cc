@@ -113,8 +113,11 @@ void RunLink(LinkSession* session, LinkLine* line, const std::function<void(int6
       if (pump.BytesRead() > 0) {
         const bool fast = last_input_us >= 0 && pump.BytesRead() * kGatherUs >= kGatherBytes * (now - last_input_us);
         last_input_us = now;
+        // A side that wrote may have more to write at once, unless the line is
+        // full: what it holds then lasts far longer than the gathering.
+        const bool may_write = pump.Wrote() && !pump.WantsWrite();
         const int64_t gathered =
-            fast && !pump.Wrote() ? std::min({now + kGatherUs, session->NextDeadline(now), next_show}) : now;
+            fast && !may_write ? std::min({now + kGatherUs, session->NextDeadline(now), next_show}) : now;
         if (gathered > now) line->Pause(gathered);
       }
       continue;

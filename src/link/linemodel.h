@@ -132,6 +132,8 @@ class LineModel {
     greeting_round_trip_us_ = round_trip_us;
     greeting_bytes_ = line_bytes;
   }
+  // The greetings' round trip as last told, -1 before.
+  int64_t GreetingRoundTrip() const { return greeting_round_trip_us_; }
   // A message was named missing or timed out.
   void LossSeen() { start_ = StartUp::kLost; }
   // A message sent once (a frame of line_bytes) answered, whole_us after it was written.

@@ -22,6 +22,8 @@ constexpr uint8_t kByeDone = 1;
 constexpr uint8_t kByeRefused = 2;
 constexpr uint8_t kHelloSeenYou = 1;
 constexpr uint8_t kHelloXonXoff = 2;
+// Version 8: answer this greeting at once, its sender lacks the round trip.
+constexpr uint8_t kHelloAnswerMe = 16;
 
 // The version that spends fewer bytes around the data: compact
 // acknowledgements, BLOCK DATA, mapped frames and compounds.
@@ -32,6 +34,13 @@ constexpr int kFecVersion = 4;
 constexpr int kNumberedVersion = 5;
 // The version that asks for the password.
 constexpr int kPasswordVersion = 6;
+// The version whose greetings are numbered and echoed, and so timed.
+constexpr int kTimedGreetingVersion = 8;
+// A side that lacks the round trip asks for it by the clock this many times,
+// and answers the far side's asking at most so many times: on a line that
+// loses every greeting the start-up of long hops is simply never taken.
+constexpr int kTimingAsks = 3;
+constexpr int kTimingAnswers = 8;
 
 constexpr int64_t kHelloEveryUs = 1000000;
 constexpr int64_t kByeEveryUs = 500000;
@@ -90,6 +99,7 @@ std::string LinkSession::Frame(const std::string& body, int64_t now_us, int pari
   // or crossed just now, the flag that ended the last frame is next to this one.
   // A greeting bears no number: a far side that has not read ours could not check it.
   const uint32_t key = body[0] == kFrameHello ? 0 : FrameKey();
+  if (body[0] != kFrameHello) hello_.wrote_other = true;
   std::string out = codec_.Encode(body, now_us - line_busy_until_us_ > kFlagAfterIdleUs, parity, key);
   const auto n = static_cast<int64_t>(out.size());
   exchange_.SendingFigures()->line_bytes += n;
@@ -136,18 +146,49 @@ bool LinkSession::FarSideFaster(double ratio) const {
   return clean && sender_.RateMeasured() && receiver_.ReceiveRate() > ratio * sender_.LineRate();
 }
 
-std::string LinkSession::HelloBody() const {
+std::string LinkSession::HelloBody(const GreetingTiming& timing, bool ask) const {
   std::string body(1, kFrameHello);
   body.push_back(static_cast<char>(settings_.protocol_version));
   uint8_t flags = (hello_.peer_seen ? kHelloSeenYou : 0) | (settings_.xon_xoff ? kHelloXonXoff : 0);
   const bool asks_password = settings_.protocol_version >= kPasswordVersion;
   if (asks_password) flags |= proof_.check.HelloFlags();
+  if (ask) flags |= kHelloAnswerMe;
   body.push_back(static_cast<char>(flags));
   PutU16(&body, static_cast<uint32_t>(settings_.max_block));
   // A side of an older version reads no further.
   if (settings_.protocol_version >= kNumberedVersion) PutU32(&body, hello_.own_number);
   if (asks_password) proof_.check.AppendToHello(&body);
+  if (settings_.protocol_version >= kTimedGreetingVersion) timing.AppendTo(&body);
   return body;
+}
+
+std::string LinkSession::Greeting(int64_t now_us) {
+  const GreetingTiming timing = hello_.timer.Next(now_us, !hello_.wrote_other);
+  // A far side that read ours only once it started will not time us with its
+  // answers: we ask, and by the clock a few times more, while ours can still
+  // be timed (once behind our data the far side's answer tells only what it knows).
+  const bool by_clock = !hello_.reply_due;
+  const bool ask = CanAskTiming() && (hello_.timer.EchoUntimed() || by_clock);
+  if (ask && by_clock) ++hello_.timing_asks;
+  hello_.reply_due = false;
+  hello_.last_sent_us = now_us;
+  hello_.timer.Sent(timing, now_us);
+  std::string frame = Frame(HelloBody(timing, ask), now_us);
+  hello_.line_bytes = static_cast<int64_t>(frame.size());
+  return frame;
+}
+
+bool LinkSession::TimesGreetings() const {
+  return settings_.protocol_version >= kTimedGreetingVersion && hello_.peer_version >= kTimedGreetingVersion;
+}
+
+bool LinkSession::CanAskTiming() const {
+  return TimesGreetings() && !hello_.timer.Known() && !hello_.wrote_other;
+}
+
+bool LinkSession::GreetingNeeded() const {
+  if (phase_ == Phase::kHello || !hello_.peer_saw_mine) return true;
+  return CanAskTiming() && hello_.timing_asks < kTimingAsks;
 }
 
 uint32_t LinkSession::FrameKey() const {
@@ -300,7 +341,7 @@ void LinkSession::GreetingSeen(int64_t now_us) {
   // The far side answers the first greeting of ours it reads at once, and it
   // was up when its first greeting came: the answer is to our last greeting
   // before that or a later one, so its round trip is the line's at most.
-  if (!hello_.peer_saw_mine && hello_.answered_from_us >= 0)
+  if (!hello_.peer_saw_mine && hello_.answered_from_us >= 0 && !TimesGreetings())
     sender_.GreetingAnswered(now_us - hello_.answered_from_us, hello_.line_bytes);
   hello_.peer_saw_mine = true;
 }
@@ -321,19 +362,33 @@ void LinkSession::OnHello(const std::string& body, int64_t now_us) {
     hello_.peer_number = number;
     codec_.Deframer().AcceptKey(number);
   }
+  const bool nonce_follows = version >= kPasswordVersion && (flags & kHelloWantsPassword) != 0;
+  const std::string nonce = nonce_follows ? r.Bytes(kPasswordNonceBytes) : std::string();
+  GreetingTiming timing;
+  const bool timed = version >= kTimedGreetingVersion && timing.ReadFrom(&r);
   // A greeting that says ours has not come is answered, however often: the
   // far side may have our acknowledgements and still lack our greeting.
   if (!hello_.peer_seen || (flags & kHelloSeenYou) == 0) hello_.reply_due = true;
   if (!hello_.peer_seen) hello_.answered_from_us = hello_.last_sent_us;
   hello_.peer_seen = true;
-  hello_.peer_version = version;
+  hello_.peer_version = timed ? version : std::min(version, kTimedGreetingVersion - 1);
   codec_.PeerEscaping((flags & kHelloXonXoff) != 0);
   hello_.peer_max_block = std::max(max_block, kMinBlock);
+  if (TimesGreetings()) GreetingTimed(timing, flags, now_us);
   if (flags & kHelloSeenYou) GreetingSeen(now_us);
   if (phase_ == Phase::kHello) {
     phase_ = Phase::kRunning;
-    const bool nonce_follows = version >= kPasswordVersion && (flags & kHelloWantsPassword) != 0;
-    BeginAfterHello(version, flags, nonce_follows ? r.Bytes(kPasswordNonceBytes) : std::string());
+    BeginAfterHello(version, flags, nonce);
+  }
+}
+
+void LinkSession::GreetingTimed(const GreetingTiming& timing, uint8_t flags, int64_t now_us) {
+  // One that came before ours went may have waited for us to start.
+  hello_.timer.Read(timing, hello_.last_sent_us < 0, now_us);
+  if (hello_.timer.Known()) sender_.GreetingAnswered(hello_.timer.RoundTripUs(), hello_.line_bytes);
+  if ((flags & kHelloAnswerMe) != 0 && hello_.timing_answers < kTimingAnswers) {
+    ++hello_.timing_answers;
+    hello_.reply_due = true;
   }
 }
 
@@ -396,7 +451,7 @@ void LinkSession::EndRefused(const std::string& line) {
 
 std::string LinkSession::Refusal(int64_t now_us) {
   if (!proof_.refusing_far_side) {
-    const std::string hello = Frame(HelloBody(), now_us);
+    const std::string hello = Greeting(now_us);
     EndRefused(kRefusedByFarSide);
     return hello;
   }
@@ -404,7 +459,7 @@ std::string LinkSession::Refusal(int64_t now_us) {
   bye.push_back(static_cast<char>(kByeRefused));
   // A far side that has not had our greeting learns from it what we ask for
   // (an older one, which reads no refusal, refuses itself on it).
-  std::string frames = hello_.last_sent_us < 0 ? Frame(HelloBody(), now_us) : std::string();
+  std::string frames = hello_.last_sent_us < 0 ? Greeting(now_us) : std::string();
   for (int i = 0; i < kLastByes; ++i) frames += Frame(bye, now_us);
   EndRefused(kRefusedFarSide);
   return frames;
@@ -425,14 +480,9 @@ void LinkSession::OnMessages(const std::vector<std::string>& messages) {
 std::string LinkSession::Produce(int64_t now_us) {
   if (proof_.refusing && !Finished()) return Refusal(now_us);
   if (Finished() || now_us < codec_.PausedUntil()) return "";
-  const bool hello_needed = phase_ == Phase::kHello || !hello_.peer_saw_mine;
-  if (hello_.reply_due || (hello_needed && (hello_.last_sent_us < 0 || now_us - hello_.last_sent_us >= kHelloEveryUs))) {
-    hello_.reply_due = false;
-    hello_.last_sent_us = now_us;
-    std::string frame = Frame(HelloBody(), now_us);
-    hello_.line_bytes = static_cast<int64_t>(frame.size());
-    return frame;
-  }
+  if (hello_.reply_due ||
+      (GreetingNeeded() && (hello_.last_sent_us < 0 || now_us - hello_.last_sent_us >= kHelloEveryUs)))
+    return Greeting(now_us);
   if (AckDue(now_us))
     return Frame(Version() >= kLeanVersion ? receiver_.MakeCompactAck(Version() >= kFecVersion) : receiver_.MakeAck(Version() >= 2), now_us);
   if (phase_ == Phase::kHello) return "";
@@ -539,7 +589,7 @@ int64_t LinkSession::NextDeadline(int64_t now_us) const {
   } else {
     consider(paced(sender_.NextTailProbe()));
   }
-  if (phase_ == Phase::kHello || !hello_.peer_saw_mine) consider(hello_.last_sent_us + kHelloEveryUs);
+  if (GreetingNeeded()) consider(hello_.last_sent_us + kHelloEveryUs);
   if (phase_ == Phase::kClosing) consider(bye_.peer_done ? now_us : bye_.last_sent_us + kByeEveryUs);
   // While the far side holds us with XOFF nothing is due before it lets go.
   if (codec_.PausedUntil() > now_us) return codec_.PausedUntil();

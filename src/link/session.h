@@ -21,6 +21,7 @@
 #include "link/codec.h"
 #include "link/exchange.h"
 #include "link/frame.h"
+#include "link/greetings.h"
 #include "link/pacer.h"
 
 namespace vorn {
@@ -37,8 +38,9 @@ namespace vorn {
 // sides prove they know it before anything is offered (link/auth.h).
 // Version 7 spends fewer bytes on each file: a small one goes whole with its
 // offer, its result its only answer, and the results of files one after
-// another go as one.
-constexpr int kProtocolVersion = 7;
+// another go as one. Version 8 times the greetings' round trip: each greeting
+// carries a number the far side echoes (link/greetings.h).
+constexpr int kProtocolVersion = 8;
 // The exit status of a session the password refused, on either side.
 constexpr int kExitRefused = 3;
 // The session ends so when they do.
@@ -122,6 +124,13 @@ class LinkSession {
     int64_t answered_from_us = -1;
     int64_t line_bytes = 0;
     bool reply_due = false;
+    // Version 8: the round trip timed from the greetings' numbers; whether
+    // anything but greetings has been written (a greeting then goes behind it);
+    // greetings sent to ask the far side for the round trip, and answers to its asking.
+    GreetingTimer timer;
+    bool wrote_other = false;
+    int timing_asks = 0;
+    int timing_answers = 0;
     bool peer_seen = false;      // the far side's greeting has come
     bool peer_saw_mine = false;  // the far side has shown it has ours
     int peer_max_block = 0;
@@ -181,7 +190,17 @@ class LinkSession {
   // The parity to each codeword of a frame of protected_bytes (its body and CRC); 0: a plain frame.
   int ParityFor(size_t protected_bytes) const;
   void TakeAcknowledged();
-  std::string HelloBody() const;
+  // Our greeting as it goes now (timing: what version 8 adds, ask: we ask
+  // the far side to answer it at once), framed; it is recorded as sent.
+  std::string HelloBody(const GreetingTiming& timing, bool ask) const;
+  std::string Greeting(int64_t now_us);
+  // A greeting is due by the clock: the far side lacks ours, or (version 8)
+  // we lack the round trip and may still ask for it.
+  bool GreetingNeeded() const;
+  // Both sides time their greetings (version 8).
+  bool TimesGreetings() const;
+  // We lack the round trip, and a greeting of ours can still be timed.
+  bool CanAskTiming() const;
   // A message sent again: what was named missing of it is an error corrected.
   // A goodbye when one is due (a done side's, or its last three).
   std::string Goodbye(int64_t now_us);
@@ -197,6 +216,8 @@ class LinkSession {
   void OnHello(const std::string& body, int64_t now_us);
   // The far side's greeting shows it has ours.
   void GreetingSeen(int64_t now_us);
+  // Version 8: what the far side's greeting says of the round trip.
+  void GreetingTimed(const GreetingTiming& timing, uint8_t flags, int64_t now_us);
   // The far side's greeting has come: what the password makes of the session's start.
   void BeginAfterHello(int version, uint8_t flags, const std::string& peer_nonce);
   // A message of the far side's while its proof is awaited: true, it is taken here.

@@ -445,7 +445,7 @@ TEST_F(LinkLineTest, AGreetingLostWhileItsDataIsAnsweredIsSentAgain) {
   EXPECT_LT(r.seconds, 10);
 }
 
-// A's first frames are lost (a burst of noise 70 ms long), so the far side's
+// A's first frames after its greetings are lost (a burst of noise 70 ms long), so the far side's
 // first reports show A's line far slower than it is, while B's data comes at
 // the full rate and A's answers to it take the little pace A allows itself.
 // A must find the line's rate again rather than creep up to it: A's half took
@@ -453,7 +453,7 @@ TEST_F(LinkLineTest, AGreetingLostWhileItsDataIsAnsweredIsSentAgain) {
 TEST_F(LinkLineTest, AStartLostToNoiseDoesNotLeaveDataStarvedBehindAnswers) {
   const size_t bytes = 500000;
   Make(bytes, bytes);
-  auto r = RunDelivered(Losing(115200, 78, 878), Line(115200));
+  auto r = RunDelivered(Losing(115200, 90, 890), Line(115200));
   EXPECT_LT(r.seconds, 2 * bytes / 11520.0);
 }
 
@@ -504,6 +504,35 @@ TEST_F(LinkLineTest, EveryPairingOfVersionsFinishesAndSpeaksTheLowerOne) {
       EXPECT_EQ(linktest::MessageTypes(*line)['C'] > 0, spoken >= 3);
       EXPECT_EQ(types[kFrameFec] > 0, spoken >= 4);
       EXPECT_EQ(types[linktest::kNoiseTold] > 0, spoken >= 4);
+    }
+  }
+}
+
+// Between two sides of version 8 each times the greetings' round trip from the
+// greeting an answer is to, the far side started late or not (a long hop of
+// 300 ms each way: 600 ms and the greetings' own time on the line); a side of 8
+// falls back to what the other speaks either way round, and its longer
+// greeting is read by every older one.
+TEST_F(LinkLineTest, GreetingsAreTimedWhenBothSpeakEightAndTheOlderPeerReadsThem) {
+  const std::pair<int, int> pairs[] = {{8, 8}, {8, 7}, {7, 8}, {8, 5}, {5, 8}, {8, 1}, {1, 8}};
+  for (const auto& [va, vb] : pairs) {
+    for (const double late_s : {0.0, 0.45, 2.0}) {
+      SCOPED_TRACE("A speaks " + std::to_string(va) + ", B " + std::to_string(vb) + ", B " +
+                   std::to_string(late_s) + " s late");
+      Make(200000, 200000, va, vb);
+      WireSpec ab = Line(115200), ba = Line(115200);
+      ab.delay_us = ba.delay_us = 300000;
+      RunDelivered(ab, ba, late_s * 1e6);
+      const int spoken = std::min(va, vb);
+      EXPECT_EQ(a_->Version(), spoken);
+      EXPECT_EQ(b_->Version(), spoken);
+      EXPECT_EQ(a_->UnknownFrames() + b_->UnknownFrames(), 0);
+      if (spoken < 8) continue;
+      for (LinkSession* side : {a_.get(), b_.get()}) {
+        const int64_t timed = side->Sender().Line().GreetingRoundTrip();
+        EXPECT_GE(timed, 600000);
+        EXPECT_LT(timed, 620000);
+      }
     }
   }
 }
@@ -1154,19 +1183,24 @@ TEST_F(LinkLineTest, OnANoisyLineASideWakesForADeadlineOnlyToAct) {
   }
 }
 
-// On this line (BER 1e-3) A's first frames are lost and its first rate is
-// taken from little more than answers, far below the line's. While starting,
-// the line clock at that rate must not hold A's queue to half a second of
-// it, or A writes no faster than the rate it is to find: A took 24.8 s here.
+// On such a line (BER 1e-3) a side's first frames may be lost and its first
+// rate taken from little more than answers, far below the line's. While
+// starting, the line clock at that rate must not hold its queue to half a
+// second of it, or it writes no faster than the rate it is to find: A took
+// 24.8 s on one such line.
 TEST_F(LinkLineTest, AFirstRateTakenFromAnswersAloneIsLeftBehindWhileStarting) {
+  // Where the noise falls decides much of such a start: a table of seeds.
   const size_t bytes = 131072;
-  Make(bytes, bytes);
-  WireSpec ab = Line(115200);
-  ab.bit_error_rate = 1e-3;
-  ab.seed = 10;
-  WireSpec ba = ab;
-  ba.seed = 10 * 7919 + 1;
-  EXPECT_LT(RunDelivered(ab, ba).seconds, bytes / (0.5 * 11520));
+  for (uint64_t seed = 20; seed < 30; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Make(bytes, bytes);
+    WireSpec ab = Line(115200);
+    ab.bit_error_rate = 1e-3;
+    ab.seed = seed;
+    WireSpec ba = ab;
+    ba.seed = seed * 7919 + 1;
+    EXPECT_LT(RunDelivered(ab, ba).seconds, bytes / (0.5 * 11520));
+  }
 }
 
 // The simulated wire's own faults: a delayed byte arrives its delay after it
@@ -1292,6 +1326,25 @@ TEST_F(LinkFaultyLineTest, AShortLineWhoseFarSideStartsLateIsNoLongHop) {
                               {"33600, B 0.3 s late", 33600, 33600, 0, 0, 0, 0.88, 0.3},
                               {"33600, B 3 s late", 33600, 33600, 0, 0, 0, 0.90, 3.0}};
   for (const FaultyLine& c : lines) RunFaulty(c, 60, 1);
+}
+
+// A far side that starts late (as the transfer programs do, started by the
+// answering and the calling program at different moments) has one side's
+// greeting cross the far side's answer: each side must still time the round
+// trip from the greeting the answer is to, and start up. Today 93.4, 92.8,
+// 91.8, 90.3, 89.5, 87.1, 92.7 and 95.6% (the late start counted in); timed
+// from our last greeting before the far side's first, 76.6, 75.8, 75.2, 44.3,
+// 43.5, 60.7, 92.7 and 91.8%.
+TEST_F(LinkFaultyLineTest, ALongHopWhoseFarSideStartsLateStillStartsUp) {
+  const FaultyLine lines[] = {{"115200, 300 ms, B 0.35 s late", 115200, 115200, 300, 0, 0, 0.91, 0.35},
+                              {"115200, 300 ms, B 1 s late", 115200, 115200, 300, 0, 0, 0.90, 1.0},
+                              {"115200, 300 ms, B 2 s late", 115200, 115200, 300, 0, 0, 0.89, 2.0},
+                              {"115200, 500 ms, B 0.5 s late", 115200, 115200, 500, 0, 0, 0.88, 0.5},
+                              {"115200, 500 ms, B 1.3 s late", 115200, 115200, 500, 0, 0, 0.87, 1.3},
+                              {"115200, 500 ms, B 3.5 s late", 115200, 115200, 500, 0, 0, 0.85, 3.5},
+                              {"9600, 300 ms, B 0.6 s late", 9600, 9600, 300, 0, 0, 0.91, 0.6},
+                              {"33600, 150 ms, B 0.2 s late", 33600, 33600, 150, 0, 0, 0.94, 0.2}};
+  for (const FaultyLine& c : lines) RunFaulty(c, 90, 1);
 }
 
 // On a long round trip what may be in flight reaches the line's

@@ -5,18 +5,24 @@
 namespace vorn {
 
 void GreetingTiming::AppendTo(std::string* body) const {
+  // The first greetings, which echo nothing and know no round trip, go short.
   body->push_back(static_cast<char>(number));
   body->push_back(static_cast<char>(echo));
-  PutU16(body, held_ms);
-  PutU16(body, round_trip_ms);
+  if (echo != 0) PutU16(body, held_ms);
+  if (round_trip_ms != 0) PutU16(body, round_trip_ms);
 }
 
 bool GreetingTiming::ReadFrom(FieldReader* r) {
   number = r->U8();
   echo = r->U8();
-  held_ms = static_cast<uint16_t>(r->U16());
-  round_trip_ms = static_cast<uint16_t>(r->U16());
-  return r->Ok();
+  held_ms = echo != 0 ? static_cast<uint16_t>(r->U16()) : 0;
+  if (!r->Ok()) return false;
+  // Left off while the sender does not know it.
+  const std::string rest = r->Rest();
+  FieldReader tail(rest);
+  const uint32_t round_trip = tail.U16();
+  round_trip_ms = tail.Ok() ? static_cast<uint16_t>(round_trip) : 0;
+  return true;
 }
 
 GreetingTiming GreetingTimer::Next(int64_t now_us, bool clean) const {

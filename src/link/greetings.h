@@ -15,7 +15,8 @@
 
 namespace vorn {
 
-// What a version-8 greeting carries after the fields of older versions.
+// What a version-8 greeting carries after the fields of older versions: the
+// hold only with an echo, the round trip only once known.
 struct GreetingTiming {
   uint8_t number = 0;  // 0: not to be timed (something else went before it)
   uint8_t echo = 0;    // the far side's latest numbered greeting read here, 0: none

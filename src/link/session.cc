@@ -301,7 +301,7 @@ void LinkSession::GreetingSeen(int64_t now_us) {
   // was up when its first greeting came: the answer is to our last greeting
   // before that or a later one, so its round trip is the line's at most.
   if (!hello_.peer_saw_mine && hello_.answered_from_us >= 0)
-    sender_.GreetingAnswered(now_us - hello_.answered_from_us, hello_.line_bytes);
+    sender_.GreetingAnswered(now_us - hello_.answered_from_us, hello_.line_bytes, now_us);
   hello_.peer_saw_mine = true;
 }
 
@@ -433,8 +433,12 @@ std::string LinkSession::Produce(int64_t now_us) {
     hello_.line_bytes = static_cast<int64_t>(frame.size());
     return frame;
   }
-  if (AckDue(now_us))
-    return Frame(Version() >= kLeanVersion ? receiver_.MakeCompactAck(Version() >= kFecVersion) : receiver_.MakeAck(Version() >= 2), now_us);
+  if (AckDue(now_us)) {
+    std::string ack = Version() >= kLeanVersion ? receiver_.MakeCompactAck(Version() >= kFecVersion)
+                                                : receiver_.MakeAck(Version() >= 2);
+    receiver_.AckSent(now_us);
+    return Frame(ack, now_us);
+  }
   if (phase_ == Phase::kHello) return "";
   // Data waits while the line is busy with what was written before: an
   // answer to the far side then never queues behind seconds of data.
@@ -498,7 +502,7 @@ void LinkSession::TakeAcknowledged() {
 bool LinkSession::AckDue(int64_t now_us) const {
   // With nothing of its own left to send a side answers at once: its line is
   // free, and the far side may be waiting for nothing else (the end of a batch).
-  return receiver_.AckDue(now_us) || (AllSent() && receiver_.AckDeadline() >= 0);
+  return receiver_.AckDue(now_us) || receiver_.RepeatDue(now_us) || (AllSent() && receiver_.AckDeadline() >= 0);
 }
 
 bool LinkSession::AllDone() const { return AllSent() && sender_.AllAcked() && exchange_.AllDecided(); }
@@ -525,6 +529,7 @@ int64_t LinkSession::NextDeadline(int64_t now_us) const {
     if (t >= 0 && t < next) next = t;
   };
   consider(AckDue(now_us) ? now_us : receiver_.AckDeadline());
+  consider(receiver_.RepeatDeadline());
   if (heard_.modem_words_at_us >= 0) consider(heard_.modem_words_at_us + kModemWordsGraceUs);
   // Data held back by the pace goes when the line is free again.
   const int64_t pace = PaceFreeAt(now_us, false);

@@ -507,8 +507,13 @@ void ReliableReceiver::AckSent(int64_t now_us) {
     return;
   }
   repeat_wait_us_ = std::clamp(repeat_wait_us_, kAckRepeatUs, kAckRepeatMostUs);
+  repeat_after_us_ = repeat_wait_us_;
   repeat_due_us_ = now_us + repeat_wait_us_;
   repeat_wait_us_ *= 2;
+}
+
+void ReliableReceiver::DataArriving(int64_t now_us) {
+  if (repeat_due_us_ >= 0) repeat_due_us_ = std::max(repeat_due_us_, now_us + repeat_after_us_);
 }
 
 void ReliableReceiver::AckMade() {

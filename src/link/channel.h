@@ -226,6 +226,9 @@ class ReliableReceiver {
   // line would leave both waiting until its timeout.
   void AckSent(int64_t now_us);
   bool RepeatDue(int64_t now_us) const { return repeat_due_us_ >= 0 && now_us >= repeat_due_us_; }
+  // A data frame of the far side's is coming: the repeat waits until the line
+  // has brought none for the wait (on a slow line a frame takes longer).
+  void DataArriving(int64_t now_us);
   int64_t RepeatDeadline() const { return repeat_due_us_; }
   // The acknowledgement frame body; clears the due time. with_rate adds what
   // this side receives a second (a version 1 side reads no further).
@@ -278,6 +281,7 @@ class ReliableReceiver {
   // When the last acknowledgement goes again (-1: not), and the wait before the next repeat.
   int64_t repeat_due_us_ = -1;
   int64_t repeat_wait_us_ = 0;
+  int64_t repeat_after_us_ = 0;  // the wait that set repeat_due_us_
   int64_t bytes_since_ack_ = 0;
   int64_t received_total_ = 0;  // message bytes received, for the start of the stream
   int frames_since_ack_ = 0;

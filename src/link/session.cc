@@ -226,7 +226,10 @@ void LinkSession::Receive(const uint8_t* data, size_t size, int64_t now_us) {
   bool sure = false;
   size_t words_at = 0;
   const bool said = decoder.TakeModemWords(&words, &sure, &words_at);
-  if (IsDataFrameType(decoder.ArrivingType())) sender_.PeerFrameArriving(now_us);
+  if (IsDataFrameType(decoder.ArrivingType())) {
+    sender_.PeerFrameArriving(now_us);
+    receiver_.DataArriving(now_us);
+  }
   for (size_t i = 0; i <= frames.size(); ++i) {
     if (said && i == std::min(words_at, frames.size())) OnModemWords(words, sure, now_us);
     if (Finished() || proof_.refusing || i == frames.size()) return;

@@ -1169,6 +1169,24 @@ TEST_F(LinkLineTest, AFirstRateTakenFromAnswersAloneIsLeftBehindWhileStarting) {
   EXPECT_LT(RunDelivered(ab, ba).seconds, bytes / (0.5 * 11520));
 }
 
+// At BER 1e-3 most of the first frames are lost, greetings and answers
+// among them, on some seeds all that one side sent first, or the one answer
+// that named them missing. A side then sat idle for seconds (its first
+// timeout timed on the slowest line, nothing saying the answer again) and its
+// pace started from the far side's report of what little had come, doubling
+// back over many rounds: these seeds took 18-25 s (47-61%) where the others
+// take about 13.
+TEST_F(LinkLineTest, AtBer1e3NoSeedIsHeldBackByItsFirstFramesLost) {
+  const size_t bytes = 131072;
+  for (uint64_t seed = 1; seed <= 12; ++seed) {
+    Make(bytes, bytes);
+    const auto r = RunNoisy(seed, 1e-3, 0);
+    const double efficiency = static_cast<double>(bytes) / (r.seconds * 11520);
+    std::printf("115200, BER 1e-3, seed %d: %.1f%% in %.1f s\n", static_cast<int>(seed), 100 * efficiency, r.seconds);
+    EXPECT_GT(efficiency, 0.72) << "seed " << seed;
+  }
+}
+
 // The simulated wire's own faults: a delayed byte arrives its delay after it
 // crossed and holds no room on its way; a burst garbles a stretch of bytes
 // and nothing outside one.

@@ -240,6 +240,68 @@ TEST_F(LinkLineTest, TheFirstRateFromAVersionOnePeersAnswersTimesTheLineAtOnce) 
   EXPECT_LT(sender.LineFree(2100000) - 2100000, 1000000) << sender.LineRate();
 }
 
+// An answer that names messages missing goes again while nothing more comes
+// (each time after twice the wait), not while a frame of the far side's is
+// still arriving, and no more once the gap is filled; one that names nothing
+// missing never does.
+TEST(LinkReceiverTest, AnAnswerNamingMessagesMissingGoesAgainWhileNothingComes) {
+  ReliableSender far(0);
+  ReliableReceiver receiver;
+  std::vector<std::string> delivered;
+  const std::string first = far.Send("m0", 0);
+  receiver.OnData(far.Send("m1", 0), 1000, &delivered);
+  receiver.MakeCompactAck();
+  receiver.AckSent(1000);
+  EXPECT_FALSE(receiver.RepeatDue(500999));
+  EXPECT_TRUE(receiver.RepeatDue(501000));
+  receiver.MakeCompactAck();
+  receiver.AckSent(501000);
+  EXPECT_EQ(receiver.RepeatDeadline(), 1501000);
+  // A frame still arriving puts the repeat off by the wait it was set with.
+  receiver.DataArriving(1400000);
+  EXPECT_EQ(receiver.RepeatDeadline(), 2400000);
+  receiver.OnData(first, 2000000, &delivered);
+  receiver.MakeCompactAck();
+  receiver.AckSent(2000000);
+  EXPECT_EQ(receiver.RepeatDeadline(), -1);
+  EXPECT_FALSE(receiver.RepeatDue(100000000));
+}
+
+// Before anything of ours is answered, the greetings' round trip times what
+// is on its way: a first window lost whole times out a second or so after
+// it went, not after the seconds the slowest line would take to carry it.
+// And the rate is never taken below what one frame's round trip showed.
+TEST(LinkSenderTest, TheGreetingsAndOneFramesRoundTripBoundTheLineFromBelow) {
+  ReliableSender sender(0);
+  for (int i = 0; i < 6; ++i) {
+    const std::string body = sender.Send(std::string(128, 'm'), 0);
+    sender.CountLineBytes(static_cast<int64_t>(body.size()) + 4, 0);
+    sender.Written(static_cast<int64_t>(body.size()) + 4, sender.LineFree(0));
+  }
+  // At the slowest line's guess the first of them had not crossed for seconds.
+  ASSERT_GT(sender.NextTimeout(), 4000000);
+  // Our greeting of 15 bytes was answered 3 ms after it went: 5000 bytes a second at least.
+  sender.GreetingAnswered(3000, 15, 3000);
+  EXPECT_LT(sender.NextTimeout(), 1500000);
+  // The first frame of 135 bytes is lost; the next two, seconds later, are
+  // each answered 30 ms after they went: 4500 bytes a second at least. The
+  // far side, which got little so far, reports 66.
+  ReliableSender slow(0);
+  ReliableReceiver far;
+  std::vector<std::string> delivered;
+  for (int64_t at : {0, 2970000, 5000000}) {
+    const std::string body = slow.Send(std::string(128, 'm'), at);
+    slow.CountLineBytes(135, at);
+    slow.Written(135, slow.LineFree(at));
+    if (at == 0) continue;
+    far.OnData(body, at + 10000, &delivered);
+    far.CountLineBytes(135, at + 10000);
+    ASSERT_TRUE(slow.OnAck(far.MakeAck(true), at + 30000));
+  }
+  ASSERT_TRUE(slow.RateMeasured());
+  EXPECT_GE(slow.LineRate(), 4000) << slow.LineRate();
+}
+
 // A message whose every copy is lost: while the far side is heard (any of
 // its frames) the timeouts keep their length, as the line is alive and only
 // the copies or their answers are lost; only a silence slows them down.

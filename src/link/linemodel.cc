@@ -109,7 +109,7 @@ void LineModel::RateReported(uint32_t reported, int64_t now_us) {
     line_held_back_ = true;
   }
   reported_rate_ = reported;
-  rate_ = std::max({rate_, static_cast<double>(reported), LeastKnownRate(), StartFloor()});
+  rate_ = std::max({rate_, static_cast<double>(reported), least_rate_, StartFloor()});
   write_marks_.clear();
 }
 
@@ -120,11 +120,7 @@ void LineModel::Delivered(int64_t written_after, int64_t first_written_after) {
   crossed_ = std::max(crossed_, first_written_after);
 }
 
-double LineModel::LeastKnownRate() const { return std::max({least_rate_, greeting_rate_, answered_rate_}); }
-
 void LineModel::RoundTripSampled(int64_t whole_us, int64_t line_bytes) {
-  // The frame crossed, and its answer came back, within the round trip.
-  if (whole_us > 0) answered_rate_ = std::max(answered_rate_, static_cast<double>(line_bytes) * 1e6 / static_cast<double>(whole_us));
   if (least_round_trip_us_ < 0 || whole_us < least_round_trip_us_) least_round_trip_us_ = whole_us;
   // Larger frames both ways make the round trip longer with no queue: at a
   // rate taken low, by more than they do.
@@ -185,7 +181,7 @@ void LineModel::Answered(int64_t delivered_before, int64_t delivered_time_before
     // What the far side measures is the surer: once it reports, acknowledgements
     // only stand in for it where it has not caught up. Taken above it, the queue
     // model would think bytes crossed that still wait, and time them out.
-    rate_ = std::max({kSlowestRate, reported_rate_, LeastKnownRate(), StartFloor()});
+    rate_ = std::max({kSlowestRate, reported_rate_, least_rate_, StartFloor()});
     const double cap = reported_rate_ > 0 ? reported_rate_ : 1e12;
     for (const auto& s : rate_samples_) rate_ = std::max(rate_, std::min(s.second, cap));
   }
@@ -198,7 +194,7 @@ void LineModel::CountLineBytes(int64_t line_bytes, int64_t now_us) {
   written_total_ += line_bytes;
   if (!queue_.Measured()) {
     // Taken for the slowest line, or for the least it is known to carry.
-    queue_.WriteUnmeasured(line_bytes, now_us, std::max(kSlowestRate, LeastKnownRate()));
+    queue_.WriteUnmeasured(line_bytes, now_us, std::max({kSlowestRate, least_rate_, greeting_rate_}));
     return;
   }
   queue_.Drain(now_us, rate_);

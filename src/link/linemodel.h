@@ -204,9 +204,6 @@ class LineModel {
  private:
   // How long an answer may wait behind one of the far side's own frames.
   int64_t PeerFrameUs() const;
-  // The least rate the line is known to carry: from what has crossed since
-  // the first byte went, the greetings' round trip, or one frame's.
-  double LeastKnownRate() const;
   // Bytes a second this side has written lately; 0 when too little time is known.
   double RecentWriteRate(int64_t now_us) const;
 
@@ -230,9 +227,6 @@ class LineModel {
   int64_t greeting_round_trip_us_ = -1;
   int64_t greeting_bytes_ = 0;
   double greeting_rate_ = 0;
-  // The most bytes a second that one frame sent once showed the line to
-  // carry: its bytes crossed, and its answer came back, within its round trip.
-  double answered_rate_ = 0;
   double reported_rate_ = 0;  // what the far side says it receives, when it says
   // The least rate the line is known to carry: crossed_ since the first byte went.
   double least_rate_ = 0;

@@ -501,12 +501,12 @@ bool ReliableReceiver::NoiseDue(uint8_t* code) {
   return true;
 }
 
-void ReliableReceiver::AckSent(int64_t now_us) {
+void ReliableReceiver::AckSent(int64_t now_us, int64_t least_wait_us) {
   if (high_ == cum_) {
     repeat_due_us_ = -1;
     return;
   }
-  repeat_wait_us_ = std::clamp(repeat_wait_us_, kAckRepeatUs, kAckRepeatMostUs);
+  repeat_wait_us_ = std::clamp(repeat_wait_us_, std::max(kAckRepeatUs, least_wait_us), kAckRepeatMostUs);
   repeat_after_us_ = repeat_wait_us_;
   repeat_due_us_ = now_us + repeat_wait_us_;
   repeat_wait_us_ *= 2;

@@ -221,10 +221,10 @@ class ReliableReceiver {
   bool AckDue(int64_t now_us) const { return ack_due_us_ >= 0 && now_us >= ack_due_us_; }
   int64_t AckDeadline() const { return ack_due_us_; }
   // An acknowledgement went at now_us. One that names messages missing goes
-  // again while nothing more comes, each time after twice the wait: the far
-  // side may wait for it with its window full, and one copy lost on a noisy
-  // line would leave both waiting until its timeout.
-  void AckSent(int64_t now_us);
+  // again while nothing more comes, each time after twice the wait (never
+  // shorter than least_wait_us): the far side may wait for it with its window
+  // full, and one copy lost on a noisy line would leave both waiting until its timeout.
+  void AckSent(int64_t now_us, int64_t least_wait_us = 0);
   bool RepeatDue(int64_t now_us) const { return repeat_due_us_ >= 0 && now_us >= repeat_due_us_; }
   // A data frame of the far side's is coming: the repeat waits until the line
   // has brought none for the wait (on a slow line a frame takes longer).

@@ -166,6 +166,9 @@ class LineModel {
   // When bytes written up to written will have crossed at rate, at the latest.
   int64_t CrossedBy(int64_t written, double rate, int64_t now_us) const;
 
+  // How long an answer may wait behind one of the far side's own frames (the
+  // largest of late at the rate; 0 before the rate is measured).
+  int64_t PeerFrameUs() const;
   // The far side's data frames (their line bytes): an answer may wait behind them.
   void PeerFrameArrived(int64_t line_bytes, int64_t now_us);
   void PeerFrameArriving(int64_t now_us) { last_peer_data_us_ = now_us; }
@@ -202,8 +205,6 @@ class LineModel {
   bool PeerNoiseKnown() const { return peer_noise_known_; }
 
  private:
-  // How long an answer may wait behind one of the far side's own frames.
-  int64_t PeerFrameUs() const;
   // Bytes a second this side has written lately; 0 when too little time is known.
   double RecentWriteRate(int64_t now_us) const;
 

@@ -439,7 +439,9 @@ std::string LinkSession::Produce(int64_t now_us) {
   if (AckDue(now_us)) {
     std::string ack = Version() >= kLeanVersion ? receiver_.MakeCompactAck(Version() >= kFecVersion)
                                                 : receiver_.MakeAck(Version() >= 2);
-    receiver_.AckSent(now_us);
+    // A frame of the far side's (FEC frames among them) may take longer to
+    // come than the repeat's first wait: the far side is then not waiting.
+    receiver_.AckSent(now_us, 2 * sender_.Line().PeerFrameUs());
     return Frame(ack, now_us);
   }
   if (phase_ == Phase::kHello) return "";

@@ -18,6 +18,10 @@ constexpr int64_t kAckAfterBytes = 2048;
 constexpr int64_t kAckAfterBytesStarting = 512;
 constexpr int64_t kStartingBytes = 65536;
 constexpr int64_t kAckEveryBytes = 4096;
+// An acknowledgement that names messages missing goes again this long after
+// it when nothing more has come, and after twice as long each time up to the most.
+constexpr int64_t kAckRepeatUs = 500000;
+constexpr int64_t kAckRepeatMostUs = 8000000;
 // The receiver measures what it receives over stretches (kRateStretchUs) and
 // reports the best of the last few: it never arrives faster than the line.
 // Long enough that a stretch in which this side had little to send (waiting
@@ -307,6 +311,14 @@ void ReliableSender::SettleClock(int64_t now_us) {
   }
 }
 
+void ReliableSender::GreetingAnswered(int64_t round_trip_us, int64_t line_bytes, int64_t now_us) {
+  line_.GreetingAnswered(round_trip_us, line_bytes, now_us);
+  const double rate = line_.GreetingRate();
+  if (rate <= 0 || line_.RateMeasured()) return;
+  for (Message& m : in_flight_)
+    if (!m.acked) m.leaves_at = std::min(m.leaves_at, line_.CrossedBy(m.written_after, rate, now_us));
+}
+
 void ReliableSender::KeepClockHonest(int64_t now_us) {
   const double rate = line_.KeepHonest(now_us);
   if (rate <= 0) return;
@@ -341,6 +353,7 @@ bool ReliableReceiver::FullSequence(uint32_t low, uint32_t* seq) const { return 
 bool ReliableReceiver::Accept(uint32_t seq, std::string payload, int64_t bytes, int64_t now_us,
                               std::vector<std::string>* delivered) {
   const bool new_gap = seq > high_;
+  repeat_wait_us_ = kAckRepeatUs;
   pieces_.erase(seq);
   waiting_.emplace(seq, std::move(payload));
   bytes_since_ack_ += bytes;
@@ -486,6 +499,21 @@ bool ReliableReceiver::NoiseDue(uint8_t* code) {
   noise_told_ = true;
   noise_reported_.value = *code;
   return true;
+}
+
+void ReliableReceiver::AckSent(int64_t now_us, int64_t least_wait_us) {
+  if (high_ == cum_) {
+    repeat_due_us_ = -1;
+    return;
+  }
+  repeat_wait_us_ = std::clamp(repeat_wait_us_, std::max(kAckRepeatUs, least_wait_us), kAckRepeatMostUs);
+  repeat_after_us_ = repeat_wait_us_;
+  repeat_due_us_ = now_us + repeat_wait_us_;
+  repeat_wait_us_ *= 2;
+}
+
+void ReliableReceiver::DataArriving(int64_t now_us) {
+  if (repeat_due_us_ >= 0) repeat_due_us_ = std::max(repeat_due_us_, now_us + repeat_after_us_);
 }
 
 void ReliableReceiver::AckMade() {

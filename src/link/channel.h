@@ -80,7 +80,8 @@ class ReliableSender {
   // longer to cross than a timeout, and an answer may wait behind all of it.
   void PeerFrameArriving(int64_t now_us) { line_.PeerFrameArriving(now_us); }
   // The far side answered our greeting (line_bytes) round_trip_us after it went.
-  void GreetingAnswered(int64_t round_trip_us, int64_t line_bytes) { line_.GreetingAnswered(round_trip_us, line_bytes); }
+  // What is on its way is timed again by the least rate the greetings showed.
+  void GreetingAnswered(int64_t round_trip_us, int64_t line_bytes, int64_t now_us);
   // Every byte this side writes (any frame), for the line's rate and its queue model.
   void CountLineBytes(int64_t line_bytes, int64_t now_us) { line_.CountLineBytes(line_bytes, now_us); }
   // When what has been written will have crossed, by the queue model.
@@ -219,6 +220,16 @@ class ReliableReceiver {
   // True when an acknowledgement should go out by now.
   bool AckDue(int64_t now_us) const { return ack_due_us_ >= 0 && now_us >= ack_due_us_; }
   int64_t AckDeadline() const { return ack_due_us_; }
+  // An acknowledgement went at now_us. One that names messages missing goes
+  // again while nothing more comes, each time after twice the wait (never
+  // shorter than least_wait_us): the far side may wait for it with its window
+  // full, and one copy lost on a noisy line would leave both waiting until its timeout.
+  void AckSent(int64_t now_us, int64_t least_wait_us = 0);
+  bool RepeatDue(int64_t now_us) const { return repeat_due_us_ >= 0 && now_us >= repeat_due_us_; }
+  // A data frame of the far side's is coming: the repeat waits until the line
+  // has brought none for the wait (on a slow line a frame takes longer).
+  void DataArriving(int64_t now_us);
+  int64_t RepeatDeadline() const { return repeat_due_us_; }
   // The acknowledgement frame body; clears the due time. with_rate adds what
   // this side receives a second (a version 1 side reads no further).
   std::string MakeAck(bool with_rate);
@@ -267,6 +278,10 @@ class ReliableReceiver {
   std::map<uint32_t, std::string> waiting_;  // received out of order
   std::map<uint32_t, Assembly> pieces_;      // messages coming in pieces
   int64_t ack_due_us_ = -1;
+  // When the last acknowledgement goes again (-1: not), and the wait before the next repeat.
+  int64_t repeat_due_us_ = -1;
+  int64_t repeat_wait_us_ = 0;
+  int64_t repeat_after_us_ = 0;  // the wait that set repeat_due_us_
   int64_t bytes_since_ack_ = 0;
   int64_t received_total_ = 0;  // message bytes received, for the start of the stream
   int frames_since_ack_ = 0;

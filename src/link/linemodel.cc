@@ -131,6 +131,16 @@ void LineModel::RoundTripSampled(int64_t whole_us, int64_t line_bytes) {
     start_ = StartUp::kFilled;
 }
 
+void LineModel::GreetingAnswered(int64_t round_trip_us, int64_t line_bytes, int64_t now_us) {
+  greeting_round_trip_us_ = round_trip_us;
+  greeting_bytes_ = line_bytes;
+  if (round_trip_us <= 0 || RateMeasured()) return;
+  // The greeting crossed, and the answer came back, within the round trip.
+  greeting_rate_ = static_cast<double>(line_bytes) * 1e6 / static_cast<double>(round_trip_us);
+  if (!rtt_.Known()) rtt_.Guess(round_trip_us);
+  if (!queue_.Measured()) queue_.BoundUnmeasured(CrossedBy(written_total_, std::max(kSlowestRate, greeting_rate_), now_us));
+}
+
 bool LineModel::LongRoundTrip() const {
   if (greeting_round_trip_us_ < 0 || least_round_trip_us_ < 0 || start_rate_ <= 0) return false;
   // The greetings' round trip is long also when the far side started late
@@ -184,7 +194,7 @@ void LineModel::CountLineBytes(int64_t line_bytes, int64_t now_us) {
   written_total_ += line_bytes;
   if (!queue_.Measured()) {
     // Taken for the slowest line, or for the least it is known to carry.
-    queue_.WriteUnmeasured(line_bytes, now_us, std::max(kSlowestRate, least_rate_));
+    queue_.WriteUnmeasured(line_bytes, now_us, std::max({kSlowestRate, least_rate_, greeting_rate_}));
     return;
   }
   queue_.Drain(now_us, rate_);

@@ -40,6 +40,12 @@ class RttEstimate {
       srtt_us_ += (sample_us - srtt_us_) / 8;
     }
   }
+  // Before the first sample: a round trip known to take no longer than guess_us lowers the first guess.
+  void Guess(int64_t guess_us) {
+    if (known_ || guess_us >= srtt_us_) return;
+    srtt_us_ = guess_us;
+    rttvar_us_ = guess_us / 2;
+  }
   // Whether a sample has come (before it, SRTT and RTTVAR are the first guess).
   bool Known() const { return known_; }
   int64_t Srtt() const { return srtt_us_; }
@@ -127,11 +133,14 @@ class LineModel {
   // have caught up with it (answers bunched behind the far side's data may
   // make a sample higher than the line's rate).
   bool LongStartUp() const { return start_ == StartUp::kClean && LongRoundTrip(); }
-  // The far side answered our greeting of line_bytes round_trip_us after it went.
-  void GreetingAnswered(int64_t round_trip_us, int64_t line_bytes) {
-    greeting_round_trip_us_ = round_trip_us;
-    greeting_bytes_ = line_bytes;
-  }
+  // The far side answered our greeting of line_bytes round_trip_us after it
+  // went. Until our data is answered, the line is taken to carry at least
+  // those bytes in that time, and answers to take no longer (where that is
+  // less than the first guesses): a first window lost whole would otherwise
+  // wait for a timeout timed on the slowest line.
+  void GreetingAnswered(int64_t round_trip_us, int64_t line_bytes, int64_t now_us);
+  // The least rate the greetings showed, 0 before they have.
+  double GreetingRate() const { return greeting_rate_; }
   // The greetings' round trip as last told, -1 before.
   int64_t GreetingRoundTrip() const { return greeting_round_trip_us_; }
   // A message was named missing or timed out.
@@ -159,6 +168,9 @@ class LineModel {
   // When bytes written up to written will have crossed at rate, at the latest.
   int64_t CrossedBy(int64_t written, double rate, int64_t now_us) const;
 
+  // How long an answer may wait behind one of the far side's own frames (the
+  // largest of late at the rate; 0 before the rate is measured).
+  int64_t PeerFrameUs() const;
   // The far side's data frames (their line bytes): an answer may wait behind them.
   void PeerFrameArrived(int64_t line_bytes, int64_t now_us);
   void PeerFrameArriving(int64_t now_us) { last_peer_data_us_ = now_us; }
@@ -195,8 +207,6 @@ class LineModel {
   bool PeerNoiseKnown() const { return peer_noise_known_; }
 
  private:
-  // How long an answer may wait behind one of the far side's own frames.
-  int64_t PeerFrameUs() const;
   // Bytes a second this side has written lately; 0 when too little time is known.
   double RecentWriteRate(int64_t now_us) const;
 
@@ -219,6 +229,7 @@ class LineModel {
   int64_t start_window_ = 0;  // bytes delivered in the start-up: its window beyond the first
   int64_t greeting_round_trip_us_ = -1;
   int64_t greeting_bytes_ = 0;
+  double greeting_rate_ = 0;
   double reported_rate_ = 0;  // what the far side says it receives, when it says
   // The least rate the line is known to carry: crossed_ since the first byte went.
   double least_rate_ = 0;

@@ -267,7 +267,10 @@ void LinkSession::Receive(const uint8_t* data, size_t size, int64_t now_us) {
   bool sure = false;
   size_t words_at = 0;
   const bool said = decoder.TakeModemWords(&words, &sure, &words_at);
-  if (IsDataFrameType(decoder.ArrivingType())) sender_.PeerFrameArriving(now_us);
+  if (IsDataFrameType(decoder.ArrivingType())) {
+    sender_.PeerFrameArriving(now_us);
+    receiver_.DataArriving(now_us);
+  }
   for (size_t i = 0; i <= frames.size(); ++i) {
     if (said && i == std::min(words_at, frames.size())) OnModemWords(words, sure, now_us);
     if (Finished() || proof_.refusing || i == frames.size()) return;
@@ -342,7 +345,7 @@ void LinkSession::GreetingSeen(int64_t now_us) {
   // was up when its first greeting came: the answer is to our last greeting
   // before that or a later one, so its round trip is the line's at most.
   if (!hello_.peer_saw_mine && hello_.answered_from_us >= 0 && !TimesGreetings())
-    sender_.GreetingAnswered(now_us - hello_.answered_from_us, hello_.line_bytes);
+    sender_.GreetingAnswered(now_us - hello_.answered_from_us, hello_.line_bytes, now_us);
   hello_.peer_saw_mine = true;
 }
 
@@ -385,7 +388,7 @@ void LinkSession::OnHello(const std::string& body, int64_t now_us) {
 void LinkSession::GreetingTimed(const GreetingTiming& timing, uint8_t flags, int64_t now_us) {
   // One that came before ours went may have waited for us to start.
   hello_.timer.Read(timing, hello_.last_sent_us < 0, now_us);
-  if (hello_.timer.Known()) sender_.GreetingAnswered(hello_.timer.RoundTripUs(), hello_.line_bytes);
+  if (hello_.timer.Known()) sender_.GreetingAnswered(hello_.timer.RoundTripUs(), hello_.line_bytes, now_us);
   if ((flags & kHelloAnswerMe) != 0 && hello_.timing_answers < kTimingAnswers) {
     ++hello_.timing_answers;
     hello_.reply_due = true;
@@ -483,8 +486,14 @@ std::string LinkSession::Produce(int64_t now_us) {
   if (hello_.reply_due ||
       (GreetingNeeded() && (hello_.last_sent_us < 0 || now_us - hello_.last_sent_us >= kHelloEveryUs)))
     return Greeting(now_us);
-  if (AckDue(now_us))
-    return Frame(Version() >= kLeanVersion ? receiver_.MakeCompactAck(Version() >= kFecVersion) : receiver_.MakeAck(Version() >= 2), now_us);
+  if (AckDue(now_us)) {
+    std::string ack = Version() >= kLeanVersion ? receiver_.MakeCompactAck(Version() >= kFecVersion)
+                                                : receiver_.MakeAck(Version() >= 2);
+    // A frame of the far side's (FEC frames among them) may take longer to
+    // come than the repeat's first wait: the far side is then not waiting.
+    receiver_.AckSent(now_us, 2 * sender_.Line().PeerFrameUs());
+    return Frame(ack, now_us);
+  }
   if (phase_ == Phase::kHello) return "";
   // Data waits while the line is busy with what was written before: an
   // answer to the far side then never queues behind seconds of data.
@@ -548,7 +557,7 @@ void LinkSession::TakeAcknowledged() {
 bool LinkSession::AckDue(int64_t now_us) const {
   // With nothing of its own left to send a side answers at once: its line is
   // free, and the far side may be waiting for nothing else (the end of a batch).
-  return receiver_.AckDue(now_us) || (AllSent() && receiver_.AckDeadline() >= 0);
+  return receiver_.AckDue(now_us) || receiver_.RepeatDue(now_us) || (AllSent() && receiver_.AckDeadline() >= 0);
 }
 
 bool LinkSession::AllDone() const { return AllSent() && sender_.AllAcked() && exchange_.AllDecided(); }
@@ -575,6 +584,7 @@ int64_t LinkSession::NextDeadline(int64_t now_us) const {
     if (t >= 0 && t < next) next = t;
   };
   consider(AckDue(now_us) ? now_us : receiver_.AckDeadline());
+  consider(receiver_.RepeatDeadline());
   if (heard_.modem_words_at_us >= 0) consider(heard_.modem_words_at_us + kModemWordsGraceUs);
   // Data held back by the pace goes when the line is free again.
   const int64_t pace = PaceFreeAt(now_us, false);

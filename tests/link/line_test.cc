@@ -240,6 +240,50 @@ TEST_F(LinkLineTest, TheFirstRateFromAVersionOnePeersAnswersTimesTheLineAtOnce) 
   EXPECT_LT(sender.LineFree(2100000) - 2100000, 1000000) << sender.LineRate();
 }
 
+// An answer that names messages missing goes again while nothing more comes
+// (each time after twice the wait), not while a frame of the far side's is
+// still arriving, and no more once the gap is filled; one that names nothing
+// missing never does.
+TEST(LinkReceiverTest, AnAnswerNamingMessagesMissingGoesAgainWhileNothingComes) {
+  ReliableSender far(0);
+  ReliableReceiver receiver;
+  std::vector<std::string> delivered;
+  const std::string first = far.Send("m0", 0);
+  receiver.OnData(far.Send("m1", 0), 1000, &delivered);
+  receiver.MakeCompactAck();
+  receiver.AckSent(1000);
+  EXPECT_FALSE(receiver.RepeatDue(500999));
+  EXPECT_TRUE(receiver.RepeatDue(501000));
+  receiver.MakeCompactAck();
+  receiver.AckSent(501000);
+  EXPECT_EQ(receiver.RepeatDeadline(), 1501000);
+  // A frame still arriving puts the repeat off by the wait it was set with.
+  receiver.DataArriving(1400000);
+  EXPECT_EQ(receiver.RepeatDeadline(), 2400000);
+  receiver.OnData(first, 2000000, &delivered);
+  receiver.MakeCompactAck();
+  receiver.AckSent(2000000);
+  EXPECT_EQ(receiver.RepeatDeadline(), -1);
+  EXPECT_FALSE(receiver.RepeatDue(100000000));
+}
+
+// Before anything of ours is answered, the greetings' round trip times what
+// is on its way: a first window lost whole times out a second or so after
+// it went, not after the seconds the slowest line would take to carry it.
+TEST(LinkSenderTest, TheGreetingsRoundTripTimesAFirstWindowLostWhole) {
+  ReliableSender sender(0);
+  for (int i = 0; i < 6; ++i) {
+    const std::string body = sender.Send(std::string(128, 'm'), 0);
+    sender.CountLineBytes(static_cast<int64_t>(body.size()) + 4, 0);
+    sender.Written(static_cast<int64_t>(body.size()) + 4, sender.LineFree(0));
+  }
+  // At the slowest line's guess the first of them had not crossed for seconds.
+  ASSERT_GT(sender.NextTimeout(), 4000000);
+  // Our greeting of 15 bytes was answered 3 ms after it went: 5000 bytes a second at least.
+  sender.GreetingAnswered(3000, 15, 3000);
+  EXPECT_LT(sender.NextTimeout(), 1500000);
+}
+
 // A message whose every copy is lost: while the far side is heard (any of
 // its frames) the timeouts keep their length, as the line is alive and only
 // the copies or their answers are lost; only a silence slows them down.
@@ -1206,6 +1250,24 @@ TEST_F(LinkLineTest, AFirstRateTakenFromAnswersAloneIsLeftBehindWhileStarting) {
     slow += seconds >= bytes / (0.5 * 11520);
   }
   EXPECT_LE(slow, 2);
+}
+
+// At BER 1e-3 most of the first frames are lost, greetings and answers
+// among them, on some seeds all that one side sent first, or the one answer
+// that named them missing. A side then sat idle for seconds (its first
+// timeout timed on the slowest line, nothing saying the answer again) and its
+// pace started from the far side's report of what little had come, doubling
+// back over many rounds: seeds 5 and 6 took 24 s (47%) where most take
+// about 13 (seed 1, whose pace still starts low, 14.4-18.7 s).
+TEST_F(LinkLineTest, AtBer1e3NoSeedIsHeldBackByItsFirstFramesLost) {
+  const size_t bytes = 131072;
+  for (uint64_t seed = 1; seed <= 12; ++seed) {
+    Make(bytes, bytes);
+    const auto r = RunNoisy(seed, 1e-3, 0);
+    const double efficiency = static_cast<double>(bytes) / (r.seconds * 11520);
+    std::printf("115200, BER 1e-3, seed %d: %.1f%% in %.1f s\n", static_cast<int>(seed), 100 * efficiency, r.seconds);
+    EXPECT_GT(efficiency, 0.58) << "seed " << seed;
+  }
 }
 
 // The simulated wire's own faults: a delayed byte arrives its delay after it

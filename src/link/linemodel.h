@@ -127,6 +127,8 @@ class LineModel {
   // have caught up with it (answers bunched behind the far side's data may
   // make a sample higher than the line's rate).
   bool LongStartUp() const { return start_ == StartUp::kClean && LongRoundTrip(); }
+  // The line is a long hop (its start-up may have ended).
+  bool LongHop() const { return LongRoundTrip(); }
   // The far side answered our greeting of line_bytes round_trip_us after it went.
   void GreetingAnswered(int64_t round_trip_us, int64_t line_bytes) {
     greeting_round_trip_us_ = round_trip_us;

@@ -121,10 +121,14 @@ std::string LinkSession::DataFrame(const std::vector<std::string>& bodies, int64
 int64_t LinkSession::PaceFreeAt(int64_t now_us, bool fresh) const {
   const int64_t paced = pacer_.FreeAt(sender_, now_us, fresh);
   // On the slower way the far side's answers would wait behind all we let
-  // the line hold, and its sending with them. Only once the pace has found its
-  // rate, and never so short that it cannot probe above it: a rate below the
-  // line's would be held there for good.
-  if (!fresh || !FarSideFaster(kSlowerWayRatio) || pacer_.Starting()) return paced;
+  // the line hold, and its sending with them. Never so short that it cannot
+  // probe above the rate: a rate below the line's would be held there for good.
+  // While the pace is still finding the rate, only while the far side's line
+  // goes quiet, its sending waiting for our answers: a rate of ours taken low
+  // then costs little, and the hold ends as soon as the far side fills its line
+  // (on a long hop the far side waits for the hop, not for our queue).
+  const bool far_side_waits = receiver_.FarSideIdles() && !sender_.Line().LongHop();
+  if (!fresh || !FarSideFaster(kSlowerWayRatio) || (pacer_.Starting() && !far_side_waits)) return paced;
   return std::max(paced, sender_.LineFree(now_us) - kAnswerAheadUs - pacer_.ProbeQueueUs(sender_.Line()));
 }
 

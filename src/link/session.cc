@@ -55,7 +55,9 @@ constexpr int64_t kAnswerAheadUs = 50000;
 // cross in at most kShortFrameUs (but are never shorter than kShortFrameLeastBlock,
 // where the bytes around a block would cost too much): an answer then waits
 // for a small part of the far side's round trip. Not nearer: a rate of ours
-// still below the line's would shrink our blocks for nothing.
+// still below the line's would shrink our blocks for nothing; but nearer
+// (whenever the far side is the faster) while the far side's line goes quiet
+// waiting for our answers, as a faster side does until it has found its rate.
 constexpr double kShortFramesRatio = 2;
 constexpr double kShortFrameUs = 500000;
 constexpr double kShortFrameLeastBlock = 256;
@@ -127,12 +129,13 @@ int64_t LinkSession::PaceFreeAt(int64_t now_us, bool fresh) const {
   // goes quiet, its sending waiting for our answers: a rate of ours taken low
   // then costs little, and the hold ends as soon as the far side fills its line
   // (on a long hop the far side waits for the hop, not for our queue).
-  const bool far_side_waits = receiver_.FarSideIdles() && !sender_.Line().LongHop();
-  if (!fresh || !FarSideFaster(kSlowerWayRatio) || (pacer_.Starting() && !far_side_waits)) return paced;
+  if (!fresh || !FarSideFaster(kSlowerWayRatio) || (pacer_.Starting() && !FarSideWaits())) return paced;
   return std::max(paced, sender_.LineFree(now_us) - kAnswerAheadUs - pacer_.ProbeQueueUs(sender_.Line()));
 }
 
 bool LinkSession::PaceAllows(int64_t now_us, bool fresh) const { return PaceFreeAt(now_us, fresh) <= now_us; }
+
+bool LinkSession::FarSideWaits() const { return receiver_.FarSideIdles() && !sender_.Line().LongHop(); }
 
 bool LinkSession::FarSideFaster(double ratio) const {
   // Only on a clean line: there the rates measured are the lines'.
@@ -196,7 +199,8 @@ int LinkSession::BlockSize() const {
   // far less).
   const double rate = sender_.LineRate();
   double longest = rate * kMaxFrameLineUs / 1e6;
-  if (FarSideFaster(kShortFramesRatio)) longest = std::min(longest, std::max(kShortFrameLeastBlock, rate * kShortFrameUs / 1e6));
+  const bool short_frames = FarSideFaster(kShortFramesRatio) || (FarSideWaits() && FarSideFaster(1));
+  if (short_frames) longest = std::min(longest, std::max(kShortFrameLeastBlock, rate * kShortFrameUs / 1e6));
   return sizer_.Size(largest, BlockOverhead(), std::min(longest, static_cast<double>(sender_.WindowBytes()) / kBlocksInWindow));
 }
 

@@ -1349,17 +1349,19 @@ TEST_F(LinkFaultyLineTest, WhatMayBeInFlightReachesTheLinesProductWithinAFewRoun
 }
 
 // Each way of its own rate, with the slower way's answers crossing between
-// its frames: 95.1-95.2% at 56000/33600 either way round (94.5-94.6% while they
-// queued behind half a second of its data), 88.1-89.4% at 115200/9600 (84.2-84.6%),
-// 88.9-91.4% at 33600/4800 (73.3-75.3%). What is left is mostly the fast
-// side's start, its first rate taken while its answers were queued.
+// its frames from the start, while the faster side still waits for them:
+// 96.2% at 56000/33600 either way round, 91.3-92.0% at 115200/9600, 92.5% at
+// 33600/4800 (95.1-95.2%, 88.1-89.4% and 88.9-91.4% while the slower way held
+// its queue and shortened its blocks only once its own pace had settled, some
+// 10 s in). What is left is mostly the fast side's start, its first rate
+// taken from its first window.
 TEST_F(LinkFaultyLineTest, ALopsidedLineCarriesEachWayNearItsOwnRate) {
-  const FaultyLine lines[] = {{"56000 one way, 33600 back", 56000, 33600, 0, 0, 0, 0.948},
-                              {"33600 one way, 56000 back", 33600, 56000, 0, 0, 0, 0.948},
-                              {"115200 one way, 9600 back", 115200, 9600, 0, 0, 0, 0.86},
-                              {"9600 one way, 115200 back", 9600, 115200, 0, 0, 0, 0.86},
-                              {"33600 one way, 4800 back", 33600, 4800, 0, 0, 0, 0.86},
-                              {"4800 one way, 33600 back", 4800, 33600, 0, 0, 0, 0.86}};
+  const FaultyLine lines[] = {{"56000 one way, 33600 back", 56000, 33600, 0, 0, 0, 0.955},
+                              {"33600 one way, 56000 back", 33600, 56000, 0, 0, 0, 0.955},
+                              {"115200 one way, 9600 back", 115200, 9600, 0, 0, 0, 0.90},
+                              {"9600 one way, 115200 back", 9600, 115200, 0, 0, 0, 0.90},
+                              {"33600 one way, 4800 back", 33600, 4800, 0, 0, 0, 0.915},
+                              {"4800 one way, 33600 back", 4800, 33600, 0, 0, 0, 0.915}};
   uint64_t seed = 1;
   for (const FaultyLine& c : lines) RunFaulty(c, 90, seed++);
 }

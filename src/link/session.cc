@@ -56,8 +56,9 @@ constexpr int64_t kAnswerAheadUs = 50000;
 // where the bytes around a block would cost too much): an answer then waits
 // for a small part of the far side's round trip. Not nearer: a rate of ours
 // still below the line's would shrink our blocks for nothing; but nearer
-// (whenever the far side is the faster) while the far side's line goes quiet
-// waiting for our answers, as a faster side does until it has found its rate.
+// (whenever the far side is the faster) while our pace is still starting and
+// the far side's line goes quiet waiting for our answers, as a faster side's
+// does until it has found its rate.
 constexpr double kShortFramesRatio = 2;
 constexpr double kShortFrameUs = 500000;
 constexpr double kShortFrameLeastBlock = 256;
@@ -199,7 +200,7 @@ int LinkSession::BlockSize() const {
   // far less).
   const double rate = sender_.LineRate();
   double longest = rate * kMaxFrameLineUs / 1e6;
-  const bool short_frames = FarSideFaster(kShortFramesRatio) || (FarSideWaits() && FarSideFaster(1));
+  const bool short_frames = FarSideFaster(kShortFramesRatio) || (pacer_.Starting() && FarSideWaits() && FarSideFaster(1));
   if (short_frames) longest = std::min(longest, std::max(kShortFrameLeastBlock, rate * kShortFrameUs / 1e6));
   return sizer_.Size(largest, BlockOverhead(), std::min(longest, static_cast<double>(sender_.WindowBytes()) / kBlocksInWindow));
 }

@@ -127,8 +127,10 @@ class LineModel {
   // have caught up with it (answers bunched behind the far side's data may
   // make a sample higher than the line's rate).
   bool LongStartUp() const { return start_ == StartUp::kClean && LongRoundTrip(); }
-  // The line is a long hop (its start-up may have ended).
-  bool LongHop() const { return LongRoundTrip(); }
+  // No hop to speak of: the least round trip of a message sent once, from
+  // writing it to its answer, came under a quarter of a second (a late far
+  // side can make the greetings miss a long hop, never its answers this).
+  bool NoHop() const;
   // The far side answered our greeting of line_bytes round_trip_us after it went.
   void GreetingAnswered(int64_t round_trip_us, int64_t line_bytes) {
     greeting_round_trip_us_ = round_trip_us;

@@ -128,15 +128,17 @@ int64_t LinkSession::PaceFreeAt(int64_t now_us, bool fresh) const {
   // probe above the rate: a rate below the line's would be held there for good.
   // While the pace is still finding the rate, only while the far side's line
   // goes quiet, its sending waiting for our answers: a rate of ours taken low
-  // then costs little, and the hold ends as soon as the far side fills its line
-  // (on a long hop the far side waits for the hop, not for our queue).
+  // then costs little, and the hold ends as soon as the far side fills its line.
+  // Not over any hop: there the far side waits for the hop, not for our
+  // queue, and holding a rate taken low for as long cost (300 ms with the far
+  // side 0.7 s late 88% -> 27%, 100 ms with it 0.5 s late 92.4% -> 91.4%).
   if (!fresh || !FarSideFaster(kSlowerWayRatio) || (pacer_.Starting() && !FarSideWaits())) return paced;
   return std::max(paced, sender_.LineFree(now_us) - kAnswerAheadUs - pacer_.ProbeQueueUs(sender_.Line()));
 }
 
 bool LinkSession::PaceAllows(int64_t now_us, bool fresh) const { return PaceFreeAt(now_us, fresh) <= now_us; }
 
-bool LinkSession::FarSideWaits() const { return receiver_.FarSideIdles() && !sender_.Line().LongHop(); }
+bool LinkSession::FarSideWaits() const { return receiver_.FarSideIdles() && sender_.Line().NoHop(); }
 
 bool LinkSession::FarSideFaster(double ratio) const {
   // Only on a clean line: there the rates measured are the lines'.

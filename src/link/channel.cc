@@ -27,6 +27,11 @@ constexpr int64_t kAckRepeatMostUs = 8000000;
 // Long enough that a stretch in which this side had little to send (waiting
 // for answers) does not slow the line down for good.
 constexpr size_t kRateStretches = 15;
+// Nothing come for longer than this is a quiet gap on the far side's line (a
+// frame's bytes come far closer together, even on the slowest line); more
+// than this share of a stretch in such gaps is a far side whose sending waits.
+constexpr int64_t kQuietGapUs = 50000;
+constexpr double kFarSideIdleShare = 0.1;
 // An acknowledgement carries the receiving rate (or the noise) when it
 // changed, and at least in one of this many.
 constexpr int kReportEveryAcks = 8;
@@ -443,13 +448,21 @@ void ReliableReceiver::CountLineBytes(int64_t bytes, int64_t now_us) {
     return;
   }
   stretch_bytes_ += bytes;
+  if (last_bytes_us_ >= 0 && now_us - last_bytes_us_ > kQuietGapUs) stretch_quiet_us_ += now_us - last_bytes_us_;
+  last_bytes_us_ = now_us;
   if (now_us - stretch_start_us_ >= kRateStretchUs) {
     stretch_rates_.push_back(static_cast<double>(stretch_bytes_) * 1e6 /
                              static_cast<double>(now_us - stretch_start_us_));
     if (stretch_rates_.size() > kRateStretches) stretch_rates_.pop_front();
+    quiet_share_ = static_cast<double>(stretch_quiet_us_) / static_cast<double>(now_us - stretch_start_us_);
+    stretch_quiet_us_ = 0;
     stretch_start_us_ = now_us;
     stretch_bytes_ = 0;
   }
+}
+
+bool ReliableReceiver::FarSideIdles() const {
+  return quiet_share_ > kFarSideIdleShare;
 }
 
 std::vector<uint32_t> ReliableReceiver::MissingOffsets() const {

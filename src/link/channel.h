@@ -244,6 +244,9 @@ class ReliableReceiver {
   double Noise() const;
   // Bytes a second the far side's data comes at: the best stretch of late.
   double ReceiveRate() const;
+  // The far side's line went quiet for a good part of the last stretch: its
+  // sending waits (for answers, or for nothing more to send).
+  bool FarSideIdles() const;
 
  private:
   struct Assembly {
@@ -290,6 +293,10 @@ class ReliableReceiver {
   int64_t stretch_start_us_ = -1;
   int64_t stretch_bytes_ = 0;
   std::deque<double> stretch_rates_;
+  // Gaps in what comes, in the current stretch and its share of the last one.
+  int64_t last_bytes_us_ = -1;
+  int64_t stretch_quiet_us_ = 0;
+  double quiet_share_ = 0;
   Reported<uint32_t> rate_reported_;
   // Frame bytes and damaged bytes of late (halved as more come), and the totals counted.
   double noise_bytes_ = 0;

@@ -44,6 +44,8 @@ constexpr int64_t kMinStartSpanUs = 200000;
 // The start-up ends once a round trip exceeds the least by this much (or by
 // half the least) beyond what the frames explain.
 constexpr int64_t kStartQueueUs = 250000;
+// A line whose least round trip (writing to answer) is under this is no hop.
+constexpr int64_t kNoHopRoundTripUs = 250000;
 // Once the start-up has filled the line, the far side's report takes over from
 // its floor when it comes to this share of it.
 constexpr double kReportCaughtUp = 0.8;
@@ -148,6 +150,10 @@ bool LineModel::LongRoundTrip() const {
   // makes both long.
   const auto greetings_us = static_cast<int64_t>(2 * static_cast<double>(greeting_bytes_) * 1e6 / start_rate_);
   return std::min(greeting_round_trip_us_, least_round_trip_us_) - greetings_us >= kLongRoundTripUs;
+}
+
+bool LineModel::NoHop() const {
+  return least_round_trip_us_ >= 0 && least_round_trip_us_ < kNoHopRoundTripUs && !LongRoundTrip();
 }
 
 double LineModel::StartFloor() const {

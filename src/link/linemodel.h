@@ -133,6 +133,10 @@ class LineModel {
   // have caught up with it (answers bunched behind the far side's data may
   // make a sample higher than the line's rate).
   bool LongStartUp() const { return start_ == StartUp::kClean && LongRoundTrip(); }
+  // No hop to speak of: the least round trip of a message sent once, from
+  // writing it to its answer, came under a quarter of a second (a late far
+  // side can make the greetings miss a long hop, never its answers this).
+  bool NoHop() const;
   // The far side answered our greeting of line_bytes round_trip_us after it
   // went. Until our data is answered, the line is taken to carry at least
   // those bytes in that time, and answers to take no longer (where that is

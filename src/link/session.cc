@@ -64,7 +64,10 @@ constexpr int64_t kAnswerAheadUs = 50000;
 // cross in at most kShortFrameUs (but are never shorter than kShortFrameLeastBlock,
 // where the bytes around a block would cost too much): an answer then waits
 // for a small part of the far side's round trip. Not nearer: a rate of ours
-// still below the line's would shrink our blocks for nothing.
+// still below the line's would shrink our blocks for nothing; but nearer
+// (whenever the far side is the faster) while our pace is still starting and
+// the far side's line goes quiet waiting for our answers, as a faster side's
+// does until it has found its rate.
 constexpr double kShortFramesRatio = 2;
 constexpr double kShortFrameUs = 500000;
 constexpr double kShortFrameLeastBlock = 256;
@@ -131,14 +134,21 @@ std::string LinkSession::DataFrame(const std::vector<std::string>& bodies, int64
 int64_t LinkSession::PaceFreeAt(int64_t now_us, bool fresh) const {
   const int64_t paced = pacer_.FreeAt(sender_, now_us, fresh);
   // On the slower way the far side's answers would wait behind all we let
-  // the line hold, and its sending with them. Only once the pace has found its
-  // rate, and never so short that it cannot probe above it: a rate below the
-  // line's would be held there for good.
-  if (!fresh || !FarSideFaster(kSlowerWayRatio) || pacer_.Starting()) return paced;
+  // the line hold, and its sending with them. Never so short that it cannot
+  // probe above the rate: a rate below the line's would be held there for good.
+  // While the pace is still finding the rate, only while the far side's line
+  // goes quiet, its sending waiting for our answers: a rate of ours taken low
+  // then costs little, and the hold ends as soon as the far side fills its line.
+  // Not over any hop: there the far side waits for the hop, not for our
+  // queue, and a rate taken low held for as long as it waits cost a 300 ms hop
+  // with the far side 0.7 s late 88% -> 27%, a 100 ms one 92.4% -> 91.4%.
+  if (!fresh || !FarSideFaster(kSlowerWayRatio) || (pacer_.Starting() && !FarSideWaits())) return paced;
   return std::max(paced, sender_.LineFree(now_us) - kAnswerAheadUs - pacer_.ProbeQueueUs(sender_.Line()));
 }
 
 bool LinkSession::PaceAllows(int64_t now_us, bool fresh) const { return PaceFreeAt(now_us, fresh) <= now_us; }
+
+bool LinkSession::FarSideWaits() const { return receiver_.FarSideIdles() && sender_.Line().NoHop(); }
 
 bool LinkSession::FarSideFaster(double ratio) const {
   // Only on a clean line: there the rates measured are the lines'.
@@ -233,7 +243,8 @@ int LinkSession::BlockSize() const {
   // far less).
   const double rate = sender_.LineRate();
   double longest = rate * kMaxFrameLineUs / 1e6;
-  if (FarSideFaster(kShortFramesRatio)) longest = std::min(longest, std::max(kShortFrameLeastBlock, rate * kShortFrameUs / 1e6));
+  const bool short_frames = FarSideFaster(kShortFramesRatio) || (pacer_.Starting() && FarSideWaits() && FarSideFaster(1));
+  if (short_frames) longest = std::min(longest, std::max(kShortFrameLeastBlock, rate * kShortFrameUs / 1e6));
   return sizer_.Size(largest, BlockOverhead(), std::min(longest, static_cast<double>(sender_.WindowBytes()) / kBlocksInWindow));
 }
 

@@ -183,6 +183,8 @@ class LinkSession {
   // The far side's data comes at more than ratio times the rate our line
   // carries ours: the far side's answers then cross on our line between our frames.
   bool FarSideFaster(double ratio) const;
+  // The far side's line goes quiet, its sending waiting for our answers (not for a hop).
+  bool FarSideWaits() const;
   // The line bytes a block costs whatever its size.
   double BlockOverhead() const;
   // Of the bytes this side sends, the share taken to come damaged.

@@ -1373,12 +1373,17 @@ class LinkFaultyLineTest : public LinkLineTest {
 // Today, 90 s of line each way: 93.8% at 115200 with 300 ms, 90.6% with 500
 // ms, 93.0% at 9600 with 300 ms, 95.8% at 33600 with 150 ms (before the
 // start-up of long round trips 88.3%, 64.9%, 92.6% and 94.6%: what may be in
-// flight grew slowly to the line's bandwidth-delay product).
+// flight grew slowly to the line's bandwidth-delay product). With the far
+// side late, 87.8% at 300 ms and 92.4% at 100 ms: a hop the greetings miss
+// is no lopsided line's slower way (holding a rate taken low there for as
+// long as the far side waited made 26.5% and 91.4%).
 TEST_F(LinkFaultyLineTest, LongRoundTripsFinishWholeAndFillMostOfTheLine) {
   const FaultyLine lines[] = {{"115200, 300 ms each way", 115200, 115200, 300, 0, 0, 0.91},
                               {"115200, 500 ms each way", 115200, 115200, 500, 0, 0, 0.87},
                               {"9600, 300 ms each way", 9600, 9600, 300, 0, 0, 0.925},
-                              {"33600, 150 ms each way", 33600, 33600, 150, 0, 0, 0.95}};
+                              {"33600, 150 ms each way", 33600, 33600, 150, 0, 0, 0.95},
+                              {"115200, 300 ms, B 0.7 s late", 115200, 115200, 300, 0, 0, 0.85, 0.7},
+                              {"115200, 100 ms, B 0.5 s late", 115200, 115200, 100, 0, 0, 0.915, 0.5}};
   for (const FaultyLine& c : lines) RunFaulty(c, 90, 1);
 }
 
@@ -1469,15 +1474,18 @@ TEST_F(LinkFaultyLineTest, WhatMayBeInFlightReachesTheLinesProductWithinAFewRoun
 }
 
 // Each way of its own rate, with the slower way's answers crossing between
-// its frames: 95.1-95.2% at 56000/33600 either way round (94.5-94.6% while they
-// queued behind half a second of its data), 88.1-89.4% at 115200/9600 (84.2-84.6%),
-// 88.9-91.4% at 33600/4800 (73.3-75.3%). What is left is mostly the fast
-// side's start, its first rate taken while its answers were queued.
+// its frames from the start, while the faster side still waits for them:
+// 96.2% at 56000/33600 either way round, 91.3-92.0% at 115200/9600 (95.1-95.2%
+// and 88.1-89.4% while the slower way held its queue and shortened its blocks
+// only once its own pace had settled, some 10 s in). At 33600/4800 88.9-91.4%
+// as before: the slow way's first blocks alone take over a quarter second to
+// cross, which is taken for a hop. What is left is mostly the fast side's
+// start, its first rate taken from its first window.
 TEST_F(LinkFaultyLineTest, ALopsidedLineCarriesEachWayNearItsOwnRate) {
-  const FaultyLine lines[] = {{"56000 one way, 33600 back", 56000, 33600, 0, 0, 0, 0.948},
-                              {"33600 one way, 56000 back", 33600, 56000, 0, 0, 0, 0.948},
-                              {"115200 one way, 9600 back", 115200, 9600, 0, 0, 0, 0.86},
-                              {"9600 one way, 115200 back", 9600, 115200, 0, 0, 0, 0.86},
+  const FaultyLine lines[] = {{"56000 one way, 33600 back", 56000, 33600, 0, 0, 0, 0.955},
+                              {"33600 one way, 56000 back", 33600, 56000, 0, 0, 0, 0.955},
+                              {"115200 one way, 9600 back", 115200, 9600, 0, 0, 0, 0.90},
+                              {"9600 one way, 115200 back", 9600, 115200, 0, 0, 0, 0.90},
                               {"33600 one way, 4800 back", 33600, 4800, 0, 0, 0, 0.86},
                               {"4800 one way, 33600 back", 4800, 33600, 0, 0, 0, 0.86}};
   uint64_t seed = 1;

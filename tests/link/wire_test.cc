@@ -201,6 +201,52 @@ TEST(CompactAckTest, TheNoiseGoesFirstThenWhenItChangesAndIsReadBack) {
   EXPECT_GT(sender.PeerNoise(), 2.5 * 20.0 / 16384);
 }
 
+// The far side's line is quiet when nothing comes for over 50 ms at a time,
+// for more than a tenth of a 2 s stretch: its sending then waits. Gaps
+// shorter than that are a slow line's bytes or a late read, however many;
+// the figure is the last whole stretch's.
+TEST(ReceiverTest, TheFarSideIdlesWhenItsLineGoesQuietForATenthOfAStretch) {
+  struct Case {
+    const char* name;
+    int64_t every_us;   // a byte this often, but
+    int64_t gap_us;     // a gap this long
+    int gaps;           // this many times in the stretch
+    bool idles;
+  } cases[] = {{"bytes all along", 4000, 0, 0, false},
+               {"one gap of 300 ms", 4000, 300000, 1, true},
+               {"four gaps of 60 ms", 4000, 60000, 4, true},
+               {"two gaps of 60 ms", 4000, 60000, 2, false},
+               {"gaps of 40 ms all along", 40000, 0, 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReliableReceiver receiver;
+    std::vector<std::string> delivered;
+    ReliableSender far(0);
+    receiver.OnData(far.Send("m", 0), 0, &delivered);
+    receiver.CountLineBytes(0, 0);  // the rate clock starts with the far side's data
+    int64_t t = 0;
+    auto stretch = [&](int gaps) {
+      const int64_t end = t + 2000000;
+      int64_t next_gap = 100000;
+      while (t < end) {
+        const bool gap_now = gaps > 0 && t >= next_gap;
+        t += gap_now ? c.gap_us : c.every_us;
+        if (gap_now) {
+          --gaps;
+          next_gap = t + 300000;
+        }
+        receiver.CountLineBytes(1, t);
+      }
+    };
+    stretch(c.gaps);
+    EXPECT_EQ(receiver.FarSideIdles(), c.idles);
+    // A stretch the far side fills again ends it.
+    stretch(0);
+    EXPECT_FALSE(receiver.FarSideIdles());
+  }
+}
+
+
 // Whatever the body, what goes on the line reads back as it, costs no more
 // than the plain frame, and the frame layer carries it whole.
 TEST(MappedFrameTest, EveryBodyComesBackAndNeverCostsMore) {

@@ -140,8 +140,7 @@ int64_t LinkSession::PaceFreeAt(int64_t now_us, bool fresh) const {
   // goes quiet, its sending waiting for our answers: a rate of ours taken low
   // then costs little, and the hold ends as soon as the far side fills its line.
   // Not over any hop: there the far side waits for the hop, not for our
-  // queue, and a rate taken low held for as long as it waits cost a 300 ms hop
-  // with the far side 0.7 s late 88% -> 27%, a 100 ms one 92.4% -> 91.4%.
+  // queue, and a rate taken low would be held for as long as it waits.
   if (!fresh || !FarSideFaster(kSlowerWayRatio) || (pacer_.Starting() && !FarSideWaits())) return paced;
   return std::max(paced, sender_.LineFree(now_us) - kAnswerAheadUs - pacer_.ProbeQueueUs(sender_.Line()));
 }

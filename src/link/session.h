@@ -203,11 +203,11 @@ class LinkSession {
   bool TimesGreetings() const;
   // We lack the round trip, and a greeting of ours can still be timed.
   bool CanAskTiming() const;
-  // A message sent again: what was named missing of it is an error corrected.
   // A goodbye when one is due (a done side's, or its last three).
   std::string Goodbye(int64_t now_us);
   // Our refusal, as often as the last goodbyes; the session then ends.
   std::string Refusal(int64_t now_us);
+  // A message sent again: what was named missing of it is an error corrected.
   std::string Retransmission(const std::vector<std::string>& bodies, int64_t now_us);
   void OnFrame(const std::string& body, int64_t now_us);
   // The modem's words came over the line; sure: where no frame could be.

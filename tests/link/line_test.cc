@@ -1373,17 +1373,12 @@ class LinkFaultyLineTest : public LinkLineTest {
 // Today, 90 s of line each way: 93.8% at 115200 with 300 ms, 90.6% with 500
 // ms, 93.0% at 9600 with 300 ms, 95.8% at 33600 with 150 ms (before the
 // start-up of long round trips 88.3%, 64.9%, 92.6% and 94.6%: what may be in
-// flight grew slowly to the line's bandwidth-delay product). With the far
-// side late, 87.8% at 300 ms and 92.4% at 100 ms: a hop the greetings miss
-// is no lopsided line's slower way (holding a rate taken low there for as
-// long as the far side waited made 26.5% and 91.4%).
+// flight grew slowly to the line's bandwidth-delay product).
 TEST_F(LinkFaultyLineTest, LongRoundTripsFinishWholeAndFillMostOfTheLine) {
   const FaultyLine lines[] = {{"115200, 300 ms each way", 115200, 115200, 300, 0, 0, 0.91},
                               {"115200, 500 ms each way", 115200, 115200, 500, 0, 0, 0.87},
                               {"9600, 300 ms each way", 9600, 9600, 300, 0, 0, 0.925},
-                              {"33600, 150 ms each way", 33600, 33600, 150, 0, 0, 0.95},
-                              {"115200, 300 ms, B 0.7 s late", 115200, 115200, 300, 0, 0, 0.85, 0.7},
-                              {"115200, 100 ms, B 0.5 s late", 115200, 115200, 100, 0, 0, 0.915, 0.5}};
+                              {"33600, 150 ms each way", 33600, 33600, 150, 0, 0, 0.95}};
   for (const FaultyLine& c : lines) RunFaulty(c, 90, 1);
 }
 
@@ -1415,7 +1410,11 @@ TEST_F(LinkFaultyLineTest, ALongHopWhoseFarSideStartsLateStillStartsUp) {
                               {"115200, 500 ms, B 1.3 s late", 115200, 115200, 500, 0, 0, 0.87, 1.3},
                               {"115200, 500 ms, B 3.5 s late", 115200, 115200, 500, 0, 0, 0.85, 3.5},
                               {"9600, 300 ms, B 0.6 s late", 9600, 9600, 300, 0, 0, 0.91, 0.6},
-                              {"33600, 150 ms, B 0.2 s late", 33600, 33600, 150, 0, 0, 0.94, 0.2}};
+                              {"33600, 150 ms, B 0.2 s late", 33600, 33600, 150, 0, 0, 0.94, 0.2},
+                              // The slower way's early hold is for a line with no hop: held
+                              // over one, a rate taken low while the far side waits stays low.
+                              {"115200, 300 ms, B 0.7 s late", 115200, 115200, 300, 0, 0, 0.85, 0.7},
+                              {"115200, 100 ms, B 0.5 s late", 115200, 115200, 100, 0, 0, 0.915, 0.5}};
   for (const FaultyLine& c : lines) RunFaulty(c, 90, 1);
 }
 

@@ -1258,7 +1258,7 @@ TEST_F(LinkLineTest, AFirstRateTakenFromAnswersAloneIsLeftBehindWhileStarting) {
 // timeout timed on the slowest line, nothing saying the answer again) and its
 // pace started from the far side's report of what little had come, doubling
 // back over many rounds: seeds 5 and 6 took 24 s (47%) where most take
-// about 13 (seed 1, whose pace still starts low, 14.4-18.7 s).
+// about 13. Today 74.0-86.1% over the twelve seeds.
 TEST_F(LinkLineTest, AtBer1e3NoSeedIsHeldBackByItsFirstFramesLost) {
   const size_t bytes = 131072;
   for (uint64_t seed = 1; seed <= 12; ++seed) {
@@ -1266,7 +1266,7 @@ TEST_F(LinkLineTest, AtBer1e3NoSeedIsHeldBackByItsFirstFramesLost) {
     const auto r = RunNoisy(seed, 1e-3, 0);
     const double efficiency = static_cast<double>(bytes) / (r.seconds * 11520);
     std::printf("115200, BER 1e-3, seed %d: %.1f%% in %.1f s\n", static_cast<int>(seed), 100 * efficiency, r.seconds);
-    EXPECT_GT(efficiency, 0.58) << "seed " << seed;
+    EXPECT_GT(efficiency, 0.70) << "seed " << seed;
   }
 }
 

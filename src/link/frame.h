@@ -161,6 +161,8 @@ class FieldReader {
   std::string Bytes(size_t n);
   std::string Rest();
   bool Ok() const { return ok_; }
+  // Bytes left to read (a field a sender may leave off is read only when there).
+  size_t Left() const { return ok_ && pos_ < body_.size() ? body_.size() - pos_ : 0; }
 
  private:
   bool Need(size_t n);

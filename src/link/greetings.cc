@@ -18,10 +18,7 @@ bool GreetingTiming::ReadFrom(FieldReader* r) {
   held_ms = echo != 0 ? static_cast<uint16_t>(r->U16()) : 0;
   if (!r->Ok()) return false;
   // Left off while the sender does not know it.
-  const std::string rest = r->Rest();
-  FieldReader tail(rest);
-  const uint32_t round_trip = tail.U16();
-  round_trip_ms = tail.Ok() ? static_cast<uint16_t>(round_trip) : 0;
+  round_trip_ms = r->Left() >= 2 ? static_cast<uint16_t>(r->U16()) : 0;
   return true;
 }
 

@@ -1399,7 +1399,7 @@ TEST_F(LinkFaultyLineTest, AShortLineWhoseFarSideStartsLateIsNoLongHop) {
 // answering and the calling program at different moments) has one side's
 // greeting cross the far side's answer: each side must still time the round
 // trip from the greeting the answer is to, and start up. Today 93.4, 92.8,
-// 91.8, 90.3, 89.5, 87.1, 92.7 and 95.6% (the late start counted in); timed
+// 91.8, 90.3, 89.5, 87.6, 92.7 and 95.6% (the late start counted in); timed
 // from our last greeting before the far side's first, 76.6, 75.8, 75.2, 44.3,
 // 43.5, 60.7, 92.7 and 91.8%.
 TEST_F(LinkFaultyLineTest, ALongHopWhoseFarSideStartsLateStillStartsUp) {

@@ -246,7 +246,6 @@ TEST(ReceiverTest, TheFarSideIdlesWhenItsLineGoesQuietForATenthOfAStretch) {
   }
 }
 
-
 // Whatever the body, what goes on the line reads back as it, costs no more
 // than the plain frame, and the frame layer carries it whole.
 TEST(MappedFrameTest, EveryBodyComesBackAndNeverCostsMore) {
